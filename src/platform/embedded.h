@@ -1,0 +1,21 @@
+#pragma once
+// Files compiled into the executable (see cmake/SorvantaEmbed.cmake).
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace sorvanta::platform {
+
+struct EmbeddedFile {
+    std::string_view name;               // file name without folders
+    std::span<const unsigned char> data; // followed in memory by one NUL byte
+};
+
+}  // namespace sorvanta::platform
+
+namespace sorvanta::embedded {
+// The SQL migrations, sorted by file name.
+std::span<const platform::EmbeddedFile> migrations();
+// The Silero voice-activity model (one entry).
+std::span<const platform::EmbeddedFile> silero_vad();
+}  // namespace sorvanta::embedded

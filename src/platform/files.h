@@ -1,0 +1,67 @@
+#pragma once
+// File helpers every writer of shared files goes through.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sorvanta::platform {
+
+// Writes `contents` to `target` atomically: an exclusive temporary file in
+// the same folder (named by `temp_name`, default ".<name>.<uuid>.tmp"),
+// written, flushed with fsync, then renamed over the target. A new file gets
+// `new_file_mode`; an existing target's mode is kept (never widened). On any
+// failure the temporary file is removed and the old target is untouched.
+// The error text is the operating system's message for the failing step.
+struct AtomicWriteOptions {
+    unsigned new_file_mode = 0644;
+    std::optional<std::string> temp_name;  // file name only, in the target's folder
+};
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view contents,
+                                                   const AtomicWriteOptions& options = {});
+
+// Reads a whole file; error text is the OS message.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Creates a directory and its parents; new folders get `mode`.
+std::expected<void, std::string> create_dirs(const std::filesystem::path& dir, unsigned mode = 0755);
+
+// A temporary file created exclusively (O_EXCL|O_NOFOLLOW, 0600), removed
+// when the object dies unless `keep()` was called.
+class TempFile {
+public:
+    // In `dir` (default: the system temporary folder, $TMPDIR or /tmp) with
+    // a name made from `prefix`, a random part and `suffix`; or, with
+    // `exact_name`, exactly that name.
+    static std::expected<TempFile, std::string> create(std::string_view prefix, std::string_view suffix,
+                                                       std::optional<std::filesystem::path> dir = std::nullopt);
+    static std::expected<TempFile, std::string> create_named(const std::filesystem::path& path);
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    const std::filesystem::path& path() const { return path_; }
+    int fd() const { return fd_; }
+    // Writes all bytes (retrying short writes); error text is the OS message.
+    std::expected<void, std::string> write(std::span<const unsigned char> bytes);
+    std::expected<void, std::string> write(std::string_view bytes);
+    std::expected<void, std::string> sync();
+    void close();    // closes the descriptor, keeps the file until destruction
+    void remove();   // removes now
+    std::filesystem::path keep();  // disowns the file
+
+private:
+    TempFile() = default;
+    std::filesystem::path path_;
+    int fd_ = -1;
+    bool owned_ = false;
+};
+
+// The system temporary folder ($TMPDIR when set and non-empty, else /tmp).
+std::filesystem::path temp_dir();
+
+}  // namespace sorvanta::platform

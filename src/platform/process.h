@@ -1,0 +1,42 @@
+#pragma once
+// Child processes: start with an argument vector (never through a shell),
+// capture output, wait with an optional time-out, kill and reap.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvanta::platform {
+
+struct ProcessOptions {
+    std::optional<std::chrono::milliseconds> timeout;  // killed (SIGKILL) and reaped when exceeded
+    bool capture_stdout = true;
+    bool capture_stderr = true;
+    bool null_stdin = true;
+    std::vector<std::pair<std::string, std::string>> extra_env;  // added to the inherited environment
+};
+
+struct ProcessResult {
+    std::optional<int> exit_code;  // nullopt when ended by a signal
+    std::optional<int> signal;
+    bool timed_out = false;
+    std::string stdout_text;
+    std::string stderr_text;
+    // "exit status: 1" or "signal: 9 (SIGKILL)"
+    std::string status_text() const;
+};
+
+// Runs `program` (a path, or a name looked up on PATH) with `args`.
+// The error is the OS message when the child cannot be started.
+std::expected<ProcessResult, std::string> run_process(const std::string& program, const std::vector<std::string>& args,
+                                                      const ProcessOptions& options = {});
+
+// The running executable's path as the OS reports it (/proc/self/exe).
+std::expected<std::filesystem::path, std::string> current_exe();
+
+// Looks a program name up on PATH; nullopt when not found.
+std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
+}  // namespace sorvanta::platform

@@ -1,0 +1,34 @@
+#pragma once
+// Fixture generators. Audio is written in code or produced with ffmpeg and
+// espeak-ng; tiny ONNX models with /usr/bin/python3 and onnx; a tiny
+// random-weight ggml Whisper model with numpy. Generated files are cached
+// per test run under the test binary folder.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sorvanta::test {
+
+// 16-bit PCM WAV bytes of `samples` at `rate` with `channels` interleaved.
+std::string wav_bytes(const std::vector<int16_t>& samples, int rate = 16000, int channels = 1);
+void write_wav(const std::filesystem::path& path, const std::vector<int16_t>& samples, int rate = 16000, int channels = 1);
+// A sine tone at `freq` Hz, `seconds` long, peak `amplitude` (0..32767).
+std::vector<int16_t> sine(double freq, double seconds, double amplitude = 16000, int rate = 16000);
+std::vector<int16_t> silence(double seconds, int rate = 16000);
+
+// Converts `input` with the ffmpeg program (`args` between input and output).
+// Fails the test when ffmpeg fails.
+void ffmpeg_convert(const std::filesystem::path& input, const std::filesystem::path& output,
+                    const std::vector<std::string>& args = {});
+// Speech from espeak-ng as 16 kHz mono 16-bit WAV.
+void espeak_wav(const std::string& text, const std::filesystem::path& output);
+
+// Runs a Python fixture script from tests/fixtures with /usr/bin/python3;
+// fails the test when it fails. Returns its stdout.
+std::string run_python_fixture(const std::string& script, const std::vector<std::string>& args);
+
+// A random-weight ggml Whisper model (tiny dimensions by default).
+std::filesystem::path tiny_whisper_model(const std::filesystem::path& dir);
+
+}  // namespace sorvanta::test

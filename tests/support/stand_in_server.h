@@ -1,0 +1,56 @@
+#pragma once
+// A loopback HTTP stand-in for a remote service: records every request and
+// answers from a handler the test scripts. Binds 127.0.0.1 only.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sorvanta::test {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;    // without the query
+    std::string query;   // raw query string
+    std::multimap<std::string, std::string> headers;  // names lower-cased
+    std::string body;
+    // Multipart form parts, when the request was multipart/form-data.
+    struct Part { std::string name, filename, content_type, content; };
+    std::vector<Part> parts;
+    std::string header(const std::string& name) const;  // first value or ""
+};
+
+struct ScriptedResponse {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::multimap<std::string, std::string> headers;
+    int delay_ms = 0;  // wait before answering
+};
+
+class StandInServer {
+public:
+    using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
+    // port 0 picks a free port.
+    explicit StandInServer(Handler handler, int port = 0);
+    ~StandInServer();
+    StandInServer(const StandInServer&) = delete;
+    StandInServer& operator=(const StandInServer&) = delete;
+
+    int port() const { return port_; }
+    std::string base_url() const;  // "http://127.0.0.1:<port>"
+    std::vector<RecordedRequest> requests() const;
+    int peak_concurrency() const { return peak_.load(); }
+    void set_handler(Handler handler);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int port_ = 0;
+    std::atomic<int> in_flight_{0}, peak_{0};
+};
+
+}  // namespace sorvanta::test
