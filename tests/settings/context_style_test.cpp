@@ -139,6 +139,12 @@ TEST(ContextStyle, ReaderErrors) {
     EXPECT_EQ(target_error(R"(["custom"])"), "invalid length 0, expected struct variant DictationStyleTarget::Custom with 1 element");
     EXPECT_EQ(target_error(R"(["custom","a","b"])"), "invalid length 2, expected 1 element in sequence");
     EXPECT_EQ(target_error(R"(["custom","a"])"), "");
+    EXPECT_EQ(settings::write_dictation_style_target_ordered(settings::DictationStyleTarget::custom("a")).dump(),
+              R"({"kind":"custom","id":"a"})");
+    EXPECT_EQ(settings::write_dictation_style_target_ordered(
+                  settings::DictationStyleTarget::built_in(settings::BuiltInDictationStyle::very_casual))
+                  .dump(),
+              R"({"kind":"builtIn","style":"very_casual"})");
 
     auto timing = settings::read_dictation_style_timing(Json("always_fast"));
     ASSERT_TRUE(timing);

@@ -127,6 +127,18 @@ std::expected<std::optional<DictationStyleTarget>, std::string> read_optional_di
 
 Json write_dictation_style_target(const DictationStyleTarget& target) { return write_target(target); }
 
+nlohmann::ordered_json write_dictation_style_target_ordered(const DictationStyleTarget& target) {
+    nlohmann::ordered_json out;
+    if (const auto* b = std::get_if<DictationStyleTarget::BuiltIn>(&target.kind)) {
+        out["kind"] = "builtIn";
+        out["style"] = std::string(to_string(b->style));
+    } else if (const auto* c = std::get_if<DictationStyleTarget::Custom>(&target.kind)) {
+        out["kind"] = "custom";
+        out["id"] = c->id;
+    }
+    return out;
+}
+
 std::expected<BuiltInDictationStyle, std::string> read_built_in_dictation_style(const Json& value) {
     return record::EnumCodec<BuiltInDictationStyle>::read(value);
 }

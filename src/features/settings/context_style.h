@@ -106,6 +106,9 @@ std::expected<DictationStyleTarget, std::string> read_dictation_style_target(con
 // JSON null reads as none.
 std::expected<std::optional<DictationStyleTarget>, std::string> read_optional_dictation_style_target(const Json& value);
 Json write_dictation_style_target(const DictationStyleTarget& target);
+// The same with "kind" first, for records stored in declaration order (the
+// dictation-style metadata of a transcription).
+nlohmann::ordered_json write_dictation_style_target_ordered(const DictationStyleTarget& target);
 std::expected<BuiltInDictationStyle, std::string> read_built_in_dictation_style(const Json& value);
 std::expected<DictationStyleTiming, std::string> read_dictation_style_timing(const Json& value);
 std::expected<DictationStyleAssignment, std::string> read_dictation_style_assignment(const Json& value);
