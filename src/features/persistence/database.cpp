@@ -229,9 +229,14 @@ std::expected<TranscriptionRepository, DatabaseError> Database::open(const std::
     SV_LOG_INFO(kLog, "Database initialized at: {}", db_path.string());
 
     TranscriptionRepository repository(data_dir, Database(std::move(pool)));
-    auto count = repository.count_transcriptions(TranscriptionQuery{});
-    if (!count) return std::unexpected(count.error());
-    SV_LOG_INFO(kLog, "Transcription repository ready: {} transcriptions", *count);
+    // Counting reads every row of the table, which on a large database costs
+    // more than the command's own query; the number only serves this line,
+    // so it is counted only when the line is written.
+    if (log::enabled(log::Level::info, kLog)) {
+        auto count = repository.count_transcriptions(TranscriptionQuery{});
+        if (!count) return std::unexpected(count.error());
+        SV_LOG_INFO(kLog, "Transcription repository ready: {} transcriptions", *count);
+    }
     return repository;
 }
 
