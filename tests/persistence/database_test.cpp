@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -23,6 +28,39 @@ using test::TempDir;
 using test::value;
 
 void touch(const std::filesystem::path& path) { std::ofstream(path) << "x"; }
+
+// Makes a file impossible to remove, even for root, while it lives (where
+// the file system and the process's capabilities allow it).
+class Immutable {
+public:
+    explicit Immutable(std::filesystem::path path) : path_(std::move(path)) { ok_ = set(true); }
+    ~Immutable() {
+        if (ok_) set(false);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool set(bool on) {
+        int fd = ::open(path_.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+    std::filesystem::path path_;
+    bool ok_ = false;
+};
+
+// Makes the newest migration pending again in a migrated database.
+void unapply_last_migration(const std::filesystem::path& data_dir) {
+    auto c = connect(data_dir / "sorvanta.sqlite");
+    exec(*c, "DELETE FROM _schema_migrations WHERE version = 20260914000001;"
+             "DROP TRIGGER meeting_metadata_insert; DROP TRIGGER meeting_metadata_update; DROP TRIGGER meeting_metadata_delete;"
+             "DROP TABLE meeting_metadata_fts; DROP TRIGGER meeting_summary_generation_complete");
+}
 
 TEST(DatabaseOpen, AFreshDataDirectoryIsCreatedMigratedAndBackedUpOnce) {
     TempDir root;
@@ -131,18 +169,14 @@ TEST(DatabaseOpen, VersionsOfANewerProgramAreIgnored) {
 
 TEST(DatabaseOpen, PruningKeepsTheTwoNewestOfOurOwnBackupsOnly) {
     TempDir dir;
-    ASSERT_TRUE(Database::open(dir.path()).has_value());
-    for (auto& old : backups_in(dir.path())) std::filesystem::remove(dir.path() / old);
+    test::copy_migrated_database(dir.path());
     touch(dir.path() / "sorvanta.20250101_000000_000000000.sqlite.backup");
     touch(dir.path() / "sorvanta.20250102_000000_000000000.sqlite.backup");
     touch(dir.path() / "zzz-mine.sqlite.backup");                         // a user's file
     std::filesystem::create_directory(dir.path() / "sorvanta.20240101_000000_000000000.sqlite.backup");  // a folder
     std::filesystem::create_symlink(dir.path() / "zzz-mine.sqlite.backup",
                                     dir.path() / "sorvanta.20240102_000000_000000000.sqlite.backup");
-    auto c = connect(dir.path() / "sorvanta.sqlite");
-    exec(*c, "DELETE FROM _schema_migrations WHERE version = 20260914000001;"
-             "DROP TRIGGER meeting_metadata_insert; DROP TRIGGER meeting_metadata_update; DROP TRIGGER meeting_metadata_delete;"
-             "DROP TABLE meeting_metadata_fts; DROP TRIGGER meeting_summary_generation_complete");
+    unapply_last_migration(dir.path());
 
     LogCapture logs;
     ASSERT_TRUE(Database::open(dir.path()).has_value());
@@ -156,6 +190,25 @@ TEST(DatabaseOpen, PruningKeepsTheTwoNewestOfOurOwnBackupsOnly) {
     EXPECT_EQ(left[2], "sorvanta.20250102_000000_000000000.sqlite.backup");
     EXPECT_TRUE(is_database_backup_name(left[3]));  // the one just written
     EXPECT_EQ(left[4], "zzz-mine.sqlite.backup");
+}
+
+TEST(DatabaseOpen, ABackupThatCannotBeRemovedOnlyWarns) {
+    TempDir dir;
+    test::copy_migrated_database(dir.path());
+    unapply_last_migration(dir.path());
+    for (const char* name : {"sorvanta.20250101_000000_000000000.sqlite.backup", "sorvanta.20250102_000000_000000000.sqlite.backup"})
+        touch(dir.path() / name);
+    Immutable stuck(dir.path() / "sorvanta.20250101_000000_000000000.sqlite.backup");
+    if (!stuck.ok()) GTEST_SKIP() << "this file system or process cannot make a file immutable";
+
+    LogCapture logs;
+    auto opened = Database::open(dir.path());
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    EXPECT_TRUE(LogCapture::contains(logs.take(), "WARN sorvanta::persistence: Failed to prune old database backups: IO error: "));
+    EXPECT_EQ(backups_in(dir.path()).size(), 3u);
+    // Migrated all the same: the next open has nothing to do.
+    ASSERT_TRUE(Database::open(dir.path()).has_value());
+    EXPECT_FALSE(LogCapture::contains(logs.take(), "Backed up database"));
 }
 
 TEST(DatabaseOpen, BackupNames) {
