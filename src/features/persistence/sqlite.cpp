@@ -341,6 +341,15 @@ PooledConnection::~PooledConnection() {
     if (pool_ && connection_) pool_->release(std::move(connection_));
 }
 
+PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
+    if (this != &other) {
+        if (pool_ && connection_) pool_->release(std::move(connection_));
+        pool_ = std::move(other.pool_);
+        connection_ = std::move(other.connection_);
+    }
+    return *this;
+}
+
 std::shared_ptr<ConnectionPool> ConnectionPool::create(std::filesystem::path file, PoolOptions options) {
     return std::shared_ptr<ConnectionPool>(new ConnectionPool(std::move(file), options));
 }

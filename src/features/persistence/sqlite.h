@@ -164,7 +164,7 @@ class ConnectionPool;
 class PooledConnection {
 public:
     PooledConnection(PooledConnection&&) noexcept = default;
-    PooledConnection& operator=(PooledConnection&&) noexcept = default;
+    PooledConnection& operator=(PooledConnection&& other) noexcept;
     ~PooledConnection();
     Connection& operator*() const { return *connection_; }
     Connection* operator->() const { return connection_.get(); }
