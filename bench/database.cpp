@@ -6,12 +6,15 @@
 //   bench_database search DIR TEXT [LIMIT]
 //   bench_database sql list [LIMIT]       print the list statement with its values inlined
 //   bench_database sql search TEXT [LIMIT]
+//   bench_database inproc DIR TEXT [RUNS]  per-query times inside one process: the repository
+//                                         against the bare statement stepped through the C API
 #include "features/persistence/database.h"
 #include "features/persistence/record_json.h"
 #include "features/persistence/repository.h"
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -132,6 +135,50 @@ int print(const std::expected<std::vector<TranscriptionRecord>, DatabaseError>& 
     return 0;
 }
 
+// Milliseconds per call of `job`, best of three rounds of `runs` calls.
+template <typename F>
+double per_call_ms(int runs, F&& job) {
+    double best = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < runs; ++i) job();
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / runs);
+    }
+    return best;
+}
+
+int in_process(const std::filesystem::path& dir, const std::string& text, int runs) {
+    auto repo = Database::open(dir);
+    if (!repo) return fmt::print(stderr, "Error: {}\n", repo.error().message()), 1;
+    auto conn = Connection::open(dir / kDatabaseFileName);
+    if (!conn) return fmt::print(stderr, "Error: {}\n", conn.error().message()), 1;
+    auto bare = [&](const BuiltQuery& q) {
+        std::vector<SqlParam> params;
+        for (const auto& p : q.params) {
+            if (const auto* n = std::get_if<std::int64_t>(&p)) params.emplace_back(*n);
+            else params.emplace_back(std::string_view(std::get<std::string>(p)));
+        }
+        std::size_t bytes = 0;
+        (void)(*conn)->query(q.sql, params, [&](const Row& row) -> std::expected<void, DatabaseError> {
+            for (int i = 0; i < row.column_count(); ++i) bytes += row.text(i).size();
+            return {};
+        });
+        return bytes;
+    };
+    auto list_query = build_list_query({.limit = 50});
+    auto search_query = build_search_query({.text = text, .limit = 50});
+    double ours_list = per_call_ms(runs, [&] { (void)repo->list_transcriptions({.limit = 50}); });
+    double bare_list = per_call_ms(runs, [&] { bare(list_query); });
+    double ours_search = per_call_ms(runs, [&] { (void)repo->search_transcriptions({.text = text, .limit = 50}); });
+    double bare_search = per_call_ms(runs, [&] { bare(search_query); });
+    double open = per_call_ms(runs, [&] { (void)Database::open(dir); });
+    fmt::print("list:   repository {:.2f} ms, bare statement {:.2f} ms ({:.2f}x)\n", ours_list, bare_list, ours_list / bare_list);
+    fmt::print("search: repository {:.2f} ms, bare statement {:.2f} ms ({:.2f}x)\n", ours_search, bare_search,
+               ours_search / bare_search);
+    fmt::print("open of the up-to-date database: {:.2f} ms\n", open);
+    return 0;
+}
+
 std::uint32_t limit_arg(int argc, char** argv, int index) {
     return argc > index ? static_cast<std::uint32_t>(std::stoul(argv[index])) : 50;
 }
@@ -149,6 +196,7 @@ int main(int argc, char** argv) {
         fmt::print("{};\n", inline_values(build_search_query({.text = argv[3], .limit = limit_arg(argc, argv, 4)})));
         return 0;
     }
+    if (mode == "inproc" && argc > 3) return in_process(argv[2], argv[3], argc > 4 ? std::stoi(argv[4]) : 20);
     if ((mode == "list" && argc > 2) || (mode == "search" && argc > 3)) {
         auto repo = Database::open(argv[2]);
         if (!repo) return fmt::print(stderr, "Error: {}\n", repo.error().message()), 1;

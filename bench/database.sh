@@ -31,3 +31,6 @@ hyperfine -N --warmup 5 --min-runs 50 --export-markdown "$DATA/results.md" \
   -n "search (ours)" "$BIN search $DATA $WORD 50" \
   -n "search (sqlite3)" "sqlite3 $DB '.read $DATA/search.sql'"
 cat "$DATA/results.md"
+
+echo "== inside one process (no start-up, no printing)"
+"$BIN" inproc "$DATA" "$WORD" 20
