@@ -715,7 +715,7 @@ AudioResult<DecodedAudio> decode_audio_file(const std::string& path) {
     auto decoded = detail::decode_with_demuxer(path, extension);
     if (decoded) {
         if (container_duration && *container_duration - decoded->duration_s > 1.0) {
-            SV_LOG_INFO(kLog, "FFmpeg decode came up short: decoded {:.1}s, container says {:.1}s ({:.1}s missing). Trying native fallback...",
+            SV_LOG_INFO(kLog, "FFmpeg decode came up short: decoded {:.1f}s, container says {:.1f}s ({:.1f}s missing). Trying native fallback...",
                         decoded->duration_s, *container_duration, *container_duration - decoded->duration_s);
         } else {
             return decoded;
