@@ -106,7 +106,7 @@ TEST(OpusOgg, AudioPagesHoldFiftyPacketsAndEndTheStream) {
                                            {16000, {{50, 48000}}},
                                            {16320, {{50, 48000}, {1, 48960}}},
                                            {16000 * 3 + 5, {{50, 48000}, {50, 96000}, {50, 144000}, {1, 144960}}}}) {
-        auto ogg = encode_opus_ogg(sine(440, static_cast<double>(c.samples) / 16000.0 + 1e-9));
+        auto ogg = encode_opus_ogg(sine(440, static_cast<double>(c.samples) / 16000.0));
         ASSERT_TRUE(ogg.has_value());
         auto pages = parse_pages(*ogg);
         ASSERT_EQ(pages.size(), 2 + c.audio_pages.size()) << c.samples;

@@ -1,9 +1,9 @@
 #pragma once
-// Small helpers for the audio tests: a per-run fixture folder, WAV files
-// written in code, conversions with the ffmpeg program, espeak-ng speech and
-// captured log lines.
+// Small helpers for the audio tests: a per-run fixture folder, ffmpeg runs
+// with any arguments, WAV samples and levels, and captured log lines.
 #include "platform/log.h"
 #include "platform/process.h"
+#include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -43,18 +43,9 @@ inline std::string le32(uint32_t v) {
             static_cast<char>(v >> 24)};
 }
 
-// 16-bit PCM WAV bytes; `declared_frames` overrides the data size in the
-// header (for files whose header promises more than they hold).
-inline std::string wav_bytes(const std::vector<int16_t>& interleaved, int rate = 16000, int channels = 1,
-                             std::optional<uint32_t> declared_frames = std::nullopt) {
-    uint32_t data = static_cast<uint32_t>(interleaved.size() * 2);
-    uint32_t declared = declared_frames ? *declared_frames * 2 * channels : data;
-    std::string out = "RIFF" + le32(36 + declared) + "WAVE" + "fmt " + le32(16) + le16(1) + le16(static_cast<uint16_t>(channels)) +
-                      le32(static_cast<uint32_t>(rate)) + le32(static_cast<uint32_t>(rate * channels * 2)) +
-                      le16(static_cast<uint16_t>(channels * 2)) + le16(16) + "data" + le32(declared);
-    for (int16_t s : interleaved) out += le16(static_cast<uint16_t>(s));
-    return out;
-}
+using test::sine;
+using test::wav_bytes;
+using test::espeak_wav;
 
 inline void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary);
@@ -66,13 +57,6 @@ inline std::string read_bytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-inline std::vector<int16_t> sine(double freq, double seconds, double amplitude = 16384, int rate = 16000) {
-    std::vector<int16_t> out(static_cast<std::size_t>(seconds * rate));
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<int16_t>(amplitude * std::sin(2 * std::numbers::pi * freq * static_cast<double>(i) / rate));
-    return out;
-}
-
 // Runs the ffmpeg program; fails the test when it fails.
 inline void ffmpeg(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"-hide_banner", "-loglevel", "error", "-y"};
@@ -80,15 +64,6 @@ inline void ffmpeg(const std::vector<std::string>& args) {
     auto run = platform::run_process("ffmpeg", all);
     ASSERT_TRUE(run.has_value()) << run.error();
     ASSERT_EQ(run->exit_code, 0) << run->stderr_text;
-}
-
-// Speech from espeak-ng, as 16 kHz mono 16-bit WAV.
-inline void espeak_wav(const std::string& text, const fs::path& output) {
-    auto raw = output.parent_path() / (output.stem().string() + ".espeak.wav");
-    auto run = platform::run_process("espeak-ng", {"-w", raw.string(), text});
-    ASSERT_TRUE(run.has_value()) << run.error();
-    ASSERT_EQ(run->exit_code, 0) << run->stderr_text;
-    ffmpeg({"-i", raw.string(), "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", output.string()});
 }
 
 // Samples of a 16-bit mono WAV written by wav_bytes or ffmpeg (the data chunk is found by name).
