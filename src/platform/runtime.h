@@ -27,7 +27,7 @@ class Timer {
 public:
     Timer() = default;
     Timer(Timer&&) noexcept = default;
-    Timer& operator=(Timer&&) noexcept = default;
+    Timer& operator=(Timer&& other) noexcept;  // cancels the timer it replaces
     ~Timer();
     static Timer after(std::chrono::milliseconds delay, std::function<void()> callback);
     void cancel();

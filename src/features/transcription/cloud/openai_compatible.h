@@ -1,0 +1,65 @@
+#pragma once
+// The OpenAI-compatible upload ("{base}/audio/transcriptions", multipart) and
+// the two clients built directly on it: OpenAI and Groq.
+#include "features/transcription/provider.h"
+#include "platform/http.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace sorvanta::transcription::cloud {
+
+struct OpenAiCompatibleCall {
+    std::optional<std::chrono::milliseconds> upload_timeout;
+    std::string url;
+    std::string api_key;
+    std::string model;
+    std::string response_format;
+    std::string display_name;
+    std::optional<std::string> default_language;
+    std::optional<std::string> session_token;
+    bool use_language_list = false;
+    bool send_prompt_verbatim = false;
+};
+
+TranscriptionOutcome transcribe_openai_compatible(TranscriptionRequest request, const platform::http::Client& client,
+                                                  const OpenAiCompatibleCall& call);
+
+// "API key is required", "Model is required", "Base URL is required".
+std::expected<void, std::string> validate_base_url(const std::string& api_key, const std::string& model,
+                                                   const std::string& base_url);
+
+// The production base addresses (replaceable with SORVANTA_ENDPOINT_OPENAI / _GROQ).
+std::string openai_base_url();
+std::string groq_default_base_url();
+
+class OpenAiProvider : public TranscriptionProvider {
+public:
+    OpenAiProvider(std::string api_key, std::string model, std::optional<std::string> language,
+                   platform::http::ClientPtr client);
+    TranscriptionProviderId id() const override { return TranscriptionProviderId::OpenAi; }
+    TranscriptionOutcome transcribe(TranscriptionRequest request) override;
+    std::expected<void, std::string> validate() const override;
+
+private:
+    std::string api_key_, model_;
+    std::optional<std::string> language_;
+    platform::http::ClientPtr client_;
+};
+
+class GroqProvider : public TranscriptionProvider {
+public:
+    GroqProvider(std::string api_key, std::string model, std::string base_url, std::optional<std::string> language,
+                 platform::http::ClientPtr client);
+    TranscriptionProviderId id() const override { return TranscriptionProviderId::Groq; }
+    TranscriptionOutcome transcribe(TranscriptionRequest request) override;
+    std::expected<void, std::string> validate() const override;
+
+private:
+    std::string api_key_, model_, base_url_;
+    std::optional<std::string> language_;
+    platform::http::ClientPtr client_;
+};
+
+}  // namespace sorvanta::transcription::cloud

@@ -1,0 +1,77 @@
+#include "features/transcription/types.h"
+
+#include <fmt/format.h>
+
+namespace sorvanta::transcription {
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string TranscriptionError::display() const {
+    return std::visit(
+        Overloaded{
+            [](const NetworkError& e) { return "Network error: " + e.message; },
+            [](const ApiError& e) { return fmt::format("API error ({}): {}", e.status, e.message); },
+            [](const InvalidAudio& e) { return "Invalid audio: " + e.message; },
+            [](const ProviderNotConfigured&) { return std::string("Transcription provider not configured"); },
+            [](const NotImplemented& e) { return fmt::format("Provider '{}' not yet implemented", e.provider); },
+            [](const FileReadError& e) { return "File read error: " + e.message; },
+            [](const ConfigurationError& e) { return "Configuration error: " + e.message; },
+            [](const UsageLimitExceeded& e) {
+                return fmt::format(
+                    "Cloud transcription allowance reached ({}/{} words on {} plan). Upgrade your plan or use a local model.",
+                    e.used, e.limit, e.tier);
+            },
+        },
+        value);
+}
+
+std::string TranscriptionError::debug() const {
+    return std::visit(
+        Overloaded{
+            [](const NetworkError& e) { return "NetworkError(" + quoted(e.message) + ")"; },
+            [](const ApiError& e) { return fmt::format("ApiError {{ status: {}, message: {} }}", e.status, quoted(e.message)); },
+            [](const InvalidAudio& e) { return "InvalidAudio(" + quoted(e.message) + ")"; },
+            [](const ProviderNotConfigured&) { return std::string("ProviderNotConfigured"); },
+            [](const NotImplemented& e) { return "NotImplemented(" + quoted(e.provider) + ")"; },
+            [](const FileReadError& e) { return "FileReadError(" + quoted(e.message) + ")"; },
+            [](const ConfigurationError& e) { return "ConfigurationError(" + quoted(e.message) + ")"; },
+            [](const UsageLimitExceeded& e) {
+                return fmt::format("UsageLimitExceeded {{ limit: {}, used: {}, tier: {} }}", e.limit, e.used, quoted(e.tier));
+            },
+        },
+        value);
+}
+
+bool TranscriptionError::is_session_expired() const {
+    const auto* e = as<ConfigurationError>();
+    return e != nullptr && (e->message.starts_with("Session expired") || e->message.starts_with("Please sign in"));
+}
+
+void mark_offline_fallback(TranscriptionResult& result, TranscriptionProviderId primary, const TranscriptionError& error) {
+    result.fallback_reason = error.display();
+    if (primary == TranscriptionProviderId::SorvantaCloud && error.is_session_expired()) result.session_expired_fallback = true;
+    if (error.is<TranscriptionError::UsageLimitExceeded>()) result.usage_limit_fallback = true;
+}
+
+}  // namespace sorvanta::transcription

@@ -1,0 +1,182 @@
+#include "platform/files.h"
+
+#include "platform/ids.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace sorvanta::platform {
+namespace {
+
+std::string os_error(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
+
+std::expected<void, std::string> write_all(int fd, const void* data, size_t size) {
+    auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path temp_dir() {
+    if (const char* t = std::getenv("TMPDIR"); t != nullptr && *t != '\0') return t;
+    return "/tmp";
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view contents,
+                                                   const AtomicWriteOptions& options) {
+    auto dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string temp_name = options.temp_name ? *options.temp_name
+                                              : "." + target.filename().string() + "." + new_uuid_v4() + ".tmp";
+    auto temp_path = dir / temp_name;
+
+    // Keep the target's mode when it exists; a new file gets the requested mode.
+    mode_t mode = static_cast<mode_t>(options.new_file_mode);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+
+    int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    auto fail = [&](std::string message) -> std::expected<void, std::string> {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp_path.c_str());
+        return std::unexpected(std::move(message));
+    };
+    // The umask may have narrowed the requested mode; set it exactly.
+    if (::fchmod(fd, mode) != 0) return fail(os_error(errno));
+    if (auto w = write_all(fd, contents.data(), contents.size()); !w) return fail(w.error());
+    if (::fsync(fd) != 0) return fail(os_error(errno));
+    if (::close(fd) != 0) {
+        fd = -1;
+        return fail(os_error(errno));
+    }
+    fd = -1;
+    if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(os_error(errno));
+    // Make the rename itself durable.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(os_error(err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::expected<void, std::string> create_dirs(const std::filesystem::path& dir, unsigned mode) {
+    if (dir.empty()) return {};
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return std::unexpected(os_error(EEXIST));
+    }
+    if (auto parent = dir.parent_path(); !parent.empty() && parent != dir) {
+        if (auto r = create_dirs(parent, mode); !r) return r;
+    }
+    if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+    return {};
+}
+
+// ------------------------------------------------------------ TempFile
+std::expected<TempFile, std::string> TempFile::create(std::string_view prefix, std::string_view suffix,
+                                                      std::optional<std::filesystem::path> dir) {
+    auto folder = dir ? *dir : temp_dir();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto path = folder / (std::string(prefix) + new_uuid_v4().substr(0, 12) + std::string(suffix));
+        auto made = create_named(path);
+        if (made || made.error().find("File exists") == std::string::npos) return made;
+    }
+    return std::unexpected(os_error(EEXIST));
+}
+
+std::expected<TempFile, std::string> TempFile::create_named(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    TempFile t;
+    t.path_ = path;
+    t.fd_ = fd;
+    t.owned_ = true;
+    return t;
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), owned_(std::exchange(other.owned_, false)) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::move(other.path_);
+        fd_ = std::exchange(other.fd_, -1);
+        owned_ = std::exchange(other.owned_, false);
+    }
+    return *this;
+}
+
+TempFile::~TempFile() { remove(); }
+
+std::expected<void, std::string> TempFile::write(std::span<const unsigned char> bytes) {
+    if (fd_ < 0) return std::unexpected(os_error(EBADF));
+    return write_all(fd_, bytes.data(), bytes.size());
+}
+
+std::expected<void, std::string> TempFile::write(std::string_view bytes) {
+    return write(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
+std::expected<void, std::string> TempFile::sync() {
+    if (fd_ < 0) return std::unexpected(os_error(EBADF));
+    if (::fsync(fd_) != 0) return std::unexpected(os_error(errno));
+    return {};
+}
+
+void TempFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void TempFile::remove() {
+    close();
+    if (owned_) ::unlink(path_.c_str());
+    owned_ = false;
+}
+
+std::filesystem::path TempFile::keep() {
+    close();
+    owned_ = false;
+    return path_;
+}
+
+}  // namespace sorvanta::platform

@@ -1,0 +1,196 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+namespace sorvanta::platform::http {
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+    static_cast<std::string*>(user)->append(data, size * n);
+    return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* headers = static_cast<std::multimap<std::string, std::string>*>(user);
+    std::string line(data, size * n);
+    auto colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string value = line.substr(colon + 1);
+        auto b = value.find_first_not_of(" \t");
+        auto e = value.find_last_not_of(" \t\r\n");
+        value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
+        headers->emplace(std::move(name), std::move(value));
+    } else if (line.starts_with("HTTP/")) {
+        headers->clear();  // a new response (e.g. after 100 Continue)
+    }
+    return size * n;
+}
+
+bool has_line_break(const std::string& s) {
+    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+bool is_token_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(const std::string& lower_name) const {
+    auto it = headers.find(lower_name);
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
+}
+
+bool valid_media_type(const std::string& text) {
+    size_t i = 0;
+    auto token = [&] {
+        size_t start = i;
+        while (i < text.size() && is_token_char(text[i])) ++i;
+        return i > start;
+    };
+    if (!token() || i >= text.size() || text[i] != '/') return false;
+    ++i;
+    if (!token()) return false;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i >= text.size() || text[i] != ';') return false;
+        ++i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (!token() || i >= text.size() || text[i] != '=') return false;
+        ++i;
+        if (i < text.size() && text[i] == '"') {
+            ++i;
+            while (i < text.size() && text[i] != '"') {
+                if (text[i] == '\\') ++i;
+                ++i;
+            }
+            if (i >= text.size()) return false;
+            ++i;
+        } else if (!token()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string endpoint(const std::string& id, const std::string& production) {
+    std::string name = "SORVANTA_ENDPOINT_";
+    for (char c : id) name.push_back(c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    if (const char* v = std::getenv(name.c_str()); v != nullptr && *v != '\0') return v;
+    return production;
+}
+
+struct Client::Shared {
+    CURLSH* share = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+Client::Client(ClientOptions options) : options_(options), shared_(std::make_unique<Shared>()) {
+    global_init();
+    shared_->share = curl_share_init();
+    if (shared_->share != nullptr) {
+        curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC,
+                          +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+                              static_cast<Shared*>(user)->locks[data].lock();
+                          });
+        curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC,
+                          +[](CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->locks[data].unlock(); });
+        curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
+        curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+}
+
+Client::~Client() {
+    if (shared_ && shared_->share != nullptr) curl_share_cleanup(shared_->share);
+}
+
+std::expected<Response, Error> Client::send(const Request& request) const {
+    for (const auto& [name, value] : request.headers) {
+        if (has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
+            return std::unexpected(Error{Error::Kind::InvalidRequest, "header `" + name + "` contains an invalid character"});
+    }
+    for (const auto& part : request.form) {
+        if (part.content_type && !valid_media_type(*part.content_type))
+            return std::unexpected(Error{Error::Kind::InvalidRequest, "invalid media type: `" + *part.content_type + "`"});
+    }
+
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return std::unexpected(Error{Error::Kind::Other, "failed to create an HTTP handle"});
+    CURL* h = curl.get();
+    Response response;
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (shared_->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+    auto total = request.timeout ? request.timeout : options_.timeout;
+    if (total) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
+    if (options_.connect_timeout) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
+
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Expect:");
+    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers, curl_slist_free_all);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+    std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, curl_mime_free);
+    if (!request.form.empty()) {
+        mime.reset(curl_mime_init(h));
+        for (const auto& part : request.form) {
+            curl_mimepart* p = curl_mime_addpart(mime.get());
+            curl_mime_name(p, part.name.c_str());
+            curl_mime_data(p, part.data.data(), part.data.size());
+            if (part.filename) curl_mime_filename(p, part.filename->c_str());
+            if (part.content_type) curl_mime_type(p, part.content_type->c_str());
+        }
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    } else if (request.body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    }
+    if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    else if (request.method != "GET" && !(request.method == "POST" && (request.body || !request.form.empty())))
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "POST" && !request.body && request.form.empty()) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        std::string message = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+        Error::Kind kind = rc == CURLE_OPERATION_TIMEDOUT ? Error::Kind::Timeout
+                           : (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) ? Error::Kind::Connect
+                                                                                                : Error::Kind::Other;
+        return std::unexpected(Error{kind, "error sending request for url (" + request.url + "): " + message});
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+ClientPtr build_http_client() {
+    return std::make_shared<Client>(ClientOptions{std::chrono::seconds(300), std::chrono::seconds(10)});
+}
+
+}  // namespace sorvanta::platform::http

@@ -1,0 +1,91 @@
+#pragma once
+// The HTTP client every network service uses (libcurl underneath). One Client
+// owns a connection cache shared by every request sent through it, so
+// parallel requests to one service reuse connections. Calls block the calling
+// thread; run them on the worker pool to overlap.
+//
+// Safety: header values containing CR, LF or NUL are refused before anything
+// is sent, redirects are never followed (credentials must not travel to
+// another host), and `Expect: 100-continue` is off.
+#include <chrono>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sorvanta::platform::http {
+
+struct FormPart {
+    std::string name;
+    std::string data;
+    std::optional<std::string> filename;
+    std::optional<std::string> content_type;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;  // raw body (set Content-Type yourself)
+    std::vector<FormPart> form;       // multipart/form-data when non-empty
+    std::optional<std::chrono::milliseconds> timeout;  // replaces the client's total time-out
+
+    static Request get(std::string url) {
+        Request r;
+        r.url = std::move(url);
+        return r;
+    }
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+    std::multimap<std::string, std::string> headers;  // names lower-cased
+    std::optional<std::string> header(const std::string& lower_name) const;
+};
+
+struct Error {
+    enum class Kind { Timeout, Connect, InvalidRequest, Other };
+    Kind kind = Kind::Other;
+    std::string message;
+    bool is_timeout() const { return kind == Kind::Timeout; }
+};
+
+struct ClientOptions {
+    std::optional<std::chrono::milliseconds> timeout;          // whole request
+    std::optional<std::chrono::milliseconds> connect_timeout;
+};
+
+class Client {
+public:
+    explicit Client(ClientOptions options = {});
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    std::expected<Response, Error> send(const Request& request) const;
+    const ClientOptions& options() const { return options_; }
+
+private:
+    struct Shared;
+    ClientOptions options_;
+    std::unique_ptr<Shared> shared_;
+};
+
+using ClientPtr = std::shared_ptr<const Client>;
+
+// A client with a 300 s total time-out and a 10 s connect time-out.
+ClientPtr build_http_client();
+
+// True when `text` is a syntactically valid media type ("type/subtype" with
+// optional parameters).
+bool valid_media_type(const std::string& text);
+
+// The production address of a service, unless SORVANTA_ENDPOINT_<ID> (the id
+// in upper case) replaces it.
+std::string endpoint(const std::string& id, const std::string& production);
+
+}  // namespace sorvanta::platform::http

@@ -1,0 +1,117 @@
+#include "platform/runtime.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace sorvanta::platform {
+namespace {
+
+// A pool of detached threads that grows on demand up to `max_threads`. Jobs
+// never block process exit: the threads are detached and the pool is never
+// destroyed.
+class Pool {
+public:
+    explicit Pool(size_t max_threads) : max_threads_(max_threads) {}
+
+    void submit(std::function<void()> job) {
+        std::unique_lock lock(mutex_);
+        queue_.push_back(std::move(job));
+        if (idle_ == 0 && threads_ < max_threads_) {
+            ++threads_;
+            std::thread([this] { work(); }).detach();
+        } else {
+            cv_.notify_one();
+        }
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            cv_.wait(lock, [this] { return !queue_.empty(); });
+            --idle_;
+            auto job = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+    size_t max_threads_;
+    size_t threads_ = 0;
+    size_t idle_ = 0;
+};
+
+Pool& worker_pool() {
+    static Pool* pool = new Pool(std::max<size_t>(64, std::thread::hardware_concurrency() * 4));
+    return *pool;
+}
+
+Pool& blocking_pool() {
+    static Pool* pool = new Pool(512);
+    return *pool;
+}
+
+}  // namespace
+
+void spawn(std::function<void()> job) { worker_pool().submit(std::move(job)); }
+
+namespace detail {
+void submit_blocking(std::function<void()> job) { blocking_pool().submit(std::move(job)); }
+}  // namespace detail
+
+struct Timer::State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool cancelled = false;
+    bool fired = false;
+};
+
+Timer Timer::after(std::chrono::milliseconds delay, std::function<void()> callback) {
+    Timer t;
+    t.state_ = std::make_shared<State>();
+    auto state = t.state_;
+    auto deadline = std::chrono::steady_clock::now() + delay;
+    // A detached thread per timer: a pending timer never keeps the process alive.
+    std::thread([state, deadline, cb = std::move(callback)]() mutable {
+        std::unique_lock lock(state->mutex);
+        if (state->cv.wait_until(lock, deadline, [&] { return state->cancelled; })) return;
+        state->fired = true;
+        lock.unlock();
+        cb();
+    }).detach();
+    return t;
+}
+
+void Timer::cancel() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->cancelled = true;
+    state_->cv.notify_all();
+}
+
+bool Timer::active() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return !state_->cancelled && !state_->fired;
+}
+
+Timer& Timer::operator=(Timer&& other) noexcept {
+    if (this != &other) {
+        cancel();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+Timer::~Timer() { cancel(); }
+
+}  // namespace sorvanta::platform

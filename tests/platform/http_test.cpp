@@ -1,0 +1,143 @@
+#include "platform/http.h"
+#include "platform/runtime.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+namespace sorvanta::platform::http {
+namespace {
+
+class LoopbackServer {
+public:
+    explicit LoopbackServer(std::function<void(httplib::Server&)> setup) {
+        setup(server_);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~LoopbackServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(HttpClient, SendsMultipartAndHeadersAndReadsTheAnswer) {
+    std::string seen_auth, seen_expect, file_name, file_type, file_body, model;
+    LoopbackServer server([&](httplib::Server& s) {
+        s.Post("/v1/audio", [&](const httplib::Request& req, httplib::Response& res) {
+            seen_auth = req.get_header_value("Authorization");
+            seen_expect = req.get_header_value("Expect");
+            auto file = req.get_file_value("file");
+            file_name = file.filename;
+            file_type = file.content_type;
+            file_body = file.content;
+            model = req.get_file_value("model").content;
+            res.status = 201;
+            res.set_header("X-Answer", "yes");
+            res.set_content(R"({"text":"hi"})", "application/json");
+        });
+    });
+    Client client({std::chrono::seconds(5), std::chrono::seconds(5)});
+    Request req;
+    req.method = "POST";
+    req.url = server.url("/v1/audio");
+    req.headers = {{"Authorization", "Bearer k"}};
+    req.form = {{"file", std::string("RIFF\0\1", 6), "audio.wav", "audio/wav"}, {"model", "m", {}, {}}};
+    auto res = client.send(req);
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->status, 201);
+    EXPECT_EQ(res->body, R"({"text":"hi"})");
+    EXPECT_EQ(res->header("x-answer"), "yes");
+    EXPECT_EQ(seen_auth, "Bearer k");
+    EXPECT_EQ(seen_expect, "");
+    EXPECT_EQ(file_name, "audio.wav");
+    EXPECT_EQ(file_type, "audio/wav");
+    EXPECT_EQ(file_body, std::string("RIFF\0\1", 6));
+    EXPECT_EQ(model, "m");
+}
+
+TEST(HttpClient, RefusesUnsafeHeadersAndBadMediaTypesBeforeSending) {
+    Client client;
+    Request req;
+    req.url = "http://127.0.0.1:1/";
+    req.headers = {{"Authorization", "Bearer k\r\nX-Evil: 1"}};
+    auto res = client.send(req);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, Error::Kind::InvalidRequest);
+    EXPECT_EQ(res.error().message.find("k\r\n"), std::string::npos);  // the value is not echoed
+
+    Request bad_type;
+    bad_type.method = "POST";
+    bad_type.url = "http://127.0.0.1:1/";
+    bad_type.form = {{"file", "x", "a.ogg", "audio ogg"}};
+    auto res2 = client.send(bad_type);
+    ASSERT_FALSE(res2);
+    EXPECT_EQ(res2.error().kind, Error::Kind::InvalidRequest);
+}
+
+TEST(HttpClient, TellsTimeoutsFromConnectionFailuresAndDoesNotFollowRedirects) {
+    LoopbackServer server([](httplib::Server& s) {
+        s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            res.set_content("late", "text/plain");
+        });
+        s.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("http://127.0.0.2:9/steal"); });
+    });
+    Client client({std::chrono::milliseconds(300), std::chrono::seconds(5)});
+    auto slow = client.send(Request::get(server.url("/slow")));
+    ASSERT_FALSE(slow);
+    EXPECT_TRUE(slow.error().is_timeout());
+
+    Client plain;
+    auto closed = plain.send(Request::get("http://127.0.0.1:1/"));
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().kind, Error::Kind::Connect);
+
+    auto moved = plain.send(Request::get(server.url("/moved")));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->status, 302);
+}
+
+TEST(HttpClient, ParallelRequestsShareOneClient) {
+    std::atomic<int> in_flight{0}, peak{0};
+    LoopbackServer server([&](httplib::Server& s) {
+        s.Get("/x", [&](const httplib::Request&, httplib::Response& res) {
+            int now = ++in_flight;
+            int p = peak.load();
+            while (now > p && !peak.compare_exchange_weak(p, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            --in_flight;
+            res.set_content("ok", "text/plain");
+        });
+    });
+    auto client = build_http_client();
+    std::vector<std::future<bool>> results;
+    for (int i = 0; i < 4; ++i)
+        results.push_back(run_blocking([&] { return client->send(Request::get(server.url("/x"))).has_value(); }));
+    for (auto& r : results) EXPECT_TRUE(r.get());
+    EXPECT_GE(peak.load(), 2);
+}
+
+TEST(HttpClient, MediaTypesAndEndpointOverrides) {
+    for (const char* ok : {"audio/ogg", "audio/wav", "application/json; charset=utf-8", "a/b;x=\"y z\""})
+        EXPECT_TRUE(valid_media_type(ok)) << ok;
+    for (const char* bad : {"", "audio", "audio/", "/ogg", "audio ogg", "audio/ogg;", "audio/ogg; x"})
+        EXPECT_FALSE(valid_media_type(bad)) << bad;
+    ::setenv("SORVANTA_ENDPOINT_AZURE_SPEECH", "http://127.0.0.1:9", 1);
+    EXPECT_EQ(endpoint("azure_speech", "https://prod"), "http://127.0.0.1:9");
+    ::unsetenv("SORVANTA_ENDPOINT_AZURE_SPEECH");
+    EXPECT_EQ(endpoint("azure_speech", "https://prod"), "https://prod");
+}
+
+}  // namespace
+}  // namespace sorvanta::platform::http
