@@ -7,6 +7,7 @@
 #include "features/analytics/analytics.h"
 #include "features/local_model/cuda_pack.h"
 #include "features/local_model/loaded_onnxruntime.h"
+#include "features/settings/general_settings.h"
 #include "platform/log.h"
 #include "speech_models/onnx/ort.h"
 
@@ -57,15 +58,9 @@ std::vector<fs::path> executable_paths() {
     return out;
 }
 
-// Settings that start-up acts on, with their defaults until the settings
-// loaders are wired in.
-struct StartupSettings {
-    std::string device_id;
-    bool telemetry_on = true;
-    bool private_mode = false;
-};
-
-StartupSettings load_startup_settings() { return StartupSettings{}; }
+// The transcription settings' private mode, which also keeps analytics off.
+// Until the transcription settings loader is wired in: off.
+bool load_private_mode() { return false; }
 
 void write_all(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -124,10 +119,11 @@ int run_cli(std::span<const std::string> args) {
         return 2;
     }
 
-    StartupSettings settings = load_startup_settings();
+    settings::GeneralSettings general = settings::load_general_settings();
+    const bool private_mode = load_private_mode();
     analytics::start_analytics(
-        analytics::AnalyticsState{settings.device_id, kVersion, "cli", nullptr, settings.telemetry_on},
-        settings.private_mode);
+        analytics::AnalyticsState{std::move(general.device_id), kVersion, "cli", nullptr, general.telemetry_level},
+        private_mode);
 
     auto result = execute_command(std::move(*cli));
     std::fflush(stdout);

@@ -38,6 +38,12 @@ bool init_analytics_state(AnalyticsState state) {
     return true;
 }
 
+void reset_analytics_state_for_tests() {
+    auto& s = slot();
+    std::unique_lock lock(s.mutex);
+    delete s.state.exchange(nullptr);
+}
+
 bool analytics_state_initialized() { return detail::state() != nullptr; }
 
 void analytics_init_task() {
@@ -51,19 +57,21 @@ void spawn_analytics_init() {
     std::thread(analytics_init_task).detach();
 }
 
-std::string_view telemetry_display(bool telemetry_on) { return telemetry_on ? "On" : "Off"; }
+std::string_view telemetry_display(settings::TelemetryLevel level) {
+    return level == settings::TelemetryLevel::on ? "On" : "Off";
+}
 
 bool start_analytics(AnalyticsState state, bool private_mode) {
-    const bool telemetry_on = state.telemetry_on;
+    const settings::TelemetryLevel level = state.telemetry_level;
     const std::string device_id = state.device_id;
     init_analytics_state(std::move(state));
-    if (!telemetry_on || private_mode) {
-        SV_LOG_DEBUG(kLogTarget, "Analytics disabled (telemetry_level={}, private_mode={})",
-                     telemetry_display(telemetry_on), private_mode);
+    if (level == settings::TelemetryLevel::off || private_mode) {
+        SV_LOG_DEBUG(kLogTarget, "Analytics disabled (telemetry_level={}, private_mode={})", telemetry_display(level),
+                     private_mode);
         return false;
     }
-    SV_LOG_DEBUG(kLogTarget, "Analytics initializing (telemetry_level={}, device_id={})",
-                 telemetry_display(telemetry_on), device_id);
+    SV_LOG_DEBUG(kLogTarget, "Analytics initializing (telemetry_level={}, device_id={})", telemetry_display(level),
+                 device_id);
     spawn_analytics_init();
     return true;
 }

@@ -5,6 +5,8 @@
 // start-up and, unless the user turned analytics off, builds the client in
 // the background. The client is inert here: it holds its configuration and
 // sends nothing.
+#include "features/settings/general_settings.h"
+
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -23,7 +25,7 @@ struct AnalyticsState {
     std::string app_version;
     std::string client_kind;
     std::shared_ptr<AnalyticsClient> client;  // none until the start-up task builds it
-    bool telemetry_on = true;
+    settings::TelemetryLevel telemetry_level = settings::TelemetryLevel::on;
 };
 
 // Sets the process-wide state; the first value stored wins and a later one
@@ -51,7 +53,10 @@ void analytics_init_task();
 bool start_analytics(AnalyticsState state, bool private_mode);
 
 // "On" or "Off", as log lines show a telemetry level.
-std::string_view telemetry_display(bool telemetry_on);
+std::string_view telemetry_display(settings::TelemetryLevel level);
+
+// Forgets the state (tests only).
+void reset_analytics_state_for_tests();
 
 namespace detail {
 std::shared_mutex& state_mutex();
