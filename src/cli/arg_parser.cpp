@@ -404,9 +404,30 @@ private:
         std::vector<const CommandDef*> target = chain();
         for (std::size_t i = pos_ + 1; i < args_.size(); ++i) {
             const std::string& name = args_[i];
-            if (name == "-h" || name == "--help" || (name == "help" && has_subcommands(*target.back()))) {
+            if (name == "-h" || name == "--help") {
+                auto with_help = chain();
+                with_help.push_back(&help_command());
+                return ParseExit{0, true, help_for(with_help, bin_name_)};
+            }
+            if (name == "help" && has_subcommands(*target.back())) {
                 target.push_back(&help_command());
                 return ParseExit{0, true, help_for(target, bin_name_)};
+            }
+            if (name.starts_with("--") && name.size() > 2) {
+                // Global options stay valid here; their values only need to be well-formed.
+                std::string_view body = std::string_view(name).substr(2);
+                std::string_view option_name = body.substr(0, body.find('='));
+                auto [arg, owner] = find_option(option_name, 0);
+                if (arg != nullptr && arg->global && arg->takes_value()) {
+                    std::string_view raw;
+                    if (option_name.size() < body.size()) {
+                        raw = body.substr(option_name.size() + 1);
+                    } else if (i + 1 < args_.size()) {
+                        raw = args_[++i];
+                    }
+                    if (auto value = parse_value(*arg, raw); !value) return usage_error(value.error());
+                    continue;
+                }
             }
             if (looks_like_flag(name)) {
                 auto with_help = chain();

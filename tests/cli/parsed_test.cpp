@@ -362,6 +362,9 @@ TEST(Parsed, HelpAndVersionGoToStdoutWithStatusZero) {
     EXPECT_EQ(parse_exit({"help"}).status, 0);
     EXPECT_TRUE(parse_exit({"help"}).text.starts_with("Sorvanta transcription CLI."));
     EXPECT_EQ(parse_exit({"meetings", "help", "import"}).status, 0);
+    EXPECT_TRUE(parse_exit({"help", "--format", "json", "list"}).text.starts_with("List recent transcriptions\n"));
+    EXPECT_EQ(parse_exit({"help", "list", "--format=bad"}).status, 2);
+    EXPECT_TRUE(parse_exit({"help", "-h"}).text.starts_with("Print this message or the help of the given subcommand(s)"));
     ParseExit unknown = parse_exit({"help", "nope"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.text.find("unrecognized subcommand 'nope'"), std::string::npos);
