@@ -5,10 +5,12 @@
 #
 #   bash bench/startup.sh [path/to/sorvanta-cli]
 #
+# The program is found in $SORVANTA_BUILD_DIR (default build/). `/bin/true`
+# runs alongside as the floor of starting any process.
 # Needs hyperfine; GNU time (/usr/bin/time) adds peak memory when present.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BIN="${1:-$ROOT/build/sorvanta-cli}"
+BIN="${1:-${SORVANTA_BUILD_DIR:-$ROOT/build}/sorvanta-cli}"
 ORT="$(dirname "$BIN")/libonnxruntime.so.1"
 [ -x "$BIN" ] || { echo "no executable at $BIN (build first)" >&2; exit 1; }
 [ -f "$ORT" ] || { echo "no ONNX Runtime beside $BIN" >&2; exit 1; }
@@ -30,6 +32,7 @@ hyperfine -N -i --warmup 5 --min-runs 30 \
   -n "version, no ONNX Runtime" "$WORK/without/sorvanta-cli --version" \
   -n "list, ONNX Runtime present" "$WORK/with/sorvanta-cli list" \
   -n "list, no ONNX Runtime" "$WORK/without/sorvanta-cli list" \
+  -n "process floor (/bin/true)" "/bin/true" \
   --export-markdown "$WORK/startup.md" >/dev/null
 cat "$WORK/startup.md"
 
