@@ -8,6 +8,7 @@
 #include "features/local_model/cuda_pack.h"
 #include "features/local_model/loaded_onnxruntime.h"
 #include "features/settings/general_settings.h"
+#include "features/settings/transcription_settings.h"
 #include "platform/log.h"
 #include "speech_models/onnx/ort.h"
 
@@ -57,10 +58,6 @@ std::vector<fs::path> executable_paths() {
     if (auto resolved = canonical_form(reported); resolved && *resolved != reported) out.push_back(*resolved);
     return out;
 }
-
-// The transcription settings' private mode, which also keeps analytics off.
-// Until the transcription settings loader is wired in: off.
-bool load_private_mode() { return false; }
 
 void write_all(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -120,7 +117,8 @@ int run_cli(std::span<const std::string> args) {
     }
 
     settings::GeneralSettings general = settings::load_general_settings();
-    const bool private_mode = load_private_mode();
+    // Private mode of the transcription settings keeps analytics off too.
+    const bool private_mode = settings::load_transcription_settings().post_transcription.private_mode;
     analytics::start_analytics(
         analytics::AnalyticsState{std::move(general.device_id), kVersion, "cli", nullptr, general.telemetry_level},
         private_mode);

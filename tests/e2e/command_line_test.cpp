@@ -164,17 +164,29 @@ TEST(CommandLine, FailingCommandPrintsOneErrorLine) {
     EXPECT_TRUE(r.err.ends_with("\n"));
 }
 
-TEST(CommandLine, AnalyticsRespectsTheTelemetrySetting) {
-    test::ScopedDataDir env;
-    write_file(env.data_dir() / "settings.json", R"({"general": {"telemetryLevel": "off"}})");
-    test::RunOptions options;
-    options.env["SORVANTA_LOG"] = "sorvanta::analytics=debug";
-    options.env["NO_COLOR"] = "1";
-    auto r = test::run_cli({"logout"}, options);
-    EXPECT_NE(r.err.find("sorvanta::analytics: Analytics disabled (telemetry_level=Off, private_mode=false)"),
-              std::string::npos)
-        << r;
-    EXPECT_EQ(r.err.find("Analytics initializing"), std::string::npos) << r;
+TEST(CommandLine, AnalyticsRespectsTelemetryAndPrivateMode) {
+    struct Case {
+        const char* settings;
+        const char* line;
+    };
+    const Case cases[] = {
+        {R"({"general": {"telemetryLevel": "off"}})",
+         "sorvanta::analytics: Analytics disabled (telemetry_level=Off, private_mode=false)"},
+        {R"({"general": {"telemetryLevel": "on"}, "transcription": {"postTranscription": {"privateMode": true}}})",
+         "sorvanta::analytics: Analytics disabled (telemetry_level=On, private_mode=true)"},
+        {R"({"general": {"telemetryLevel": "on", "deviceId": "dev-42"}})",
+         "sorvanta::analytics: Analytics initializing (telemetry_level=On, device_id=dev-42)"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedDataDir env;
+        write_file(env.data_dir() / "settings.json", c.settings);
+        test::RunOptions options;
+        options.env["SORVANTA_LOG"] = "sorvanta::analytics=debug";
+        options.env["NO_COLOR"] = "1";
+        auto r = test::run_cli({"logout"}, options);
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << c.settings << r;
+        EXPECT_EQ(count_of(r.err, "Analytics disabled") + count_of(r.err, "Analytics initializing"), 1u) << r;
+    }
 }
 
 TEST(OnnxRuntimeLookup, MissingLibraryWarnsOnceAndEverythingRuns) {
