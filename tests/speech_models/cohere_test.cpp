@@ -11,8 +11,6 @@
 namespace sorvanta::speech_models::onnx {
 namespace {
 
-const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new test::GeneratedModelsCleanup);
-
 std::filesystem::path cohere(std::vector<std::string> args) {
     return test::generated_model("make_cohere_model.py", args);
 }

@@ -1,46 +1,25 @@
 #pragma once
-// Generated tiny ONNX models for the engine tests: each (script, arguments)
-// pair is built once per test process into its own folder.
-#include "platform/process.h"
-
-#include <gtest/gtest.h>
-#include <unistd.h>
+// Generated tiny ONNX models and test audio for the engine tests.
+#include "support/fixtures.h"
 
 #include <cmath>
 #include <filesystem>
-#include <map>
 #include <numbers>
 #include <string>
 #include <vector>
 
 namespace sorvanta::test {
 
+// A model folder made by a generator in tests/fixtures (OUT_DIR KIND
+// [OPTION...]), cached across test processes by the generator's text and
+// arguments; shared read-only.
 inline std::filesystem::path generated_model(const std::string& script, const std::vector<std::string>& args) {
-    static std::map<std::string, std::filesystem::path> built;
-    std::string key = script;
-    for (const auto& a : args) key += " " + a;
-    if (auto it = built.find(key); it != built.end()) return it->second;
-    auto dir = std::filesystem::path(SORVANTA_TEST_BINARY_DIR) / ("models-" + std::to_string(::getpid())) /
-               std::to_string(built.size());
-    std::filesystem::remove_all(dir);
-    std::vector<std::string> argv{std::string(SORVANTA_FIXTURES_DIR) + "/" + script, args.at(0), dir.string()};
-    argv.insert(argv.end(), args.begin() + 1, args.end());
-    auto result = platform::run_process("/usr/bin/python3", argv);
-    if (!result || result->exit_code != 0) {
-        ADD_FAILURE() << "fixture " << key << " failed: " << (result ? result->stderr_text : result.error());
-        return dir;
-    }
-    built[key] = dir;
-    return dir;
+    std::string name = "model";
+    for (const auto& a : args) name += "-" + a;
+    for (char& c : name)
+        if (c == ',' || c == '=') c = '_';
+    return generated_fixture(script, args, name);
 }
-
-// Removes this process's generated models when the test program ends.
-struct GeneratedModelsCleanup : ::testing::Environment {
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(std::filesystem::path(SORVANTA_TEST_BINARY_DIR) / ("models-" + std::to_string(::getpid())), ec);
-    }
-};
 
 // `seconds` of a sine at `freq` Hz, peak `amplitude`, 16 kHz.
 inline std::vector<float> sine_samples(double freq, double seconds, double amplitude = 0.49) {

@@ -9,8 +9,6 @@
 namespace sorvanta::speech_models::onnx {
 namespace {
 
-const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new test::GeneratedModelsCleanup);
-
 std::filesystem::path scripted(std::vector<std::string> options = {}) {
     options.insert(options.begin(), "scripted");
     return test::generated_model("make_parakeet_model.py", options);
