@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         uint64_t ns0 = run_ns({&m.preprocessor(), &m.encoder(), &m.decoder_joint()});
         uint64_t steps0 = run_count(m.decoder_joint());
         t = Clock::now();
-        auto text = m.transcribe_samples(audio);
+        auto text = m.transcribe_one(audio);
         double wall = ms_since(t);
         if (!text) {
             fmt::print(stderr, "parakeet: {}\n", text.error().display());

@@ -17,7 +17,6 @@ constexpr const char* kTarget = "speech_models::onnx::parakeet";
 // A row costs at most this many joint runs per encoder frame.
 constexpr int kMaxSymbolsPerFrame = 10;
 constexpr float kSecondsPerFrame = 0.08f;
-constexpr std::size_t kLeadingSilenceSamples = 4000;
 
 template <typename T>
 using Expected = std::expected<T, SpeechModelError>;
@@ -301,11 +300,9 @@ Expected<ParakeetResult> ParakeetModel::decode_row(std::span<float> frames, std:
     return result;
 }
 
-Expected<EngineTranscription> ParakeetModel::transcribe_samples(std::span<const float> samples) const {
-    std::vector<float> row(kLeadingSilenceSamples + samples.size(), 0.0f);
-    std::copy(samples.begin(), samples.end(), row.begin() + kLeadingSilenceSamples);
-    const std::array<int64_t, 1> lens{static_cast<int64_t>(row.size())};
-    auto results = transcribe(row, 1, lens);
+Expected<EngineTranscription> ParakeetModel::transcribe_one(std::span<const float> samples) const {
+    const std::array<int64_t, 1> lens{static_cast<int64_t>(samples.size())};
+    auto results = transcribe(samples, 1, lens);
     if (!results) return std::unexpected(results.error());
     if (results->empty()) return std::unexpected(SpeechModelError::inference("No transcription result returned"));
     return EngineTranscription{std::move(results->front().text), std::nullopt};

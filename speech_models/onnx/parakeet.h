@@ -31,10 +31,10 @@ public:
     std::expected<std::vector<ParakeetResult>, SpeechModelError> transcribe(std::span<const float> waveforms, std::size_t rows,
                                                                             std::span<const int64_t> lens) const;
 
-    // One recording, as the local inference job hands it over: a quarter of
-    // a second of silence ahead of the samples (the model misses words at
-    // the very start otherwise), one row, the text of its result.
-    std::expected<EngineTranscription, SpeechModelError> transcribe_samples(std::span<const float> samples) const;
+    // One recording as one row [1, N] with the length [N]: the text of the
+    // first result, or "No transcription result returned". (The inference
+    // job puts a quarter of a second of silence ahead of the samples first.)
+    std::expected<EngineTranscription, SpeechModelError> transcribe_one(std::span<const float> samples) const;
 
     const ort::Session& encoder() const { return encoder_; }
     const ort::Session& decoder_joint() const { return decoder_joint_; }

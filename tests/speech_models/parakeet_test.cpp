@@ -30,17 +30,18 @@ TEST(ParakeetEngine, TwoTonesReadHello) {
     EXPECT_EQ(model.vocab_size(), 4u);
     EXPECT_EQ(model.blank_idx(), 3);
 
-    auto text = model.transcribe_samples(test::two_tones());
+    // As the inference job hands it over: a quarter of a second of silence
+    // ahead of the recording, so the 500 Hz tone starts at 0.75 s and the
+    // 2000 Hz tone at 1.75 s.
+    std::vector<float> row(4000, 0.0f);
+    auto tones = test::two_tones();
+    row.insert(row.end(), tones.begin(), tones.end());
+    auto text = model.transcribe_one(row);
     ASSERT_TRUE(text) << text.error().display();
     EXPECT_EQ(text->text, "hello");
     EXPECT_FALSE(text->segments);
 
-    // The row itself: the pieces with their frames. With the quarter second
-    // of leading silence the 500 Hz tone starts at 0.75 s and the 2000 Hz
-    // tone at 1.75 s.
-    std::vector<float> row(4000, 0.0f);
-    auto tones = test::two_tones();
-    row.insert(row.end(), tones.begin(), tones.end());
+    // The row itself: the pieces with their frames.
     const std::vector<int64_t> lens{static_cast<int64_t>(row.size())};
     auto results = model.transcribe(row, 1, lens);
     ASSERT_TRUE(results) << results.error().display();
@@ -50,7 +51,7 @@ TEST(ParakeetEngine, TwoTonesReadHello) {
     EXPECT_NEAR((*results)[0].timestamps[0], 0.72, 0.09);
     EXPECT_NEAR((*results)[0].timestamps[1], 1.72, 0.09);
 
-    auto silent = model.transcribe_samples(std::vector<float>(16000, 0.0f));
+    auto silent = model.transcribe_one(std::vector<float>(16000, 0.0f));
     ASSERT_TRUE(silent) << silent.error().display();
     EXPECT_EQ(silent->text, "");
 }
