@@ -2,13 +2,13 @@
 # Decoding a 1 h MP3 to 16 kHz mono and Opus-encoding 1 h of 16 kHz mono,
 # side by side with the ffmpeg program on the same machine in the same run.
 #
-#   cmake --build build --target bench_audio_codecs && bash bench/audio_codecs.sh [build]
+#   cmake --build build --target bench_audio_codecs && bash bench/audio_codecs.sh
 #
 # Needs ffmpeg, espeak-ng and hyperfine; /usr/bin/time adds peak memory.
 # The 1 h inputs are generated once under BUILD/bench-data.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="${1:-$ROOT/build}"
+BUILD="${SORVANTA_BUILD_DIR:-$ROOT/build}"
 BIN="$BUILD/bench/bench_audio_codecs"
 [ -x "$BIN" ] || { echo "build bench_audio_codecs first" >&2; exit 1; }
 for tool in ffmpeg espeak-ng hyperfine; do
