@@ -199,10 +199,10 @@ TranscriptionOutcome transcribe_file_pipeline(TranscriptionRequest request, Prov
     for (size_t i = 0; i < count; ++i) {
         auto task = std::make_shared<std::packaged_task<TranscriptionOutcome()>>(
             [&request, &enc, provider, i, count, is_azure, chunk = std::move(chunks[i])]() -> TranscriptionOutcome {
-                auto encode_job = platform::run_blocking([&] { return encode(chunk.samples, enc); });
+                // The chunk job already runs on a pool thread of its own, so it encodes in place.
                 std::expected<audio::Bytes, std::string> encoded;
                 try {
-                    encoded = encode_job.get();
+                    encoded = encode(chunk.samples, enc);
                 } catch (...) {
                     return std::unexpected(
                         TranscriptionError::invalid_audio("Audio encode task panicked: " + failure_text(std::current_exception())));
