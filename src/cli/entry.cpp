@@ -126,7 +126,7 @@ int run_cli(std::span<const std::string> args) {
     auto result = execute_command(std::move(*cli));
     std::fflush(stdout);
     if (!result) {
-        write_all(stderr, fmt::format("Error: {}\n", result.error()));
+        write_all(stderr, result.error().line());
         return 1;
     }
     return 0;

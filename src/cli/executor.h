@@ -1,14 +1,30 @@
 #pragma once
 // The command executor: runs the one parsed command of this process to its
-// end. It prints the command's results on standard output; an error comes
-// back as its display text, which the entry prints as "Error: {}".
+// end. It prints the command's results on standard output; a failure comes
+// back as a value, which the entry prints on standard error.
 #include "cli/parsed.h"
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace sorvanta::cli {
 
-std::expected<void, std::string> execute_command(Cli cli);
+struct CommandError {
+    std::string message;
+    // Printed as it is, without the "Error: " prefix ("Transcription not
+    // found: {}" of `get`).
+    bool bare = false;
+
+    static CommandError bare_message(std::string text) { return {std::move(text), true}; }
+    // The line the entry writes on standard error, with its line feed.
+    std::string line() const;
+};
+
+std::expected<void, CommandError> execute_command(Cli cli);
+
+// True for the extensions of video containers, whose sound track is usually
+// mixed media rather than a clean recording.
+bool is_video_extension(std::string_view extension);
 
 }  // namespace sorvanta::cli

@@ -158,9 +158,10 @@ TEST(CommandLine, HelpAndUsageErrorsReadNoSettings) {
 
 TEST(CommandLine, FailingCommandPrintsOneErrorLine) {
     test::ScopedDataDir env;
-    auto r = test::run_cli({"get", "not-a-uuid"});
+    auto r = test::run_cli({"transcribe", "missing.wav"});
     EXPECT_EQ(r.exit_code, 1) << r;
     EXPECT_EQ(count_of(r.err, "Error: "), 1u) << r;
+    EXPECT_NE(r.err.find("Error: File not found: missing.wav\n"), std::string::npos) << r;
     EXPECT_TRUE(r.err.ends_with("\n"));
 }
 

@@ -1,0 +1,251 @@
+// The transcribe command and the transcription queries through the built
+// program, against a loopback stand-in of the Groq service.
+#include "support/fixtures.h"
+#include "support/stand_in_server.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace sorvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+constexpr const char* kSpoken = "the quick brown fox jumps over the lazy dog";
+constexpr const char* kAnswer = R"({"text":" Stand-in transcript about a lazy fox. ","language":"en","duration":2.5})";
+constexpr const char* kTranscript = "Stand-in transcript about a lazy fox.";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) out.push_back(entry.path());
+    return out;
+}
+
+class Transcribe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(test::espeak_wav(kSpoken, speech_wav()));
+        server_ = std::make_unique<test::StandInServer>([this](const test::RecordedRequest&) { return answer_; });
+    }
+
+    fs::path speech_wav() const { return env_.root() / "speech.wav"; }
+    fs::path speech_mp3() {
+        fs::path mp3 = env_.root() / "speech.mp3";
+        if (!fs::exists(mp3)) test::ffmpeg_convert(speech_wav(), mp3, {"-codec:a", "libmp3lame", "-b:a", "64k"});
+        return mp3;
+    }
+
+    // Runs the program in the test's folder with the Groq service pointed at the stand-in.
+    test::RunResult run(const Args& args, test::RunOptions options = {}) {
+        options.env.emplace("SORVANTA_ENDPOINT_GROQ", server_->base_url());
+        options.env.emplace("SORVANTA_GROQ_API_KEY", std::nullopt);
+        options.cwd = env_.root();
+        return test::run_cli(args, options);
+    }
+
+    test::ScopedDataDir env_;
+    test::ScriptedResponse answer_{200, kAnswer};
+    std::unique_ptr<test::StandInServer> server_;
+};
+
+TEST_F(Transcribe, StoresTheRecordAndTheQueriesFindIt) {
+    auto r = run({"transcribe", "speech.wav", "--provider", "groq", "--api-key", "k"});
+    ASSERT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(r.out, std::string(kTranscript) + "\n");
+    std::smatch stored;
+    const std::string err = r.err;
+    ASSERT_TRUE(std::regex_search(err, stored, std::regex("Stored as transcription ([0-9a-f-]{36})\n"))) << r;
+    const std::string id = stored[1];
+
+    auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/openai/v1/audio/transcriptions");
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer k");
+
+    auto recordings = files_in(env_.data_dir() / "recordings");
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_EQ(read_file(recordings[0]).substr(0, 4), "RIFF");
+
+    auto list = run({"list"});
+    ASSERT_EQ(list.exit_code, 0) << list;
+    EXPECT_TRUE(list.out.starts_with(id + "\t")) << list;
+    EXPECT_NE(list.out.find("\tcomplete\t" + std::string(kTranscript) + "\n"), std::string::npos) << list;
+
+    // Filters: an unknown status filters nothing; sources compare exactly.
+    const std::vector<std::pair<Args, bool>> filters = {
+        {{"list", "--status", "bogus"}, true},   {{"list", "--status", "complete"}, true},
+        {{"list", "--status", "failed"}, false}, {{"list", "--source", "File"}, true},
+        {{"list", "--source", "file"}, false},   {{"list", "--limit", "0"}, false},
+    };
+    for (const auto& [args, listed] : filters) {
+        auto filtered = run(args);
+        EXPECT_EQ(filtered.exit_code, 0) << filtered;
+        if (listed) EXPECT_TRUE(filtered.out.starts_with(id + "\t")) << args[2] << args[3] << filtered;
+        else EXPECT_EQ(filtered.out, "No transcriptions found.\n") << args[2] << args[3];
+    }
+
+    auto get = run({"get", id, "--format", "json"});
+    ASSERT_EQ(get.exit_code, 0) << get;
+    auto record = nlohmann::json::parse(get.out);
+    EXPECT_EQ(record["id"], id);
+    EXPECT_EQ(record["text"], kTranscript);
+    EXPECT_EQ(record["raw_text"], kTranscript);
+    EXPECT_EQ(record["provider"], "groq");
+    EXPECT_EQ(record["model"], "whisper-large-v3-turbo");  // the configuration's model: the service names none
+    EXPECT_EQ(record["status"], "complete");
+    EXPECT_EQ(record["source"], "File");
+    EXPECT_EQ(record["source_notes"], "speech.wav");  // the path as typed
+    EXPECT_TRUE(record["language"].is_null());
+    // The stored duration is the decoded input's, not the service's figure.
+    EXPECT_GT(record["duration_s"].get<double>(), 1.0);
+    EXPECT_NE(record["duration_s"].get<double>(), 2.5);
+    EXPECT_EQ(record["recording_path"], "recordings/" + recordings[0].filename().string());
+
+    auto text = run({"get", id});
+    EXPECT_EQ(text.out, std::string(kTranscript) + "\n") << text;
+
+    auto found = run({"search", "lazy"});
+    ASSERT_EQ(found.exit_code, 0) << found;
+    EXPECT_TRUE(found.out.starts_with(id + "\t")) << found;
+    for (const char* query : {"giraffe", "  "}) {
+        auto none = run({"search", query});
+        EXPECT_EQ(none.exit_code, 0) << query << none;
+        EXPECT_EQ(none.out, "No transcriptions found.\n") << query;
+    }
+    auto none_json = run({"search", "giraffe", "--format", "json"});
+    EXPECT_EQ(none_json.out, "[]\n");
+
+    auto missing = run({"get", "nope"});
+    EXPECT_EQ(missing.exit_code, 1) << missing;
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "Transcription not found: nope\n");
+    auto other_case = run({"get", [&] {
+                               std::string upper = id;
+                               for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                               return upper;
+                           }()});
+    EXPECT_EQ(other_case.exit_code, 1) << other_case;
+}
+
+TEST_F(Transcribe, ApiKeyFromTheEnvironmentOrNowhere) {
+    test::RunOptions with_env;
+    with_env.env["SORVANTA_GROQ_API_KEY"] = "env-key";
+    // run() only fills in what the options leave unset.
+    auto r = run({"transcribe", "speech.wav", "--provider", "groq", "--stdout-only"}, with_env);
+    ASSERT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(r.out, std::string(kTranscript) + "\n");
+    ASSERT_EQ(server_->requests().size(), 1u);
+    EXPECT_EQ(server_->requests()[0].header("authorization"), "Bearer env-key");
+
+    auto missing = run({"transcribe", "speech.wav", "--provider", "groq"});
+    EXPECT_EQ(missing.exit_code, 1) << missing;
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err,
+              "Error: No API key for groq. Provide --api-key, set SORVANTA_GROQ_API_KEY, or configure in the desktop "
+              "app.\n");
+    EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+TEST_F(Transcribe, PipedAudioWithStdoutOnlyStoresNothing) {
+    fs::path mp3;
+    ASSERT_NO_FATAL_FAILURE(mp3 = speech_mp3());
+    test::RunOptions piped;
+    piped.stdin_data = read_file(mp3);
+    auto r = run({"transcribe", "--provider", "groq", "--api-key", "k", "--stdout-only"}, piped);
+    ASSERT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(r.out, std::string(kTranscript) + "\n");
+    EXPECT_EQ(r.err.find("Stored as transcription"), std::string::npos) << r;
+
+    auto json = run({"transcribe", "-", "--provider", "groq", "--api-key", "k", "--stdout-only", "--format", "json"},
+                    piped);
+    ASSERT_EQ(json.exit_code, 0) << json;
+    EXPECT_EQ(json.out, "{\n  \"duration_s\": 2.5,\n  \"provider\": \"groq\",\n  \"text\": \"" + std::string(kTranscript) +
+                            "\"\n}\n");
+
+    EXPECT_EQ(server_->requests().size(), 2u);
+
+    // Nothing stored, and the piped audio's temporary file is gone.
+    EXPECT_FALSE(fs::exists(env_.data_dir() / "sorvanta.sqlite"));
+    EXPECT_FALSE(fs::exists(env_.data_dir() / "recordings"));
+    for (const auto& f : files_in(env_.tmp()))
+        EXPECT_FALSE(f.filename().string().starts_with("sorvanta_cli_stdin_")) << f;
+}
+
+TEST_F(Transcribe, ProviderKeyAndAddressFromTheSettings) {
+    write_file(env_.data_dir() / "settings.json",
+               nlohmann::json{{"file_transcription",
+                               {{"activeProvider", "groq"},
+                                {"providers",
+                                 {{"groq", {{"apiKey", "saved-key"}, {"baseUrl", server_->base_url() + "/saved/v1"}}}}}}}}
+                   .dump());
+    test::RunOptions no_endpoint;
+    no_endpoint.env["SORVANTA_ENDPOINT_GROQ"] = std::nullopt;
+    auto r = run({"transcribe", "speech.wav", "--stdout-only", "--language", "en"}, no_endpoint);
+    ASSERT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(r.out, std::string(kTranscript) + "\n");
+    auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/saved/v1/audio/transcriptions");
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer saved-key");
+}
+
+TEST_F(Transcribe, SilenceNoProviderAndServiceFailure) {
+    test::write_wav(env_.root() / "silence.wav", test::silence(2.0));
+    auto silent = run({"transcribe", "silence.wav", "--provider", "groq", "--api-key", "k"});
+    EXPECT_EQ(silent.exit_code, 0) << silent;
+    EXPECT_EQ(silent.out, "");
+    EXPECT_EQ(silent.err, "No speech detected in audio. Skipping transcription.\n");
+
+    auto unnamed = run({"transcribe", "speech.wav"});
+    EXPECT_EQ(unnamed.exit_code, 1) << unnamed;
+    EXPECT_EQ(unnamed.err, "Error: No --provider specified and no active provider in app settings\n");
+
+    answer_ = test::ScriptedResponse{500, R"({"error":"boom"})"};
+    auto failed = run({"transcribe", "speech.wav", "--provider", "groq", "--api-key", "k"});
+    EXPECT_EQ(failed.exit_code, 1) << failed;
+    EXPECT_EQ(failed.out, "");
+    // (The client's own error log line may come first.)
+    EXPECT_TRUE(failed.err.ends_with("Error: API error (500): {\"error\":\"boom\"}\n")) << failed;
+    EXPECT_EQ(server_->requests().size(), 1u);  // the silence was never sent
+
+    auto list = run({"list"});
+    EXPECT_EQ(list.exit_code, 0) << list;
+    EXPECT_EQ(list.out, "No transcriptions found.\n");
+    EXPECT_TRUE(files_in(env_.data_dir() / "recordings").empty());
+}
+
+TEST_F(Transcribe, AFinishedTranscriptIsPrintedWhenStoringFails) {
+    // A file where the recordings folder should be: the database opens, the
+    // recording cannot be written.
+    fs::create_directories(env_.data_dir());
+    write_file(env_.data_dir() / "recordings", "not a folder");
+    auto r = run({"transcribe", "speech.wav", "--provider", "groq", "--api-key", "k"});
+    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_EQ(r.out, std::string(kTranscript) + "\n");
+    EXPECT_NE(r.err.find("Error: Failed to write recording to "), std::string::npos) << r;
+    EXPECT_EQ(r.err.find("Stored as transcription"), std::string::npos) << r;
+}
+
+}  // namespace
+}  // namespace sorvanta
