@@ -1,6 +1,12 @@
 #include "features/local_model/catalogue.h"
 
 #include "fakes.h"
+#include "features/local_model/cuda_pack.h"
+#include "features/paths/models_paths.h"
+#include "features/settings/store.h"
+#include "support/test_env.h"
+
+#include <nlohmann/json.hpp>
 
 namespace sorvanta::local_model {
 namespace {
@@ -104,6 +110,36 @@ TEST(Catalogue, FirstMissingFileFollowsTheTableOrderAndEachVariantItsOwnFolder) 
     for (auto name : required_files(LocalModelVariant::ParakeetTdt)) write_file(v3 / name);
     EXPECT_EQ(first_missing_file(v3, LocalModelVariant::ParakeetTdt), std::nullopt);
     EXPECT_EQ(first_missing_file(v2, LocalModelVariant::ParakeetTdtEnglish), "encoder-model.int8.onnx");
+}
+
+}  // namespace
+}  // namespace sorvanta::local_model
+
+namespace sorvanta::local_model {
+namespace {
+
+// The configured folders come from the settings and the data directory.
+TEST(Catalogue, ConfiguredModelsFolderAndPackFolders) {
+    sorvanta::test::ScopedDataDir data;
+    settings::reset_settings_cache_for_tests();
+    ScratchDir models("configured");
+    write_file(models.path() / "local-whisper" / "sense_voice" / "model.int8.onnx");
+    write_file(data.data_dir() / "settings.json",
+               nlohmann::json{{"general", {{"modelsDirectory", "  " + models.path().string() + "\t"}}}}.dump());
+    auto dir = variant_model_dir(LocalModelVariant::SenseVoice);
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(*dir, models.path() / "transcription" / "sense_voice");
+    EXPECT_TRUE(std::filesystem::exists(*dir / "model.int8.onnx"));
+
+    auto where = CudaPackLocations::current();
+    EXPECT_EQ(where.in_models, models.path() / paths::kCudaPackRelativeDir);
+    EXPECT_EQ(where.in_data_dir, data.data_dir() / paths::kCudaPackRelativeDir);
+    EXPECT_FALSE(cuda_pack_installed());
+    for (auto name : kCudaPackFiles) write_file(where.in_data_dir / name);
+    EXPECT_TRUE(cuda_pack_installed());  // used where it lies: unverified packs never move
+    EXPECT_EQ(onnxruntime_dylib_path(), where.in_data_dir / "libonnxruntime.so.1");
+    EXPECT_FALSE(cuda_pack_runtime_loaded());
+    settings::reset_settings_cache_for_tests();
 }
 
 }  // namespace

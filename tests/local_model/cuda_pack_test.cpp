@@ -1,6 +1,7 @@
 #include "features/local_model/cuda_pack.h"
 
 #include "fakes.h"
+#include "features/paths/models_paths.h"
 #include "platform/files.h"
 #include "platform/ids.h"
 #include "platform/process.h"
@@ -72,7 +73,7 @@ TEST(CudaPack, LddNotFoundLines) {
 
 TEST(CudaPack, MissingLibrariesOfTheProviderAreSortedAndUnique) {
     ScratchDir root("ldd");
-    CudaPackLocations where{root.path() / "models" / kCudaPackRelativeDir, root.path() / "data" / kCudaPackRelativeDir};
+    CudaPackLocations where{root.path() / "models" / paths::kCudaPackRelativeDir, root.path() / "data" / paths::kCudaPackRelativeDir};
     EXPECT_TRUE(find_missing_cuda_libraries_in(where).empty());  // no pack at all
     make_pack(where.in_data_dir, {"zz_sorvanta_missing", "aa_sorvanta_missing"});
     EXPECT_EQ(find_missing_cuda_libraries_in(where),
@@ -86,7 +87,7 @@ TEST(CudaPack, MissingLibrariesOfTheProviderAreSortedAndUnique) {
 
 TEST(CudaPack, StartUpLoadsACompleteTrustedPackAndRefusesAWritableOne) {
     ScratchDir root("startup");
-    CudaPackLocations where{root.path() / "models" / kCudaPackRelativeDir, root.path() / "data" / kCudaPackRelativeDir};
+    CudaPackLocations where{root.path() / "models" / paths::kCudaPackRelativeDir, root.path() / "data" / paths::kCudaPackRelativeDir};
     make_pack(where.in_models);
     auto chosen = startup_onnxruntime_library_in(where);
     ASSERT_TRUE(chosen);
@@ -116,7 +117,7 @@ TEST(CudaPack, StartUpLoadsACompleteTrustedPackAndRefusesAWritableOne) {
 
 TEST(CudaPack, PresenceDecidesWhichFolderIsUsed) {
     ScratchDir root("presence");
-    CudaPackLocations where{root.path() / "models" / kCudaPackRelativeDir, root.path() / "data" / kCudaPackRelativeDir};
+    CudaPackLocations where{root.path() / "models" / paths::kCudaPackRelativeDir, root.path() / "data" / paths::kCudaPackRelativeDir};
     EXPECT_EQ(find_cuda_pack_dir(where), std::nullopt);
     make_fake_pack_files(where.in_data_dir, "old");
     EXPECT_EQ(find_cuda_pack_dir(where), where.in_data_dir);
@@ -164,7 +165,7 @@ TEST(CudaPack, CopyGoesThroughAPartFileAndKeepsPermissions) {
 
 TEST(CudaPack, AVerifiedDataDirectoryPackMovesByRename) {
     ScratchDir root("migrate-rename");
-    CudaPackLocations where{root.path() / "models" / kCudaPackRelativeDir, root.path() / "data" / kCudaPackRelativeDir};
+    CudaPackLocations where{root.path() / "models" / paths::kCudaPackRelativeDir, root.path() / "data" / paths::kCudaPackRelativeDir};
     make_fake_pack_files(where.in_data_dir, "pack");
     write_file(where.in_data_dir / "manifest.json", "{\"v\":1}");
     std::array<std::string, 3> storage;
@@ -177,7 +178,7 @@ TEST(CudaPack, AVerifiedDataDirectoryPackMovesByRename) {
 
 TEST(CudaPack, WhenRenameFailsEachFileIsCopiedAndTheOldFolderGoes) {
     ScratchDir root("migrate-copy");
-    CudaPackLocations where{root.path() / "models" / kCudaPackRelativeDir, root.path() / "data" / kCudaPackRelativeDir};
+    CudaPackLocations where{root.path() / "models" / paths::kCudaPackRelativeDir, root.path() / "data" / paths::kCudaPackRelativeDir};
     make_fake_pack_files(where.in_data_dir, "pack");
     write_file(where.in_data_dir / "manifest.json", "{}");
     // A non-empty destination folder makes the folder rename fail.
@@ -193,7 +194,7 @@ TEST(CudaPack, WhenRenameFailsEachFileIsCopiedAndTheOldFolderGoes) {
 
 TEST(CudaPack, AnUnverifiedPackStaysWhereItIsAndIsUsedThere) {
     ScratchDir root("migrate-none");
-    CudaPackLocations where{root.path() / "models" / kCudaPackRelativeDir, root.path() / "data" / kCudaPackRelativeDir};
+    CudaPackLocations where{root.path() / "models" / paths::kCudaPackRelativeDir, root.path() / "data" / paths::kCudaPackRelativeDir};
     make_fake_pack_files(where.in_data_dir, "pack");
     EXPECT_TRUE(migrate_cuda_pack(where));  // built-in digests: nothing verifies, nothing moves
     EXPECT_TRUE(migrate_cuda_pack(where, {"00", "11", "22"}));
@@ -209,7 +210,7 @@ TEST(CudaPack, AnUnverifiedPackStaysWhereItIsAndIsUsedThere) {
 
 TEST(CudaPack, ACopyIntoAnUnwritableFolderReportsBothFailures) {
     ScratchDir root("migrate-fail");
-    CudaPackLocations where{root.path() / "models" / kCudaPackRelativeDir, root.path() / "data" / kCudaPackRelativeDir};
+    CudaPackLocations where{root.path() / "models" / paths::kCudaPackRelativeDir, root.path() / "data" / paths::kCudaPackRelativeDir};
     make_fake_pack_files(where.in_data_dir, "pack");
     // A file where the pack folder should be: neither rename nor copy can work.
     write_file(where.in_models, "in the way");

@@ -1,6 +1,6 @@
 #include "features/local_model/catalogue.h"
 
-#include "features/paths/paths.h"
+#include "features/paths/models_paths.h"
 #include "platform/log.h"
 
 #include <sys/stat.h>
@@ -109,15 +109,8 @@ std::filesystem::path variant_model_dir_in(const std::filesystem::path& models, 
     return models / "transcription" / std::string(as_str(variant));
 }
 
-std::expected<std::filesystem::path, std::string> configured_models_dir() {
-    // Until the settings reader is available the default folder is used.
-    auto home = paths::home_dir();
-    if (!home) return std::unexpected(home.error());
-    return *home / ".sorvanta" / "models";
-}
-
 std::expected<std::filesystem::path, std::string> variant_model_dir(LocalModelVariant variant) {
-    auto models = configured_models_dir();
+    auto models = paths::models_dir();
     if (!models) return std::unexpected(models.error());
     return variant_model_dir_in(*models, variant);
 }

@@ -47,10 +47,6 @@ std::optional<LocalModelVariant> variant_from_id(std::string_view id);
 // "whisper", "parakeet", "cohere", "sensevoice" (the `backend=` of log lines).
 std::string_view as_str(LocalEngineKind kind);
 
-// The models folder: the general setting `modelsDirectory` trimmed of white
-// space when that leaves text, else `<home>/.sorvanta/models`.
-std::expected<std::filesystem::path, std::string> configured_models_dir();
-
 // Moves the legacy folder `src` to `dst` (merging into an existing `dst`);
 // the error is the I/O error's text.
 using MoveModelsDirectory =
@@ -62,8 +58,8 @@ MoveModelsDirectory default_models_directory_move();
 // folder to `<models>/transcription` (a failed move is logged and ignored).
 std::filesystem::path variant_model_dir_in(const std::filesystem::path& models, LocalModelVariant variant,
                                            const MoveModelsDirectory& move = default_models_directory_move());
-// The same under the configured models folder. Fails only when the models
-// folder itself cannot be found (no home folder).
+// The same under the configured models folder (paths::models_dir). Fails
+// only when the models folder itself cannot be found (no home folder).
 std::expected<std::filesystem::path, std::string> variant_model_dir(LocalModelVariant variant);
 
 // The first required file of `variant` that the file system cannot describe

@@ -1,7 +1,6 @@
 #include "features/local_model/cuda_pack.h"
 
-#include "features/local_model/catalogue.h"
-#include "features/paths/paths.h"
+#include "features/paths/models_paths.h"
 #include "platform/files.h"
 #include "platform/ids.h"
 #include "platform/log.h"
@@ -80,8 +79,8 @@ LoadedRuntime& loaded_runtime() {
 
 CudaPackLocations CudaPackLocations::current() {
     CudaPackLocations where;
-    if (auto models = configured_models_dir()) where.in_models = *models / kCudaPackRelativeDir;
-    if (auto data = paths::data_dir()) where.in_data_dir = *data / kCudaPackRelativeDir;
+    if (auto dir = paths::cuda_pack_dir_in_models()) where.in_models = *dir;
+    if (auto dir = paths::cuda_pack_dir_in_data_dir()) where.in_data_dir = *dir;
     return where;
 }
 

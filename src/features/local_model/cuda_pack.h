@@ -19,8 +19,6 @@
 
 namespace sorvanta::local_model {
 
-// The pack's folder below the models folder or the data directory.
-inline constexpr std::string_view kCudaPackRelativeDir = "accelerators/onnxruntime/cuda/1.24.4/linux-x64";
 // The pack's files, in the order every check takes them.
 inline constexpr std::array<std::string_view, 3> kCudaPackFiles = {
     "libonnxruntime.so.1", "libonnxruntime_providers_shared.so", "libonnxruntime_providers_cuda.so"};
