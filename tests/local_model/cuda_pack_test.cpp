@@ -81,17 +81,20 @@ TEST(CudaPack, MissingLibrariesOfTheProviderAreSortedAndUnique) {
     // An `ldd` that cannot run or fails means nothing missing.
     EXPECT_TRUE(find_missing_cuda_libraries_in(where, (root.path() / "no-ldd").string()).empty());
     EXPECT_TRUE(find_missing_cuda_libraries_in(where, "false").empty());
-    // Start-up then keeps the default library.
-    EXPECT_EQ(startup_onnxruntime_library_in(where), std::nullopt);
+    // The pack itself is installed; start-up keeps the default library
+    // because something is missing.
+    EXPECT_EQ(find_cuda_pack_dir(where), where.in_data_dir);
+    // A pack others could have changed is never handed to `ldd`.
+    ::chmod((where.in_data_dir / "libonnxruntime_providers_cuda.so").c_str(), 0777);
+    EXPECT_TRUE(find_missing_cuda_libraries_in(where).empty());
 }
 
-TEST(CudaPack, StartUpLoadsACompleteTrustedPackAndRefusesAWritableOne) {
+TEST(CudaPack, ACompleteTrustedPackOffersItsRuntimeAndAWritableOneDoesNot) {
     ScratchDir root("startup");
     CudaPackLocations where{root.path() / "models" / paths::kCudaPackRelativeDir, root.path() / "data" / paths::kCudaPackRelativeDir};
     make_pack(where.in_models);
-    auto chosen = startup_onnxruntime_library_in(where);
-    ASSERT_TRUE(chosen);
-    EXPECT_EQ(*chosen, fs::canonical(where.in_models / "libonnxruntime.so.1"));
+    EXPECT_TRUE(find_missing_cuda_libraries_in(where).empty());
+    EXPECT_EQ(onnxruntime_dylib_path_in(where), where.in_models / "libonnxruntime.so.1");
 
     // The recorded runtime is the pack's when both resolve to one file.
     fs::create_symlink(where.in_models / "libonnxruntime.so.1", root.path() / "link.so");
@@ -104,7 +107,7 @@ TEST(CudaPack, StartUpLoadsACompleteTrustedPackAndRefusesAWritableOne) {
     ::chmod((where.in_models / "libonnxruntime_providers_cuda.so").c_str(), 0775);
     EXPECT_EQ(cuda_pack_untrusted_reason(where.in_models),
               (where.in_models / "libonnxruntime_providers_cuda.so").string() + " is writable by group or others");
-    EXPECT_EQ(startup_onnxruntime_library_in(where), std::nullopt);
+    EXPECT_EQ(onnxruntime_dylib_path_in(where), std::nullopt);
     EXPECT_EQ(onnxruntime_dylib_path_in(where), std::nullopt);
     auto warnings = LogCapture::matching_in(logs.take(), "Not loading the CUDA accelerator pack");
     EXPECT_EQ(warnings.size(), 1u);
@@ -222,12 +225,6 @@ TEST(CudaPack, ACopyIntoAnUnwritableFolderReportsBothFailures) {
         << result.error();
     EXPECT_NE(result.error().find("; copy failed with "), std::string::npos);
     EXPECT_EQ(find_cuda_pack_dir(where), where.in_data_dir);
-}
-
-TEST(CudaPack, TheRecordedRuntimeIsSetOnce) {
-    record_loaded_onnxruntime_path("/first/libonnxruntime.so.1");
-    record_loaded_onnxruntime_path("/second/libonnxruntime.so.1");
-    EXPECT_EQ(loaded_onnxruntime_path(), fs::path("/first/libonnxruntime.so.1"));
 }
 
 }  // namespace

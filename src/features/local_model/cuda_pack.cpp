@@ -1,5 +1,6 @@
 #include "features/local_model/cuda_pack.h"
 
+#include "features/local_model/loaded_onnxruntime.h"
 #include "features/paths/models_paths.h"
 #include "platform/files.h"
 #include "platform/ids.h"
@@ -64,15 +65,6 @@ std::filesystem::path part_path(const std::filesystem::path& destination) {
     auto tmp = destination;
     tmp.replace_extension("part");
     return tmp;
-}
-
-struct LoadedRuntime {
-    std::mutex mutex;
-    std::optional<std::filesystem::path> path;
-};
-LoadedRuntime& loaded_runtime() {
-    static LoadedRuntime state;
-    return state;
 }
 
 }  // namespace
@@ -234,19 +226,6 @@ std::optional<std::filesystem::path> onnxruntime_dylib_path_in(const CudaPackLoc
     return *dir / "libonnxruntime.so.1";
 }
 
-std::optional<std::filesystem::path> startup_onnxruntime_library_in(const CudaPackLocations& where,
-                                                                    const std::string& ldd) {
-    (void)migrate_cuda_pack(where);
-    if (!find_cuda_pack_dir(where)) return std::nullopt;
-    if (!find_missing_cuda_libraries_in(where, ldd).empty()) return std::nullopt;
-    auto path = onnxruntime_dylib_path_in(where);
-    if (!path) return std::nullopt;
-    std::error_code ec;
-    auto canonical = std::filesystem::canonical(*path, ec);
-    if (ec) return std::nullopt;
-    return canonical;
-}
-
 bool cuda_pack_installed() {
     auto where = CudaPackLocations::current();
     (void)migrate_cuda_pack(where);
@@ -259,22 +238,6 @@ std::vector<std::string> find_missing_cuda_libraries() {
 
 std::optional<std::filesystem::path> onnxruntime_dylib_path() {
     return onnxruntime_dylib_path_in(CudaPackLocations::current());
-}
-
-std::optional<std::filesystem::path> startup_onnxruntime_library() {
-    return startup_onnxruntime_library_in(CudaPackLocations::current());
-}
-
-void record_loaded_onnxruntime_path(const std::filesystem::path& path) {
-    auto& state = loaded_runtime();
-    std::lock_guard lock(state.mutex);
-    if (!state.path) state.path = path;
-}
-
-std::optional<std::filesystem::path> loaded_onnxruntime_path() {
-    auto& state = loaded_runtime();
-    std::lock_guard lock(state.mutex);
-    return state.path;
 }
 
 bool same_library(const std::optional<std::filesystem::path>& pack_library,

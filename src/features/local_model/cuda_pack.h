@@ -65,7 +65,9 @@ std::vector<std::string> ldd_not_found_names(std::string_view ldd_output);
 // is missing or nothing could be found out.
 std::vector<std::string> find_missing_cuda_libraries_in(const CudaPackLocations& where, const std::string& ldd = "ldd");
 
-// The same for the configured folders (migrating first where noted).
+// The same for the configured folders (migrating first where noted). Start-up
+// loads the pack's library only when it is installed, nothing is missing and
+// onnxruntime_dylib_path gives a path.
 bool cuda_pack_installed();                    // migrates, then finds a pack
 std::vector<std::string> find_missing_cuda_libraries();
 // The pack's libonnxruntime.so.1 (after migrating), or nothing; nothing, with
@@ -73,16 +75,8 @@ std::vector<std::string> find_missing_cuda_libraries();
 std::optional<std::filesystem::path> onnxruntime_dylib_path();
 std::optional<std::filesystem::path> onnxruntime_dylib_path_in(const CudaPackLocations& where);
 
-// The library start-up should load instead of the default one: the pack's,
-// when it is installed, nothing it needs is missing and its path resolves.
-std::optional<std::filesystem::path> startup_onnxruntime_library();
-std::optional<std::filesystem::path> startup_onnxruntime_library_in(const CudaPackLocations& where,
-                                                                    const std::string& ldd = "ldd");
-
-// Start-up records the ONNX Runtime library it loaded (the first record wins).
-void record_loaded_onnxruntime_path(const std::filesystem::path& path);
-std::optional<std::filesystem::path> loaded_onnxruntime_path();
-// The recorded library is the pack's libonnxruntime.so.1 (canonical paths).
+// The library start-up recorded (loaded_onnxruntime.h) is the pack's
+// libonnxruntime.so.1, comparing canonical paths.
 bool cuda_pack_runtime_loaded();
 bool same_library(const std::optional<std::filesystem::path>& pack_library,
                   const std::optional<std::filesystem::path>& loaded_library);
