@@ -1,11 +1,11 @@
 #include "features/local_model/inference.h"
 
+#include "features/settings/text_util.h"
 #include "platform/log.h"
 #include "speech_models/accelerator_choice.h"
 
 #include <fmt/format.h>
 
-#include <limits>
 
 namespace sorvanta::local_model {
 namespace {
@@ -52,44 +52,7 @@ std::expected<EnginePtr, std::string> load_engine(const std::filesystem::path& m
     return std::move(*engine);
 }
 
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point starting at `i` (0xFFFD-free: an invalid byte counts
-// as a non-space code point of length 1).
-char32_t decode_at(std::string_view s, size_t i, size_t& len) {
-    auto c = static_cast<unsigned char>(s[i]);
-    len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (len == 1 || i + len > s.size()) {
-        len = 1;
-        return c < 0x80 ? c : 0xFFFD;
-    }
-    char32_t cp = c & (0xFF >> (len + 1));
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return cp;
-}
-
 }  // namespace
-
-std::string trim_unicode_whitespace(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t len = 1;
-        if (!is_unicode_space(decode_at(text, begin, len))) break;
-        begin += len;
-    }
-    // Walk forward to find where the trailing run of spaces starts.
-    size_t end = begin, i = begin;
-    while (i < text.size()) {
-        size_t len = 1;
-        bool space = is_unicode_space(decode_at(text, i, len));
-        i += len;
-        if (!space) end = i;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
 
 std::string whisper_load_error(LocalModelAccelerator accelerator, const speech_models::SpeechModelError& error) {
     switch (accelerator) {
@@ -170,7 +133,7 @@ LocalInferenceOutcome run_local_inference(LocalInferenceJob job, const Inference
                 elapsed, job.audio_seconds, job.audio_seconds * 1000.0 / elapsed);
 
     return LocalInferenceSuccess{
-        .text = trim_unicode_whitespace(result->text), .engine = std::move(engine), .load_ms = load_ms};
+        .text = std::string(settings::trim_unicode(result->text)), .engine = std::move(engine), .load_ms = load_ms};
 }
 
 std::expected<LocalLoadSuccess, std::string> load_local_engine_blocking(LocalLoadJob job,

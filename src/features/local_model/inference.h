@@ -74,7 +74,4 @@ std::string whisper_load_error(LocalModelAccelerator accelerator, const speech_m
 std::string onnx_load_error(std::string_view engine, LocalModelAccelerator accelerator,
                             std::string_view effective_accelerator, const speech_models::SpeechModelError& error);
 
-// Text with Unicode white space cut from both ends.
-std::string trim_unicode_whitespace(std::string_view text);
-
 }  // namespace sorvanta::local_model

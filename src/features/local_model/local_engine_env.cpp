@@ -1,3 +1,4 @@
+#include "features/local_model/apple_speech.h"
 #include "features/local_model/local_provider.h"
 
 #include "features/transcription/audio_prep.h"
@@ -31,6 +32,16 @@ LocalEngineEnv LocalEngineEnv::system() {
         .hardware_threads = [] { return std::thread::hardware_concurrency(); },
         .loaders = &EngineLoaders::builtin(),
         .accelerators = &AcceleratorFacts::system(),
+    };
+}
+
+}  // namespace sorvanta::local_model
+
+namespace sorvanta::local_model {
+
+AudioPreparer default_audio_preparer() {
+    return [](const transcription::TranscriptionRequest& request) {
+        return transcription::prepare_audio_for_provider(request);
     };
 }
 
