@@ -234,7 +234,11 @@ TranscriptionOutcome LocalProvider::transcribe(TranscriptionRequest request) {
 void LocalProvider::prewarm() {
     // Detached: nobody waits for the warm-up or learns its outcome.
     platform::spawn([manager = manager_, variant = variant_, accelerator = accelerator_, env = env_] {
-        warm_up_local_engine(manager, variant, accelerator, env);
+        try {
+            warm_up_local_engine(manager, variant, accelerator, env);
+        } catch (...) {
+            SV_LOG_DEBUG(kTarget, "Local model warmup skipped: Task panicked: {}", exception_text(std::current_exception()));
+        }
     });
 }
 

@@ -21,6 +21,8 @@
 namespace sorvanta::local_model {
 
 // What the local path reaches outside its own logic; tests replace parts.
+// The loader table and the accelerator facts are borrowed: they must outlive
+// every job started with this environment (the built-in ones are static).
 struct LocalEngineEnv {
     // The request's audio as 16 kHz mono samples (audio preparation, then the
     // WAV read on the blocking pool).
