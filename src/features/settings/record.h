@@ -100,7 +100,10 @@ struct UnsignedCodec {
         else return "u64";
     }
     static Read<T> read(const Json& v) {
-        if (v.type() == Json::value_t::number_unsigned) {
+        // A non-negative value built in code may carry nlohmann's signed kind.
+        bool non_negative = v.type() == Json::value_t::number_unsigned ||
+                            (v.type() == Json::value_t::number_integer && v.get<std::int64_t>() >= 0);
+        if (non_negative) {
             auto n = v.get<std::uint64_t>();
             if (n > std::numeric_limits<T>::max()) return std::unexpected(invalid_value(describe(v), name()));
             return static_cast<T>(n);
@@ -465,6 +468,10 @@ template <class V>
 class TaggedUnion {
 public:
     TaggedUnion(std::string name, std::string tag_key) : name_(std::move(name)), tag_key_(std::move(tag_key)) {}
+    // Moving keeps the alternatives' storage (and so the tag views); a copy would not.
+    TaggedUnion(TaggedUnion&&) noexcept = default;
+    TaggedUnion(const TaggedUnion&) = delete;
+    TaggedUnion& operator=(const TaggedUnion&) = delete;
 
     template <class A>
     TaggedUnion&& variant(std::string tag, const Schema<A>& schema) && {
@@ -479,7 +486,9 @@ public:
                 if (const A* a = std::get_if<A>(&value)) return schema.write(*a);
                 return std::nullopt;
             }});
-        tags_.push_back(alternatives_.back().tag);
+        // Views into the alternatives: rebuilt whenever the vector may have moved them.
+        tags_.clear();
+        for (const auto& alt : alternatives_) tags_.push_back(alt.tag);
         return std::move(*this);
     }
 
