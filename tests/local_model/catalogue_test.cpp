@@ -80,6 +80,15 @@ TEST(Catalogue, LegacyFolderMovesIntoTranscriptionAndIsFoundThere) {
     EXPECT_TRUE(logs.take().empty());
 }
 
+TEST(Catalogue, LegacyFolderMergesIntoAnExistingTranscriptionFolder) {
+    ScratchDir models("legacy-merge");
+    write_file(models.path() / "local-whisper" / "whisper_tiny" / "ggml-tiny-q8_0.bin", "legacy");
+    write_file(models.path() / "transcription" / "sense_voice" / "tokens.txt", "kept");
+    auto dir = variant_model_dir_in(models.path(), LocalModelVariant::WhisperTiny);
+    EXPECT_EQ(first_missing_file(dir, LocalModelVariant::WhisperTiny), std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(models.path() / "transcription" / "sense_voice" / "tokens.txt"));
+}
+
 TEST(Catalogue, FailingLegacyMoveIsLoggedOnceAndTheLookupGoesOn) {
     ScratchDir models("legacy-fail");
     std::filesystem::create_directories(models.path() / "local-whisper");

@@ -1,5 +1,6 @@
 #include "features/local_model/catalogue.h"
 
+#include "features/paths/models_move.h"
 #include "features/paths/models_paths.h"
 #include "platform/log.h"
 
@@ -83,14 +84,10 @@ std::string_view as_str(LocalEngineKind kind) {
 }
 
 MoveModelsDirectory default_models_directory_move() {
-    // Until the shared models-folder move is available: a plain rename into a
-    // destination that does not exist yet.
     return [](const std::filesystem::path& src, const std::filesystem::path& dst) -> std::expected<void, std::string> {
-        std::error_code ec;
-        if (!std::filesystem::exists(src, ec)) return {};
-        std::filesystem::create_directories(dst.parent_path(), ec);
-        std::filesystem::rename(src, dst, ec);
-        if (ec) return std::unexpected(ec.message());
+        paths::ModelsMoveTracker tracker;  // fresh for this move, dropped afterwards
+        auto moved = paths::move_models_directory(src, dst, tracker);
+        if (!moved) return std::unexpected(std::move(moved.error().message));
         return {};
     };
 }
