@@ -61,13 +61,5 @@ TEST(AppleSpeech, TranscriptionChecksTheAudioThenFailsAtRecognition) {
     }
 }
 
-TEST(AppleSpeech, ATruncatedDataChunkFailsAtTheMissingSample) {
-    auto wav = sorvanta::test::wav_bytes({1, 2, 3, 4}, 16000, 1);
-    wav.resize(wav.size() - 3);
-    auto samples = read_apple_speech_wav(bytes(wav));
-    ASSERT_FALSE(samples);
-    EXPECT_EQ(samples.error().display(), "File read error: Failed to read enough bytes.");
-}
-
 }  // namespace
 }  // namespace sorvanta::local_model

@@ -1,16 +1,57 @@
 #include "features/local_model/engine.h"
 
+#include "speech_models/onnx/cohere.h"
+#include "speech_models/onnx/parakeet.h"
+
 #include <fmt/format.h>
 
 namespace sorvanta::local_model {
 namespace {
 
+using speech_models::EngineTranscription;
+using speech_models::SpeechModelError;
+using Transcribed = std::expected<EngineTranscription, SpeechModelError>;
+
+class ParakeetEngine final : public LoadedEngine {
+public:
+    explicit ParakeetEngine(speech_models::onnx::ParakeetModel model) : model_(std::move(model)) {}
+    LocalEngineKind kind() const override { return LocalEngineKind::Parakeet; }
+    // One row [1, N] with its length [N] (the samples already lead with the
+    // quarter second of silence); the text of the first result.
+    Transcribed transcribe(const EngineInput& in) override { return model_.transcribe_one(in.samples); }
+
+private:
+    speech_models::onnx::ParakeetModel model_;
+};
+
+class CohereEngine final : public LoadedEngine {
+public:
+    explicit CohereEngine(speech_models::onnx::CohereModel model) : model_(std::move(model)) {}
+    LocalEngineKind kind() const override { return LocalEngineKind::Cohere; }
+    Transcribed transcribe(const EngineInput& in) override {
+        std::optional<std::string_view> language;
+        if (in.language) language = *in.language;
+        return model_.transcribe(in.samples, language);
+    }
+
+private:
+    speech_models::onnx::CohereModel model_;
+};
+
+// Opens a model with `load` and wraps it in `Adapter`.
+template <typename Adapter, typename Load>
+EngineLoader loader(Load load) {
+    return [load](const std::filesystem::path& path) -> std::expected<EnginePtr, SpeechModelError> {
+        auto model = load(path);
+        if (!model) return std::unexpected(std::move(model.error()));
+        return std::make_unique<Adapter>(std::move(*model));
+    };
+}
+
 // A family whose engine is not part of this build fails every load.
 EngineLoader unavailable(std::string_view family) {
-    return [name = std::string(family)](const std::filesystem::path&)
-               -> std::expected<EnginePtr, speech_models::SpeechModelError> {
-        return std::unexpected(
-            speech_models::SpeechModelError::other(fmt::format("the {} engine is not available in this build", name)));
+    return [name = std::string(family)](const std::filesystem::path&) -> std::expected<EnginePtr, SpeechModelError> {
+        return std::unexpected(SpeechModelError::other(fmt::format("the {} engine is not available in this build", name)));
     };
 }
 
@@ -29,8 +70,10 @@ const EngineLoader& EngineLoaders::for_kind(LocalEngineKind kind) const {
 const EngineLoaders& EngineLoaders::builtin() {
     static const EngineLoaders loaders{
         .whisper = unavailable("Whisper"),
-        .parakeet = unavailable("Parakeet"),
-        .cohere = unavailable("Cohere"),
+        .parakeet = loader<ParakeetEngine>(
+            [](const std::filesystem::path& p) { return speech_models::onnx::ParakeetModel::load(p); }),
+        .cohere = loader<CohereEngine>(
+            [](const std::filesystem::path& p) { return speech_models::onnx::CohereModel::load(p); }),
         .sense_voice = unavailable("SenseVoice"),
     };
     return loaders;
