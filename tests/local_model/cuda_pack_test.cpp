@@ -227,5 +227,32 @@ TEST(CudaPack, ACopyIntoAnUnwritableFolderReportsBothFailures) {
     EXPECT_EQ(find_cuda_pack_dir(where), where.in_data_dir);
 }
 
+// Start-up takes the pack's runtime only when nothing it needs is missing and
+// the pack is trusted; otherwise the default library beside the program.
+TEST(CudaPackAtStartUp, ThePackIsLoadedOnlyWhenComplete) {
+    sorvanta::test::ScopedDataDir env;
+    const auto pack = env.home() / ".sorvanta" / "models" / paths::kCudaPackRelativeDir;
+    const std::string warning = "Warning: ONNX Runtime not available (local models will not work): ";
+    make_pack(pack, {"sorvanta_missing_cudart"});
+    // A broken runtime in the pack shows whether start-up tried it.
+    write_file(pack / "libonnxruntime.so.1", "not a library");
+    auto skipped = sorvanta::test::run_cli({"-v"});
+    EXPECT_EQ(skipped.exit_code, 0) << skipped;
+    EXPECT_EQ(skipped.err, "") << skipped;
+
+    fs::remove(pack / "libonnxruntime_providers_cuda.so");
+    compile_shared(pack, "libonnxruntime_providers_cuda.so", "int provider(void) { return 0; }\n");
+    auto tried = sorvanta::test::run_cli({"-v"});
+    EXPECT_TRUE(tried.err.starts_with(warning)) << tried;
+
+    ::chmod(pack.c_str(), 0777);
+    auto refused = sorvanta::test::run_cli({"-v"});
+    EXPECT_EQ(refused.err.find(warning), std::string::npos) << refused;
+    EXPECT_NE(refused.err.find("Not loading the CUDA accelerator pack at " + pack.string() + ": " + pack.string() +
+                               " is writable by group or others; using the default ONNX Runtime library"),
+              std::string::npos)
+        << refused;
+}
+
 }  // namespace
 }  // namespace sorvanta::local_model
