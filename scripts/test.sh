@@ -7,8 +7,6 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   bash "$ROOT/scripts/setup.sh"
 fi
 export CCACHE_BASEDIR="$ROOT"
-CACHE="${SORVANTA_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sorvanta-deps}"
-export CCACHE_DIR="${CCACHE_DIR:-$CACHE/ccache}"
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 cd "$BUILD_DIR"
 ctest --output-on-failure -j "$(nproc)" "$@"

@@ -138,10 +138,10 @@ std::expected<ProcessResult, std::string> run_process(const std::string& program
         }
         int ready = ::poll(pfds, static_cast<nfds_t>(n), wait_ms);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {  // time-out: kill the whole group, then drain and reap
+        if (ready <= 0) {  // time-out (or a failing poll): kill the whole group, then reap
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
-            killed = true;
+            killed = ready == 0;
             break;
         }
         for (int k = 0; k < n; ++k) {

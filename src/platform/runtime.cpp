@@ -19,11 +19,12 @@ public:
     void submit(std::function<void()> job) {
         std::unique_lock lock(mutex_);
         queue_.push_back(std::move(job));
-        if (idle_ == 0 && threads_ < max_threads_) {
+        if (idle_ > 0) cv_.notify_one();
+        // Idle threads that have not woken yet are already spoken for: start
+        // another thread whenever queued jobs outnumber them.
+        if (queue_.size() > idle_ && threads_ < max_threads_) {
             ++threads_;
             std::thread([this] { work(); }).detach();
-        } else {
-            cv_.notify_one();
         }
     }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Fixture generators. Audio is written in code or produced with ffmpeg and
 // espeak-ng; tiny ONNX models with /usr/bin/python3 and onnx; a tiny
-// random-weight ggml Whisper model with numpy. Generated files are cached
-// per test run under the test binary folder.
+// random-weight ggml Whisper model with numpy. Generated model files are
+// cached under the test binary folder. The void helpers fail the test
+// (fatally) when a tool fails: check with ASSERT_NO_FATAL_FAILURE.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,7 +29,19 @@ void espeak_wav(const std::string& text, const std::filesystem::path& output);
 // fails the test when it fails. Returns its stdout.
 std::string run_python_fixture(const std::string& script, const std::vector<std::string>& args);
 
-// A random-weight ggml Whisper model (tiny dimensions by default).
-std::filesystem::path tiny_whisper_model(const std::filesystem::path& dir);
+// A file made by a generator script from tests/fixtures that takes the output
+// path as its first argument, then `args`. Generated once per build (cached
+// under the test binary folder, keyed by the script's text and the arguments)
+// and shared read-only: copy it before changing it. Empty path (and a test
+// failure) when generation fails.
+std::filesystem::path generated_fixture(const std::string& script, const std::vector<std::string>& args,
+                                        const std::string& file_name);
+
+// A random-weight ggml Whisper model (tiny dimensions by default; pass
+// generator options such as {"--tiny-en-dims"} or {"--seed", "7"}), copied
+// into `dir` as ggml-whisper-random.bin. It loads and decodes (gibberish)
+// with whisper.cpp. Empty path (and a test failure) when generation fails.
+std::filesystem::path tiny_whisper_model(const std::filesystem::path& dir,
+                                         const std::vector<std::string>& generator_args = {});
 
 }  // namespace sorvanta::test

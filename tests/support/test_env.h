@@ -13,11 +13,16 @@
 namespace sorvanta::test {
 
 // A fresh folder per test with SORVANTA_DATA_DIR, HOME, TMPDIR and TZ (UTC)
-// pointing into it; restores the previous environment on destruction.
+// pointing into it; restores the previous environment on destruction and
+// removes the folder (set SORVANTA_KEEP_TEST_DIRS=1 to keep it for a look).
+// The folder lives under the build's test folder, or $TMPDIR when that is
+// not writable.
 class ScopedDataDir {
 public:
     ScopedDataDir();
     ~ScopedDataDir();
+    ScopedDataDir(const ScopedDataDir&) = delete;
+    ScopedDataDir& operator=(const ScopedDataDir&) = delete;
     const std::filesystem::path& root() const { return root_; }      // the test's folder
     const std::filesystem::path& data_dir() const { return data_; }  // root/data (not created)
     const std::filesystem::path& home() const { return home_; }      // root/home (created)
@@ -33,6 +38,8 @@ class ScopedEnv {
 public:
     ScopedEnv(std::string name, std::optional<std::string> value);
     ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
     std::string name_;
@@ -40,10 +47,15 @@ private:
 };
 
 struct RunResult {
-    int exit_code = -1;  // -1 when killed by a signal
+    int exit_code = -1;  // -1 when killed by a signal (or not started)
+    int signal = 0;      // the terminating signal, 0 when it exited
+    bool timed_out = false;  // killed after the time-out
     std::string out;
     std::string err;
 };
+
+// Prints a result in failure messages.
+std::ostream& operator<<(std::ostream& os, const RunResult& r);
 
 struct RunOptions {
     std::optional<std::string> stdin_data;            // nullopt: stdin is /dev/null
@@ -54,7 +66,30 @@ struct RunOptions {
 };
 
 // Runs the binary with `args` under the current environment plus overrides.
+// Stdout and stderr are captured separately; stdin is fed while both are
+// drained, so large inputs and outputs cannot deadlock. A child that outlives
+// the time-out is killed (with its process group) and reaped. A child that
+// cannot be started gives exit_code 127 and the reason in `err`.
 RunResult run_cli(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Helper modes: a test executable can run itself again as a child that does
+// one small thing at start-up instead of running the tests (checking what a
+// whole process prints on stderr, or that it exits promptly). Define a mode
+// at namespace scope in a test file:
+//
+//     SORVANTA_TEST_CHILD_MODE(log_lines) { ...; return 0; }
+//
+// and run it with run_child_mode("log_lines", options). The mode's return
+// value is the child's exit status. The mode runs during static
+// initialisation: use only what initialises itself on first use.
+RunResult run_child_mode(const std::string& mode, RunOptions options = {});
+int register_child_mode(const char* name, int (*body)());
+
+#define SORVANTA_TEST_CHILD_MODE(name)                                                                    \
+    static int sorvanta_child_mode_##name();                                                              \
+    [[maybe_unused]] static const int sorvanta_child_mode_registered_##name =                             \
+        ::sorvanta::test::register_child_mode(#name, &sorvanta_child_mode_##name);                         \
+    static int sorvanta_child_mode_##name()
 
 // The built sorvanta-cli and the ONNX Runtime library beside it.
 std::filesystem::path cli_path();

@@ -1,0 +1,366 @@
+#include "features/paths/models_move.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/log.h"
+
+namespace sorvanta::paths {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLog = "sorvanta::models";
+constexpr std::size_t kCopyBuffer = 1024 * 1024;
+constexpr std::uint64_t kReportEvery = 8 * 1024 * 1024;
+
+MoveError os_error(int err) {
+    return MoveError{std::error_code(err, std::generic_category()),
+                     fmt::format("{} (os error {})", std::strerror(err), err)};
+}
+MoveError os_error(const std::error_code& ec) {
+    return MoveError{ec, fmt::format("{} (os error {})", ec.message(), ec.value())};
+}
+
+// The path as text with invalid UTF-8 replaced by U+FFFD.
+std::string lossy(const fs::path& path) {
+    const std::string& s = path.native();
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        bool ok = n != 0 && i + n <= s.size();
+        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (ok) {
+            out.append(s, i, n);
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// A file descriptor that is closed on every path.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    int get() const { return fd_; }
+    int close() {
+        int r = 0;
+        if (fd_ >= 0) r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
+std::expected<void, MoveError> create_parent(const fs::path& path) {
+    fs::path parent = path.parent_path();
+    if (parent.empty()) return {};
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(os_error(ec));
+    return {};
+}
+
+std::expected<std::vector<std::string>, MoveError> list(const fs::path& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return std::unexpected(os_error(errno));
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err != 0) return std::unexpected(os_error(err));
+    return names;
+}
+
+std::uint64_t directory_size_in(const fs::path& path, std::set<std::pair<dev_t, ino_t>>& visited, MoveError*& error,
+                                MoveError& storage) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return 0;  // absent, or a dangling link
+        storage = os_error(errno);
+        error = &storage;
+        return 0;
+    }
+    if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+    if (!S_ISDIR(st.st_mode)) return 0;
+    // Each folder counts once: a link back up the tree cannot loop.
+    if (!visited.insert({st.st_dev, st.st_ino}).second) return 0;
+    auto names = list(path);
+    if (!names) {
+        storage = names.error();
+        error = &storage;
+        return 0;
+    }
+    std::uint64_t total = 0;
+    for (const auto& name : *names) {
+        total = saturating_add(total, directory_size_in(path / name, visited, error, storage));
+        if (error != nullptr) return 0;
+    }
+    return total;
+}
+
+// Copies below `source` into `destination`; false in `complete` when an
+// entry could not be copied (neither folder, file nor link).
+std::expected<void, MoveError> copy_tree_entries(const fs::path& source, const fs::path& destination,
+                                                 ModelsMoveTracker& tracker, bool& complete) {
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    if (ec) return std::unexpected(os_error(ec));
+    auto names = list(source);
+    if (!names) return std::unexpected(names.error());
+    for (const auto& name : *names) {
+        fs::path from = source / name;
+        fs::path to = destination / name;
+        struct stat st {};
+        if (::lstat(from.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+        if (S_ISDIR(st.st_mode)) {
+            if (auto r = copy_tree_entries(from, to, tracker, complete); !r) return r;
+        } else if (S_ISREG(st.st_mode)) {
+            if (auto r = copy_file_with_progress(from, to, tracker, false); !r) return r;
+        } else if (S_ISLNK(st.st_mode)) {
+            // A link is recreated as a link, pointing where it pointed.
+            std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+            ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+            if (n < 0) return std::unexpected(os_error(errno));
+            target.resize(static_cast<std::size_t>(n));
+            if (::symlink(target.c_str(), to.c_str()) != 0) return std::unexpected(os_error(errno));
+        } else {
+            complete = false;
+        }
+    }
+    return {};
+}
+
+bool starts_with_components(const fs::path& path, const fs::path& prefix) {
+    auto p = path.begin();
+    for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
+        if (p == path.end() || *p != *q) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+fs::path absolute_path(const fs::path& path) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        fs::path out(resolved);
+        std::free(resolved);
+        return out;
+    }
+    if (path.is_absolute()) return path;
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    return (ec ? fs::path(".") : cwd) / path;
+}
+
+std::string display_file_name(const fs::path& path) {
+    fs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return lossy(path);
+    return lossy(name);
+}
+
+nlohmann::ordered_json move_progress_payload(const ModelsMoveTracker& tracker, const ModelsMoveStatus& status,
+                                             const std::optional<std::string>& message) {
+    nlohmann::ordered_json status_json;
+    switch (status.kind) {
+        case ModelsMoveStatus::Kind::scanning: status_json = "scanning"; break;
+        case ModelsMoveStatus::Kind::moving: status_json = "moving"; break;
+        case ModelsMoveStatus::Kind::ready: status_json = "ready"; break;
+        case ModelsMoveStatus::Kind::failed: status_json = {{"failed", {{"error", status.error}}}}; break;
+    }
+    float progress = 0.0f;
+    if (tracker.total_bytes != 0) {
+        double percent = static_cast<double>(tracker.bytes_moved) / static_cast<double>(tracker.total_bytes) * 100.0;
+        progress = static_cast<float>(std::min(percent, 100.0));
+    }
+    nlohmann::ordered_json payload;
+    payload["status"] = std::move(status_json);
+    payload["progress"] = progress;
+    payload["bytesMoved"] = tracker.bytes_moved;
+    payload["totalBytes"] = tracker.total_bytes;
+    payload["stage"] = tracker.stage;
+    payload["message"] = message ? nlohmann::ordered_json(*message) : nlohmann::ordered_json(nullptr);
+    return payload;
+}
+
+void emit_move_progress(const ModelsMoveTracker& tracker, const ModelsMoveStatus& status,
+                        const std::optional<std::string>& message) {
+    if (!tracker.app_handle) return;
+    (*tracker.app_handle)(kMoveProgressEvent, move_progress_payload(tracker, status, message));
+}
+
+std::expected<std::uint64_t, MoveError> directory_size(const fs::path& path) {
+    std::set<std::pair<dev_t, ino_t>> visited;
+    MoveError* error = nullptr;
+    MoveError storage;
+    std::uint64_t total = directory_size_in(path, visited, error, storage);
+    if (error != nullptr) return std::unexpected(std::move(*error));
+    return total;
+}
+
+void note_removal_failure(ModelsMoveTracker& tracker, const fs::path& path, const MoveError& error) {
+    SV_LOG_WARN(kLog, "Could not remove old model asset after copying {}: {}", lossy(path), error.message);
+    tracker.not_removed.push_back(lossy(path));
+}
+
+void remove_moved_directory(const fs::path& directory, ModelsMoveTracker& tracker) {
+    if (::rmdir(directory.c_str()) == 0) return;
+    int err = errno;
+    if (err == ENOENT || err == ENOTEMPTY || err == EEXIST) return;
+    note_removal_failure(tracker, directory, os_error(err));
+}
+
+void remove_moved_file(const fs::path& file, ModelsMoveTracker& tracker) {
+    if (::unlink(file.c_str()) == 0 || errno == ENOENT) return;
+    note_removal_failure(tracker, file, os_error(errno));
+}
+
+std::expected<void, MoveError> copy_file_with_progress(const fs::path& source, const fs::path& destination,
+                                                       ModelsMoveTracker& tracker, bool remove_source) {
+    if (auto r = create_parent(destination); !r) return r;
+    std::string name = destination.filename().empty() ? "model-file" : lossy(destination.filename());
+    fs::path part = destination;
+    part.replace_filename(name + ".part");
+
+    // A temporary file left by an interrupted copy goes first.
+    struct stat st {};
+    if (::lstat(part.c_str(), &st) == 0 && ::unlink(part.c_str()) != 0) return std::unexpected(os_error(errno));
+
+    if (::stat(source.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+    const auto expected_length = static_cast<std::uint64_t>(st.st_size);
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return std::unexpected(os_error(errno));
+    Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.get() < 0) return std::unexpected(os_error(errno));
+
+    std::vector<char> buffer(kCopyBuffer);
+    while (true) {
+        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(os_error(errno));
+            }
+            done += w;
+        }
+        tracker.bytes_moved = saturating_add(tracker.bytes_moved, static_cast<std::uint64_t>(n));
+        if (tracker.bytes_moved == tracker.total_bytes ||
+            tracker.bytes_moved - std::min(tracker.bytes_moved, tracker.last_reported_bytes) >= kReportEvery) {
+            tracker.last_reported_bytes = tracker.bytes_moved;
+            emit_move_progress(tracker, {ModelsMoveStatus::Kind::moving, {}});
+        }
+    }
+    if (out.close() != 0) return std::unexpected(os_error(errno));
+    if (::stat(part.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+    const auto copied_length = static_cast<std::uint64_t>(st.st_size);
+    if (copied_length != expected_length) {
+        ::unlink(part.c_str());
+        return std::unexpected(MoveError{std::make_error_code(std::errc::illegal_byte_sequence),
+                                         fmt::format("copied file size mismatch for {}: expected {}, got {}",
+                                                     lossy(source), expected_length, copied_length)});
+    }
+    if (::rename(part.c_str(), destination.c_str()) != 0) return std::unexpected(os_error(errno));
+    if (remove_source) remove_moved_file(source, tracker);
+    return {};
+}
+
+std::expected<void, MoveError> copy_tree_with_progress(const fs::path& source, const fs::path& destination,
+                                                       ModelsMoveTracker& tracker) {
+    bool complete = true;
+    if (auto r = copy_tree_entries(source, destination, tracker, complete); !r) return r;
+    if (!complete) {
+        // Sockets, pipes and devices cannot be copied; removing the source
+        // would lose them, so it stays where it is.
+        note_removal_failure(tracker, source,
+                             MoveError{std::make_error_code(std::errc::operation_not_supported),
+                                       "the folder holds entries that are neither files, folders nor links"});
+        return {};
+    }
+    std::error_code ec;
+    fs::remove_all(source, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) note_removal_failure(tracker, source, os_error(ec));
+    return {};
+}
+
+std::expected<void, MoveError> move_models_directory(const fs::path& source, const fs::path& destination,
+                                                     ModelsMoveTracker& tracker) {
+    struct stat src {};
+    if (::stat(source.c_str(), &src) != 0) return {};
+    const bool source_is_dir = S_ISDIR(src.st_mode);
+    if (source_is_dir && starts_with_components(absolute_path(destination), absolute_path(source)))
+        return std::unexpected(MoveError{std::make_error_code(std::errc::invalid_argument),
+                                         "destination cannot be inside the source directory"});
+
+    struct stat dst {};
+    if (::stat(destination.c_str(), &dst) != 0) {
+        if (auto r = create_parent(destination); !r) return r;
+        if (::rename(source.c_str(), destination.c_str()) == 0) return {};
+        // Another file system, most likely: copy instead.
+        std::string name = display_file_name(source);
+        tracker.stage = "Preparing " + name;
+        emit_move_progress(tracker, {ModelsMoveStatus::Kind::scanning, {}});
+        auto total = directory_size(source);
+        if (!total) return std::unexpected(total.error());
+        tracker.total_bytes = *total;
+        tracker.bytes_moved = 0;
+        tracker.last_reported_bytes = 0;
+        tracker.stage = "Copying " + name;
+        emit_move_progress(tracker, {ModelsMoveStatus::Kind::moving, {}});
+        if (source_is_dir) return copy_tree_with_progress(source, destination, tracker);
+        return copy_file_with_progress(source, destination, tracker, true);
+    }
+
+    if (source_is_dir && S_ISDIR(dst.st_mode)) {
+        std::error_code ec;
+        fs::create_directories(destination, ec);
+        if (ec) return std::unexpected(os_error(ec));
+        auto names = list(source);
+        if (!names) return std::unexpected(names.error());
+        for (const auto& name : *names)
+            if (auto r = move_models_directory(source / name, destination / name, tracker); !r) return r;
+        remove_moved_directory(source, tracker);
+        return {};
+    }
+    if (S_ISREG(src.st_mode) && S_ISREG(dst.st_mode) && src.st_size == dst.st_size) {
+        remove_moved_file(source, tracker);
+        return {};
+    }
+    SV_LOG_WARN(kLog, "Skipping model asset move because destination already exists: {}", lossy(destination));
+    tracker.skipped.push_back(lossy(destination));
+    return {};
+}
+
+}  // namespace sorvanta::paths

@@ -1,0 +1,32 @@
+#include "features/paths/models_paths.h"
+
+#include "features/paths/paths.h"
+#include "features/settings/general_settings.h"
+#include "features/settings/text_util.h"
+
+namespace sorvanta::paths {
+
+std::expected<std::filesystem::path, std::string> models_dir() {
+    auto general = settings::load_general_settings();
+    if (general.models_directory) {
+        auto trimmed = settings::trim_unicode(*general.models_directory);
+        if (!trimmed.empty()) return std::filesystem::path(std::string(trimmed));
+    }
+    auto home = home_dir();
+    if (!home) return std::unexpected(home.error());
+    return *home / ".sorvanta" / "models";
+}
+
+std::expected<std::filesystem::path, std::string> cuda_pack_dir_in_models() {
+    auto models = models_dir();
+    if (!models) return std::unexpected(models.error());
+    return *models / kCudaPackRelativeDir;
+}
+
+std::expected<std::filesystem::path, std::string> cuda_pack_dir_in_data_dir() {
+    auto data = data_dir();
+    if (!data) return std::unexpected(data.error());
+    return *data / kCudaPackRelativeDir;
+}
+
+}  // namespace sorvanta::paths

@@ -1,0 +1,243 @@
+#include "features/persistence/database.h"
+
+#include "features/persistence/migrations.h"
+#include "features/persistence/repository.h"
+#include "platform/files.h"
+#include "platform/ids.h"
+#include "platform/log.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+#include <vector>
+
+namespace sorvanta::persistence {
+namespace {
+
+constexpr const char* kLog = "sorvanta::persistence";
+constexpr std::string_view kBackupPrefix = "sorvanta.";
+constexpr std::string_view kBackupSuffix = ".sqlite.backup";
+constexpr std::size_t kBackupsKept = 2;
+
+bool path_exists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The data directory and its recordings folder; new folders are private to
+// the user, like the rest of the data directory.
+std::expected<void, DatabaseError> ensure_folder(const std::filesystem::path& dir) {
+    if (path_exists(dir)) return {};
+    if (auto made = platform::create_dirs(dir, 0700); !made) return std::unexpected(DatabaseError::io(made.error()));
+    SV_LOG_INFO(kLog, "Created directory: {}", dir.string());
+    return {};
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t start = 0;
+    for (auto found = text.find(from); found != std::string_view::npos; found = text.find(from, start)) {
+        out.append(text.substr(start, found - start)).append(to);
+        start = found + from.size();
+    }
+    return out.append(text.substr(start));
+}
+
+// A database migrated by a build whose migration texts had Windows line
+// endings recorded the checksums of those texts. Such a recorded checksum is
+// taken over for the migration, so that the runner accepts it.
+std::expected<void, DatabaseError> accept_windows_line_ending_checksums(Connection& connection,
+                                                                        std::vector<Migration>& migrations) {
+    auto exists = table_exists(connection, kMigrationHistoryTable);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return {};
+    std::vector<std::pair<std::int64_t, std::vector<unsigned char>>> rows;
+    auto fetched = connection.query(fmt::format("SELECT version, checksum FROM {} WHERE success = 1", kMigrationHistoryTable),
+                                    {}, [&](const Row& row) -> std::expected<void, DatabaseError> {
+                                        auto blob = row.blob(1);
+                                        rows.emplace_back(row.int64(0),
+                                                          std::vector<unsigned char>(blob.begin(), blob.end()));
+                                        return {};
+                                    });
+    if (!fetched) return std::unexpected(fetched.error());
+    for (auto& migration : migrations) {
+        auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.first == migration.version; });
+        if (row == rows.end() || row->second.size() != 48 || row->second == migration.checksum) continue;
+        if (row->second == platform::sha384(replace_all(migration.sql, "\n", "\r\n"))) migration.checksum = row->second;
+    }
+    return {};
+}
+
+bool is_known_failure(const DatabaseError& error) {
+    return error.detail.find(fmt::format("while executing migration {}", kKnownFailureVersion)) != std::string::npos &&
+           error.detail.find("no such table: main.conversations") != std::string::npos;
+}
+
+// Makes the change of the failing migration with the recovery script and
+// records the migration as applied, all in one transaction.
+std::expected<void, DatabaseError> apply_recovery(Connection& connection) {
+    const auto& embedded = normalize_embedded_migrations();
+    auto migration = std::find_if(embedded.begin(), embedded.end(),
+                                  [](const Migration& m) { return m.version == kKnownFailureVersion; });
+    if (migration == embedded.end()) return std::unexpected(DatabaseError::io("Missing embedded migration metadata for recovery"));
+
+    auto tx = Transaction::begin(connection);
+    if (!tx) return std::unexpected(tx.error());
+    if (auto done = connection.execute_script(KNOWN_FAILURE_RECOVERY_SQL); !done) return std::unexpected(done.error());
+    auto deleted = connection.execute(fmt::format("DELETE FROM {} WHERE version = ?", kMigrationHistoryTable),
+                                      {SqlParam{kKnownFailureVersion}});
+    if (!deleted) return std::unexpected(deleted.error());
+    auto inserted = connection.execute(
+        fmt::format("INSERT INTO {} (version, description, success, checksum, execution_time) VALUES (?, ?, 1, ?, 0)",
+                    kMigrationHistoryTable),
+        {SqlParam{kKnownFailureVersion}, SqlParam{std::string_view(migration->description)},
+         SqlParam{std::span<const unsigned char>(migration->checksum)}});
+    if (!inserted) return std::unexpected(inserted.error());
+    if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+    SV_LOG_INFO(kLog, "Applied recovery migration and marked version {} as successful", kKnownFailureVersion);
+    return {};
+}
+
+std::expected<void, DatabaseError> migrate(Connection& connection, std::vector<Migration>& migrations) {
+    auto first = run_migrations(connection, migrations);
+    if (first) return {};
+    if (!is_known_failure(first.error())) return first;
+
+    SV_LOG_WARN(kLog, "Detected known migration failure for {}. Applying forward-only recovery migration.",
+                kKnownFailureVersion);
+    auto interpret = table_exists(connection, "interpret_sessions");
+    if (!interpret) return std::unexpected(interpret.error());
+    bool repair = false;
+    if (!*interpret) {
+        auto conversations = table_exists(connection, "conversations");
+        if (!conversations) return std::unexpected(conversations.error());
+        repair = *conversations;
+    }
+    if (repair) {
+        if (auto repaired = apply_recovery(connection); !repaired) return repaired;
+    }
+    return run_migrations(connection, migrations);
+}
+
+}  // namespace
+
+std::expected<bool, DatabaseError> table_exists(Connection& connection, std::string_view name) {
+    return connection.query_one("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? LIMIT 1",
+                                {SqlParam{name}}, [](const Row&) -> std::expected<void, DatabaseError> { return {}; });
+}
+
+std::string backup_file_name(std::chrono::system_clock::time_point time) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+    std::time_t seconds = static_cast<std::time_t>(ns / 1'000'000'000);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    return fmt::format("sorvanta.{:04}{:02}{:02}_{:02}{:02}{:02}_{:09}.sqlite.backup", tm.tm_year + 1900,
+                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ns % 1'000'000'000);
+}
+
+bool is_database_backup_name(std::string_view name) {
+    // sorvanta.YYYYMMDD_HHMMSS_NNNNNNNNN.sqlite.backup
+    constexpr std::string_view kStamp = "dddddddd_dddddd_ddddddddd";
+    if (name.size() != kBackupPrefix.size() + kStamp.size() + kBackupSuffix.size()) return false;
+    if (!name.starts_with(kBackupPrefix) || !name.ends_with(kBackupSuffix)) return false;
+    auto stamp = name.substr(kBackupPrefix.size(), kStamp.size());
+    for (std::size_t i = 0; i < kStamp.size(); ++i) {
+        bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+        if (kStamp[i] == 'd' ? !digit : stamp[i] != '_') return false;
+    }
+    return true;
+}
+
+std::expected<void, DatabaseError> prune_database_backups(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return std::unexpected(DatabaseError::io(ec.message()));
+    std::vector<std::string> backups;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        auto name = it->path().filename().string();
+        if (!is_database_backup_name(name)) continue;
+        // Only our own files: never a folder, and never through a link.
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+        backups.push_back(std::move(name));
+    }
+    if (ec) return std::unexpected(DatabaseError::io(ec.message()));
+    if (backups.size() <= kBackupsKept) return {};
+    std::sort(backups.begin(), backups.end());
+    for (std::size_t i = 0; i + kBackupsKept < backups.size(); ++i) {
+        auto path = dir / backups[i];
+        if (::unlink(path.c_str()) != 0) return std::unexpected(DatabaseError::io(std::error_code(errno, std::generic_category()).message()));
+        SV_LOG_INFO(kLog, "Removed old backup: {}", path.string());
+    }
+    return {};
+}
+
+std::expected<TranscriptionRepository, DatabaseError> Database::open(const std::filesystem::path& data_dir) {
+    if (auto made = ensure_folder(data_dir); !made) return std::unexpected(made.error());
+    if (auto made = ensure_folder(data_dir / "recordings"); !made) return std::unexpected(made.error());
+
+    const auto db_path = data_dir / kDatabaseFileName;
+    auto pool = ConnectionPool::create(db_path);
+    bool wrote_backup = false;
+    {
+        // The whole open runs on one connection, which also creates the file.
+        auto connection = pool->acquire();
+        if (!connection) return std::unexpected(connection.error());
+        Connection& conn = **connection;
+
+        // Versions on record, whatever their state. No history table yet
+        // (or any other failure) means none.
+        std::set<std::int64_t> recorded;
+        (void)conn.query(fmt::format("SELECT version FROM {}", kMigrationHistoryTable), {},
+                         [&](const Row& row) -> std::expected<void, DatabaseError> {
+                             recorded.insert(row.int64(0));
+                             return {};
+                         });
+        const auto& embedded = normalize_embedded_migrations();
+        auto pending = std::count_if(embedded.begin(), embedded.end(),
+                                     [&](const Migration& m) { return !recorded.contains(m.version); });
+
+        // A copy of the whole database before anything changes in it.
+        if (pending > 0 && path_exists(db_path)) {
+            auto backup = data_dir / backup_file_name(std::chrono::system_clock::now());
+            std::error_code ec;
+            auto target = std::filesystem::absolute(backup, ec);
+            if (ec) target = backup;
+            auto done = conn.execute("VACUUM INTO ?", {SqlParam{std::string_view(target.native())}});
+            if (!done) return std::unexpected(done.error());
+            SV_LOG_INFO(kLog, "Backed up database before {} pending migration(s): {}", pending, backup.string());
+            wrote_backup = true;
+        }
+
+        std::vector<Migration> migrations = embedded;
+        if (auto accepted = accept_windows_line_ending_checksums(conn, migrations); !accepted)
+            return std::unexpected(accepted.error());
+        if (auto migrated = migrate(conn, migrations); !migrated) return std::unexpected(migrated.error());
+    }
+
+    if (wrote_backup) {
+        // The database is migrated at this point: a backup that cannot be
+        // removed must not fail the command that opened it.
+        if (auto pruned = prune_database_backups(data_dir); !pruned)
+            SV_LOG_WARN(kLog, "Failed to prune old database backups: {}", pruned.error().message());
+    }
+    SV_LOG_INFO(kLog, "Database initialized at: {}", db_path.string());
+
+    TranscriptionRepository repository(data_dir, Database(std::move(pool)));
+    // Counting reads every row of the table, which on a large database costs
+    // more than the command's own query; the number only serves this line,
+    // so it is counted only when the line is written.
+    if (log::enabled(log::Level::info, kLog)) {
+        auto count = repository.count_transcriptions(TranscriptionQuery{});
+        if (!count) return std::unexpected(count.error());
+        SV_LOG_INFO(kLog, "Transcription repository ready: {} transcriptions", *count);
+    }
+    return repository;
+}
+
+}  // namespace sorvanta::persistence

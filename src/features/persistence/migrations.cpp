@@ -1,0 +1,262 @@
+#include "features/persistence/migrations.h"
+
+#include "platform/ids.h"
+#include "platform/log.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+
+namespace sorvanta::persistence {
+namespace {
+
+constexpr const char* kLog = "sorvanta::persistence";
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    while (true) {
+        auto found = text.find(from, start);
+        if (found == std::string_view::npos) break;
+        out.append(text.substr(start, found - start));
+        out.append(to);
+        start = found + from.size();
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+// "20260118000000_add_raw_text.sql" -> (20260118000000, "add raw text").
+std::optional<std::pair<std::int64_t, std::string>> parse_file_name(std::string_view name) {
+    constexpr std::string_view kSuffix = ".sql";
+    if (name.size() < 14 + 1 + 1 + kSuffix.size() || !name.ends_with(kSuffix) || name[14] != '_') return std::nullopt;
+    std::int64_t version = 0;
+    for (char c : name.substr(0, 14)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        version = version * 10 + (c - '0');
+    }
+    std::string description(name.substr(15, name.size() - 15 - kSuffix.size()));
+    std::replace(description.begin(), description.end(), '_', ' ');
+    return std::pair{version, std::move(description)};
+}
+
+std::string history_sql(std::string_view pattern) {
+    return fmt::format(fmt::runtime(pattern), kMigrationHistoryTable);
+}
+
+DatabaseError runner_error(std::string text) { return DatabaseError::migration(std::move(text)); }
+
+// The runner's errors carry the database's own text.
+DatabaseError while_executing(std::int64_t version, const DatabaseError& error) {
+    return runner_error(fmt::format("while executing migration {}: {}", version, error.detail));
+}
+
+DatabaseError while_executing_migrations(const DatabaseError& error) {
+    return runner_error(fmt::format("while executing migrations: {}", error.detail));
+}
+
+std::expected<void, DatabaseError> apply(Connection& connection, const Migration& migration) {
+    auto started = std::chrono::steady_clock::now();
+    {
+        auto tx = Transaction::begin(connection);
+        if (!tx) return std::unexpected(while_executing(migration.version, tx.error()));
+        if (auto done = connection.execute_script(migration.sql); !done)
+            return std::unexpected(while_executing(migration.version, done.error()));
+        auto recorded = connection.execute(
+            history_sql("INSERT INTO {} (version, description, success, checksum, execution_time) "
+                        "VALUES (?, ?, TRUE, ?, -1)"),
+            {SqlParam{migration.version}, SqlParam{std::string_view(migration.description)},
+             SqlParam{std::span<const unsigned char>(migration.checksum)}});
+        if (!recorded) return std::unexpected(while_executing(migration.version, recorded.error()));
+        if (auto committed = tx->commit(); !committed)
+            return std::unexpected(while_executing(migration.version, committed.error()));
+    }
+    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+    auto timed = connection.execute(history_sql("UPDATE {} SET execution_time = ? WHERE version = ?"),
+                                    {SqlParam{static_cast<std::int64_t>(elapsed.count())}, SqlParam{migration.version}});
+    if (!timed) return std::unexpected(while_executing(migration.version, timed.error()));
+    SV_LOG_DEBUG(kLog, "Applied migration {} ({}) in {:.3f}ms", migration.version, migration.description,
+                static_cast<double>(elapsed.count()) / 1e6);
+    return {};
+}
+
+}  // namespace
+
+std::vector<Migration> normalize_migrations(std::span<const platform::EmbeddedFile> files) {
+    std::vector<Migration> out;
+    out.reserve(files.size());
+    for (const auto& file : files) {
+        auto parsed = parse_file_name(file.name);
+        if (!parsed || (!out.empty() && parsed->first <= out.back().version)) {
+            SV_LOG_ERROR(kLog, "Ignoring embedded migration with a malformed or out-of-order name: {}", file.name);
+            continue;
+        }
+        std::string_view text(reinterpret_cast<const char*>(file.data.data()), file.data.size());
+        Migration m;
+        m.version = parsed->first;
+        m.description = std::move(parsed->second);
+        m.sql = replace_all(text, "\r\n", "\n");
+        m.checksum = platform::sha384(m.sql);
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+const std::vector<Migration>& normalize_embedded_migrations() {
+    static const std::vector<Migration> migrations = normalize_migrations(embedded::migrations());
+    return migrations;
+}
+
+std::expected<void, DatabaseError> run_migrations(Connection& connection, std::span<const Migration> migrations) {
+    auto created = connection.execute(history_sql(
+        "CREATE TABLE IF NOT EXISTS {} (\n"
+        "    version BIGINT PRIMARY KEY,\n"
+        "    description TEXT NOT NULL,\n"
+        "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+        "    success BOOLEAN NOT NULL,\n"
+        "    checksum BLOB NOT NULL,\n"
+        "    execution_time BIGINT NOT NULL\n"
+        ")"));
+    if (!created) return std::unexpected(while_executing_migrations(created.error()));
+
+    // A migration that did not finish blocks everything after it until
+    // someone has looked at the database.
+    std::optional<std::int64_t> dirty;
+    auto checked = connection.query_one(
+        history_sql("SELECT version FROM {} WHERE success = false ORDER BY version LIMIT 1"), {},
+        [&](const Row& row) -> std::expected<void, DatabaseError> {
+            dirty = row.int64(0);
+            return {};
+        });
+    if (!checked) return std::unexpected(while_executing_migrations(checked.error()));
+    if (dirty)
+        return std::unexpected(runner_error(fmt::format(
+            "migration {} is partially applied; fix and remove row from `{}` table", *dirty, kMigrationHistoryTable)));
+
+    std::map<std::int64_t, std::vector<unsigned char>> applied;
+    auto listed = connection.query(history_sql("SELECT version, checksum FROM {} ORDER BY version"), {},
+                                   [&](const Row& row) -> std::expected<void, DatabaseError> {
+                                       auto blob = row.blob(1);
+                                       applied.emplace(row.int64(0),
+                                                       std::vector<unsigned char>(blob.begin(), blob.end()));
+                                       return {};
+                                   });
+    if (!listed) return std::unexpected(while_executing_migrations(listed.error()));
+
+    for (const auto& migration : migrations) {
+        if (auto it = applied.find(migration.version); it != applied.end()) {
+            if (it->second != migration.checksum)
+                return std::unexpected(runner_error(
+                    fmt::format("migration {} was previously applied but has been modified", migration.version)));
+            continue;
+        }
+        if (auto done = apply(connection, migration); !done) return done;
+    }
+    return {};
+}
+
+// Children are copied before their parents are dropped and dropped before
+// them, so that no drop has to look up a table that is already gone.
+const std::string_view KNOWN_FAILURE_RECOVERY_SQL = R"SQL(
+ALTER TABLE conversation_folders RENAME TO interpret_folders;
+
+CREATE TABLE interpret_sessions (
+    id TEXT PRIMARY KEY NOT NULL,
+    folder_id TEXT REFERENCES interpret_folders(id) ON DELETE SET NULL,
+    name TEXT NOT NULL,
+    sort_order INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL DEFAULT (datetime('now')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+
+INSERT INTO interpret_sessions (id, folder_id, name, sort_order, created_at, updated_at)
+SELECT id, folder_id, name, sort_order, created_at, updated_at FROM conversations;
+
+CREATE TABLE interpret_participants (
+    id TEXT PRIMARY KEY NOT NULL,
+    session_id TEXT NOT NULL REFERENCES interpret_sessions(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    language TEXT,
+    tts_enabled INTEGER NOT NULL DEFAULT 0,
+    tts_autoplay INTEGER NOT NULL DEFAULT 0,
+    tts_voice_name TEXT,
+    tts_model TEXT,
+    tts_speech_style TEXT,
+    skill_preset_ids TEXT NOT NULL DEFAULT '[]',
+    skill_ids TEXT NOT NULL DEFAULT '[]',
+    sort_order INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL DEFAULT (datetime('now')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+
+INSERT INTO interpret_participants (
+    id, session_id, name, language, tts_enabled, tts_autoplay, tts_voice_name, tts_model,
+    tts_speech_style, skill_preset_ids, skill_ids, sort_order, created_at, updated_at
+)
+SELECT
+    id, conversation_id, name, language, tts_enabled, tts_autoplay, tts_voice_name, tts_model,
+    tts_speech_style, skill_preset_ids, skill_ids, sort_order, created_at, updated_at
+FROM conversation_participants;
+
+CREATE TABLE interpret_messages (
+    id TEXT PRIMARY KEY NOT NULL,
+    session_id TEXT NOT NULL REFERENCES interpret_sessions(id) ON DELETE CASCADE,
+    participant_id TEXT NOT NULL REFERENCES interpret_participants(id) ON DELETE CASCADE,
+    transcription_id TEXT NOT NULL REFERENCES transcription_index(id) ON DELETE CASCADE,
+    sort_order INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+
+INSERT INTO interpret_messages (id, session_id, participant_id, transcription_id, sort_order, created_at)
+SELECT id, conversation_id, participant_id, transcription_id, sort_order, created_at
+FROM conversation_messages;
+
+CREATE TABLE tts_audio_new (
+    id TEXT PRIMARY KEY NOT NULL,
+    interpret_message_id TEXT REFERENCES interpret_messages(id) ON DELETE CASCADE,
+    transcription_id TEXT REFERENCES transcription_index(id) ON DELETE CASCADE,
+    skill_result_id TEXT REFERENCES skill_results(id) ON DELETE CASCADE,
+    audio_path TEXT NOT NULL,
+    voice_name TEXT NOT NULL,
+    model TEXT NOT NULL,
+    language TEXT,
+    duration_s REAL,
+    created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+
+INSERT INTO tts_audio_new (
+    id, interpret_message_id, transcription_id, skill_result_id, audio_path,
+    voice_name, model, language, duration_s, created_at
+)
+SELECT
+    id, conversation_message_id, transcription_id, skill_result_id, audio_path,
+    voice_name, model, language, duration_s, created_at
+FROM tts_audio;
+
+DROP INDEX IF EXISTS idx_conversations_folder_id;
+DROP INDEX IF EXISTS idx_conversation_participants_conversation_id;
+DROP INDEX IF EXISTS idx_conversation_messages_conversation_id;
+DROP INDEX IF EXISTS idx_conversation_messages_transcription_id;
+DROP INDEX IF EXISTS idx_tts_audio_conversation_message_id;
+DROP INDEX IF EXISTS idx_tts_audio_transcription_id;
+
+DROP TABLE conversation_messages;
+DROP TABLE conversation_participants;
+DROP TABLE conversations;
+DROP TABLE tts_audio;
+ALTER TABLE tts_audio_new RENAME TO tts_audio;
+
+CREATE INDEX idx_interpret_sessions_folder_id ON interpret_sessions(folder_id);
+CREATE INDEX idx_interpret_participants_session_id ON interpret_participants(session_id);
+CREATE INDEX idx_interpret_messages_session_id ON interpret_messages(session_id);
+CREATE INDEX idx_interpret_messages_transcription_id ON interpret_messages(transcription_id);
+CREATE INDEX idx_tts_audio_interpret_message_id ON tts_audio(interpret_message_id);
+CREATE INDEX idx_tts_audio_transcription_id ON tts_audio(transcription_id);
+CREATE INDEX idx_tts_audio_skill_result_id ON tts_audio(skill_result_id);
+)SQL";
+
+}  // namespace sorvanta::persistence

@@ -1,0 +1,1 @@
+CREATE INDEX idx_pipeline_latency_metrics_transcription_id ON pipeline_latency_metrics(transcription_id);

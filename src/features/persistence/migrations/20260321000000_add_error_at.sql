@@ -1,0 +1,1 @@
+ALTER TABLE transcription_index ADD COLUMN error_at TEXT;

@@ -1,0 +1,1 @@
+ALTER TABLE transcription_index ADD COLUMN speech_duration_s REAL;

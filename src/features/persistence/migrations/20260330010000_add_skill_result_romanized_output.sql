@@ -1,0 +1,1 @@
+ALTER TABLE skill_results ADD COLUMN romanized_output TEXT;

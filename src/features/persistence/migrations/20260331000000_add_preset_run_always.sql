@@ -1,0 +1,1 @@
+ALTER TABLE skill_presets ADD COLUMN run_always INTEGER NOT NULL DEFAULT 0;

@@ -1,0 +1,1 @@
+ALTER TABLE meetings ADD COLUMN ai_content_hash TEXT;

@@ -1,0 +1,1 @@
+ALTER TABLE meetings RENAME COLUMN memo_file TO notes_file;

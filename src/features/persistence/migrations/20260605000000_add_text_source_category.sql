@@ -1,0 +1,1 @@
+INSERT OR IGNORE INTO source_categories (name) VALUES ('Text');

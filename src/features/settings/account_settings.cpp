@@ -1,0 +1,159 @@
+#include "features/settings/account_settings.h"
+
+#include <cstdlib>
+
+#include "features/settings/record.h"
+#include "features/settings/section.h"
+
+namespace sorvanta::settings {
+
+using record::Emit;
+using record::FieldOptions;
+using record::Missing;
+using record::Schema;
+
+static const record::EnumTable<ApiEnvironment>& enum_table(ApiEnvironment) {
+    static const record::EnumTable<ApiEnvironment> table{
+        {"local", ApiEnvironment::local},
+        {"staging", ApiEnvironment::staging},
+        {"production", ApiEnvironment::production},
+    };
+    return table;
+}
+
+static const Schema<AuthSettings>& record_schema(const AuthSettings*) {
+    static const auto schema = Schema<AuthSettings>("struct AuthSettings", Missing::record_default)
+                                   .field("sessionToken", &AuthSettings::session_token)
+                                   .field("signedSessionToken", &AuthSettings::signed_session_token)
+                                   .field("userId", &AuthSettings::user_id)
+                                   .field("userName", &AuthSettings::user_name)
+                                   .field("userEmail", &AuthSettings::user_email)
+                                   .field("userImage", &AuthSettings::user_image)
+                                   .field("emailVerified", &AuthSettings::email_verified)
+                                   .field("subscriptionTier", &AuthSettings::subscription_tier)
+                                   .field("monthlyLimit", &AuthSettings::monthly_limit)
+                                   .field("wordsThisMonth", &AuthSettings::words_this_month)
+                                   .field("freeMeetingSummariesUsed", &AuthSettings::free_meeting_summaries_used)
+                                   .field("freeMeetingSummariesLimit", &AuthSettings::free_meeting_summaries_limit)
+                                   .field("usagePeriodEnd", &AuthSettings::usage_period_end)
+                                   .field("referralCode", &AuthSettings::referral_code)
+                                   .field("referralLink", &AuthSettings::referral_link)
+                                   .field("analyticsOptOut", &AuthSettings::analytics_opt_out)
+                                   .field("overLimitNotifiedPeriodEnd", &AuthSettings::over_limit_notified_period_end);
+    return schema;
+}
+
+static const Schema<DevSettings>& record_schema(const DevSettings*) {
+    static const auto schema =
+        Schema<DevSettings>("struct DevSettings", Missing::record_default)
+            .field("apiEnvironment", &DevSettings::api_environment, FieldOptions{.emit = Emit::omit_if_empty})
+            .field("authByEnvironment", &DevSettings::auth_by_environment, FieldOptions{.emit = Emit::omit_if_empty});
+    return schema;
+}
+
+namespace {
+
+const char* endpoint_override(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// `stored` with the members of `update` written over it; members that only
+// `stored` has are kept. Anything but an object is replaced whole.
+Json overlay(const Json* stored, Json update) {
+    if (stored == nullptr || !stored->is_object() || !update.is_object()) return update;
+    Json out = *stored;
+    for (auto it = update.begin(); it != update.end(); ++it) out[it.key()] = std::move(it.value());
+    return out;
+}
+
+}  // namespace
+
+std::string_view to_string(ApiEnvironment environment) { return enum_table(environment).text(environment); }
+
+std::expected<ApiEnvironment, std::string> parse_api_environment(std::string_view text) {
+    return enum_table(ApiEnvironment{}).parse(text);
+}
+
+std::string api_base_url(ApiEnvironment environment) {
+    switch (environment) {
+        case ApiEnvironment::local: return "http://localhost:6560";
+        case ApiEnvironment::staging: return "https://api.staging.sorvanta.com";
+        case ApiEnvironment::production:
+            if (const char* o = endpoint_override("SORVANTA_ENDPOINT_ACCOUNT")) return o;
+            return "https://api.sorvanta.com";
+    }
+    return "https://api.sorvanta.com";
+}
+
+std::string website_base_url(ApiEnvironment environment) {
+    switch (environment) {
+        case ApiEnvironment::local: return "http://localhost:6550";
+        case ApiEnvironment::staging: return "https://staging.sorvanta.com";
+        case ApiEnvironment::production:
+            if (const char* o = endpoint_override("SORVANTA_ENDPOINT_WEBSITE")) return o;
+            return "https://sorvanta.com";
+    }
+    return "https://sorvanta.com";
+}
+
+std::expected<AuthSettings, std::string> read_auth_settings(const Json& value) {
+    return record_schema(static_cast<const AuthSettings*>(nullptr)).read(value);
+}
+
+Json write_auth_settings(const AuthSettings& auth) { return record_schema(&auth).write(auth); }
+
+std::expected<DevSettings, std::string> read_dev_settings(const Json& value) {
+    return record_schema(static_cast<const DevSettings*>(nullptr)).read(value);
+}
+
+Json write_dev_settings(const DevSettings& dev) { return record_schema(&dev).write(dev); }
+
+AuthSettings load_auth_settings() {
+    return load_section("auth", record_schema(static_cast<const AuthSettings*>(nullptr))).record;
+}
+
+ApiEnvironment load_api_environment() {
+    auto dev = load_section("dev", record_schema(static_cast<const DevSettings*>(nullptr))).record;
+    return dev.api_environment.value_or(ApiEnvironment::production);
+}
+
+DevSettings load_dev_settings_value(const Json& root) {
+    if (!root.is_object()) return {};
+    auto it = root.find("dev");
+    if (it == root.end()) return {};
+    auto dev = read_dev_settings(*it);
+    return dev ? std::move(*dev) : DevSettings{};
+}
+
+std::expected<void, SettingsError> save_auth_settings(const AuthSettings& auth) {
+    auto lock = lock_settings_writer();
+    auto document = load_settings_root_for_update(lock);
+    if (!document) return std::unexpected(std::move(document.error()));
+    if (!document->is_object()) return std::unexpected(settings_error(kRootNotObject));
+
+    DevSettings dev = load_dev_settings_value(*document);
+    ApiEnvironment environment = dev.api_environment.value_or(ApiEnvironment::production);
+    Json session = write_auth_settings(auth);
+
+    auto stored_auth = document->find("auth");
+    (*document)["auth"] = overlay(stored_auth == document->end() ? nullptr : &*stored_auth, session);
+
+    auto stored_dev = document->find("dev");
+    if (stored_dev != document->end() && stored_dev->is_object()) {
+        // Patch only this environment's entry, so the other environments'
+        // sessions, keys of a newer desktop application and even a section
+        // this program cannot read all stay as they are.
+        Json& by_environment = (*stored_dev)["authByEnvironment"];
+        if (!by_environment.is_object()) by_environment = Json::object();
+        std::string name(to_string(environment));
+        auto entry = by_environment.find(name);
+        by_environment[name] = overlay(entry == by_environment.end() ? nullptr : &*entry, session);
+    } else {
+        dev.auth_by_environment.insert_or_assign(environment, auth);
+        (*document)["dev"] = write_dev_settings(dev);
+    }
+    return save_settings_root(*document);
+}
+
+}  // namespace sorvanta::settings

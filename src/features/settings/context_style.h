@@ -1,0 +1,156 @@
+#pragma once
+// Dictation styles chosen by context: the records of `fallbackStyle` and
+// `contextStyleRules` in the post-transcription settings, the five built-in
+// rules with their application and web lists, and the conversion of plain
+// text context entries (the older form of a rule's contexts) into typed
+// matchers. This program reads, converts, carries and writes these records;
+// the desktop application evaluates them.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "features/settings/json.h"
+
+namespace sorvanta::settings {
+
+// The seven built-in styles: "clean", "formal", "casual", "very_casual",
+// "work_concise", "email", "terminal".
+enum class BuiltInDictationStyle : std::uint8_t { clean, formal, casual, very_casual, work_concise, email, terminal };
+
+// When the desktop application rewords text: "fast_for_short_messages"
+// (default), "never" (also read from "always_fast"), "always_rewrite".
+enum class DictationStyleTiming : std::uint8_t { fast_for_short_messages, never, always_rewrite };
+
+std::string_view to_string(BuiltInDictationStyle style);
+std::string_view to_string(DictationStyleTiming timing);
+
+// The variants of a style target (declared outside it so that they are
+// complete, and default-constructible, where the variant needs them).
+struct BuiltInStyleTarget {
+    BuiltInDictationStyle style = BuiltInDictationStyle::clean;
+    bool operator==(const BuiltInStyleTarget&) const = default;
+};
+struct CustomStyleTarget {
+    std::string id;  // a custom dictation style of the styles store
+    bool operator==(const CustomStyleTarget&) const = default;
+};
+
+// The style a rule or assignment selects; JSON {"kind": "builtIn", "style": ...}
+// or {"kind": "custom", "id": ...}.
+struct DictationStyleTarget {
+    using BuiltIn = BuiltInStyleTarget;
+    using Custom = CustomStyleTarget;
+    std::variant<BuiltIn, Custom> kind;
+
+    static DictationStyleTarget built_in(BuiltInDictationStyle style) { return {BuiltIn{style}}; }
+    static DictationStyleTarget custom(std::string id) { return {Custom{std::move(id)}}; }
+    bool operator==(const DictationStyleTarget&) const = default;
+};
+
+// A style without contexts ("fallbackStyle").
+struct DictationStyleAssignment {
+    DictationStyleTarget target;
+    DictationStyleTiming timing = DictationStyleTiming::fast_for_short_messages;
+    bool operator==(const DictationStyleAssignment&) const = default;
+};
+
+struct AppIdContextMatcher {
+    std::string bundle_id;  // "bundleId"
+    bool operator==(const AppIdContextMatcher&) const = default;
+};
+struct UrlContextMatcher {
+    std::string host;
+    std::optional<std::string> path_prefix;  // "pathPrefix"; none: the whole site
+    bool operator==(const UrlContextMatcher&) const = default;
+};
+struct WindowTitleContextMatcher {
+    std::string contains;
+    bool operator==(const WindowTitleContextMatcher&) const = default;
+};
+
+// One context of a rule; JSON {"kind": "appId", "bundleId"}, {"kind": "url",
+// "host", "pathPrefix"} or {"kind": "windowTitle", "contains"}. Typed matchers
+// are kept exactly as stored.
+struct DictationContextMatcher {
+    using AppId = AppIdContextMatcher;
+    using Url = UrlContextMatcher;
+    using WindowTitle = WindowTitleContextMatcher;
+    std::variant<AppId, Url, WindowTitle> kind;
+
+    static DictationContextMatcher app_id(std::string bundle_id) { return {AppId{std::move(bundle_id)}}; }
+    static DictationContextMatcher url(std::string host, std::optional<std::string> path_prefix = std::nullopt) {
+        return {Url{std::move(host), std::move(path_prefix)}};
+    }
+    static DictationContextMatcher window_title(std::string contains) { return {WindowTitle{std::move(contains)}}; }
+    bool operator==(const DictationContextMatcher&) const = default;
+};
+
+struct DictationContextStyleRule {
+    std::string id;
+    std::string name;
+    bool enabled = false;
+    std::vector<DictationContextMatcher> matchers;  // "matchers"; "appIdentifiers" is read too
+    DictationStyleTarget target;
+    DictationStyleTiming timing = DictationStyleTiming::fast_for_short_messages;
+    bool operator==(const DictationContextStyleRule&) const = default;
+};
+
+// ---------------------------------------------------------------- readers and writers
+// Errors are the settings reader's standard texts (see record.h).
+
+std::expected<DictationStyleTarget, std::string> read_dictation_style_target(const Json& value);
+// JSON null reads as none.
+std::expected<std::optional<DictationStyleTarget>, std::string> read_optional_dictation_style_target(const Json& value);
+Json write_dictation_style_target(const DictationStyleTarget& target);
+// The same with "kind" first, for records stored in declaration order (the
+// dictation-style metadata of a transcription).
+nlohmann::ordered_json write_dictation_style_target_ordered(const DictationStyleTarget& target);
+std::expected<BuiltInDictationStyle, std::string> read_built_in_dictation_style(const Json& value);
+std::expected<DictationStyleTiming, std::string> read_dictation_style_timing(const Json& value);
+std::expected<DictationStyleAssignment, std::string> read_dictation_style_assignment(const Json& value);
+Json write_dictation_style_assignment(const DictationStyleAssignment& assignment);
+std::expected<std::vector<DictationContextStyleRule>, std::string> read_context_style_rules(const Json& value);
+Json write_context_style_rules(const std::vector<DictationContextStyleRule>& rules);
+Json write_context_matcher(const DictationContextMatcher& matcher);
+
+// A rule's matcher list: typed matcher objects (or arrays) are taken as they
+// are, strings go through `context_matcher_from_text`; anything else fails
+// with "context matchers must be typed objects or strings".
+std::expected<std::vector<DictationContextMatcher>, std::string> deserialize_context_matchers(const Json& value);
+
+// One plain-text entry as a matcher: a built-in bundle identifier (any
+// letter case), a reverse-DNS bundle identifier, a web address, or a window
+// title of more than three letters or digits; none for other texts.
+std::optional<DictationContextMatcher> context_matcher_from_text(std::string_view text);
+
+// Host normalisation: trimmed, trailing dots removed, every leading "www."
+// (case-sensitive) removed, ASCII lower-cased.
+std::string strip_www_prefix(std::string_view host);
+// Path prefix normalisation: "" and "/" give "/"; otherwise a leading "/"
+// and no trailing "/" ("//" gives "").
+std::string normalize_path_prefix(std::string_view path);
+// "ai", "co", "io", "me", "app", "com", "dev", "net", "org", "email" (ASCII case ignored).
+bool is_common_tld(std::string_view label);
+
+// ---------------------------------------------------------------- built-in rules
+
+// The five built-in rules, all disabled, in this order: personal-messages,
+// email, work-chat, docs-notes, terminal-apps.
+std::vector<DictationContextStyleRule> default_context_style_rules();
+
+// The current matcher list of each built-in rule (a new list every call).
+namespace builtin_context_app_lists {
+std::vector<DictationContextMatcher> personal_messages();
+std::vector<DictationContextMatcher> email();
+std::vector<DictationContextMatcher> work_chat();
+std::vector<DictationContextMatcher> docs_notes();
+std::vector<DictationContextMatcher> terminal_apps();
+// The list of the built-in rule with this id; none for other ids.
+std::optional<std::vector<DictationContextMatcher>> for_rule(std::string_view rule_id);
+}  // namespace builtin_context_app_lists
+
+}  // namespace sorvanta::settings

@@ -1,0 +1,140 @@
+#include "features/settings/json.h"
+
+#include <algorithm>
+
+namespace sorvanta::settings {
+namespace {
+
+bool valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t n = 0;
+        unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) n = 2;
+        else if (c == 0xE0) n = 3, lo = 0xA0;
+        else if (c == 0xED) n = 3, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF) n = 3;
+        else if (c == 0xF0) n = 4, lo = 0x90;
+        else if (c == 0xF4) n = 4, hi = 0x8F;
+        else if (c >= 0xF1 && c <= 0xF3) n = 4;
+        else return false;
+        if (i + n > s.size()) return false;
+        auto second = static_cast<unsigned char>(s[i + 1]);
+        if (second < lo || second > hi) return false;
+        for (size_t k = 2; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// nlohmann's messages carry a "[json.exception.parse_error.101] " prefix and,
+// for lexer errors, "; last read: '<token>'" with the raw text of the token.
+// That token can be part of a session token or an API key in a damaged file,
+// and the message ends up in a warning on stderr, so it is cut out.
+std::string clean_parse_message(std::string message) {
+    if (message.starts_with("[json.exception.")) {
+        if (auto end = message.find("] "); end != std::string::npos) message.erase(0, end + 2);
+    }
+    constexpr std::string_view marker = "; last read: '";
+    if (auto start = message.find(marker); start != std::string::npos) {
+        auto expected = message.rfind("'; expected ");
+        if (expected != std::string::npos && expected >= start + marker.size() - 1)
+            message.erase(start, expected + 1 - start);
+        else
+            message.erase(start);
+    }
+    return message;
+}
+
+// nlohmann stores "-0" as a signed zero integer; the model keeps every
+// non-negative integer unsigned, so such values are normalised after parsing.
+void normalise_numbers(Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object:
+        case Json::value_t::array:
+            for (auto& item : value) normalise_numbers(item);
+            break;
+        case Json::value_t::number_integer: {
+            auto v = value.get<std::int64_t>();
+            if (v >= 0) value = static_cast<std::uint64_t>(v);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool is_integer(const Json& v) {
+    return v.type() == Json::value_t::number_unsigned || v.type() == Json::value_t::number_integer;
+}
+
+}  // namespace
+
+std::expected<Json, std::string> parse_json_text(std::string_view text) {
+    if (!valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    // nlohmann skips a byte-order mark silently; strict JSON does not allow one.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::unexpected(std::string("parse error at line 1, column 1: expected value"));
+    try {
+        Json value = Json::parse(text, nullptr, true, false);
+        normalise_numbers(value);
+        return value;
+    } catch (const Json::exception& e) {
+        return std::unexpected(clean_parse_message(e.what()));
+    }
+}
+
+std::string to_settings_text(const Json& value) {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+bool json_equal(const Json& a, const Json& b) {
+    if (is_integer(a) && is_integer(b)) {
+        bool a_neg = a.type() == Json::value_t::number_integer && a.get<std::int64_t>() < 0;
+        bool b_neg = b.type() == Json::value_t::number_integer && b.get<std::int64_t>() < 0;
+        if (a_neg != b_neg) return false;
+        if (a_neg) return a.get<std::int64_t>() == b.get<std::int64_t>();
+        return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    }
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case Json::value_t::object: {
+            if (a.size() != b.size()) return false;
+            auto ia = a.begin();
+            auto ib = b.begin();
+            for (; ia != a.end(); ++ia, ++ib)
+                if (ia.key() != ib.key() || !json_equal(ia.value(), ib.value())) return false;
+            return true;
+        }
+        case Json::value_t::array:
+            return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), json_equal);
+        case Json::value_t::number_float:
+            return a.get<double>() == b.get<double>();
+        default:
+            return a == b;
+    }
+}
+
+Json json_signed(std::int64_t value) {
+    if (value >= 0) return Json(static_cast<std::uint64_t>(value));
+    return Json(value);
+}
+
+void merge_missing_keys(Json& target, Json source) {
+    if (!target.is_object() || !source.is_object()) return;
+    for (auto it = source.begin(); it != source.end(); ++it) {
+        auto found = target.find(it.key());
+        if (found == target.end())
+            target.emplace(it.key(), std::move(it.value()));
+        else
+            merge_missing_keys(found.value(), std::move(it.value()));
+    }
+}
+
+}  // namespace sorvanta::settings

@@ -1,0 +1,48 @@
+#pragma once
+// The JSON value model of settings.json and its text form.
+//
+// Values are nlohmann::json with objects kept as maps sorted by key in
+// ascending byte order, so the file always shows sorted keys whatever order a
+// record declares its fields in. Numbers come in three kinds that never
+// compare equal to one another: unsigned integers (every non-negative integer
+// that fits in 64 bits), negative signed integers, and floating-point values
+// (anything written with a fraction or exponent, or an integer out of range).
+// nlohmann keeps those kinds apart on parse; writers must produce non-negative
+// integers as unsigned (`json_signed` does that), and comparisons go through
+// `json_equal`, because nlohmann's own operator== treats 1 and 1.0 as equal.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace sorvanta::settings {
+
+using Json = nlohmann::json;
+
+// Parses strict JSON (no comments, no trailing commas, no byte-order mark,
+// only white space after the document). When a key repeats in one object the
+// last value wins. The error text names line and column; it never quotes the
+// text that failed to parse, since settings.json holds secrets.
+std::expected<Json, std::string> parse_json_text(std::string_view text);
+
+// The file form: two-space indentation, ": " between key and value, "{}" and
+// "[]" for empty containers, UTF-8 strings with JSON escapes only where JSON
+// requires them, floats in shortest round-trip form with a fraction or an
+// exponent, non-finite floats as null, no final line break.
+std::string to_settings_text(const Json& value);
+
+// Deep equality that keeps the three number kinds apart (1 != 1.0).
+bool json_equal(const Json& a, const Json& b);
+
+// A signed integer in its canonical kind: unsigned when non-negative.
+Json json_signed(std::int64_t value);
+
+// Fills keys missing from `target` with the members of `source`, recursively
+// wherever both sides hold objects. Arrays and scalars in `target` are kept
+// whole (never merged element by element); a null in `target` stays null.
+// When either side is not an object, `target` is left unchanged.
+void merge_missing_keys(Json& target, Json source);
+
+}  // namespace sorvanta::settings

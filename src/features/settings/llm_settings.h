@@ -1,0 +1,28 @@
+#pragma once
+// The `llm` section: the active language-model service, an optional system
+// prompt and one stored record per configured service. The records stay
+// undecoded JSON here; the language-model subsystem decodes the active one.
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "features/settings/json.h"
+
+namespace sorvanta::settings {
+
+struct LLMSettings {
+    std::optional<std::string> active_provider;  // activeProvider: the tag of the active kind
+    std::optional<std::string> system_prompt;    // systemPrompt
+    std::map<std::string, Json> providers;       // providers: tag -> stored record (never written)
+    bool operator==(const LLMSettings&) const = default;
+};
+
+std::expected<LLMSettings, std::string> read_llm_settings(const Json& value);
+// {"activeProvider": ..., "systemPrompt": ...}, each null when absent.
+Json write_llm_settings(const LLMSettings& settings);
+
+// By the section loading protocol; never fails, never writes.
+LLMSettings load_llm_settings();
+
+}  // namespace sorvanta::settings

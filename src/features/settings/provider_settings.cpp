@@ -1,0 +1,238 @@
+#include "features/settings/provider_settings.h"
+
+#include <cstdlib>
+
+#include "features/settings/record.h"
+#include "features/settings/section.h"
+#include "features/settings/text_util.h"
+#include "features/settings/transcription_settings.h"
+
+namespace sorvanta::settings {
+
+using record::EnumTable;
+using record::FieldOptions;
+using record::Missing;
+using record::Schema;
+using transcription::TranscriptionProviderId;
+
+static const EnumTable<AzureTranscriptStyle>& enum_table(AzureTranscriptStyle) {
+    static const EnumTable<AzureTranscriptStyle> t{{"verbatim", AzureTranscriptStyle::verbatim},
+                                                   {"clean", AzureTranscriptStyle::clean}};
+    return t;
+}
+static const EnumTable<TranscriptionMode>& enum_table(TranscriptionMode) {
+    static const EnumTable<TranscriptionMode> t{{"streaming", TranscriptionMode::streaming},
+                                                {"batch", TranscriptionMode::batch}};
+    return t;
+}
+static const EnumTable<EndpointingOption>& enum_table(EndpointingOption) {
+    static const EnumTable<EndpointingOption> t{{"disabled", EndpointingOption::disabled},
+                                                {"300", EndpointingOption::ms300},
+                                                {"500", EndpointingOption::ms500},
+                                                {"1000", EndpointingOption::ms1000},
+                                                {"2000", EndpointingOption::ms2000}};
+    return t;
+}
+
+static const Schema<FileTranscriptionSettings>& record_schema(const FileTranscriptionSettings*) {
+    using F = FileTranscriptionSettings;
+    static const auto s =
+        Schema<F>("struct FileTranscriptionSettings", Missing::required)
+            .field("activeProvider", &F::active_provider)
+            .field("providers", &F::providers,
+                   FieldOptions{.missing = Missing::record_default, .emit = record::Emit::never});
+    return s;
+}
+
+static const Schema<AzureSpeechConfig>& record_schema(const AzureSpeechConfig*) {
+    using A = AzureSpeechConfig;
+    static const auto s = Schema<A>("struct AzureSpeechConfig")
+                              .field("apiKey", &A::api_key, FieldOptions{.aliases = {"api_key"}})
+                              .field("endpoint", &A::endpoint)
+                              .field("model", &A::model)
+                              .field("language", &A::language)
+                              .field("transcriptStyle", &A::transcript_style, FieldOptions{.aliases = {"transcript_style"}})
+                              .field("diarization", &A::diarization);
+    return s;
+}
+
+static const Schema<SorvantaCloudConfig>& record_schema(const SorvantaCloudConfig*) {
+    using C = SorvantaCloudConfig;
+    static const auto s = Schema<C>("struct SorvantaCloudConfig", Missing::required)
+                              .field("model", &C::model, FieldOptions{.missing = Missing::object_default})
+                              .field("language", &C::language)
+                              .field("secondary_language", &C::secondary_language)
+                              .field("dictation_mode", &C::dictation_mode, FieldOptions{.missing = Missing::record_default});
+    return s;
+}
+
+namespace {
+
+template <class R>
+const Schema<R>& schema_of() {
+    return record_schema(static_cast<const R*>(nullptr));
+}
+
+const Json* member(const std::optional<Json>& object, std::string_view key) {
+    if (!object || !object->is_object()) return nullptr;
+    auto it = object->find(std::string(key));
+    return it == object->end() ? nullptr : &*it;
+}
+
+bool valid_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >> 4) == 14 ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// The sections searched for a context, in order.
+std::vector<const FileTranscriptionSettings*> searched(ProviderSettingsContext context,
+                                                       const FileTranscriptionSettings& file,
+                                                       const FileTranscriptionSettings& meetings) {
+    if (context == ProviderSettingsContext::meetings_import) return {&file, &meetings};
+    return {&file};
+}
+
+}  // namespace
+
+std::expected<FileTranscriptionSettings, std::string> read_file_transcription_settings(const Json& value) {
+    return schema_of<FileTranscriptionSettings>().read(value);
+}
+
+Json write_file_transcription_settings(const FileTranscriptionSettings& settings) {
+    return schema_of<FileTranscriptionSettings>().write(settings);
+}
+
+FileTranscriptionSettings load_file_transcription_settings() {
+    return load_section("file_transcription", schema_of<FileTranscriptionSettings>()).record;
+}
+
+MeetingsTranscriptionSettings load_meetings_transcription_settings() {
+    return load_section("meetings_transcription", schema_of<FileTranscriptionSettings>()).record;
+}
+
+std::expected<std::string, std::string> active_provider_text(ProviderSettingsContext context) {
+    auto file = load_file_transcription_settings();
+    if (file.active_provider) return *file.active_provider;
+    if (context == ProviderSettingsContext::meetings_import) {
+        auto meetings = load_meetings_transcription_settings();
+        if (meetings.active_provider) return *meetings.active_provider;
+    }
+    auto dictation = load_transcription_settings();
+    if (dictation.active_provider) return *dictation.active_provider;
+    return std::unexpected(std::string(kNoActiveProvider));
+}
+
+std::optional<Json> provider_settings_object(TranscriptionProviderId id, ProviderSettingsContext context) {
+    std::string key(transcription::as_str(id));
+    auto file = load_file_transcription_settings();
+    MeetingsTranscriptionSettings meetings;
+    if (context == ProviderSettingsContext::meetings_import) meetings = load_meetings_transcription_settings();
+    for (const auto* section : searched(context, file, meetings))
+        if (auto it = section->providers.find(key); it != section->providers.end()) return it->second;
+    auto dictation = load_transcription_settings();
+    if (auto it = dictation.providers.find(key); it != dictation.providers.end()) return it->second;
+    return std::nullopt;
+}
+
+std::optional<std::string> settings_string(const std::optional<Json>& object, std::string_view key) {
+    const Json* v = member(object, key);
+    if (v == nullptr || !v->is_string() || v->get_ref<const std::string&>().empty()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<std::string> settings_string(const std::optional<Json>& object, std::string_view first,
+                                           std::string_view second) {
+    if (auto v = settings_string(object, first)) return v;
+    return settings_string(object, second);
+}
+
+std::optional<std::string> settings_api_key(const std::optional<Json>& object) {
+    for (auto key : {"apiKey", "api_key", "apiToken", "api_token"})
+        if (auto v = settings_string(object, key)) return v;
+    return std::nullopt;
+}
+
+bool settings_flag_default_true(const std::optional<Json>& object, std::string_view key) {
+    const Json* v = member(object, key);
+    return !(v != nullptr && v->is_boolean() && !v->get<bool>());
+}
+
+std::optional<std::string_view> default_model(TranscriptionProviderId id) {
+    switch (id) {
+        case TranscriptionProviderId::Groq: return "whisper-large-v3-turbo";
+        case TranscriptionProviderId::OpenAi: return "gpt-transcribe";
+        case TranscriptionProviderId::Meta: return "muse-voice-transcribe-1.0";
+        case TranscriptionProviderId::Mistral: return "voxtral-mini-latest";
+        case TranscriptionProviderId::Deepgram: return "nova-3";
+        case TranscriptionProviderId::Soniox: return "stt-rt-v5";
+        case TranscriptionProviderId::ElevenLabs: return "scribe_v2";
+        case TranscriptionProviderId::Speechmatics: return "enhanced";
+        case TranscriptionProviderId::Gradium: return "default";
+        case TranscriptionProviderId::Sarvam: return "saaras:v3";
+        case TranscriptionProviderId::AssemblyAi: return "universal-3-pro";
+        case TranscriptionProviderId::Cloudflare: return "@cf/deepgram/nova-3";
+        default: return std::nullopt;
+    }
+}
+
+std::string_view to_string(AzureTranscriptStyle style) { return enum_table(style).text(style); }
+std::string_view to_string(TranscriptionMode mode) { return enum_table(mode).text(mode); }
+std::string_view to_string(EndpointingOption option) { return enum_table(option).text(option); }
+
+EndpointingOption settings_endpointing(const std::optional<Json>& object) {
+    const Json* v = member(object, "endpointing");
+    if (v == nullptr) return EndpointingOption::disabled;
+    return record::EnumCodec<EndpointingOption>::read(*v).value_or(EndpointingOption::disabled);
+}
+
+TranscriptionMode settings_dictation_mode(const std::optional<Json>& object) {
+    for (auto key : {"dictation_mode", "dictationMode"}) {
+        if (const Json* v = member(object, key)) {
+            if (auto mode = record::EnumCodec<TranscriptionMode>::read(*v)) return *mode;
+        }
+    }
+    return TranscriptionMode::streaming;
+}
+
+bool settings_stt_mode_batch(const std::optional<Json>& object) {
+    auto mode = settings_string(object, "stt_mode", "sttMode");
+    return mode && *mode == "batch";
+}
+
+std::expected<AzureSpeechConfig, std::string> read_azure_speech_config(const Json& value) {
+    return schema_of<AzureSpeechConfig>().read(value);
+}
+
+std::expected<SorvantaCloudConfig, std::string> read_sorvanta_cloud_config(const Json& value) {
+    return schema_of<SorvantaCloudConfig>().read(value);
+}
+
+std::expected<AzureSpeechConfig, std::string> saved_azure_speech_config(const std::optional<Json>& object) {
+    if (!object) return AzureSpeechConfig{};
+    auto config = read_azure_speech_config(*object);
+    if (!config) return std::unexpected(std::string(kInvalidAzureConfig));
+    return std::move(*config);
+}
+
+std::expected<std::string, std::string> azure_speech_endpoint(const AzureSpeechConfig& saved) {
+    std::string endpoint = saved.endpoint;
+    if (const char* env = std::getenv("AZURE_SPEECH_ENDPOINT"); env != nullptr && valid_utf8(env)) endpoint = env;
+    if (trim_unicode(endpoint).empty()) return std::unexpected(std::string(kAzureEndpointMissing));
+    return endpoint;
+}
+
+std::expected<SorvantaCloudConfig, std::string> saved_sorvanta_cloud_config(const std::optional<Json>& object) {
+    if (!object) return SorvantaCloudConfig{};
+    auto config = read_sorvanta_cloud_config(*object);
+    if (!config) return std::unexpected("Invalid Sorvanta Cloud config in app settings: " + config.error());
+    return std::move(*config);
+}
+
+}  // namespace sorvanta::settings

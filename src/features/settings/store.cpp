@@ -1,0 +1,253 @@
+#include "features/settings/store.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "features/paths/paths.h"
+#include "features/settings/default_document.h"
+#include "platform/files.h"
+#include "platform/ids.h"
+#include "platform/log.h"
+
+namespace sorvanta::settings {
+namespace {
+
+constexpr const char* kLog = "sorvanta::settings";
+
+struct Cache {
+    std::mutex mutex;
+    std::optional<SettingsRoot> document;
+};
+
+Cache& cache() {
+    static Cache c;
+    return c;
+}
+
+std::mutex& write_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool has_metadata(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+SettingsError error_of(std::string message) { return SettingsError{std::move(message)}; }
+
+// Reads and parses settings.json, with the legacy renames applied.
+std::expected<SettingsRoot, SettingsError> read_document(const std::filesystem::path& path) {
+    auto text = platform::read_file(path);
+    if (!text) return std::unexpected(error_of(text.error()));
+    auto parsed = parse_json_text(*text);
+    if (!parsed) return std::unexpected(error_of(parsed.error()));
+    apply_legacy_setting_renames(*parsed);
+    return std::move(*parsed);
+}
+
+constexpr LegacySettingRename kRenames[] = {
+    {LegacySettingAction::minutes_to_seconds, "meetings.calendar.promptTimingMinutes", "promptTimingSeconds", ""},
+    {LegacySettingAction::replace_value, "theme.activeThemeId", "mercury", "studio"},
+    {LegacySettingAction::rename_key, "general.showMeterIndicator", "showRecordingPanel", ""},
+    {LegacySettingAction::rename_key, "general.showMeterWhenIdle", "showRecordingPanelWhenIdle", ""},
+    {LegacySettingAction::rename_key, "general.closePickerAfterRun", "closeOverlayAfterRun", ""},
+    {LegacySettingAction::rename_key, "audio.microphone_standby", "instantRecordingMode", ""},
+    {LegacySettingAction::rename_key, "audio.deviceProfiles.*.microphone_standby", "instantRecordingMode", ""},
+    {LegacySettingAction::rename_key, "transcription.postTranscription.voiceFormattingCommandsEnabled",
+     "voiceFormattingEnabled", ""},
+    {LegacySettingAction::rename_key, "transcription.postTranscription.voicePressEnterCommandEnabled",
+     "voicePressEnterEnabled", ""},
+    {LegacySettingAction::rename_key, "transcription.postTranscription.voicePressEnterCommandPhrase",
+     "voicePressEnterPhrase", ""},
+    {LegacySettingAction::rename_key, "transcription.postTranscription.aiEdit", "dictationAgent", ""},
+};
+
+void act_on_key(Json& object, const LegacySettingRename& entry, std::string_view key_view) {
+    std::string key(key_view);
+    switch (entry.action) {
+        case LegacySettingAction::rename_key: {
+            auto it = object.find(key);
+            if (it == object.end()) return;
+            Json value = std::move(it.value());
+            object.erase(it);
+            std::string new_key(entry.first);
+            if (!object.contains(new_key)) object[new_key] = std::move(value);
+            return;
+        }
+        case LegacySettingAction::minutes_to_seconds: {
+            auto it = object.find(key);
+            if (it == object.end()) return;
+            Json value = std::move(it.value());
+            object.erase(it);
+            std::string new_key(entry.first);
+            if (value.type() == Json::value_t::number_unsigned && !object.contains(new_key)) {
+                auto minutes = std::min<std::uint64_t>(value.get<std::uint64_t>(), 60);
+                object[new_key] = minutes * 60;
+            }
+            return;
+        }
+        case LegacySettingAction::replace_value: {
+            auto it = object.find(key);
+            if (it != object.end() && it->is_string() && it->get_ref<const std::string&>() == entry.first)
+                *it = std::string(entry.second);
+            return;
+        }
+        case LegacySettingAction::delete_key:
+            object.erase(key);
+            return;
+    }
+}
+
+void apply_at(Json& value, std::span<const std::string> segments, const LegacySettingRename& entry,
+              std::string_view key) {
+    if (!value.is_object()) return;
+    if (segments.empty()) {
+        act_on_key(value, entry, key);
+        return;
+    }
+    const std::string& segment = segments.front();
+    if (segment == "*") {
+        for (auto& member : value)
+            if (member.is_object()) apply_at(member, segments.subspan(1), entry, key);
+        return;
+    }
+    auto it = value.find(segment);
+    if (it == value.end() || !it->is_object()) return;
+    apply_at(*it, segments.subspan(1), entry, key);
+}
+
+}  // namespace
+
+SettingsError settings_error(std::string text) { return SettingsError{std::move(text)}; }
+
+std::span<const LegacySettingRename> legacy_setting_renames() { return kRenames; }
+
+void apply_legacy_setting_rename(Json& value, std::span<const std::string> segments,
+                                 const LegacySettingRename& entry, std::string_view key) {
+    apply_at(value, segments, entry, key);
+}
+
+void apply_legacy_setting_renames(Json& root) {
+    for (const auto& entry : kRenames) {
+        std::string_view path = entry.path;
+        std::vector<std::string> segments;
+        std::string_view key = path;
+        if (auto dot = path.rfind('.'); dot != std::string_view::npos) {
+            key = path.substr(dot + 1);
+            std::string_view parent = path.substr(0, dot);
+            size_t start = 0;
+            while (true) {
+                auto next = parent.find('.', start);
+                segments.emplace_back(parent.substr(start, next == std::string_view::npos ? next : next - start));
+                if (next == std::string_view::npos) break;
+                start = next + 1;
+            }
+        }
+        apply_legacy_setting_rename(root, segments, entry, key);
+    }
+}
+
+std::expected<SettingsRoot, SettingsError> load_settings_root() {
+    std::unique_lock lock(cache().mutex);
+    if (cache().document) return *cache().document;
+
+    auto path = paths::settings_path();
+    if (!path) return std::unexpected(error_of(path.error()));
+    SV_LOG_INFO(kLog, "Loading settings from: {}", path->string());
+
+    SettingsRoot document;
+    if (!has_metadata(*path)) {
+        SV_LOG_INFO(kLog, "Settings file does not exist, recovering with default settings: {}", path->string());
+        document = default_settings_document();
+    } else {
+        auto read = read_document(*path);
+        if (!read) return std::unexpected(std::move(read.error()));
+        document = std::move(*read);
+    }
+    cache().document = document;
+    lock.unlock();
+
+    if (!has_metadata(*path)) {
+        // The cache keeps the document even when this save fails, so later
+        // loads return it without an error.
+        if (auto saved = save_settings_root(document); !saved) return std::unexpected(std::move(saved.error()));
+    }
+    return document;
+}
+
+std::expected<void, SettingsError> save_settings_root(const SettingsRoot& root) {
+    auto dir = paths::data_dir();
+    if (!dir) return std::unexpected(error_of(dir.error()));
+    if (!has_metadata(*dir)) {
+        // The folder holds secrets (settings.json) and the user's recordings.
+        if (auto created = platform::create_dirs(*dir, 0700); !created) return std::unexpected(error_of(created.error()));
+        SV_LOG_INFO(kLog, "Created data directory: {}", dir->string());
+    }
+    auto path = paths::settings_path();
+    if (!path) return std::unexpected(error_of(path.error()));
+    std::string text = to_settings_text(root);
+
+    {
+        std::lock_guard lock(cache().mutex);
+        if (cache().document && json_equal(*cache().document, root) && has_metadata(*path)) return {};
+    }
+
+    platform::AtomicWriteOptions options;
+    options.new_file_mode = 0600;
+    options.temp_name = ".settings.json." + platform::new_uuid_v4() + ".tmp";
+    if (auto written = platform::write_file_atomic(*path, text, options); !written)
+        return std::unexpected(error_of(written.error()));
+
+    SV_LOG_INFO(kLog, "Saved settings to: {}", path->string());
+    std::lock_guard lock(cache().mutex);
+    cache().document = root;
+    return {};
+}
+
+SettingsWriteLock::SettingsWriteLock() : lock_(write_mutex()) {}
+
+SettingsWriteLock lock_settings_writer() { return SettingsWriteLock(); }
+
+std::expected<SettingsRoot, SettingsError> load_settings_root_for_update(const SettingsWriteLock&) {
+    auto path = paths::settings_path();
+    if (!path) return std::unexpected(error_of(path.error()));
+    if (!has_metadata(*path)) {
+        // No file to be newer than what this process holds: start from the
+        // cached document, or from the defaults as a first load would.
+        std::unique_lock lock(cache().mutex);
+        if (cache().document) return *cache().document;
+        lock.unlock();
+        return load_settings_root();
+    }
+    auto read = read_document(*path);
+    if (!read) return std::unexpected(std::move(read.error()));
+    std::lock_guard lock(cache().mutex);
+    cache().document = *read;
+    return std::move(*read);
+}
+
+std::expected<void, SettingsError> save_settings_section(std::string_view key, Json value,
+                                                         std::span<const std::string_view> drop_keys) {
+    SettingsWriteLock lock;
+    auto document = load_settings_root_for_update(lock);
+    if (!document) return std::unexpected(std::move(document.error()));
+    if (!document->is_object()) return std::unexpected(settings_error(kRootNotObject));
+    std::string name(key);
+    auto stored = document->find(name);
+    if (stored != document->end() && stored->is_object() && value.is_object()) {
+        for (auto drop : drop_keys) stored->erase(std::string(drop));
+        for (auto it = value.begin(); it != value.end(); ++it) (*stored)[it.key()] = std::move(it.value());
+    } else {
+        (*document)[name] = std::move(value);
+    }
+    return save_settings_root(*document);
+}
+
+void reset_settings_cache_for_tests() {
+    std::lock_guard lock(cache().mutex);
+    cache().document.reset();
+}
+
+}  // namespace sorvanta::settings

@@ -1,0 +1,106 @@
+#pragma once
+// The settings document store: settings.json as one JSON document, shared
+// with the desktop application.
+//
+// The document is read and parsed once per process and kept in a cache; every
+// plain load hands out a deep copy of it. Keys written by older versions are
+// renamed in memory on every read from disk (never written back by a read).
+// When the file is absent a default document is built, cached and saved.
+//
+// Writes go through a temporary file in the data directory (mode 0600, since
+// the file holds API keys and session tokens) that is flushed and renamed over
+// settings.json; an existing file's mode is never widened, and a failed write
+// leaves settings.json and the cache as they were. Saving a document equal to
+// the cached one writes nothing.
+//
+// Two process-wide locks: the settings write lock (outer) serialises every
+// read-modify-write; the cache lock (inner) guards the cache. Callers that
+// change the document take the write lock, re-read the document with
+// `load_settings_root_for_update` (which reads the file afresh, so a change
+// that the desktop application made meanwhile is not overwritten), change it,
+// and save it with `save_settings_root`. `save_settings_section` does exactly
+// that for one section.
+#include "features/settings/json.h"
+
+#include <expected>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvanta::settings {
+
+using SettingsRoot = Json;
+
+// The store's error: a file-system message, the JSON reader's message, or a
+// fixed text from `settings_error`.
+struct SettingsError {
+    std::string message;
+};
+SettingsError settings_error(std::string text);
+
+inline constexpr const char* kRootNotObject = "Settings root must be a JSON object";
+
+// A deep copy of the cached document; on the first call (or while loads keep
+// failing) reads settings.json, or builds and saves the default document when
+// the file does not exist.
+std::expected<SettingsRoot, SettingsError> load_settings_root();
+
+// Writes the document atomically (see above) and caches it.
+std::expected<void, SettingsError> save_settings_root(const SettingsRoot& root);
+
+// Holds the settings write lock for its lifetime.
+class SettingsWriteLock {
+public:
+    SettingsWriteLock();
+    SettingsWriteLock(SettingsWriteLock&&) noexcept = default;
+    SettingsWriteLock& operator=(SettingsWriteLock&&) noexcept = default;
+
+private:
+    std::unique_lock<std::mutex> lock_;
+};
+SettingsWriteLock lock_settings_writer();
+
+// Under the write lock: the document as it is on disk now (legacy renames
+// applied), or the default document when the file does not exist. The cache
+// is refreshed with it, so `save_settings_root` of an unchanged document
+// still writes nothing. An unreadable file is an error, so a damaged file is
+// never overwritten.
+std::expected<SettingsRoot, SettingsError> load_settings_root_for_update(const SettingsWriteLock&);
+
+// Under the write lock, re-reads the document and writes `value` as its
+// member `key`. When both the stored section and `value` are objects, the
+// value's members replace their stored namesakes and the stored members that
+// `value` does not hold are kept (keys of a newer desktop application
+// survive), except the members named in `drop_keys`; otherwise `value`
+// replaces the section. Fails with "Settings root must be a JSON object" when
+// the document is not an object.
+std::expected<void, SettingsError> save_settings_section(std::string_view key, Json value,
+                                                         std::span<const std::string_view> drop_keys = {});
+
+// ---------------------------------------------------------------- legacy renames
+
+enum class LegacySettingAction { rename_key, minutes_to_seconds, replace_value, delete_key };
+
+struct LegacySettingRename {
+    LegacySettingAction action;
+    std::string_view path;    // dotted; "*" stands for every member
+    std::string_view first;   // new key, or the old text
+    std::string_view second;  // the new text
+};
+
+// The rewrites of older keys, applied in this order to every document read
+// from disk.
+std::span<const LegacySettingRename> legacy_setting_renames();
+
+// Applies one entry at `segments` (the path components before the key).
+void apply_legacy_setting_rename(Json& value, std::span<const std::string> segments,
+                                 const LegacySettingRename& entry, std::string_view key);
+// Applies every entry of the table.
+void apply_legacy_setting_renames(Json& root);
+
+// Forgets the cached document (tests only).
+void reset_settings_cache_for_tests();
+
+}  // namespace sorvanta::settings

@@ -1,0 +1,161 @@
+#include "platform/files.h"
+#include "support/test_env.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace sorvanta::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+// Names in `dir` other than the ones expected: leftovers such as temporary files.
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Caps the size of files this process may write, so a write fails half-way
+// as it would on a full disk. The signal the kernel would send is ignored
+// for the scope so the write reports EFBIG instead.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t old_handler_ = SIG_DFL;
+};
+
+TEST(AtomicWrite, ReplacesContentsAndLeavesNoTemporaryFile) {
+    test::ScopedDataDir env;
+    auto target = env.root() / "settings.json";
+    ASSERT_TRUE(write_file_atomic(target, "first"));
+    ASSERT_TRUE(write_file_atomic(target, "second, longer"));
+    EXPECT_EQ(slurp(target), "second, longer");
+    EXPECT_EQ(entries(env.root()), (std::vector<std::string>{"home", "settings.json", "tmp"}));
+}
+
+TEST(AtomicWrite, FailedRenameOverADirectoryKeepsItAndLeavesNoTemporaryFile) {
+    test::ScopedDataDir env;
+    auto target = env.root() / "notes.md";
+    fs::create_directory(target);
+    { std::ofstream(target / "inside.txt") << "keep me"; }
+
+    auto written = write_file_atomic(target, "new contents");
+    ASSERT_FALSE(written);
+    EXPECT_FALSE(written.error().empty());
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(slurp(target / "inside.txt"), "keep me");
+    EXPECT_EQ(entries(env.root()), (std::vector<std::string>{"home", "notes.md", "tmp"}));
+}
+
+TEST(AtomicWrite, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
+    test::ScopedDataDir env;
+    auto target = env.root() / "transcript.txt";
+    ASSERT_TRUE(write_file_atomic(target, "old transcript"));
+
+    std::expected<void, std::string> written;
+    {
+        FileSizeLimit limit(1024);
+        written = write_file_atomic(target, std::string(64 * 1024, 'x'));
+    }
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().find("too large"), std::string::npos) << written.error();
+    EXPECT_EQ(slurp(target), "old transcript");
+    EXPECT_EQ(entries(env.root()), (std::vector<std::string>{"home", "tmp", "transcript.txt"}));
+}
+
+TEST(AtomicWrite, ExistingModeIsKeptAndNewFilesGetTheRequestedMode) {
+    test::ScopedDataDir env;
+    struct Case {
+        std::optional<unsigned> existing;  // mode of the file before the write
+        unsigned requested;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0600, 0600},  // a new secrets file
+        {std::nullopt, 0644, 0644},
+        {0600, 0644, 0600},          // never widened
+        {0640, 0600, 0640},          // kept as the user set it
+        {0604, 0644, 0604},
+    };
+    // A permissive umask must not leak into the result either way.
+    mode_t old_umask = ::umask(0);
+    int i = 0;
+    for (const auto& c : cases) {
+        auto target = env.root() / ("file" + std::to_string(i++));
+        if (c.existing) {
+            { std::ofstream(target) << "old"; }
+            ::chmod(target.c_str(), *c.existing);
+        }
+        AtomicWriteOptions options;
+        options.new_file_mode = c.requested;
+        ASSERT_TRUE(write_file_atomic(target, "new", options));
+        EXPECT_EQ(mode_of(target), c.expected) << std::oct << "existing " << c.existing.value_or(0) << " requested "
+                                               << c.requested;
+        EXPECT_EQ(slurp(target), "new");
+    }
+    ::umask(old_umask);
+}
+
+TEST(TempFile, IsExclusivePrivateAndRemovedUnlessKept) {
+    test::ScopedDataDir env;
+    fs::path path;
+    {
+        auto t = TempFile::create("rec-", ".wav");
+        ASSERT_TRUE(t) << t.error();
+        path = t->path();
+        EXPECT_EQ(path.parent_path(), env.tmp());  // $TMPDIR is honoured
+        EXPECT_EQ(mode_of(path), 0600u);
+        ASSERT_TRUE(t->write("abc"));
+        EXPECT_EQ(slurp(path), "abc");
+
+        // A second exclusive create of the same name fails and leaves the first alone.
+        auto clash = TempFile::create_named(path);
+        EXPECT_FALSE(clash);
+        EXPECT_TRUE(fs::exists(path));
+    }
+    EXPECT_FALSE(fs::exists(path));
+
+    // A symbolic link planted at the name is not followed.
+    auto planted = env.tmp() / "planted";
+    fs::create_symlink(env.root() / "victim", planted);
+    EXPECT_FALSE(TempFile::create_named(planted));
+    EXPECT_FALSE(fs::exists(env.root() / "victim"));
+
+    auto kept = TempFile::create("keep-", ".txt", env.root());
+    ASSERT_TRUE(kept);
+    auto kept_path = kept->keep();
+    { auto gone = std::move(*kept); }
+    EXPECT_TRUE(fs::exists(kept_path));
+}
+
+}  // namespace
+}  // namespace sorvanta::platform

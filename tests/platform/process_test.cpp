@@ -1,0 +1,97 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <thread>
+
+namespace sorvanta::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The state letter from /proc/<pid>/stat, or 0 when the process is gone.
+char process_state(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+TEST(RunProcess, CapturesBothStreamsExitStatusAndExtraEnvironment) {
+    ProcessOptions options;
+    options.extra_env = {{"SORVANTA_PROBE", "from parent"}};
+    auto r = run_process("sh", {"-c", "printf '%s' \"$SORVANTA_PROBE\"; echo oops >&2; exit 3"}, options);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->stdout_text, "from parent");
+    EXPECT_EQ(r->stderr_text, "oops\n");
+    EXPECT_EQ(r->exit_code, 3);
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->status_text(), "exit status: 3");
+}
+
+TEST(RunProcess, LargeOutputOnBothStreamsDoesNotDeadlock) {
+    ProcessOptions options;
+    options.timeout = 60s;
+    auto r = run_process("sh", {"-c", "head -c 1000000 /dev/zero >&2; head -c 1000000 /dev/zero"}, options);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->stdout_text.size(), 1000000u);
+    EXPECT_EQ(r->stderr_text.size(), 1000000u);
+}
+
+TEST(RunProcess, ChildOutlivingTheTimeoutIsKilledAndReaped) {
+    ProcessOptions options;
+    options.timeout = 300ms;
+    auto start = std::chrono::steady_clock::now();
+    // The shell reports its background child's pid, then waits for it.
+    auto r = run_process("sh", {"-c", "sleep 60 & echo $!; wait"}, options);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_FALSE(r->exit_code);
+    EXPECT_EQ(r->signal, SIGKILL);
+    EXPECT_EQ(r->status_text(), "signal: 9 (SIGKILL)");
+    EXPECT_LT(elapsed, 10s);
+
+    // The direct child is reaped: no zombie is left for this process.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+
+    // The whole process group went with it: the grandchild does not keep running.
+    int grandchild = std::atoi(r->stdout_text.c_str());
+    ASSERT_GT(grandchild, 0) << r->stdout_text;
+    auto until = std::chrono::steady_clock::now() + 5s;
+    char state = process_state(grandchild);
+    while (state != 0 && state != 'Z' && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+        state = process_state(grandchild);
+    }
+    EXPECT_TRUE(state == 0 || state == 'Z') << "grandchild state " << state;
+}
+
+TEST(RunProcess, ChildThatClosesItsOutputButKeepsRunningStillTimesOut) {
+    ProcessOptions options;
+    options.timeout = 300ms;
+    auto start = std::chrono::steady_clock::now();
+    auto r = run_process("sh", {"-c", "exec >/dev/null 2>&1; sleep 60"}, options);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(r->signal, SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(RunProcess, MissingProgramIsAnError) {
+    auto r = run_process("sorvanta-no-such-program", {});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("No such file"), std::string::npos) << r.error();
+    EXPECT_FALSE(find_on_path("sorvanta-no-such-program"));
+    EXPECT_TRUE(find_on_path("sh"));
+}
+
+}  // namespace
+}  // namespace sorvanta::platform

@@ -1,0 +1,130 @@
+#include "platform/runtime.h"
+#include "support/test_env.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A child process that leaves a long timer pending and returns from start-up:
+// the process must end at once, not when the timer would fire.
+SORVANTA_TEST_CHILD_MODE(pending_timer_exit) {
+    static auto* timer = new sorvanta::platform::Timer(
+        sorvanta::platform::Timer::after(std::chrono::hours(1), [] { std::fputs("fired\n", stdout); }));
+    (void)timer;
+    sorvanta::platform::spawn([] { std::this_thread::sleep_for(std::chrono::hours(1)); });
+    std::fputs("leaving\n", stdout);
+    return 7;
+}
+
+}  // namespace
+
+namespace sorvanta::platform {
+namespace {
+
+TEST(RunBlocking, DeliversResultsAndExceptionsThroughTheFuture) {
+    auto value = run_blocking([] { return 6 * 7; });
+    EXPECT_EQ(value.get(), 42);
+
+    auto nothing = run_blocking([] {});
+    EXPECT_NO_THROW(nothing.get());
+
+    auto failing = run_blocking([]() -> std::string { throw std::runtime_error("decoder exploded"); });
+    try {
+        failing.get();
+        ADD_FAILURE() << "expected the job's exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "decoder exploded");
+    }
+}
+
+// Waits until `count` jobs are running at the same time; false when that
+// has not happened within ten seconds of its creation.
+struct Rendezvous {
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + 10s;
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    bool all_arrived(int count) {
+        std::unique_lock lock(m);
+        ++arrived;
+        cv.notify_all();
+        return cv.wait_until(lock, deadline, [&] { return arrived >= count; });
+    }
+};
+
+TEST(Pools, RunJobsConcurrently) {
+    // Each job waits for all the others: a pool that ran them one at a time
+    // (or fewer at once than asked) would time out.
+    constexpr int kJobs = 12;
+    // Leave an idle thread in each pool first: a burst of jobs submitted
+    // while a thread is idle but not yet awake must still get enough threads.
+    std::promise<void> warm;
+    spawn([&warm] { warm.set_value(); });
+    warm.get_future().get();
+    run_blocking([] {}).get();
+    std::this_thread::sleep_for(50ms);
+
+    auto spawned = std::make_shared<Rendezvous>();
+    auto done = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < kJobs; ++i)
+        spawn([spawned, done] {
+            if (spawned->all_arrived(kJobs)) ++*done;
+        });
+
+    auto blocking = std::make_shared<Rendezvous>();
+    std::vector<std::future<bool>> futures;
+    for (int i = 0; i < kJobs; ++i) futures.push_back(run_blocking([blocking] { return blocking->all_arrived(kJobs); }));
+    for (auto& f : futures) EXPECT_TRUE(f.get());
+
+    auto until = std::chrono::steady_clock::now() + 15s;
+    while (done->load() < kJobs && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(done->load(), kJobs);
+}
+
+TEST(Timer, FiresOnceAfterTheDelay) {
+    auto fired = std::make_shared<std::atomic<int>>(0);
+    auto start = std::chrono::steady_clock::now();
+    auto timer = Timer::after(50ms, [fired] { ++*fired; });
+    EXPECT_TRUE(timer.active());
+    auto until = start + 10s;
+    while (fired->load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fired->load(), 1);
+    EXPECT_FALSE(timer.active());
+}
+
+TEST(Timer, CancelledDestroyedOrReplacedTimersNeverFire) {
+    auto fired = std::make_shared<std::atomic<int>>(0);
+    auto cancelled = Timer::after(60ms, [fired] { ++*fired; });
+    cancelled.cancel();
+    EXPECT_FALSE(cancelled.active());
+    { auto dropped = Timer::after(60ms, [fired] { ++*fired; }); }
+    auto replaced = Timer::after(60ms, [fired] { ++*fired; });
+    replaced = Timer::after(std::chrono::hours(1), [] {});
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(fired->load(), 0);
+    EXPECT_TRUE(replaced.active());
+    Timer empty;
+    EXPECT_FALSE(empty.active());
+    empty.cancel();  // harmless on a default timer
+}
+
+TEST(Timer, PendingTimerAndBusyWorkerDoNotDelayExit) {
+    test::RunOptions options;
+    options.timeout = std::chrono::seconds(30);
+    auto start = std::chrono::steady_clock::now();
+    auto r = test::run_child_mode("pending_timer_exit", options);
+    EXPECT_EQ(r.exit_code, 7) << r;
+    EXPECT_EQ(r.out, "leaving\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+}  // namespace
+}  // namespace sorvanta::platform

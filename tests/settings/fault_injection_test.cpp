@@ -1,0 +1,81 @@
+// rename(2) wrapped for the settings tests: defined here, it takes the place of
+// the C library's function for the whole test process (the C++ library's
+// std::filesystem::rename included), and forwards to the real one unless a
+// failure was asked for.
+#include "fault_injection.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace {
+
+std::mutex g_mutex;
+int g_remaining = 0;
+int g_failed = 0;
+int g_errno = 0;
+std::string g_needle;
+
+bool should_fail(const char* destination) {
+    std::lock_guard lock(g_mutex);
+    if (g_remaining <= 0 || std::string(destination).find(g_needle) == std::string::npos) return false;
+    --g_remaining;
+    ++g_failed;
+    return true;
+}
+
+using RenameFn = int (*)(const char*, const char*);
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    if (should_fail(to)) {
+        errno = g_errno;
+        return -1;
+    }
+    static auto real = reinterpret_cast<RenameFn>(::dlsym(RTLD_NEXT, "rename"));
+    return real(from, to);
+}
+
+namespace sorvanta::test {
+
+void fail_renames(int count, std::string needle, int error) {
+    std::lock_guard lock(g_mutex);
+    g_remaining = count;
+    g_failed = 0;
+    g_needle = std::move(needle);
+    g_errno = error;
+}
+
+int failed_renames() {
+    std::lock_guard lock(g_mutex);
+    return g_failed;
+}
+
+void stop_failing_renames() {
+    std::lock_guard lock(g_mutex);
+    g_remaining = 0;
+}
+
+TEST(FaultInjection, RenameFailsOnlyWhenAskedAndOnlyForMatchingTargets) {
+    auto dir = std::filesystem::temp_directory_path() / "sorvanta-rename-fault";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "a") << "x";
+    fail_renames(1, "target-b", EXDEV);
+    std::error_code ec;
+    std::filesystem::rename(dir / "a", dir / "other", ec);
+    EXPECT_FALSE(ec);
+    std::filesystem::rename(dir / "other", dir / "target-b", ec);
+    EXPECT_EQ(ec.value(), EXDEV);
+    EXPECT_EQ(failed_renames(), 1);
+    std::filesystem::rename(dir / "other", dir / "target-b", ec);
+    EXPECT_FALSE(ec);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace sorvanta::test

@@ -1,0 +1,227 @@
+#include "features/paths/models_move.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "fault_injection.h"
+#include "platform/log.h"
+
+namespace sorvanta::test {
+namespace {
+
+namespace fs = std::filesystem;
+using paths::ModelsMoveTracker;
+
+class ModelsMoveTest : public ::testing::Test {
+protected:
+    ModelsMoveTest() {
+        std::string tmpl = (fs::temp_directory_path() / "sorvanta-move-XXXXXX").string();
+        root_ = ::mkdtemp(tmpl.data());
+        log::init({{"", log::Level::trace}}, false);
+        log::start_capture();
+    }
+    ~ModelsMoveTest() override {
+        stop_failing_renames();
+        log::stop_capture();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    fs::path at(const std::string& rel) const { return root_ / rel; }
+    void write(const std::string& rel, size_t bytes, char fill = 'x') {
+        fs::create_directories(at(rel).parent_path());
+        std::ofstream(at(rel), std::ios::binary) << std::string(bytes, fill);
+    }
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Records every event; optionally runs an action on each.
+    void record_events(ModelsMoveTracker& tracker, std::function<void(const nlohmann::ordered_json&)> action = {}) {
+        tracker.app_handle = [this, action](std::string_view name, const nlohmann::ordered_json& payload) {
+            EXPECT_EQ(name, "models-directory-move-progress-event");
+            events_.push_back(payload);
+            if (action) action(payload);
+        };
+    }
+
+    fs::path root_;
+    std::vector<nlohmann::ordered_json> events_;
+};
+
+TEST_F(ModelsMoveTest, MissingSourceDoesNothing) {
+    ModelsMoveTracker t;
+    EXPECT_TRUE(paths::move_models_directory(at("absent"), at("dest"), t));
+    EXPECT_FALSE(fs::exists(at("dest")));
+}
+
+TEST_F(ModelsMoveTest, DestinationInsideTheSourceIsRefused) {
+    write("src/a.bin", 3);
+    ModelsMoveTracker t;
+    for (const auto& dest : {at("src/inner/deeper"), at("src"), at("src/../src/x")}) {
+        auto r = paths::move_models_directory(at("src"), dest, t);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "destination cannot be inside the source directory");
+        EXPECT_EQ(r.error().code, std::errc::invalid_argument);
+    }
+    EXPECT_TRUE(fs::exists(at("src/a.bin")));
+    EXPECT_FALSE(fs::exists(at("src/inner")));
+    // A sibling whose name only starts like the source is not inside it.
+    EXPECT_TRUE(paths::move_models_directory(at("src"), at("src2/x"), t));
+}
+
+TEST_F(ModelsMoveTest, SameFileSystemIsOneRename) {
+    write("models/local-whisper/whisper_tiny_en/ggml.bin", 1000);
+    ModelsMoveTracker t;
+    record_events(t);
+    ASSERT_TRUE(paths::move_models_directory(at("models/local-whisper"), at("models/transcription"), t));
+    EXPECT_EQ(read(at("models/transcription/whisper_tiny_en/ggml.bin")).size(), 1000u);
+    EXPECT_FALSE(fs::exists(at("models/local-whisper")));
+    EXPECT_TRUE(events_.empty());
+    EXPECT_EQ(t.total_bytes, 0u);
+    EXPECT_EQ(t.bytes_moved, 0u);
+}
+
+TEST_F(ModelsMoveTest, MergeMovesOnlyWhatIsMissing) {
+    write("src/new.bin", 10);
+    write("src/same.bin", 20, 'a');
+    write("dst/same.bin", 20, 'b');
+    write("src/other.bin", 30);
+    write("dst/other.bin", 31);
+    write("src/sub/deep.bin", 5);
+    ModelsMoveTracker t;
+    ASSERT_TRUE(paths::move_models_directory(at("src"), at("dst"), t));
+    EXPECT_EQ(read(at("dst/new.bin")).size(), 10u);
+    EXPECT_EQ(read(at("dst/same.bin")), std::string(20, 'b'));  // the same-size copy counts as the same asset
+    EXPECT_FALSE(fs::exists(at("src/same.bin")));
+    EXPECT_EQ(read(at("dst/other.bin")).size(), 31u);  // never overwritten
+    EXPECT_TRUE(fs::exists(at("src/other.bin")));
+    EXPECT_EQ(read(at("dst/sub/deep.bin")).size(), 5u);
+    EXPECT_EQ(t.skipped, std::vector<std::string>{at("dst/other.bin").string()});
+    EXPECT_TRUE(fs::exists(at("src")));  // still holds other.bin
+    auto lines = log::take_captured();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "WARN sorvanta::models: Skipping model asset move because destination already exists: " +
+                            at("dst/other.bin").string());
+}
+
+TEST_F(ModelsMoveTest, CopyFallbackReportsProgressEvery8MiB) {
+    write("src/model.bin", 20 * 1024 * 1024);
+    fail_renames(1, "dst/model.bin", EXDEV);
+    ModelsMoveTracker t;
+    std::vector<bool> part_seen;
+    record_events(t, [&](const nlohmann::ordered_json&) { part_seen.push_back(fs::exists(at("dst/model.bin.part"))); });
+    ASSERT_TRUE(paths::move_models_directory(at("src/model.bin"), at("dst/model.bin"), t));
+    EXPECT_EQ(failed_renames(), 1);
+    EXPECT_EQ(read(at("dst/model.bin")).size(), 20u * 1024 * 1024);
+    EXPECT_FALSE(fs::exists(at("src/model.bin")));
+    EXPECT_FALSE(fs::exists(at("dst/model.bin.part")));
+
+    ASSERT_EQ(events_.size(), 5u);
+    EXPECT_EQ(events_[0]["status"], "scanning");
+    EXPECT_EQ(events_[0]["stage"], "Preparing model.bin");
+    EXPECT_EQ(events_[1]["status"], "moving");
+    EXPECT_EQ(events_[1]["stage"], "Copying model.bin");
+    const std::uint64_t mib = 1024 * 1024;
+    EXPECT_EQ(events_[2]["bytesMoved"], 8 * mib);
+    EXPECT_EQ(events_[3]["bytesMoved"], 16 * mib);
+    EXPECT_EQ(events_[4]["bytesMoved"], 20 * mib);
+    EXPECT_EQ(events_[4]["progress"], 100.0);
+    EXPECT_EQ(events_[4]["totalBytes"], 20 * mib);
+    EXPECT_TRUE(events_[4]["message"].is_null());
+    EXPECT_TRUE(part_seen[2]);  // copying goes through the temporary file
+    std::vector<std::string> keys;
+    for (auto it = events_[4].begin(); it != events_[4].end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"status", "progress", "bytesMoved", "totalBytes", "stage", "message"}));
+}
+
+TEST_F(ModelsMoveTest, AShortCopyKeepsTheSource) {
+    write("src/model.bin", 10 * 1024 * 1024);
+    fail_renames(1, "dst/model.bin", EXDEV);
+    ModelsMoveTracker t;
+    // The source grows while it is copied: the copy no longer matches the size taken before.
+    record_events(t, [&](const nlohmann::ordered_json& e) {
+        if (e["bytesMoved"] == 8u * 1024 * 1024) std::ofstream(at("src/model.bin"), std::ios::app) << "more";
+    });
+    auto r = paths::move_models_directory(at("src/model.bin"), at("dst/model.bin"), t);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "copied file size mismatch for " + at("src/model.bin").string() +
+                                     ": expected 10485760, got 10485764");
+    EXPECT_TRUE(fs::exists(at("src/model.bin")));
+    EXPECT_FALSE(fs::exists(at("dst/model.bin")));
+    EXPECT_FALSE(fs::exists(at("dst/model.bin.part")));
+}
+
+TEST_F(ModelsMoveTest, StaleTemporaryFileIsReplaced) {
+    write("src/m.bin", 100, 'n');
+    write("dst/m.bin.part", 7, 'o');
+    ModelsMoveTracker t;
+    t.total_bytes = 100;
+    ASSERT_TRUE(paths::copy_file_with_progress(at("src/m.bin"), at("dst/m.bin"), t, false));
+    EXPECT_EQ(read(at("dst/m.bin")), std::string(100, 'n'));
+    EXPECT_FALSE(fs::exists(at("dst/m.bin.part")));
+    EXPECT_TRUE(fs::exists(at("src/m.bin")));
+    EXPECT_EQ(t.bytes_moved, 100u);
+    EXPECT_EQ(t.last_reported_bytes, 100u);  // reported at the total, even without a handle
+}
+
+TEST_F(ModelsMoveTest, CopiedTreeKeepsItsLinks) {
+    write("src/v/model.bin", 64);
+    fs::create_symlink("model.bin", at("src/v/alias.bin"));
+    fs::create_symlink("../nowhere", at("src/v/dangling"));
+    fs::create_directory_symlink("..", at("src/v/loop"));
+    ::mkfifo(at("src/fifo").c_str(), 0600);
+    fail_renames(1, "dst", EXDEV);
+    ModelsMoveTracker t;
+    ASSERT_TRUE(paths::move_models_directory(at("src"), at("dst"), t));
+    EXPECT_EQ(read(at("dst/v/model.bin")).size(), 64u);
+    EXPECT_EQ(fs::read_symlink(at("dst/v/alias.bin")), "model.bin");
+    EXPECT_EQ(fs::read_symlink(at("dst/v/dangling")), "../nowhere");
+    EXPECT_EQ(fs::read_symlink(at("dst/v/loop")), "..");
+    // Sizes follow links (the alias counts again), but the folder cycle is counted once.
+    EXPECT_EQ(t.total_bytes, 128u);
+    // The pipe could not be copied, so the source stays whole.
+    EXPECT_TRUE(fs::exists(at("src/fifo")));
+    EXPECT_TRUE(fs::is_symlink(at("src/v/alias.bin")));
+    EXPECT_EQ(t.not_removed, std::vector<std::string>{at("src").string()});
+
+    // Without the pipe the source goes.
+    fs::remove(at("src/fifo"));
+    fs::remove_all(at("dst"));
+    fail_renames(1, "dst", EXDEV);
+    ModelsMoveTracker again;
+    ASSERT_TRUE(paths::move_models_directory(at("src"), at("dst"), again));
+    EXPECT_FALSE(fs::exists(at("src")));
+    EXPECT_TRUE(fs::is_symlink(at("dst/v/alias.bin")));
+}
+
+TEST_F(ModelsMoveTest, DirectorySize) {
+    write("d/a", 10);
+    write("d/sub/b", 15);
+    fs::create_directory_symlink("..", at("d/sub/up"));
+    fs::create_symlink("a", at("d/link-to-a"));
+    EXPECT_EQ(*paths::directory_size(at("d")), 35u);  // a counted twice through its link, folders once
+    EXPECT_EQ(*paths::directory_size(at("absent")), 0u);
+    EXPECT_EQ(*paths::directory_size(at("d/a")), 10u);
+}
+
+TEST_F(ModelsMoveTest, ProgressPayload) {
+    ModelsMoveTracker t;
+    t.bytes_moved = 3145728;
+    t.total_bytes = 12582912;
+    EXPECT_EQ(paths::move_progress_payload(t, {}, std::nullopt)["progress"], 25.0);
+    t.total_bytes = 0;
+    EXPECT_EQ(paths::move_progress_payload(t, {}, std::nullopt)["progress"], 0.0);
+    auto failed = paths::move_progress_payload(t, {paths::ModelsMoveStatus::Kind::failed, "boom"}, "m");
+    EXPECT_EQ(failed["status"].dump(), R"({"failed":{"error":"boom"}})");
+    EXPECT_EQ(failed["message"], "m");
+    EXPECT_EQ(paths::display_file_name("/a/b.bin"), "b.bin");
+    EXPECT_EQ(paths::display_file_name("/"), "/");
+    EXPECT_EQ(paths::absolute_path("/no/such/x"), "/no/such/x");
+    EXPECT_TRUE(paths::absolute_path("rel-x").is_absolute());
+}
+
+}  // namespace
+}  // namespace sorvanta::test
