@@ -1,9 +1,9 @@
-#include "platform/process.h"
 #include "speech_models/features/lfr.h"
 #include "speech_models/features/mel.h"
 
+#include "support/fixtures.h"
+
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -23,16 +23,12 @@ std::vector<float> read_f32(const std::filesystem::path& path) {
 // Reference values computed with numpy from the feature formulas.
 class GoldenFeatures : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = std::filesystem::temp_directory_path() / ("sv-golden-" + std::to_string(::getpid()));
-        auto r = platform::run_process("/usr/bin/python3",
-                                       {std::string(SORVANTA_FIXTURES_DIR) + "/sense_voice_features.py", dir_.string()});
-        ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->stderr_text : r.error());
+    void SetUp() override {
+        dir_ = test::generated_fixture("sense_voice_features.py", {}, "sense-voice-features");
+        ASSERT_FALSE(dir_.empty());
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
-    static std::filesystem::path dir_;
+    std::filesystem::path dir_;
 };
-std::filesystem::path GoldenFeatures::dir_;
 
 void expect_close(std::span<const float> got, std::span<const float> want, float tolerance, const char* what) {
     ASSERT_EQ(got.size(), want.size()) << what;

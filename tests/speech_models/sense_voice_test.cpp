@@ -1,10 +1,9 @@
 #include "platform/log.h"
-#include "platform/process.h"
 #include "speech_models/accelerator_choice.h"
 #include "speech_models/onnx/sense_voice.h"
+#include "support/fixtures.h"
 #include "support/test_env.h"
 
-#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -13,24 +12,10 @@
 namespace sorvanta::speech_models::onnx {
 namespace {
 
-std::filesystem::path scratch_root() {
-    static const auto root = [] {
-        auto d = std::filesystem::temp_directory_path() / ("sv-sensevoice-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(d);
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return root;
-}
-
-// A model folder made by tests/fixtures/make_sense_voice.py with `args`.
+// A model folder made by tests/fixtures/make_sense_voice.py with `args`
+// (generated once per build and shared: read only).
 std::filesystem::path make_model(const std::string& name, const std::vector<std::string>& args = {}) {
-    auto dir = scratch_root() / name;
-    std::vector<std::string> argv{std::string(SORVANTA_FIXTURES_DIR) + "/make_sense_voice.py", dir.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = platform::run_process("/usr/bin/python3", argv);
-    EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->stderr_text : r.error());
-    return dir;
+    return test::generated_fixture("make_sense_voice.py", args, "sense-voice-" + name);
 }
 
 std::vector<float> tone(double freq, double seconds, double amplitude = 0.5) {
@@ -153,7 +138,8 @@ TEST_F(SenseVoice, LanguageTableAndInt8Preference) {
 }
 
 TEST_F(SenseVoice, LoadErrors) {
-    auto root = scratch_root();
+    test::ScopedDataDir scope;
+    const auto& root = scope.root();
     auto good = make_model("errors-base");
 
     auto empty = root / "empty";

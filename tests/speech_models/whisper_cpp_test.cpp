@@ -4,9 +4,10 @@
 #include "speech_models/whisper_cpp/params.h"
 #include "speech_models/whisper_cpp/whisper_cpp.h"
 #include "speech_models/text_utils.h"
+#include "support/fixtures.h"
+#include "support/test_env.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #ifdef SORVANTA_HAVE_VULKAN
 #include <ggml-vulkan.h>
@@ -22,27 +23,9 @@
 namespace sorvanta::speech_models::whisper_cpp {
 namespace {
 
-std::filesystem::path scratch_root() {
-    static const auto root = [] {
-        auto d = std::filesystem::temp_directory_path() / ("sv-whisper-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(d);
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return root;
-}
-
-// The random-weight ggml model of tests/fixtures (tiny dimensions).
-const std::filesystem::path& tiny_model() {
-    static const auto path = [] {
-        auto p = scratch_root() / "ggml-tiny-random.bin";
-        auto r = platform::run_process("/usr/bin/python3",
-                                       {std::string(SORVANTA_FIXTURES_DIR) + "/make_ggml_whisper.py", p.string()});
-        EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->stderr_text : r.error());
-        return p;
-    }();
-    return path;
-}
+// The random-weight ggml model of tests/fixtures (tiny dimensions), shared
+// read only.
+std::filesystem::path tiny_model() { return test::generated_fixture("make_ggml_whisper.py", {}, "ggml-whisper-random.bin"); }
 
 std::vector<float> tone(double seconds) {
     std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
@@ -136,7 +119,8 @@ protected:
 };
 
 TEST_F(WhisperModel, LoadErrors) {
-    auto root = scratch_root();
+    test::ScopedDataDir scope;
+    const auto& root = scope.root();
     EXPECT_EQ(load_error(root / "missing.bin"), "model not found: " + (root / "missing.bin").string());
 
     std::ofstream(root / "corrupt.bin") << "not a ggml model";
@@ -192,7 +176,7 @@ TEST_F(WhisperModel, TranscribesWithSegmentsAndReportsRunErrors) {
     // weights make the text itself unstable: whisper.cpp's fallback sampling
     // continues its random sequence from run to run.)
     std::vector<int16_t> pcm;
-    for (float v : tone(1.0)) pcm.push_back(static_cast<int16_t>(std::lround(v * 32767)));
+    for (float v : tone(0.5)) pcm.push_back(static_cast<int16_t>(std::lround(v * 32767)));
     auto again = model->transcribe(std::span<const int16_t>(pcm), std::string("en"), std::nullopt, 2);
     ASSERT_TRUE(again) << again.error().display();
 
@@ -249,7 +233,7 @@ TEST(WhisperVulkan, SoftwareDevice) {
     tiny_model();  // generated once, here
     platform::ProcessOptions options;
     options.timeout = std::chrono::minutes(5);
-    options.extra_env = {{"GGML_VK_VISIBLE_DEVICES", "0"}, {"SV_WHISPER_VULKAN_CHILD", "1"}, {"TMPDIR", scratch_root().string()}};
+    options.extra_env = {{"GGML_VK_VISIBLE_DEVICES", "0"}, {"SV_WHISPER_VULKAN_CHILD", "1"}};
     auto r = platform::run_process("/proc/self/exe", {"--gtest_filter=WhisperVulkanChild.*"}, options);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->exit_code, 0) << r->stdout_text << r->stderr_text;
