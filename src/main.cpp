@@ -1,12 +1,87 @@
-// Process entry: the command-line program.
-#include <cstdio>
+// Process entry. The program is its own Vulkan probe: the accelerator logic
+// starts this executable with the single argument "--sorvanta-probe-vulkan"
+// so that a crash or hang inside the graphics driver ends only that child.
+// Every other invocation is the command line.
+#include "cli/entry.h"
+#include "cli/utf8.h"
+#include "platform/log.h"
+
+#ifdef SORVANTA_HAVE_VULKAN
+#include <ggml-vulkan.h>
+#endif
+
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kProbeFlag = "--sorvanta-probe-vulkan";
+
+// Ends the process at once: no exit handlers, no flushing, no destructors,
+// so nothing of the backend or the driver is torn down.
+[[noreturn]] void exit_now(int status) { ::_exit(status); }
+
+#ifdef SORVANTA_HAVE_VULKAN
+// The backend's own messages go through the program's log (default filter
+// "warn"), never raw to standard error.
+void forward_ggml_log(ggml_log_level level, const char* text, void*) {
+    static ggml_log_level last = GGML_LOG_LEVEL_INFO;
+    if (level != GGML_LOG_LEVEL_CONT) last = level;
+    std::string_view message = text != nullptr ? text : "";
+    while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+    if (message.empty()) return;
+    using sorvanta::log::Level;
+    Level mapped = last == GGML_LOG_LEVEL_ERROR  ? Level::error
+                   : last == GGML_LOG_LEVEL_WARN ? Level::warn
+                   : last == GGML_LOG_LEVEL_INFO ? Level::info
+                                                 : Level::debug;
+    if (sorvanta::log::enabled(mapped, "ggml")) sorvanta::log::write(mapped, "ggml", message);
+}
+#endif
+
+// Status 0 when the Vulkan backend enumerates and initialises at least one
+// device, 2 when it reports none. Prints nothing of its own.
+[[noreturn]] void probe_vulkan() {
+#ifdef SORVANTA_HAVE_VULKAN
+    struct Device {
+        int index;
+        std::string description;
+        std::size_t free_memory;
+        std::size_t total_memory;
+        ggml_backend_buffer_type_t buffer_type;
+    };
+    sorvanta::log::init_from_env();
+    ggml_log_set(forward_ggml_log, nullptr);
+    // The first call creates the backend's instance and selects its devices.
+    const int count = ggml_backend_vk_get_device_count();
+    if (count <= 0) exit_now(2);
+    std::vector<Device> devices;
+    for (int i = 0; i < count; ++i) {
+        char description[256] = {};
+        ggml_backend_vk_get_device_description(i, description, sizeof description);
+        std::size_t free_memory = 0, total_memory = 0;
+        ggml_backend_vk_get_device_memory(i, &free_memory, &total_memory);
+        std::string text = sorvanta::cli::to_utf8_lossy(
+            std::string_view(description, ::strnlen(description, sizeof description)));
+        // Asking for the buffer type initialises the device.
+        ggml_backend_buffer_type_t buffer_type = ggml_backend_vk_buffer_type(static_cast<std::size_t>(i));
+        devices.push_back({i, std::move(text), free_memory, total_memory, buffer_type});
+    }
+    devices.clear();
+    exit_now(0);
+#else
+    exit_now(2);
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "-v") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-        std::puts("sorvanta-cli 0.63.0");
-        return 0;
-    }
-    std::fputs("sorvanta-cli: the command line is not built yet\n", stderr);
-    return 2;
+    if (argc == 2 && std::strcmp(argv[1], kProbeFlag) == 0) probe_vulkan();
+    std::vector<std::string> args(argv, argv + argc);
+    return sorvanta::cli::run_cli(args);
 }

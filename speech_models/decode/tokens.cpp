@@ -2,7 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
-#include "speech_models/text_utils.h"
+#include "speech_models/decode/unicode_text.h"
 
 #include <array>
 #include <charconv>
@@ -33,24 +33,16 @@ std::optional<int64_t> parse_id(std::string_view s) {
 }
 
 // Splits at the last white-space code point: {before, after}; nullopt when
-// there is none.
+// there is none. The line is valid UTF-8.
 std::optional<std::pair<std::string_view, std::string_view>> split_at_last_whitespace(std::string_view line) {
-    std::size_t i = line.size();
-    while (i > 0) {
-        std::size_t start = i - 1;
-        while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80 && i - start < 4) --start;
-        std::string_view piece = line.substr(start, i - start);
-        // Decode the piece as one code point (the line is valid UTF-8).
-        char32_t cp = 0;
-        auto b0 = static_cast<unsigned char>(piece[0]);
-        if (piece.size() == 1) cp = b0;
-        else if (piece.size() == 2) cp = ((b0 & 0x1F) << 6) | (piece[1] & 0x3F);
-        else if (piece.size() == 3) cp = ((b0 & 0x0F) << 12) | ((piece[1] & 0x3F) << 6) | (piece[2] & 0x3F);
-        else cp = ((b0 & 0x07) << 18) | ((piece[1] & 0x3F) << 12) | ((piece[2] & 0x3F) << 6) | (piece[3] & 0x3F);
-        if (is_unicode_whitespace(cp)) return std::pair{line.substr(0, start), line.substr(i)};
-        i = start;
+    std::optional<std::pair<std::string_view, std::string_view>> last;
+    for (std::size_t pos = 0; pos < line.size();) {
+        std::size_t length = 1;
+        char32_t cp = unicode_text::decode_utf8_at(line, pos, length);
+        if (unicode_text::is_white_space(cp)) last = std::pair{line.substr(0, pos), line.substr(pos + length)};
+        pos += length;
     }
-    return std::nullopt;
+    return last;
 }
 
 int base64_value(char c) {
@@ -70,7 +62,7 @@ TokenMap parse_token_lines(std::string_view text) {
         auto nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-        line = trim_unicode_whitespace(line);
+        line = unicode_text::trim_white_space(line);
         if (line.empty()) continue;
         auto parts = split_at_last_whitespace(line);
         if (!parts) continue;
@@ -84,7 +76,7 @@ TokenMap parse_token_lines(std::string_view text) {
 std::expected<TokenMap, std::string> load_token_file(const std::filesystem::path& path) {
     auto bytes = platform::read_file(path);
     if (!bytes) return std::unexpected(bytes.error());
-    if (!is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!unicode_text::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     auto tokens = parse_token_lines(*bytes);
     SV_LOG_INFO(kTarget, "Loaded {} tokens from {}", tokens.size(), path.string());
     return tokens;
@@ -127,25 +119,11 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
 void decode_base64_tokens(TokenMap& tokens) {
     for (auto& [id, text] : tokens) {
         auto decoded = decode_base64_strict(text);
-        if (decoded && is_valid_utf8(*decoded)) text = std::move(*decoded);
+        if (decoded && unicode_text::is_valid_utf8(*decoded)) text = std::move(*decoded);
     }
 }
 
-std::string replace_word_marker(std::string_view text) {
-    static constexpr std::string_view kMarker = "\xE2\x96\x81";  // U+2581
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (true) {
-        auto hit = text.find(kMarker, pos);
-        if (hit == std::string_view::npos) break;
-        out.append(text.substr(pos, hit - pos));
-        out.push_back(' ');
-        pos = hit + kMarker.size();
-    }
-    out.append(text.substr(pos));
-    return out;
-}
+std::string replace_word_marker(std::string_view text) { return unicode_text::word_markers_to_spaces(text); }
 
 std::string replace_with_apostrophe(std::string_view text, std::string_view pattern) {
     if (pattern.empty()) return std::string(text);

@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -263,14 +264,22 @@ Result<std::vector<Value>> Session::run(std::span<const std::string> input_names
     for (const auto& n : input_names) in_names.push_back(n.c_str());
     for (const auto& n : output_names) out_names.push_back(n.c_str());
     std::vector<OrtValue*> outputs(output_names.size(), nullptr);
+    auto started = std::chrono::steady_clock::now();
     auto st = check(api<OrtStatus* (*)(OrtSession*, const OrtRunOptions*, const char* const*, const OrtValue* const*, size_t,
                                        const char* const*, size_t, OrtValue**)>(kRun)(
         get(), nullptr, in_names.data(), inputs.data(), inputs.size(), out_names.data(), out_names.size(), outputs.data()));
+    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+    counters_->runs.fetch_add(1, std::memory_order_relaxed);
+    counters_->nanoseconds.fetch_add(static_cast<uint64_t>(elapsed.count()), std::memory_order_relaxed);
     std::vector<Value> out;
     out.reserve(outputs.size());
     for (auto* v : outputs) out.emplace_back(v);
     if (!st) return std::unexpected(st.error());
     return out;
+}
+
+Session::RunStats Session::run_stats() const {
+    return {counters_->runs.load(std::memory_order_relaxed), counters_->nanoseconds.load(std::memory_order_relaxed)};
 }
 
 Result<std::optional<std::string>> Session::metadata(const std::string& key) const {

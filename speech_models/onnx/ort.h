@@ -5,6 +5,7 @@
 // type); nothing here throws.
 #include "speech_models/onnx/ort_api.h"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -95,10 +96,24 @@ public:
     // A value of the model's custom metadata map, or nullopt.
     Result<std::optional<std::string>> metadata(const std::string& key) const;
 
+    // How often run() was called on this session and the time spent inside
+    // ONNX Runtime's Run, so benchmarks can tell our own overhead apart and
+    // tests can count the steps of a decoder loop.
+    struct RunStats {
+        uint64_t runs = 0;
+        uint64_t nanoseconds = 0;
+    };
+    RunStats run_stats() const;
+
 private:
     struct Deleter { void operator()(OrtSession* p) const; };
+    struct Counters {
+        std::atomic<uint64_t> runs{0};
+        std::atomic<uint64_t> nanoseconds{0};
+    };
     Result<void> read_io();
     std::unique_ptr<OrtSession, Deleter> ptr_;
+    std::unique_ptr<Counters> counters_ = std::make_unique<Counters>();
     std::vector<std::string> input_names_, output_names_;
     std::vector<TensorInfo> input_infos_, output_infos_;
 };

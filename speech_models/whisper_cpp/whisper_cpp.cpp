@@ -2,7 +2,7 @@
 
 #include "platform/log.h"
 #include "speech_models/accelerator_choice.h"
-#include "speech_models/text_utils.h"
+#include "speech_models/decode/unicode_text.h"
 #include "speech_models/whisper_cpp/params.h"
 
 #include <ggml-backend.h>
@@ -74,6 +74,18 @@ bool is_software_vulkan_device(const std::string& name) {
     (void)name;
     return false;
 #endif
+}
+
+// The byte index of the first ill-formed UTF-8 sequence, if any.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+    if (unicode_text::is_valid_utf8(text)) return std::nullopt;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t length = 1;
+        const char32_t cp = unicode_text::decode_utf8_at(text, pos, length);
+        if (cp == 0xFFFD && length == 1) return pos;  // a real U+FFFD takes three bytes
+        pos += length;
+    }
+    return text.size();
 }
 
 }  // namespace
@@ -150,9 +162,9 @@ std::expected<WhisperCppModel, SpeechModelError> WhisperCppModel::load_with_gpu(
     }
 
     const std::string& native = path.native();
-    if (auto bad = find_utf8_error(native))
+    if (auto bad = first_invalid_utf8(native))
         return std::unexpected(SpeechModelError::inference(
-            fmt::format("The model path is not valid UTF-8 text (invalid byte at index {})", bad->valid_up_to)));
+            fmt::format("The model path is not valid UTF-8 text (invalid byte at index {})", *bad)));
     if (auto nul = native.find('\0'); nul != std::string::npos)
         return std::unexpected(
             SpeechModelError::inference(fmt::format("A null byte was detected in a user-provided string. Index: {}", nul)));
@@ -249,15 +261,15 @@ std::expected<EngineTranscription, SpeechModelError> run_full(WhisperCppModel& m
         const char* raw = whisper_full_get_segment_text_from_state(model.state(), i);
         if (raw == nullptr) return std::unexpected(SpeechModelError::inference("Whisper returned a null pointer."));
         std::string_view piece(raw);
-        if (auto bad = find_utf8_error(piece))
+        if (auto bad = first_invalid_utf8(piece))
             return std::unexpected(SpeechModelError::inference(fmt::format(
-                "Invalid UTF-8 detected in a string from Whisper. Index: {}, Length: {}.", bad->valid_up_to, bad->error_len)));
+                "Invalid UTF-8 detected in a string from Whisper. Index: {}, Length: {}.", *bad, 1)));
         const int64_t t0 = whisper_full_get_segment_t0_from_state(model.state(), i);
         const int64_t t1 = whisper_full_get_segment_t1_from_state(model.state(), i);
         segments.push_back({std::string(piece), static_cast<float>(t0) / 100.0f, static_cast<float>(t1) / 100.0f});
         text += piece;
     }
-    out.text = std::string(trim_unicode_whitespace(text));
+    out.text = std::string(unicode_text::trim_white_space(text));
     out.segments = std::move(segments);
     return out;
 }

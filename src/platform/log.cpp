@@ -83,6 +83,33 @@ std::shared_ptr<spdlog::logger> make_logger(bool color) {
     return logger;
 }
 
+// "target[span{fields}]=level": the target and the level are optional, and
+// so are the span name and the field list inside the brackets.
+std::optional<Directive> parse_span_directive(std::string_view piece) {
+    size_t open = piece.find('[');
+    size_t close = piece.find(']', open);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view target = piece.substr(0, open);
+    if (!target.empty() && !valid_target(target)) return std::nullopt;
+    std::string_view inner = piece.substr(open + 1, close - open - 1);
+    if (size_t brace = inner.find('{'); brace != std::string_view::npos) {
+        std::string_view fields = inner.substr(brace);
+        if (fields.size() < 2 || fields.back() != '}' || fields.substr(1, fields.size() - 2).find('}') != std::string_view::npos)
+            return std::nullopt;
+        inner = inner.substr(0, brace);
+    }
+    if (inner.find_first_of("[]{}") != std::string_view::npos) return std::nullopt;
+    std::string_view rest = piece.substr(close + 1);
+    Level level = Level::trace;
+    if (!rest.empty()) {
+        if (rest.front() != '=') return std::nullopt;
+        auto parsed = parse_level(rest.substr(1));
+        if (!parsed) return std::nullopt;
+        level = *parsed;
+    }
+    return Directive{std::string(target), level, true};
+}
+
 }  // namespace
 
 std::optional<std::vector<Directive>> parse_filter(std::string_view value) {
@@ -93,7 +120,11 @@ std::optional<std::vector<Directive>> parse_filter(std::string_view value) {
         std::string_view piece = value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
         while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
-        if (!piece.empty()) {
+        if (!piece.empty() && piece.find('[') != std::string_view::npos) {
+            auto directive = parse_span_directive(piece);
+            if (!directive) return std::nullopt;
+            out.push_back(std::move(*directive));
+        } else if (!piece.empty()) {
             size_t eq = piece.find('=');
             if (eq == std::string_view::npos) {
                 if (auto level = parse_level(piece)) {
@@ -138,6 +169,7 @@ bool enabled(Level level, std::string_view target) {
     // The most specific matching directive wins; no directive enables nothing.
     const Directive* best = nullptr;
     for (const auto& d : s.directives) {
+        if (d.spans_only) continue;  // no event of this program is inside a span
         bool matches = d.target.empty() || target == d.target ||
                        (target.size() > d.target.size() && target.starts_with(d.target) &&
                         target.substr(d.target.size()).starts_with("::"));

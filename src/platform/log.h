@@ -3,10 +3,12 @@
 // timestamp, the level, the target (the emitting module) and the message.
 //
 // The filter comes from SORVANTA_LOG: unset or not UTF-8 -> "warn"; empty ->
-// nothing is logged; otherwise comma-separated directives ("info",
-// "speech_models::onnx=debug", "target[span]=level" is not supported and makes
-// the whole value invalid), and any invalid piece discards the whole value in
-// favour of "warn". NO_COLOR with a non-empty value turns colours off.
+// nothing is logged; otherwise comma-separated directives: a level ("info"),
+// a target ("speech_models::onnx", everything under it), "target=level", or a
+// span form ("target[span{field=value}]=level", "[span]=level"). The program
+// opens no spans, so span directives parse but enable nothing. Any piece that
+// does not parse discards the whole value, silently, in favour of "warn".
+// NO_COLOR with a non-empty value turns colours off.
 #include <fmt/format.h>
 
 #include <optional>
@@ -21,6 +23,7 @@ enum class Level { trace = 0, debug = 1, info = 2, warn = 3, error = 4, off = 5 
 struct Directive {
     std::string target;  // empty: applies to every target
     Level level;
+    bool spans_only = false;  // applies inside matching spans only
 };
 
 // Parses a filter value; nullopt when any piece is invalid.

@@ -49,7 +49,7 @@ TEST(LogFilter, ParsesDirectivesAndRejectsTheWholeValueOnAnyBadPiece) {
         {"info,sorvanta=loud", "invalid"},
         {"info,=debug", "invalid"},
         {"info,not a target", "invalid"},
-        {"sorvanta[span]=debug", "invalid"},
+        {"sorvanta[span=debug", "invalid"},  // span directives themselves: log_filter_test.cpp
         {"sorvanta=debug=info", "invalid"},
     };
     for (const auto& c : cases) EXPECT_EQ(describe(parse_filter(c.value)), c.parsed) << '"' << c.value << '"';

@@ -1,8 +1,8 @@
-#include "speech_models/decode/ctc.h"
-#include "speech_models/decode/tokens.h"
-#include "speech_models/onnx/metadata.h"
-#include "speech_models/onnx/sense_voice.h"
-#include "speech_models/text_utils.h"
+#include "speech_models/decode/greedy.h"
+#include "speech_models/decode/sentencepiece.h"
+#include "speech_models/decode/unicode_text.h"
+#include "speech_models/decode/vocab.h"
+#include "platform/log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,155 +11,133 @@
 #include <fstream>
 #include <limits>
 
-namespace sorvanta::speech_models {
+namespace sorvanta::speech_models::decode {
 namespace {
 
-using decode::TokenMap;
-
-TEST(TokenFile, LineRules) {
-    // Split once at the last white space; trimmed lines; bad lines skipped;
-    // a later line with the same id wins.
-    auto tokens = decode::parse_token_lines(
-        "abc  12\n"
-        "12\n"
-        "x -3\n"
-        "  \t\n"
-        "y +4\r\n"
-        "no_id here\n"
-        "z 4\n"
-        "overflow 99999999999999999999\n"
-        "bad +-5\n"
-        "ideo\u3000" "7\n"
-        "\u2581the 5");
-    EXPECT_EQ(tokens, (TokenMap{{-3, "x"}, {4, "z"}, {5, "\u2581the"}, {7, "ideo"}, {12, "abc "}}));
+std::filesystem::path write_temp(const std::string& name, const std::string& content) {
+    auto path = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
 }
 
-TEST(TokenFile, ReadErrorsAreTheFileError) {
-    auto missing = decode::load_token_file("/nonexistent/tokens.txt");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+TEST(LoadVocab, TableFromLines) {
+    auto path = write_temp("vocab",
+                           "<unk> 0\n"
+                           "\xE2\x96\x81the 2\r\n"    // U+2581 becomes a space; CR is trailing white space
+                           "a\xE2\x96\x81" "b +4\n"  // a leading plus is allowed
+                           "lonely\n"                // one field
+                           "x -1\n"                  // not an unsigned number
+                           "y 12abc\n"
+                           "two  5\n"               // split at every single space: the id field is empty
+                           "<blk> 6 extra fields\n"
+                           "old 4\n"                 // a later line replaces an earlier one
+                           "<blk> 7\n"
+                           "\n");
+    auto vocab = load_vocab(path);
+    ASSERT_TRUE(vocab) << vocab.error().display();
+    EXPECT_EQ(vocab->tokens, (std::vector<std::string>{"<unk>", "", " the", "", "old", "", "<blk>", "<blk>"}));
+    EXPECT_EQ(vocab->blank_id, 7);
 
-    auto path = std::filesystem::temp_directory_path() / ("sv-tokens-" + std::to_string(::getpid()) + ".txt");
-    std::ofstream(path, std::ios::binary) << "ok 1\n\xff\xfe 2\n";
-    auto invalid = decode::load_token_file(path);
-    ASSERT_FALSE(invalid);
-    EXPECT_EQ(invalid.error(), "stream did not contain valid UTF-8");
     std::filesystem::remove(path);
+    auto missing = load_vocab(path);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, SpeechModelError::Kind::Io);
+    EXPECT_EQ(missing.error().display(), "No such file or directory (os error 2)");
 }
 
-TEST(TokenFile, Base64TokensDecodeOnlyWhenStrictAndUtf8) {
-    TokenMap tokens{{0, "4paBaGVs"},  // "\u2581hel"
-                    {1, "aGVsbG8="},  // "hello"
-                    {2, "aGVsbG8"},   // missing padding
-                    {3, "aGVsbG9="},  // non-zero trailing bits
-                    {4, "/w=="},      // the byte 0xff, not UTF-8
-                    {5, "<|en|>"},
-                    {6, ""}};
-    decode::decode_base64_tokens(tokens);
-    EXPECT_EQ(tokens, (TokenMap{{0, "\u2581hel"}, {1, "hello"}, {2, "aGVsbG8"}, {3, "aGVsbG9="}, {4, "/w=="},
-                                {5, "<|en|>"}, {6, ""}}));
-    EXPECT_FALSE(decode::decode_base64_strict("ab=c"));
-    EXPECT_FALSE(decode::decode_base64_strict("ab==abcd"));
+TEST(LoadVocab, EdgeFiles) {
+    auto empty = load_vocab(write_temp("vocab-empty", "no ids here\n"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->tokens, std::vector<std::string>{""});
+    EXPECT_FALSE(empty->blank_id);
+
+    // A huge id is refused instead of allocating a table for it.
+    auto huge = load_vocab(write_temp("vocab-huge", "a 0\nb 16777216\n"));
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().kind, SpeechModelError::Kind::Io);
+    EXPECT_NE(huge.error().display().find("16777216"), std::string::npos);
+    auto largest = load_vocab(write_temp("vocab-largest", "a 1000000\n"));
+    ASSERT_TRUE(largest);
+    EXPECT_EQ(largest->tokens.size(), 1000001u);
+    // Beyond 64 bits the id does not parse at all, so the line is skipped.
+    auto overflow = load_vocab(write_temp("vocab-overflow", "a 1\nb 99999999999999999999999\n"));
+    ASSERT_TRUE(overflow);
+    EXPECT_EQ(overflow->tokens.size(), 2u);
+
+    auto binary = load_vocab(write_temp("vocab-binary", "a 0\n\xFF\xFE 1\n"));
+    ASSERT_FALSE(binary);
+    EXPECT_EQ(binary.error().display(), "stream did not contain valid UTF-8");
 }
 
-TEST(TokenText, MarkerAndApostrophe) {
-    EXPECT_EQ(decode::replace_word_marker("\u2581it\u2581\u2581s"), " it  s");
-    EXPECT_EQ(decode::replace_with_apostrophe("it 's a 'b'", " '"), "it's a'b'");
-    EXPECT_EQ(decode::replace_with_apostrophe("a  ''", " '"), "a ''");
-    EXPECT_EQ(trim_unicode_whitespace("\u3000 a b\u00a0\n"), "a b");
-}
-
-decode::CtcResult decode_rows(const std::vector<std::vector<float>>& rows, std::size_t valid, int64_t blank) {
-    std::vector<float> flat;
-    for (const auto& r : rows) flat.insert(flat.end(), r.begin(), r.end());
-    decode::LogitsView view{flat, rows.size(), rows.empty() ? 0 : rows[0].size()};
-    auto results = decode::ctc_greedy_decode(view, valid, blank);
-    EXPECT_EQ(results.size(), 1u);
-    return results.front();
-}
-
-TEST(CtcGreedy, CollapsesRepeatsAndSeparatesOnBlank) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    // a, a, blank, a: two tokens, at frames 0 and 3.
-    auto r = decode_rows({{0, 5, 1}, {0, 5, 1}, {5, 0, 1}, {0, 5, 1}}, 4, 0);
-    EXPECT_EQ(r.tokens, (std::vector<int64_t>{1, 1}));
-    EXPECT_EQ(r.frames, (std::vector<int32_t>{0, 3}));
-    // Ties pick the first index; NaN never wins; a frame of NaN/-inf is index 0.
-    r = decode_rows({{0, 3, 3}, {nan, 1, 2}, {nan, -inf, nan}, {1, 2, 2}}, 4, 9);
-    EXPECT_EQ(r.tokens, (std::vector<int64_t>{1, 2, 0, 1}));
-    // Only the valid frames are decoded.
-    r = decode_rows({{0, 5, 1}, {0, 1, 5}}, 1, 0);
-    EXPECT_EQ(r.tokens, (std::vector<int64_t>{1}));
-}
-
-TEST(CtcGreedy, FrameTimes) {
-    std::vector<int32_t> frames{0, 1, 2, 3, 9, 12};
-    EXPECT_EQ(decode::ctc_frame_times(frames, 4, 0.06f), (std::vector<float>{5 * 0.06f, 8 * 0.06f}));
-    EXPECT_TRUE(decode::ctc_frame_times(frames, 6, 0.06f).empty());
-}
-
-TEST(SenseVoiceText, TagTokensDroppedAndSegmentsTimed) {
-    TokenMap tokens{{1, "<|en|>"}, {2, "<|NEUTRAL|>"}, {3, "<|Speech|>"}, {4, "<|withitn|>"}, {5, "\u2581Hello"},
-                    {6, "\u2581it"}, {7, "\u2581's"}};
-    // Five tokens, the fifth "\u2581Hello" at frame 9: the text "Hello", one
-    // segment keeping the marker, from (9 - 4) * 0.06 s, lasting 0.06 s.
-    std::vector<int64_t> ids{1, 2, 3, 4, 5};
-    std::vector<int32_t> frames{0, 1, 2, 3, 9};
-    auto out = onnx::tokens_to_transcription(ids, frames, 4, 6, tokens);
-    EXPECT_EQ(out.text, "Hello");
-    ASSERT_TRUE(out.segments);
-    ASSERT_EQ(out.segments->size(), 1u);
-    EXPECT_EQ((*out.segments)[0].text, "\u2581Hello");
-    EXPECT_FLOAT_EQ((*out.segments)[0].start, 5 * (6.0f * 0.01f));
-    EXPECT_FLOAT_EQ((*out.segments)[0].end, (*out.segments)[0].start + 0.06f);
-
-    // "it 's" closes up; unknown ids add nothing; segments end where the next starts.
-    ids = {1, 2, 3, 4, 6, 7, 99};
-    frames = {0, 1, 2, 3, 5, 6, 8};
-    out = onnx::tokens_to_transcription(ids, frames, 4, 6, tokens);
-    EXPECT_EQ(out.text, "it's");
-    ASSERT_EQ(out.segments->size(), 3u);
-    EXPECT_FLOAT_EQ((*out.segments)[0].end, (*out.segments)[1].start);
-    EXPECT_EQ((*out.segments)[2].text, "");
-
-    // No more than the tag tokens: empty text, no segments.
-    ids = {1, 2, 3, 4};
-    frames = {0, 1, 2, 3};
-    out = onnx::tokens_to_transcription(ids, frames, 4, 6, tokens);
-    EXPECT_EQ(out.text, "");
-    EXPECT_FALSE(out.segments);
-}
-
-TEST(MetadataParsing, IntegersAndFloatLists) {
+TEST(SentencePiece, Detokenize) {
+    const std::vector<std::string> vocab{"<unk>", "<pad>", "<|en|>", " Hello", " world", "<0xE2>", "<0x82>", "<0xAC>",
+                                         " it",   " 's",   "  ",     "<0x4>",  "<0xzz>", "",       "<|x"};
     struct Case {
-        const char* text;
-        std::optional<int32_t> value;
-        const char* error;
+        std::vector<int64_t> ids;
+        std::string text;
     };
-    for (const Case& c : std::initializer_list<Case>{
-             {"12", 12, ""}, {"+7", 7, ""}, {"-2147483648", INT32_MIN, ""}, {"2147483647", INT32_MAX, ""},
-             {"", std::nullopt, "cannot parse integer from empty string"},
-             {"2147483648", std::nullopt, "number too large to fit in target type"},
-             {"-2147483649", std::nullopt, "number too small to fit in target type"},
-             {" 1", std::nullopt, "invalid digit found in string"}, {"1.0", std::nullopt, "invalid digit found in string"},
-             {"+-1", std::nullopt, "invalid digit found in string"}, {"-", std::nullopt, "invalid digit found in string"}}) {
-        auto got = onnx::parse_i32(c.text);
-        if (c.value) {
-            ASSERT_TRUE(got) << c.text;
-            EXPECT_EQ(*got, *c.value) << c.text;
-        } else {
-            ASSERT_FALSE(got) << c.text;
-            EXPECT_EQ(got.error(), c.error) << c.text;
-        }
+    const std::vector<Case> cases = {
+        {{3, 4}, "Hello world"},
+        {{5, 6, 7}, "\u20ac"},
+        {{5}, "\ufffd"},
+        {{5, 6}, "\ufffd"},           // one replacement for the incomplete sequence
+        {{5, 3}, "\ufffd Hello"},
+        {{8, 9}, "it's"},
+        {{0, 1, 2, 10, 13, 14, 3}, "Hello"},  // special and blank pieces carry nothing
+        {{11, 12}, "<0x4><0xzz>"},           // not byte pieces: taken as text
+        {{3, 99, -1}, "Hello"},              // ids outside the table are skipped
+        {{}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sentencepiece_detokenize(vocab, c.ids), c.text);
+    EXPECT_TRUE(is_special_token("\t"));
+    EXPECT_TRUE(is_special_token("<|"));
+    EXPECT_FALSE(is_special_token("<s>"));
+}
+
+TEST(GreedyDecoder, ChoiceAndStops) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        std::vector<float> logits;
+        int64_t token;
+    };
+    const std::vector<Case> choices = {
+        {{1, 3, 3, 2}, 1},         // the first maximum wins
+        {{nan, 1, 0}, 1},          // NaN never wins
+        {{nan, nan}, 0},
+        {{}, 0},
+        {{-INFINITY, -INFINITY}, 0},
+    };
+    for (const auto& c : choices) {
+        GreedyDecoder d(99);
+        EXPECT_EQ(d.step(c.logits), c.token);
     }
-    auto floats = onnx::parse_float_list(" -8.3, 1e2 ,+.5,inf");
-    ASSERT_TRUE(floats);
-    EXPECT_EQ(*floats, (std::vector<float>{-8.3f, 100.0f, 0.5f, std::numeric_limits<float>::infinity()}));
-    EXPECT_EQ(onnx::parse_float_list("1,,2").error(), "cannot parse float from empty string");
-    EXPECT_EQ(onnx::parse_float_list("1,abc").error(), "invalid float literal");
-    EXPECT_EQ(onnx::parse_float_list("0x10").error(), "invalid float literal");
+
+    GreedyDecoder eos(2);
+    const std::vector<float> to_eos{0, 0, 5};
+    EXPECT_EQ(eos.step(to_eos), std::nullopt);
+
+    log::init({{"", log::Level::warn}}, false);
+    log::start_capture();
+    GreedyDecoder d(99);
+    const std::vector<float> one{0, 1}, zero{1, 0};
+    EXPECT_EQ(d.step(one), 1);
+    EXPECT_EQ(d.step(zero), 0);  // a different token starts a new run
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(d.step(one), 1) << i;
+    EXPECT_EQ(d.step(one), std::nullopt);
+    auto lines = log::take_captured();
+    log::stop_capture();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Greedy decode: token 1 repeated 9 consecutive times, stopping"), std::string::npos);
+}
+
+TEST(UnicodeText, LossyDecodingAndTrimming) {
+    EXPECT_EQ(unicode_text::utf8_lossy("a\xC3\xA9"), "a\u00e9");
+    EXPECT_EQ(unicode_text::utf8_lossy("\xF0\x9F\x98"), "\ufffd");     // truncated 4-byte sequence: one replacement
+    EXPECT_EQ(unicode_text::utf8_lossy("\xED\xA0\x80"), "\ufffd\ufffd\ufffd");  // a surrogate is three bad bytes
+    EXPECT_EQ(unicode_text::utf8_lossy("\xC0\xAF"), "\ufffd\ufffd");
+    EXPECT_EQ(unicode_text::trim_white_space("\u3000\u00a0 x y\u2009\n"), "x y");
+    EXPECT_EQ(unicode_text::trim_white_space(" \u200b"), "\u200b");  // zero width space is not white space
 }
 
 }  // namespace
-}  // namespace sorvanta::speech_models
+}  // namespace sorvanta::speech_models::decode

@@ -138,7 +138,11 @@ fs::path generated_fixture(const std::string& script, const std::vector<std::str
     }
     fs::rename(partial, cached, ec);
     if (ec) {
-        fs::remove(partial, ec);
+        // Another process may have stored the same fixture first (a folder
+        // cannot be renamed over a non-empty one): theirs is as good as ours.
+        std::error_code ignored;
+        fs::remove_all(partial, ignored);
+        if (fs::exists(cached, ignored)) return cached;
         ADD_FAILURE() << "storing fixture " << cached << ": " << ec.message();
         return {};
     }

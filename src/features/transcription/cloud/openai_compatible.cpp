@@ -1,6 +1,6 @@
 #include "features/transcription/cloud/openai_compatible.h"
 
-#include "features/transcription/audio_prep.h"
+#include "features/audio/audio.h"
 #include "features/transcription/keyterms.h"
 #include "platform/log.h"
 
@@ -141,7 +141,7 @@ TranscriptionOutcome transcribe_openai_compatible(TranscriptionRequest request, 
     if (send_as_is) {
         upload.assign(request.audio_data->begin(), request.audio_data->end());
     } else {
-        auto wav = prepare_audio_for_provider(request);
+        auto wav = audio::prepare_audio_for_provider(request);
         if (!wav) return std::unexpected(wav.error());
         upload.assign(wav->begin(), wav->end());
     }

@@ -1,0 +1,91 @@
+// Voice-activity scoring of a whole recording, as the pipeline runs it:
+//
+//   bench_vad neural AUDIO.wav   compute_speech_scores with the Silero model
+//   bench_vad rms AUDIO.wav      compute_speech_scores with the energy scorer
+//
+// The WAV must be 16 kHz mono 16-bit. ONNX Runtime is loaded from beside the
+// build folder (SORVANTA_ORT_LIBRARY overrides). Prints the frame count,
+// frames per second and the mean score; the RMS line also gives the median
+// and best of several runs.
+#include "features/audio/audio.h"
+#include "features/audio/vad.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "speech_models/onnx/ort_api.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numeric>
+#include <string>
+
+using namespace sorvanta;
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_vad neural|rms AUDIO.wav\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    // The samples are read straight from the WAV, so the Node.js script
+    // (bench/vad_node.js) scores exactly the same values.
+    auto bytes = platform::read_file(argv[2]);
+    if (!bytes) {
+        std::fprintf(stderr, "%s\n", bytes.error().c_str());
+        return 1;
+    }
+    auto parsed = audio::detail::parse_wav(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()));
+    auto read = parsed ? audio::detail::read_wav_i16(*parsed) : std::unexpected(parsed.error());
+    if (!read || parsed->format.sample_rate != 16000 || parsed->format.channels != 1) {
+        std::fprintf(stderr, "%s is not a 16 kHz mono 16-bit WAV\n", argv[2]);
+        return 1;
+    }
+    const std::vector<int16_t>& samples = *read;
+    const double duration_s = static_cast<double>(samples.size()) / 16000.0;
+
+    if (mode == "neural") {
+        // The build places the library one folder up from bench/.
+        const char* lib = std::getenv("SORVANTA_ORT_LIBRARY");
+        std::filesystem::path path = lib ? std::filesystem::path(lib) : std::filesystem::path{};
+        if (path.empty()) {
+            auto exe = platform::current_exe();
+            if (exe) path = exe->parent_path().parent_path() / "libonnxruntime.so.1";
+        }
+        auto loaded = speech_models::ort::load_library(path);
+        if (!loaded) {
+            std::fprintf(stderr, "%s\n", loaded.error().c_str());
+            return 1;
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        auto scores = audio::compute_speech_scores(samples, audio::VadEngine::Neural);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!scores) {
+            std::fprintf(stderr, "%s\n", scores.error().c_str());
+            return 1;
+        }
+        const double mean = std::accumulate(scores->begin(), scores->end(), 0.0) / static_cast<double>(scores->size());
+        std::printf("sorvanta neural: %zu frames in %.3f s = %.0f frames/s, mean score %.6f\n", scores->size(), s,
+                    static_cast<double>(scores->size()) / s, mean);
+        return 0;
+    }
+    if (mode == "rms") {
+        std::vector<double> runs;
+        std::size_t frames = 0;
+        double mean = 0;
+        for (int r = 0; r < 7; ++r) {
+            auto t0 = std::chrono::steady_clock::now();
+            auto scores = audio::compute_speech_scores(samples, audio::VadEngine::Rms);
+            runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            frames = scores->size();
+            mean = std::accumulate(scores->begin(), scores->end(), 0.0) / static_cast<double>(frames);
+        }
+        std::sort(runs.begin(), runs.end());
+        std::printf("sorvanta rms %.0fs-audio: median %.1f ms, best %.1f ms (%zu runs), %zu frames, mean score %.6f\n",
+                    duration_s, runs[runs.size() / 2] * 1000, runs[0] * 1000, runs.size(), frames, mean);
+        return 0;
+    }
+    std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+    return 2;
+}

@@ -1,0 +1,161 @@
+#include "cli/output.h"
+
+#include "cli/utf8.h"
+#include "features/dictation_style/metadata_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace sorvanta::cli {
+namespace {
+
+using nlohmann::ordered_json;
+using persistence::TranscriptionRecord;
+
+constexpr std::size_t kPreviewBytes = 80;
+constexpr std::size_t kTimestampChars = 19;
+
+template <typename T>
+ordered_json optional_json(const std::optional<T>& value) {
+    if (!value) return nullptr;
+    return ordered_json(*value);
+}
+
+ordered_json float_json(const std::optional<double>& value) {
+    if (!value || !std::isfinite(*value)) return nullptr;
+    return ordered_json(*value);
+}
+
+ordered_json source_json(const persistence::TranscriptionSource& source) {
+    if (source.kind == persistence::TranscriptionSource::Kind::Other) {
+        ordered_json other;
+        other["Other"] = source.other;
+        return other;
+    }
+    return source.to_text();
+}
+
+// The first `count` characters (code points) of `text`.
+std::string_view first_chars(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    return text.substr(0, i);
+}
+
+std::string preview(std::string_view text) {
+    std::string flat(text);
+    for (char& c : flat)
+        if (c == '\n') c = ' ';
+    if (flat.size() <= kPreviewBytes) return flat;
+    return flat.substr(0, utf8_floor(flat, kPreviewBytes)) + "...";
+}
+
+std::string text_row(const TranscriptionRecord& r) {
+    std::string row = r.id;
+    row += '\t';
+    row += first_chars(r.created_at, kTimestampChars);
+    row += '\t';
+    row += persistence::as_str(r.status);
+    row += '\t';
+    row += preview(r.text);
+    return row;
+}
+
+}  // namespace
+
+void serialize_tags_field(ordered_json& object, const std::vector<std::string>& tags) {
+    object["tags"] = ordered_json::array();
+    for (const auto& tag : tags) object["tags"].push_back(tag);
+}
+
+ordered_json transcription_json(const TranscriptionRecord& r) {
+    ordered_json o = ordered_json::object();
+    o["id"] = r.id;
+    o["created_at"] = r.created_at;
+    o["updated_at"] = r.updated_at;
+    o["recording_path"] = optional_json(r.recording_path);
+    o["voice_recording_path"] = optional_json(r.voice_recording_path);
+    o["duration_s"] = float_json(r.duration_s);
+    o["speech_duration_s"] = float_json(r.speech_duration_s);
+    o["text"] = r.text;
+    o["raw_text"] = optional_json(r.raw_text);
+    o["applied_snippets"] = ordered_json::array();
+    for (const auto& snippet : r.applied_snippets) o["applied_snippets"].push_back(dictation_style::to_json(snippet));
+    o["pre_style_text"] = optional_json(r.pre_style_text);
+    o["dictation_style_metadata"] =
+        r.dictation_style_metadata ? dictation_style::to_json(*r.dictation_style_metadata) : ordered_json(nullptr);
+    o["romanized_text"] = optional_json(r.romanized_text);
+    o["provider"] = optional_json(r.provider);
+    o["model"] = optional_json(r.model);
+    o["language"] = optional_json(r.language);
+    o["status"] = std::string(persistence::as_str(r.status));
+    o["title"] = optional_json(r.title);
+    serialize_tags_field(o, r.tags);
+    o["skill_result_count"] = r.skill_result_count;
+    o["pipeline_latency_ms"] = optional_json(r.pipeline_latency_ms);
+    o["provider_latency_ms"] = optional_json(r.provider_latency_ms);
+    o["style_latency_ms"] = optional_json(r.style_latency_ms);
+    o["version_count"] = r.version_count;
+    o["active_version_id"] = optional_json(r.active_version_id);
+    o["error_message"] = optional_json(r.error_message);
+    o["error_at"] = optional_json(r.error_at);
+    o["source"] = source_json(r.source);
+    o["source_notes"] = optional_json(r.source_notes);
+    o["group_id"] = optional_json(r.group_id);
+    o["group_name"] = optional_json(r.group_name);
+    o["list_id"] = optional_json(r.list_id);
+    o["list_name"] = optional_json(r.list_name);
+    o["is_fallback"] = r.is_fallback;
+    o["input_device"] = optional_json(r.input_device);
+    return o;
+}
+
+std::string to_pretty_json(const ordered_json& value) {
+    return value.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string format_transcriptions(std::span<const TranscriptionRecord> records, OutputFormat format) {
+    if (format == OutputFormat::json) {
+        ordered_json array = ordered_json::array();
+        for (const auto& r : records) array.push_back(transcription_json(r));
+        return to_pretty_json(array);
+    }
+    if (records.empty()) return "No transcriptions found.";
+    std::string out;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i) out += '\n';
+        out += text_row(records[i]);
+    }
+    return out;
+}
+
+std::string format_transcription(const TranscriptionRecord& record, OutputFormat format) {
+    if (format == OutputFormat::json) return to_pretty_json(transcription_json(record));
+    return record.text;
+}
+
+std::optional<std::string> relative_to_data_dir(const std::filesystem::path& path,
+                                                 const std::filesystem::path& data_dir) {
+    // Whole components only; "." and empty components (a trailing or doubled
+    // separator) carry no meaning here.
+    auto components = [](const std::filesystem::path& p) {
+        std::vector<std::filesystem::path> out;
+        for (const auto& c : p)
+            if (!c.empty() && c != ".") out.push_back(c);
+        return out;
+    };
+    auto full = components(path);
+    auto base = components(data_dir);
+    if (base.size() > full.size()) return std::nullopt;
+    for (std::size_t i = 0; i < base.size(); ++i)
+        if (full[i] != base[i]) return std::nullopt;
+    std::filesystem::path rest;
+    for (std::size_t i = base.size(); i < full.size(); ++i) rest /= full[i];
+    return to_utf8_lossy(rest.native());
+}
+
+}  // namespace sorvanta::cli

@@ -1,0 +1,39 @@
+#pragma once
+// How stored transcriptions are printed: one line per record in text form,
+// or pretty-printed JSON with every field in record order.
+#include "cli/arg_parser.h"
+#include "features/persistence/records.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sorvanta::cli {
+
+// Text: "No transcriptions found." or one row per record (id, the first 19
+// characters of created_at, status, an 80-byte preview; tab-separated).
+// JSON: an array of record objects. No line feed at the end.
+std::string format_transcriptions(std::span<const persistence::TranscriptionRecord> records, OutputFormat format);
+// Text: the transcript exactly as stored. JSON: the record's object.
+std::string format_transcription(const persistence::TranscriptionRecord& record, OutputFormat format);
+
+// The record's JSON object, its 35 keys in record order.
+nlohmann::ordered_json transcription_json(const persistence::TranscriptionRecord& record);
+// Sets the member "tags" with its array of strings (the meeting output uses
+// it too).
+void serialize_tags_field(nlohmann::ordered_json& object, const std::vector<std::string>& tags);
+
+// Pretty JSON with two-space indentation. It cannot fail: invalid UTF-8 in
+// a string is written as U+FFFD and non-finite floats as null.
+std::string to_pretty_json(const nlohmann::ordered_json& value);
+
+// `path` relative to `data_dir` by whole components ("" for the directory
+// itself), invalid UTF-8 replaced; nothing when `path` is not inside it.
+std::optional<std::string> relative_to_data_dir(const std::filesystem::path& path,
+                                                 const std::filesystem::path& data_dir);
+
+}  // namespace sorvanta::cli

@@ -1,0 +1,79 @@
+#include "features/analytics/analytics.h"
+
+#include "platform/log.h"
+
+#include <atomic>
+#include <thread>
+
+namespace sorvanta::analytics {
+namespace {
+
+constexpr const char* kLogTarget = "sorvanta::analytics";
+// The project key of the maker's analytics service.
+constexpr const char* kProjectKey = "phc_5vQm8Rk2LxT7nWb3YdJ9sHf4GcZp6AeU1oKi0NrXtMw";
+
+// Never destroyed: the start-up thread may still run while the process exits.
+struct Slot {
+    std::shared_mutex mutex;
+    std::atomic<AnalyticsState*> state{nullptr};
+};
+
+Slot& slot() {
+    static Slot* s = new Slot();
+    return *s;
+}
+
+}  // namespace
+
+namespace detail {
+std::shared_mutex& state_mutex() { return slot().mutex; }
+AnalyticsState* state() { return slot().state.load(std::memory_order_acquire); }
+}  // namespace detail
+
+bool init_analytics_state(AnalyticsState state) {
+    auto& s = slot();
+    std::unique_lock lock(s.mutex);
+    if (s.state.load() != nullptr) return false;
+    s.state.store(new AnalyticsState(std::move(state)), std::memory_order_release);
+    return true;
+}
+
+void reset_analytics_state_for_tests() {
+    auto& s = slot();
+    std::unique_lock lock(s.mutex);
+    delete s.state.exchange(nullptr);
+}
+
+bool analytics_state_initialized() { return detail::state() != nullptr; }
+
+void analytics_init_task() {
+    auto client = std::make_shared<AnalyticsClient>(AnalyticsClient{kProjectKey});
+    if (!analytics_state_initialized()) return;
+    with_analytics_state_write([&](AnalyticsState& state) { state.client = std::move(client); });
+    SV_LOG_DEBUG(kLogTarget, "Analytics client initialized");
+}
+
+void spawn_analytics_init() {
+    std::thread(analytics_init_task).detach();
+}
+
+std::string_view telemetry_display(settings::TelemetryLevel level) {
+    return level == settings::TelemetryLevel::on ? "On" : "Off";
+}
+
+bool start_analytics(AnalyticsState state, bool private_mode) {
+    const settings::TelemetryLevel level = state.telemetry_level;
+    const std::string device_id = state.device_id;
+    init_analytics_state(std::move(state));
+    if (level == settings::TelemetryLevel::off || private_mode) {
+        SV_LOG_DEBUG(kLogTarget, "Analytics disabled (telemetry_level={}, private_mode={})", telemetry_display(level),
+                     private_mode);
+        return false;
+    }
+    SV_LOG_DEBUG(kLogTarget, "Analytics initializing (telemetry_level={}, device_id={})", telemetry_display(level),
+                 device_id);
+    spawn_analytics_init();
+    return true;
+}
+
+}  // namespace sorvanta::analytics

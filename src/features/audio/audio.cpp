@@ -1,0 +1,355 @@
+#include "features/audio/audio.h"
+
+#include "features/audio/audio_file.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+namespace sorvanta::audio {
+namespace {
+
+using transcription::TranscriptionError;
+
+constexpr const char* kLog = "sorvanta::audio::audio";
+constexpr uint32_t kPeakTarget = 23000;
+constexpr uint32_t kPeakFloor = 100;
+constexpr uint32_t kSilenceMs = 200;
+
+uint32_t le32(std::span<const unsigned char> b, std::size_t at) {
+    return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) | (static_cast<uint32_t>(b[at + 2]) << 16) |
+           (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+uint16_t le16(std::span<const unsigned char> b, std::size_t at) {
+    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+void put16(Bytes& b, uint16_t v) {
+    b.push_back(static_cast<unsigned char>(v & 0xFF));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+}
+void put32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
+}
+void put_tag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+bool has_tag(std::span<const unsigned char> b, std::size_t at, const char* tag) {
+    return b.size() >= at + 4 && std::memcmp(b.data() + at, tag, 4) == 0;
+}
+
+uint64_t ms_since(std::chrono::steady_clock::time_point t) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
+}
+
+std::string lower_ascii(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string strip_leading_dots_lower(std::string_view s) {
+    while (!s.empty() && s.front() == '.') s.remove_prefix(1);
+    return lower_ascii(std::string(s));
+}
+
+bool is_wav(std::span<const unsigned char> bytes) {
+    return bytes.size() >= 4 && (has_tag(bytes, 0, "RIFF") || has_tag(bytes, 0, "RF64") || has_tag(bytes, 0, "BW64"));
+}
+
+std::string exception_text(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// Runs `job` on the blocking pool and waits for it. A job that dies by an
+// exception gives nullopt and its text in `failure`.
+template <typename F>
+auto run_and_wait(F&& job, std::string& failure) -> std::optional<std::invoke_result_t<F>> {
+    try {
+        return platform::run_blocking(std::forward<F>(job)).get();
+    } catch (...) {
+        failure = exception_text(std::current_exception());
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::expected<ParsedWav, std::string> parse_wav(std::span<const unsigned char> bytes) {
+    if (!has_tag(bytes, 0, "RIFF")) return std::unexpected(std::string("no RIFF tag found"));
+    if (!has_tag(bytes, 8, "WAVE")) return std::unexpected(std::string("no WAVE tag found"));
+    std::optional<WavFormat> format;
+    std::size_t pos = 12;
+    while (pos + 8 <= bytes.size()) {
+        const uint32_t size = le32(bytes, pos + 4);
+        const std::size_t body = pos + 8;
+        if (has_tag(bytes, pos, "fmt ")) {
+            if (size < 16 || body + 16 > bytes.size()) return std::unexpected(std::string("invalid fmt chunk"));
+            WavFormat f;
+            f.format_tag = le16(bytes, body);
+            f.channels = le16(bytes, body + 2);
+            f.sample_rate = le32(bytes, body + 4);
+            f.bits_per_sample = le16(bytes, body + 14);
+            if (f.format_tag == 0xFFFE) {
+                if (size < 40 || body + 26 > bytes.size()) return std::unexpected(std::string("invalid extensible fmt chunk"));
+                f.format_tag = le16(bytes, body + 24);  // the sub-format GUID begins with the format tag
+            }
+            if (f.channels == 0 || f.sample_rate == 0 || f.bits_per_sample == 0)
+                return std::unexpected(std::string("invalid fmt chunk"));
+            format = f;
+        } else if (has_tag(bytes, pos, "data")) {
+            if (!format) return std::unexpected(std::string("missing fmt chunk before data"));
+            // A size that runs past the end (streamed recordings) takes what is there.
+            const std::size_t end = std::min<std::size_t>(bytes.size(), body + size);
+            return ParsedWav{*format, bytes.subspan(body, end - body)};
+        }
+        if (size > bytes.size()) break;
+        pos = body + size + (size & 1);
+    }
+    return std::unexpected(std::string("missing data chunk"));
+}
+
+std::expected<std::vector<int16_t>, std::string> read_wav_i16(const ParsedWav& wav) {
+    const auto& f = wav.format;
+    if (f.format_tag != 1 || (f.bits_per_sample != 8 && f.bits_per_sample != 16))
+        return std::unexpected("samples of " + std::to_string(f.bits_per_sample) + " bits (format " + std::to_string(f.format_tag) +
+                               ") cannot be read as 16-bit integers");
+    std::vector<int16_t> out;
+    if (f.bits_per_sample == 8) {
+        out.reserve(wav.data.size());
+        for (unsigned char b : wav.data) out.push_back(static_cast<int16_t>(static_cast<int>(b) - 128));
+    } else {
+        out.reserve(wav.data.size() / 2);
+        for (std::size_t i = 0; i + 1 < wav.data.size(); i += 2) out.push_back(static_cast<int16_t>(le16(wav.data, i)));
+    }
+    return out;
+}
+
+std::expected<Bytes, std::string> write_wav_i16(const WavFormat& f, std::span<const int16_t> samples) {
+    if (f.format_tag != 1 || (f.bits_per_sample != 8 && f.bits_per_sample != 16))
+        return std::unexpected(std::string("only 8- and 16-bit integer PCM can be written"));
+    const uint32_t bytes_per_sample = f.bits_per_sample / 8;
+    const uint64_t data_size = static_cast<uint64_t>(samples.size()) * bytes_per_sample;
+    if (data_size + 36 > 0xFFFFFFFFull) return std::unexpected(std::string("data too large for a RIFF file"));
+    Bytes out;
+    out.reserve(44 + data_size);
+    put_tag(out, "RIFF");
+    put32(out, static_cast<uint32_t>(36 + data_size));
+    put_tag(out, "WAVE");
+    put_tag(out, "fmt ");
+    put32(out, 16);
+    put16(out, 1);
+    put16(out, f.channels);
+    put32(out, f.sample_rate);
+    put32(out, f.sample_rate * f.channels * bytes_per_sample);
+    put16(out, static_cast<uint16_t>(f.channels * bytes_per_sample));
+    put16(out, f.bits_per_sample);
+    put_tag(out, "data");
+    put32(out, static_cast<uint32_t>(data_size));
+    for (int16_t s : samples) {
+        if (f.bits_per_sample == 8) {
+            if (s < -128 || s > 127) return std::unexpected(std::string("sample does not fit in 8 bits"));
+            out.push_back(static_cast<unsigned char>(s + 128));
+        } else {
+            put16(out, static_cast<uint16_t>(s));
+        }
+    }
+    return out;
+}
+
+void normalize_level(Bytes& wav) {
+    auto parsed = parse_wav(wav);
+    if (!parsed) return;
+    auto samples = read_wav_i16(*parsed);
+    if (!samples) return;
+    uint32_t peak = 0;
+    for (int16_t s : *samples) peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int32_t>(s))));
+    // Near silence stays near silence; loud recordings are never lowered.
+    if (peak < kPeakFloor || peak >= kPeakTarget) return;
+    for (auto& s : *samples) {
+        const int32_t scaled = static_cast<int32_t>(s) * static_cast<int32_t>(kPeakTarget) / static_cast<int32_t>(peak);
+        s = static_cast<int16_t>(std::clamp<int32_t>(scaled, -32768, 32767));
+    }
+    auto rewritten = write_wav_i16(parsed->format, *samples);
+    if (!rewritten) return;
+    wav = std::move(*rewritten);
+    SV_LOG_INFO(kLog, "Audio normalized for transcription gain_db={:.1f} peak_before={}",
+                20.0 * std::log10(static_cast<double>(kPeakTarget) / static_cast<double>(peak)), peak);
+}
+
+void append_silence(Bytes& wav) {
+    auto parsed = parse_wav(wav);
+    if (!parsed) return;
+    auto samples = read_wav_i16(*parsed);
+    if (!samples) return;
+    const auto& f = parsed->format;
+    const std::size_t zeros = static_cast<std::size_t>(f.sample_rate * kSilenceMs / 1000) * f.channels;
+    samples->insert(samples->end(), zeros, 0);
+    auto rewritten = write_wav_i16(f, *samples);
+    if (rewritten) wav = std::move(*rewritten);
+}
+
+std::optional<std::string> extension_for_mime(std::string_view mime) {
+    struct Entry {
+        std::string_view mime, ext;
+    };
+    static constexpr Entry table[] = {
+        {"audio/mpeg", "mp3"}, {"audio/mp3", "mp3"},   {"audio/mp4", "m4a"},  {"audio/m4a", "m4a"}, {"audio/x-m4a", "m4a"},
+        {"audio/aac", "aac"},  {"audio/flac", "flac"}, {"audio/ogg", "ogg"},  {"audio/opus", "opus"},
+        {"audio/webm", "webm"}, {"audio/wav", "wav"},  {"audio/x-wav", "wav"},
+    };
+    for (const auto& e : table)
+        if (e.mime == mime) return std::string(e.ext);
+    return std::nullopt;
+}
+
+std::optional<std::string> decode_extension(const transcription::TranscriptionRequest& request) {
+    // The hint becomes part of a file name: one that could leave the
+    // temporary folder or cut the name short is ignored.
+    if (request.file_extension && request.file_extension->find('/') == std::string::npos &&
+        request.file_extension->find('\0') == std::string::npos)
+        return strip_leading_dots_lower(*request.file_extension);
+    if (auto ext = detail::path_extension(request.audio_path); !ext.empty()) return strip_leading_dots_lower(ext);
+    if (request.mime_type) return extension_for_mime(*request.mime_type);
+    return std::nullopt;
+}
+
+}  // namespace detail
+
+std::expected<Bytes, TranscriptionError> prepare_audio_for_provider(const transcription::TranscriptionRequest& request) {
+    const auto t_start = std::chrono::steady_clock::now();
+
+    Bytes bytes;
+    if (request.audio_data) {
+        bytes = *request.audio_data;
+    } else {
+        std::string failure;
+        auto read = run_and_wait([path = request.audio_path] { return platform::read_file(path); }, failure);
+        if (!read) return std::unexpected(TranscriptionError::file_read("background task failed"));
+        if (!*read) return std::unexpected(TranscriptionError::file_read(read->error()));
+        bytes.assign((*read)->begin(), (*read)->end());
+    }
+    const uint64_t source_read_ms = ms_since(t_start);
+
+    std::optional<uint64_t> decode_ms;
+    if (!is_wav(bytes)) {
+        const auto t_decode = std::chrono::steady_clock::now();
+        std::optional<platform::TempFile> temp;
+        std::string decode_path = request.audio_path;
+        if (request.audio_data) {
+            auto ext = detail::decode_extension(request);
+            if (!ext)
+                return std::unexpected(TranscriptionError::invalid_audio(
+                    "Failed to decode non-WAV audio bytes: missing file extension or MIME type hint"));
+            const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+            const auto name = "sorvanta-transcription-" + std::to_string(::getpid()) + "-" + std::to_string(nanos > 0 ? nanos : 0) + "." + *ext;
+            // Created exclusively (0600, never following a link); removed
+            // when `temp` goes, on every path.
+            auto created = platform::TempFile::create_named(platform::temp_dir() / name);
+            if (!created) return std::unexpected(TranscriptionError::file_read("Failed to write temp audio for decoding: " + created.error()));
+            if (auto w = created->write(std::span<const unsigned char>(bytes)); !w)
+                return std::unexpected(TranscriptionError::file_read("Failed to write temp audio for decoding: " + w.error()));
+            created->close();
+            decode_path = created->path().string();
+            temp = std::move(*created);
+        }
+        std::string failure;
+        auto decoded = run_and_wait([decode_path] { return decode_non_wav_blocking(decode_path); }, failure);
+        temp.reset();
+        if (!decoded) return std::unexpected(TranscriptionError::file_read("Decode task failed: " + failure));
+        if (!*decoded) return std::unexpected(decoded->error());
+        bytes = std::move(**decoded);
+        decode_ms = ms_since(t_decode);
+    }
+
+    const auto t_normalize = std::chrono::steady_clock::now();
+    detail::normalize_level(bytes);
+    const uint64_t normalize_ms = ms_since(t_normalize);
+    const auto t_pad = std::chrono::steady_clock::now();
+    detail::append_silence(bytes);
+    const uint64_t pad_ms = ms_since(t_pad);
+
+    SV_LOG_INFO(kLog,
+                "Transcription audio preprocessing complete source_read_ms={} decode_ms={} normalize_ms={} pad_ms={} total_ms={} "
+                "output_kb={}",
+                source_read_ms, decode_ms ? std::to_string(*decode_ms) : std::string("none"), normalize_ms, pad_ms,
+                ms_since(t_start), bytes.size() / 1024);
+    return bytes;
+}
+
+std::expected<std::vector<float>, TranscriptionError> read_wav_for_provider_blocking(std::span<const unsigned char> wav) {
+    auto parsed = detail::parse_wav(wav);
+    if (!parsed) return std::unexpected(TranscriptionError::file_read("Failed to read WAV: " + parsed.error()));
+    const auto& f = parsed->format;
+    const auto data = parsed->data;
+    std::vector<float> samples;
+    if (f.format_tag == 3 && f.bits_per_sample == 32) {
+        samples.reserve(data.size() / 4);
+        for (std::size_t i = 0; i + 3 < data.size(); i += 4) {
+            const uint32_t bits = le32(data, i);
+            float v;
+            std::memcpy(&v, &bits, sizeof v);
+            samples.push_back(v);
+        }
+    } else if (f.format_tag == 1 && f.bits_per_sample >= 8 && f.bits_per_sample <= 32) {
+        const std::size_t width = (f.bits_per_sample + 7) / 8;
+        const float scale = static_cast<float>(std::ldexp(1.0, f.bits_per_sample - 1));
+        samples.reserve(data.size() / width);
+        for (std::size_t i = 0; i + width <= data.size(); i += width) {
+            int64_t v = 0;
+            if (width == 1) {
+                v = static_cast<int64_t>(data[i]) - 128;
+            } else {
+                uint64_t raw = 0;
+                for (std::size_t b = 0; b < width; ++b) raw |= static_cast<uint64_t>(data[i + b]) << (8 * b);
+                const unsigned shift = static_cast<unsigned>(64 - 8 * width);
+                v = static_cast<int64_t>(raw << shift) >> shift;  // sign-extend
+                v >>= (8 * width - f.bits_per_sample);            // samples sit in the high bits of their bytes
+            }
+            samples.push_back(static_cast<float>(v) / scale);
+        }
+    } else {
+        return std::unexpected(TranscriptionError::file_read("Failed to read WAV: unsupported sample format (format " +
+                                                             std::to_string(f.format_tag) + ", " +
+                                                             std::to_string(f.bits_per_sample) + " bits)"));
+    }
+
+    if (f.channels == 2) {
+        std::vector<float> mono;
+        mono.reserve(samples.size() / 2 + 1);
+        std::size_t i = 0;
+        for (; i + 1 < samples.size(); i += 2) mono.push_back((samples[i] + samples[i + 1]) * 0.5f);
+        if (i < samples.size()) mono.push_back(samples[i]);
+        samples = std::move(mono);
+    }
+    if (f.sample_rate == 16000) return samples;
+
+    SV_LOG_DEBUG(kLog, "Resampling from {}Hz to 16000Hz", f.sample_rate);
+    const std::size_t n = samples.size();
+    if (n == 0) return samples;
+    const double ratio = 16000.0 / static_cast<double>(f.sample_rate);
+    const auto out_len = static_cast<std::size_t>(static_cast<uint64_t>(n) * 16000 / f.sample_rate);
+    std::vector<float> out(out_len);
+    for (std::size_t i = 0; i < out_len; ++i) {
+        const double p = static_cast<double>(i) / ratio;
+        const auto k = std::min(static_cast<std::size_t>(p), n - 1);
+        const double frac = p - static_cast<double>(k);
+        const std::size_t next = std::min(k + 1, n - 1);
+        out[i] = static_cast<float>((1.0 - frac) * samples[k] + frac * samples[next]);
+    }
+    return out;
+}
+
+}  // namespace sorvanta::audio

@@ -1,0 +1,213 @@
+#include "features/audio/audio_encode.h"
+
+extern "C" {
+#include <opus/opus.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace sorvanta::audio {
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kFrame = 320;          // 20 ms at 16 kHz
+constexpr uint64_t kGranuleStep = 960;  // the same 20 ms at 48 kHz, Opus's granule clock
+constexpr int kBitrate = 24000;
+constexpr int kMaxPacket = 4000;
+constexpr unsigned kPacketsPerPage = 50;  // one second of audio per page
+
+struct EncoderFreer {
+    void operator()(OpusEncoder* e) const { opus_encoder_destroy(e); }
+};
+
+void put_u16(Bytes& b, uint16_t v) {
+    b.push_back(static_cast<unsigned char>(v & 0xFF));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+}
+void put_u32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
+}
+void put_tag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + std::strlen(tag)); }
+
+const std::array<uint32_t, 256>& crc_table() {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i << 24;
+            for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+std::string OpusEncodeError::display() const {
+    return (kind == Kind::Init ? "Encoder init error: " : "Encode error: ") + message;
+}
+
+namespace detail {
+
+uint32_t ogg_crc(std::span<const unsigned char> data) {
+    const auto& table = crc_table();
+    uint32_t crc = 0;
+    for (unsigned char b : data) crc = (crc << 8) ^ table[((crc >> 24) & 0xFF) ^ b];
+    return crc;
+}
+
+void OggPageWriter::flush_page(bool last) {
+    const std::size_t start = out_.size();
+    put_tag(out_, "OggS");
+    out_.push_back(0);
+    unsigned char type = 0;
+    if (continued_) type |= 0x01;
+    if (first_page_) type |= 0x02;
+    if (last) type |= 0x04;
+    out_.push_back(type);
+    // A page on which no packet ends carries granule position -1 (RFC 3533).
+    const uint64_t granule = granule_.value_or(~uint64_t{0});
+    for (int i = 0; i < 8; ++i) out_.push_back(static_cast<unsigned char>((granule >> (8 * i)) & 0xFF));
+    put_u32(out_, serial_);
+    put_u32(out_, sequence_);
+    put_u32(out_, 0);  // checksum, filled in below
+    out_.push_back(static_cast<unsigned char>(lacing_.size()));
+    out_.insert(out_.end(), lacing_.begin(), lacing_.end());
+    out_.insert(out_.end(), body_.begin(), body_.end());
+    const uint32_t crc = ogg_crc(std::span<const unsigned char>(out_).subspan(start));
+    for (int i = 0; i < 4; ++i) out_[start + 22 + i] = static_cast<unsigned char>((crc >> (8 * i)) & 0xFF);
+
+    ++sequence_;
+    first_page_ = false;
+    continued_ = false;
+    granule_.reset();
+    lacing_.clear();
+    body_.clear();
+}
+
+void OggPageWriter::write_packet(std::span<const unsigned char> packet, uint64_t granule, PacketEnd end) {
+    // Lacing: one 255 per full 255 bytes, then the remainder (0 when the
+    // size is a multiple of 255, so the reader sees where the packet ends).
+    std::size_t offset = 0;
+    std::size_t remaining = packet.size();
+    for (;;) {
+        if (lacing_.size() == 255) {
+            // Segment table full: close the page; a packet cut here goes on
+            // at the start of the next one.
+            flush_page(false);
+            continued_ = offset > 0;
+        }
+        const auto seg = static_cast<unsigned char>(std::min<std::size_t>(remaining, 255));
+        lacing_.push_back(seg);
+        body_.insert(body_.end(), packet.begin() + static_cast<std::ptrdiff_t>(offset),
+                     packet.begin() + static_cast<std::ptrdiff_t>(offset + seg));
+        offset += seg;
+        remaining -= seg;
+        if (seg < 255) break;
+    }
+    granule_ = granule;
+    if (end != PacketEnd::Continue) flush_page(end == PacketEnd::EndStream);
+}
+
+}  // namespace detail
+
+std::expected<Bytes, OpusEncodeError> encode_opus_ogg(std::span<const int16_t> samples) {
+    int err = OPUS_OK;
+    std::unique_ptr<OpusEncoder, EncoderFreer> encoder(opus_encoder_create(kRate, 1, OPUS_APPLICATION_VOIP, &err));
+    if (err != OPUS_OK || !encoder)
+        return std::unexpected(OpusEncodeError{OpusEncodeError::Kind::Init, std::string("Create encoder: ") + opus_strerror(err)});
+    if (int rc = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(kBitrate)); rc != OPUS_OK)
+        return std::unexpected(OpusEncodeError{OpusEncodeError::Kind::Init, std::string("Set bitrate: ") + opus_strerror(rc)});
+    opus_int32 lookahead = 0;
+    if (int rc = opus_encoder_ctl(encoder.get(), OPUS_GET_LOOKAHEAD(&lookahead)); rc != OPUS_OK)
+        return std::unexpected(OpusEncodeError{OpusEncodeError::Kind::Init, std::string("Get lookahead: ") + opus_strerror(rc)});
+
+    const std::size_t frames = (samples.size() + kFrame - 1) / kFrame;
+    Bytes out;
+    out.reserve(200 + frames * (kBitrate / 8 / 50 + 8) + frames / kPacketsPerPage * 80);
+    detail::OggPageWriter writer(detail::kOggSerial);
+
+    Bytes head;
+    put_tag(head, "OpusHead");
+    head.push_back(1);  // version
+    head.push_back(1);  // channels
+    put_u16(head, static_cast<uint16_t>(lookahead * 48000 / kRate));
+    put_u32(head, kRate);
+    put_u16(head, 0);   // output gain
+    head.push_back(0);  // mapping family
+    writer.write_packet(head, 0, detail::PacketEnd::EndPage);
+
+    Bytes tags;
+    put_tag(tags, "OpusTags");
+    put_u32(tags, 8);
+    put_tag(tags, "sorvanta");
+    put_u32(tags, 0);
+    writer.write_packet(tags, 0, detail::PacketEnd::EndPage);
+
+    std::array<unsigned char, kMaxPacket> packet{};
+    std::array<int16_t, kFrame> padded{};
+    for (std::size_t k = 0; k < frames; ++k) {
+        const std::size_t begin = k * kFrame;
+        const int16_t* frame = samples.data() + begin;
+        if (samples.size() - begin < static_cast<std::size_t>(kFrame)) {
+            padded.fill(0);
+            std::copy(samples.begin() + static_cast<std::ptrdiff_t>(begin), samples.end(), padded.begin());
+            frame = padded.data();
+        }
+        const opus_int32 len = opus_encode(encoder.get(), frame, kFrame, packet.data(), kMaxPacket);
+        if (len < 0)
+            return std::unexpected(OpusEncodeError{OpusEncodeError::Kind::Encode, std::string("Encode frame: ") + opus_strerror(len)});
+        const auto size = std::min<std::size_t>(static_cast<std::size_t>(len), kMaxPacket);
+        auto end = k + 1 == frames                  ? detail::PacketEnd::EndStream
+                   : (k + 1) % kPacketsPerPage == 0 ? detail::PacketEnd::EndPage
+                                                    : detail::PacketEnd::Continue;
+        writer.write_packet(std::span<const unsigned char>(packet.data(), size), kGranuleStep * (k + 1), end);
+    }
+    return writer.take();
+}
+
+std::expected<Bytes, AudioFileError> write_wav_bytes(std::span<const int16_t> samples) {
+    const uint64_t data_size = 2 * static_cast<uint64_t>(samples.size());
+    // The RIFF size fields are 32-bit: a longer recording cannot be written.
+    if (data_size > 0xFFFFFFFFull - 36)
+        return std::unexpected(AudioFileError::decode("Failed to finalize WAV: data too large for a RIFF file"));
+    Bytes out;
+    out.reserve(44 + data_size);
+    put_tag(out, "RIFF");
+    put_u32(out, static_cast<uint32_t>(36 + data_size));
+    put_tag(out, "WAVE");
+    put_tag(out, "fmt ");
+    put_u32(out, 16);
+    put_u16(out, 1);
+    put_u16(out, 1);
+    put_u32(out, kRate);
+    put_u32(out, kRate * 2);
+    put_u16(out, 2);
+    put_u16(out, 16);
+    put_tag(out, "data");
+    put_u32(out, static_cast<uint32_t>(data_size));
+    const std::size_t base = out.size();
+    out.resize(base + data_size);
+    unsigned char* p = out.data() + base;
+    for (int16_t s : samples) {
+        const auto u = static_cast<uint16_t>(s);
+        *p++ = static_cast<unsigned char>(u & 0xFF);
+        *p++ = static_cast<unsigned char>(u >> 8);
+    }
+    return out;
+}
+
+std::expected<Bytes, transcription::TranscriptionError> decode_non_wav_blocking(const std::string& path) {
+    auto decoded = decode_audio_file(path);
+    if (!decoded)
+        return std::unexpected(transcription::TranscriptionError::invalid_audio("Failed to decode non-WAV audio: " + decoded.error().display()));
+    auto wav = write_wav_bytes(decoded->samples);
+    if (!wav) return std::unexpected(transcription::TranscriptionError::invalid_audio("Failed to re-encode as WAV: " + wav.error().display()));
+    return std::move(*wav);
+}
+
+}  // namespace sorvanta::audio

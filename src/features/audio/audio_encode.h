@@ -1,0 +1,72 @@
+#pragma once
+// In-memory upload encodings of the pipeline's audio (16 kHz mono 16-bit):
+// Opus in Ogg, small enough for the cloud services' upload limits, and plain
+// 16-bit PCM WAV. Neither touches the disk; both are blocking and pure.
+#include "features/audio/audio_file.h"
+#include "features/transcription/types.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sorvanta::audio {
+
+using Bytes = std::vector<unsigned char>;
+
+struct OpusEncodeError {
+    enum class Kind { Init, Encode };
+    Kind kind = Kind::Init;
+    std::string message;  // "Create encoder: {}", "Set bitrate: {}", "Get lookahead: {}", "Encode frame: {}"
+    // "Encoder init error: {}" or "Encode error: {}".
+    std::string display() const;
+};
+
+// Opus at 24000 bit/s, 20 ms frames, in an Ogg stream of one serial number.
+std::expected<Bytes, OpusEncodeError> encode_opus_ogg(std::span<const int16_t> samples);
+
+// A 44-byte RIFF header (PCM, mono, 16000 Hz, 16-bit) and the samples.
+std::expected<Bytes, AudioFileError> write_wav_bytes(std::span<const int16_t> samples);
+
+// Decodes any supported file into in-memory WAV bytes for a provider. Errors
+// are InvalidAudio: "Failed to decode non-WAV audio: {}" or "Failed to
+// re-encode as WAV: {}".
+std::expected<Bytes, transcription::TranscriptionError> decode_non_wav_blocking(const std::string& path);
+
+namespace detail {
+
+// How a packet handed to the page writer ends its page.
+enum class PacketEnd { Continue, EndPage, EndStream };
+
+// Writes Ogg pages of one logical stream into a byte buffer. A page is
+// closed when asked, or early when its segment table is full (255 lacing
+// values), the packet then continuing on the next page.
+class OggPageWriter {
+public:
+    explicit OggPageWriter(uint32_t serial) : serial_(serial) {}
+    void write_packet(std::span<const unsigned char> packet, uint64_t granule, PacketEnd end);
+    Bytes take() { return std::move(out_); }
+    const Bytes& bytes() const { return out_; }
+
+private:
+    void flush_page(bool last);
+    uint32_t serial_;
+    uint32_t sequence_ = 0;
+    bool first_page_ = true;
+    bool continued_ = false;         // the current page begins with the rest of a packet
+    std::optional<uint64_t> granule_;  // of the last packet completed on the current page
+    std::vector<unsigned char> lacing_;
+    Bytes body_;
+    Bytes out_;
+};
+
+// The CRC-32 of Ogg pages (polynomial 0x04C11DB7, not reflected, initial 0).
+uint32_t ogg_crc(std::span<const unsigned char> data);
+
+inline constexpr uint32_t kOggSerial = 0xD0CC7401u;
+
+}  // namespace detail
+
+}  // namespace sorvanta::audio

@@ -1,0 +1,737 @@
+#include "features/audio/audio_file.h"
+
+#include "platform/log.h"
+#include "platform/process.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <opus/opus.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace sorvanta::audio {
+namespace {
+
+constexpr const char* kLog = "sorvanta::audio::audio_file";
+constexpr uint32_t kTargetRate = 16000;
+
+constexpr std::array<std::string_view, 24> kSupportedExtensions = {
+    "wav", "aif", "aiff", "caf", "wma", "amr", "3gp", "mp4", "mov", "webm", "mkv", "avi",
+    "wmv", "mts", "m2ts", "mpeg", "mpg", "mp3", "m4a", "aac", "flac", "ogg", "opus", "weba",
+};
+constexpr std::array<std::string_view, 5> kOpusExtensions = {"ogg", "mkv", "opus", "weba", "webm"};
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        int extra = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
+        else return false;
+        if (i + extra >= s.size()) return false;
+        for (int k = 1; k <= extra; ++k) {
+            auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Bytes to text the way a lossy UTF-8 decode does: invalid bytes become U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+    if (valid_utf8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len > 0 && i + len <= s.size() && valid_utf8(s.substr(i, len))) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string trim(std::string_view s) {
+    const char* ws = " \t\n\r\f\v";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(ws);
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::string os_error(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
+
+std::string av_error_text(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(err, buf, sizeof buf) < 0) return "error code " + std::to_string(err);
+    return buf;
+}
+
+// FFmpeg's own messages go through our log, never straight to stderr. The
+// decoders' errors are expected (the next stage takes over), so even
+// FFmpeg's errors stay below the default "warn" filter.
+void ffmpeg_log_callback(void* avcl, int level, const char* fmt, va_list args) {
+    if (level > AV_LOG_VERBOSE) return;
+    auto ours = level <= AV_LOG_ERROR ? log::Level::info : level <= AV_LOG_WARNING ? log::Level::debug : log::Level::trace;
+    if (!log::enabled(ours, "ffmpeg")) return;
+    thread_local std::string pending;
+    thread_local int print_prefix = 1;
+    char line[1024];
+    av_log_format_line2(avcl, level, fmt, args, line, sizeof line, &print_prefix);
+    pending += line;
+    if (!pending.empty() && pending.back() == '\n') {
+        pending.pop_back();
+        if (!pending.empty()) log::write(ours, "ffmpeg", pending);
+        pending.clear();
+    }
+}
+
+void install_ffmpeg_log() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(ffmpeg_log_callback); });
+}
+
+struct FormatCloser {
+    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* p) const { av_frame_free(&p); }
+};
+struct OpusDecoderFreer {
+    void operator()(OpusDecoder* p) const { opus_decoder_destroy(p); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+
+// Checks that the file can be read at all, so that a missing or unreadable
+// file is an I/O error rather than a probe failure.
+std::optional<AudioFileError> check_readable(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return AudioFileError::io(os_error(errno));
+    struct stat st {};
+    int rc = ::fstat(fd, &st);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return AudioFileError::io(os_error(err));
+    if (S_ISDIR(st.st_mode)) return AudioFileError::io(os_error(EISDIR));
+    return std::nullopt;
+}
+
+// Opens a file with FFmpeg's demuxers. The name is always read as a local
+// file: it is given as an absolute "file:" URL and only the file protocol is
+// allowed, so names such as "concat:a|b" or "subfile,,..." are never
+// interpreted, and no demuxer may open other protocols on the file's behalf.
+std::expected<FormatPtr, std::string> open_format(const std::string& path) {
+    install_ffmpeg_log();
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    std::string url = "file:" + (ec ? path : absolute.string());
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVFormatContext* raw = avformat_alloc_context();
+    if (raw == nullptr) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
+    int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0) return std::unexpected(av_error_text(rc));  // raw is freed by FFmpeg on failure
+    FormatPtr ctx(raw);
+    rc = avformat_find_stream_info(ctx.get(), nullptr);
+    if (rc < 0) return std::unexpected(av_error_text(rc));
+    return ctx;
+}
+
+// The codecs the in-process decoder takes on: MP3, AAC, ALAC, FLAC, Vorbis,
+// PCM and ADPCM. Opus goes to the libopus path and everything else to the
+// ffmpeg program, in that order.
+bool accepted_codec(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_MP3:
+        case AV_CODEC_ID_AAC:
+        case AV_CODEC_ID_ALAC:
+        case AV_CODEC_ID_FLAC:
+        case AV_CODEC_ID_VORBIS:
+            return true;
+        default:
+            break;
+    }
+    auto* desc = avcodec_descriptor_get(id);
+    if (desc == nullptr) return false;
+    std::string_view name = desc->name;
+    return name.starts_with("pcm_") || name.starts_with("adpcm_");
+}
+
+// One decoded block to mono: each frame of C channel values becomes their sum
+// divided by C (in single precision, channels in order).
+template <typename T, typename Convert>
+void mix_block(const AVFrame* frame, int channels, bool planar, Convert convert, std::vector<float>& mono) {
+    const int n = frame->nb_samples;
+    const std::size_t base = mono.size();
+    mono.resize(base + static_cast<std::size_t>(n));
+    if (channels == 1) {
+        auto* src = reinterpret_cast<const T*>(frame->extended_data[0]);
+        for (int i = 0; i < n; ++i) mono[base + i] = convert(src[i]);
+        return;
+    }
+    const float divisor = static_cast<float>(channels);
+    for (int i = 0; i < n; ++i) {
+        float sum = 0;
+        for (int c = 0; c < channels; ++c) {
+            const T* src = planar ? reinterpret_cast<const T*>(frame->extended_data[c]) + i
+                                  : reinterpret_cast<const T*>(frame->extended_data[0]) + static_cast<std::size_t>(i) * channels + c;
+            sum += convert(*src);
+        }
+        mono[base + i] = sum / divisor;
+    }
+}
+
+bool append_mono(const AVFrame* frame, std::vector<float>& mono) {
+    int channels = frame->ch_layout.nb_channels;
+    if (channels <= 0) channels = 1;
+    auto fmt = static_cast<AVSampleFormat>(frame->format);
+    bool planar = av_sample_fmt_is_planar(fmt) != 0;
+    switch (av_get_packed_sample_fmt(fmt)) {
+        case AV_SAMPLE_FMT_U8:
+            mix_block<uint8_t>(frame, channels, planar, [](uint8_t x) { return (static_cast<float>(x) - 128.0f) / 128.0f; }, mono);
+            return true;
+        case AV_SAMPLE_FMT_S16:
+            mix_block<int16_t>(frame, channels, planar, [](int16_t x) { return static_cast<float>(x) / 32768.0f; }, mono);
+            return true;
+        case AV_SAMPLE_FMT_S32:
+            mix_block<int32_t>(frame, channels, planar, [](int32_t x) { return static_cast<float>(static_cast<double>(x) / 2147483648.0); }, mono);
+            return true;
+        case AV_SAMPLE_FMT_S64:
+            mix_block<int64_t>(frame, channels, planar, [](int64_t x) { return static_cast<float>(static_cast<double>(x) / 9223372036854775808.0); }, mono);
+            return true;
+        case AV_SAMPLE_FMT_FLT:
+            mix_block<float>(frame, channels, planar, [](float x) { return x; }, mono);
+            return true;
+        case AV_SAMPLE_FMT_DBL:
+            mix_block<double>(frame, channels, planar, [](double x) { return static_cast<float>(x); }, mono);
+            return true;
+        default:
+            return false;
+    }
+}
+
+DecodedAudio finish_decoded(std::vector<int16_t> samples) {
+    DecodedAudio out;
+    out.duration_s = static_cast<double>(samples.size()) / kTargetRate;
+    out.samples = std::move(samples);
+    return out;
+}
+
+// A rough sample count at 16 kHz from the container's duration, to reserve
+// the output once instead of growing it.
+std::size_t expected_output(const AVFormatContext* ctx) {
+    if (ctx->duration <= 0 || ctx->duration == AV_NOPTS_VALUE) return 0;
+    double seconds = static_cast<double>(ctx->duration) / AV_TIME_BASE;
+    if (seconds > 6 * 3600.0) seconds = 6 * 3600.0;
+    return static_cast<std::size_t>(seconds * kTargetRate * 1.01) + kTargetRate;
+}
+
+}  // namespace
+
+std::string AudioFileError::display() const {
+    switch (kind) {
+        case Kind::UnsupportedFormat: return "Unsupported audio format: " + message;
+        case Kind::Io: return "I/O error: " + message;
+        case Kind::Decode: return "Failed to decode audio: " + message;
+        case Kind::NoAudioTrack: return "No audio track found in file";
+        case Kind::NoSamples: return "Audio file contains no samples";
+    }
+    return message;
+}
+
+bool is_supported_audio_extension(std::string_view extension) {
+    auto lower = lower_ascii(extension);
+    return std::find(kSupportedExtensions.begin(), kSupportedExtensions.end(), lower) != kSupportedExtensions.end();
+}
+
+// ---------------------------------------------------------------- conversions
+
+std::vector<float> resample_linear(std::span<const float> input, uint32_t source_rate, uint32_t target_rate) {
+    if (source_rate == target_rate) return {input.begin(), input.end()};
+    const double ratio = static_cast<double>(source_rate) / static_cast<double>(target_rate);
+    const std::size_t n = input.size();
+    const auto out_len = static_cast<std::size_t>(std::ceil(static_cast<double>(n) / ratio));
+    std::vector<float> out(out_len);
+    for (std::size_t i = 0; i < out_len; ++i) {
+        const double p = static_cast<double>(i) * ratio;
+        const auto k = static_cast<std::size_t>(std::floor(p));
+        const double f = p - static_cast<double>(k);
+        if (k + 1 < n) out[i] = static_cast<float>((1.0 - f) * input[k] + f * input[k + 1]);
+        else if (k < n) out[i] = input[k];
+        else out[i] = 0.0f;
+    }
+    return out;
+}
+
+int16_t f32_to_i16_sample(float value) {
+    if (std::isnan(value)) return 0;
+    float v = std::clamp(value, -1.0f, 1.0f) * 32767.0f;
+    v = std::clamp(v, -32768.0f, 32767.0f);
+    return static_cast<int16_t>(v);
+}
+
+std::vector<int16_t> f32_to_i16(std::span<const float> input) {
+    std::vector<int16_t> out(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) out[i] = f32_to_i16_sample(input[i]);
+    return out;
+}
+
+void i16_to_f32(std::span<const int16_t> input, bool stereo, std::vector<float>& out) {
+    if (!stereo) {
+        out.reserve(out.size() + input.size());
+        for (int16_t x : input) out.push_back(static_cast<float>(x) / 32767.0f);
+        return;
+    }
+    out.reserve(out.size() + input.size() / 2);
+    for (std::size_t i = 0; i + 1 < input.size(); i += 2)
+        out.push_back((static_cast<float>(input[i]) + static_cast<float>(input[i + 1])) / 65534.0f);
+}
+
+AudioResult<OpusChannels> opus_channel_check(unsigned channels) {
+    if (channels == 1) return OpusChannels::Mono;
+    if (channels == 2) return OpusChannels::Stereo;
+    return std::unexpected(AudioFileError::decode("Opus tracks with " + std::to_string(channels) + " channels are not supported"));
+}
+
+namespace detail {
+
+StreamingResampler::StreamingResampler(uint32_t source_rate, uint32_t target_rate, std::vector<int16_t>& out)
+    : ratio_(static_cast<double>(source_rate) / static_cast<double>(target_rate)),
+      passthrough_(source_rate == target_rate),
+      out_(out) {}
+
+void StreamingResampler::emit(float value) { out_.push_back(f32_to_i16_sample(value)); }
+
+void StreamingResampler::push(std::span<const float> block) {
+    if (passthrough_) {
+        for (float x : block) emit(x);
+        consumed_ += block.size();
+        return;
+    }
+    pending_.insert(pending_.end(), block.begin(), block.end());
+    const uint64_t available = consumed_ + pending_.size();
+    // Every output whose two neighbours are both in hand can be made now.
+    for (;;) {
+        const double p = static_cast<double>(next_out_) * ratio_;
+        const auto k = static_cast<uint64_t>(std::floor(p));
+        if (k + 1 >= available) break;
+        const double f = p - static_cast<double>(k);
+        emit(static_cast<float>((1.0 - f) * pending_[k - consumed_] + f * pending_[k + 1 - consumed_]));
+        ++next_out_;
+    }
+    const auto keep_from = static_cast<uint64_t>(std::floor(static_cast<double>(next_out_) * ratio_));
+    const uint64_t drop = std::min<uint64_t>(keep_from > consumed_ ? keep_from - consumed_ : 0, pending_.size());
+    if (drop > 0 && drop * 2 >= pending_.size()) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(drop));
+        consumed_ += drop;
+    }
+}
+
+void StreamingResampler::finish() {
+    if (passthrough_) return;
+    const uint64_t n = consumed_ + pending_.size();
+    const auto out_len = static_cast<uint64_t>(std::ceil(static_cast<double>(n) / ratio_));
+    for (; next_out_ < out_len; ++next_out_) {
+        const double p = static_cast<double>(next_out_) * ratio_;
+        const auto k = static_cast<uint64_t>(std::floor(p));
+        const double f = p - static_cast<double>(k);
+        if (k + 1 < n) emit(static_cast<float>((1.0 - f) * pending_[k - consumed_] + f * pending_[k + 1 - consumed_]));
+        else if (k < n) emit(pending_[k - consumed_]);
+        else emit(0.0f);
+    }
+    pending_.clear();
+    pending_.shrink_to_fit();
+}
+
+std::string path_extension(const std::string& path) {
+    std::string_view p = path;
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    auto slash = p.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return {};
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    if (!valid_utf8(name)) return {};
+    return std::string(name.substr(dot + 1));
+}
+
+std::string ffprobe_path_for(std::string ffmpeg_path) {
+    const std::string from = "ffmpeg", to = "ffprobe";
+    std::size_t pos = 0;
+    while ((pos = ffmpeg_path.find(from, pos)) != std::string::npos) {
+        ffmpeg_path.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return ffmpeg_path;
+}
+
+FfmpegSearch default_ffmpeg_search() {
+    FfmpegSearch search;
+    if (auto exe = platform::current_exe()) search.exe_dir = exe->parent_path();
+    search.fixed_paths = {"/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg", "/opt/homebrew/bin/ffmpeg"};
+    return search;
+}
+
+std::optional<std::string> find_ffmpeg_in(const FfmpegSearch& search) {
+    if (search.exe_dir) {
+        for (const char* rel : {"../lib/Sorvanta/ffmpeg", "ffmpeg", "ffmpeg-x86_64-unknown-linux-gnu"}) {
+            auto candidate = *search.exe_dir / rel;
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(candidate, ec)) {
+                auto text = candidate.string();
+                if (!valid_utf8(text)) return std::nullopt;
+                return text;
+            }
+        }
+    }
+    for (const auto& fixed : search.fixed_paths) {
+        struct stat st {};
+        if (::lstat(fixed.c_str(), &st) == 0) return fixed;
+    }
+    platform::ProcessOptions options;
+    options.capture_stderr = false;
+    if (auto which = platform::run_process(search.which_program, {"ffmpeg"}, options); which && which->exit_code == 0) {
+        auto text = trim(utf8_lossy(which->stdout_text));
+        if (!text.empty()) return text;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> probe_container_duration(const std::string& path) {
+    if (!check_readable(path)) {
+        if (auto ctx = open_format(path)) {
+            const AVFormatContext* fc = ctx->get();
+            // A duration that FFmpeg guessed from the bit rate is no measure
+            // of the real length (variable bit rate files), so it counts as
+            // unknown.
+            if (fc->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+                for (unsigned i = 0; i < fc->nb_streams; ++i) {
+                    const AVStream* st = fc->streams[i];
+                    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || st->codecpar->sample_rate <= 0) continue;
+                    double seconds = -1;
+                    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+                        seconds = static_cast<double>(st->duration) * av_q2d(st->time_base);
+                    else if (fc->duration != AV_NOPTS_VALUE && fc->duration > 0)
+                        seconds = static_cast<double>(fc->duration) / AV_TIME_BASE;
+                    if (seconds <= 0) continue;
+                    SV_LOG_DEBUG(kLog, "Probed audio duration via FFmpeg demuxer duration={}", seconds);
+                    return seconds;
+                }
+            }
+        }
+    }
+    auto ffmpeg = find_ffmpeg();
+    if (!ffmpeg) return std::nullopt;
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    auto probe = platform::run_process(ffprobe_path_for(*ffmpeg),
+                                       {"-v", "quiet", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                        ec ? path : absolute.string()});
+    if (!probe || probe->exit_code != 0) return std::nullopt;
+    auto text = trim(utf8_lossy(probe->stdout_text));
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || errno == ERANGE) return std::nullopt;
+    SV_LOG_DEBUG(kLog, "Probed audio duration via ffprobe duration={}", value);
+    return value;
+}
+
+AudioResult<DecodedAudio> decode_with_demuxer(const std::string& path, const std::string& /*extension*/) {
+    if (auto err = check_readable(path)) return std::unexpected(*err);
+    auto ctx = open_format(path);
+    if (!ctx) return std::unexpected(AudioFileError::decode("Failed to probe format: " + ctx.error()));
+    AVFormatContext* fc = ctx->get();
+
+    std::vector<const AVStream*> candidates;
+    for (unsigned i = 0; i < fc->nb_streams; ++i) {
+        const AVStream* st = fc->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && st->codecpar->codec_id != AV_CODEC_ID_NONE) candidates.push_back(st);
+    }
+    if (candidates.empty()) return std::unexpected(AudioFileError::no_audio_track());
+
+    CodecPtr codec;
+    const AVStream* track = nullptr;
+    for (const AVStream* st : candidates) {
+        if (!accepted_codec(st->codecpar->codec_id)) continue;
+        const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
+        if (decoder == nullptr) continue;
+        CodecPtr c(avcodec_alloc_context3(decoder));
+        if (!c || avcodec_parameters_to_context(c.get(), st->codecpar) < 0) continue;
+        c->pkt_timebase = st->time_base;
+        if (avcodec_open2(c.get(), decoder, nullptr) < 0) continue;
+        codec = std::move(c);
+        track = st;
+        break;
+    }
+    if (!codec) {
+        std::string names;
+        for (const AVStream* st : candidates) {
+            if (!names.empty()) names += ", ";
+            names += avcodec_get_name(st->codecpar->codec_id);
+        }
+        return std::unexpected(AudioFileError::decode("No decodable audio track (unsupported codec(s): " + names + ")"));
+    }
+
+    const uint32_t source_rate = track->codecpar->sample_rate > 0 ? static_cast<uint32_t>(track->codecpar->sample_rate) : kTargetRate;
+    const int source_channels = track->codecpar->ch_layout.nb_channels > 0 ? track->codecpar->ch_layout.nb_channels : 1;
+    SV_LOG_DEBUG(kLog, "Decoding audio file with FFmpeg source_sample_rate={} source_channels={}", source_rate, source_channels);
+
+    std::vector<int16_t> samples;
+    samples.reserve(expected_output(fc));
+    StreamingResampler resampler(source_rate, kTargetRate, samples);
+    std::vector<float> block;
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!packet || !frame) return std::unexpected(AudioFileError::decode("Failed to decode packet: " + av_error_text(AVERROR(ENOMEM))));
+
+    // Takes every frame the decoder has ready. Invalid data is skipped like a
+    // corrupt packet; other failures end the decode.
+    auto drain = [&]() -> std::optional<AudioFileError> {
+        for (;;) {
+            int rc = avcodec_receive_frame(codec.get(), frame.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::nullopt;
+            if (rc == AVERROR_INVALIDDATA) {
+                SV_LOG_DEBUG(kLog, "Skipping corrupt packet: {}", av_error_text(rc));
+                continue;
+            }
+            if (rc < 0) return AudioFileError::decode("Failed to decode packet: " + av_error_text(rc));
+            block.clear();
+            bool converted = append_mono(frame.get(), block);
+            av_frame_unref(frame.get());
+            if (!converted) return AudioFileError::decode("Failed to decode packet: unsupported sample format");
+            resampler.push(block);
+        }
+    };
+
+    for (;;) {
+        int rc = av_read_frame(fc, packet.get());
+        if (rc == AVERROR_EOF) break;
+        if (rc < 0) return std::unexpected(AudioFileError::decode("Failed to read packet: " + av_error_text(rc)));
+        if (packet->stream_index != track->index) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        rc = avcodec_send_packet(codec.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (rc == AVERROR_INVALIDDATA) {
+            SV_LOG_DEBUG(kLog, "Skipping corrupt packet: {}", av_error_text(rc));
+            continue;
+        }
+        if (rc < 0 && rc != AVERROR(EAGAIN)) return std::unexpected(AudioFileError::decode("Failed to decode packet: " + av_error_text(rc)));
+        if (auto err = drain()) return std::unexpected(*err);
+    }
+    // The decoder holds back its last frames until it is told the stream ended.
+    if (avcodec_send_packet(codec.get(), nullptr) >= 0) {
+        if (auto err = drain()) return std::unexpected(*err);
+    }
+
+    if (resampler.input_count() == 0) return std::unexpected(AudioFileError::no_samples());
+    resampler.finish();
+    auto decoded = finish_decoded(std::move(samples));
+    SV_LOG_DEBUG(kLog, "Decoded audio file with FFmpeg samples={} duration_s={}", decoded.samples.size(), decoded.duration_s);
+    return decoded;
+}
+
+AudioResult<DecodedAudio> decode_opus_native(const std::string& path, const std::string& /*extension*/) {
+    if (auto err = check_readable(path)) return std::unexpected(*err);
+    auto ctx = open_format(path);
+    if (!ctx) return std::unexpected(AudioFileError::decode("Failed to probe Opus format: " + ctx.error()));
+    AVFormatContext* fc = ctx->get();
+    const AVStream* track = nullptr;
+    for (unsigned i = 0; i < fc->nb_streams && track == nullptr; ++i)
+        if (fc->streams[i]->codecpar->codec_id == AV_CODEC_ID_OPUS) track = fc->streams[i];
+    if (track == nullptr) return std::unexpected(AudioFileError::no_audio_track());
+
+    const AVCodecParameters* par = track->codecpar;
+    unsigned channels = 0;
+    uint32_t pre_skip = 0;
+    if (par->extradata != nullptr && par->extradata_size >= 8 && std::memcmp(par->extradata, "OpusHead", 8) == 0) {
+        if (par->extradata_size < 19) return std::unexpected(AudioFileError::decode("Invalid OpusHead codec private data"));
+        const uint8_t* head = par->extradata;
+        if (head[8] >= 16) return std::unexpected(AudioFileError::decode("Unsupported OpusHead version " + std::to_string(head[8])));
+        channels = head[9];
+        pre_skip = static_cast<uint32_t>(head[10]) | (static_cast<uint32_t>(head[11]) << 8);
+    } else {
+        channels = par->ch_layout.nb_channels > 0 ? static_cast<unsigned>(par->ch_layout.nb_channels) : 0;
+        pre_skip = par->initial_padding > 0 ? static_cast<uint32_t>(par->initial_padding) : 0;
+    }
+    auto layout = opus_channel_check(channels);
+    if (!layout) return std::unexpected(layout.error());
+    const int nch = static_cast<int>(*layout);
+
+    int err = 0;
+    std::unique_ptr<OpusDecoder, OpusDecoderFreer> decoder(opus_decoder_create(48000, nch, &err));
+    if (err != OPUS_OK || !decoder)
+        return std::unexpected(AudioFileError::decode(std::string("Failed to create Opus decoder: ") + opus_strerror(err)));
+    SV_LOG_DEBUG(kLog, "Decoding Opus audio with the FFmpeg demuxer source_sample_rate=48000 source_channels={}", nch);
+
+    std::vector<int16_t> samples;
+    samples.reserve(expected_output(fc));
+    StreamingResampler resampler(48000, kTargetRate, samples);
+    std::vector<float> block;
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) return std::unexpected(AudioFileError::decode("Failed to read Opus packet: " + av_error_text(AVERROR(ENOMEM))));
+    uint32_t remaining_pre_skip = pre_skip;
+
+    for (;;) {
+        int rc = av_read_frame(fc, packet.get());
+        if (rc == AVERROR_EOF) break;
+        if (rc < 0) return std::unexpected(AudioFileError::decode("Failed to read Opus packet: " + av_error_text(rc)));
+        if (packet->stream_index != track->index) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        std::optional<uint32_t> trim_start;
+        uint32_t trim_end = 0;
+        std::size_t side_size = 0;
+        if (const uint8_t* side = av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &side_size); side && side_size >= 8) {
+            uint32_t start = static_cast<uint32_t>(side[0]) | (static_cast<uint32_t>(side[1]) << 8) |
+                             (static_cast<uint32_t>(side[2]) << 16) | (static_cast<uint32_t>(side[3]) << 24);
+            trim_end = static_cast<uint32_t>(side[4]) | (static_cast<uint32_t>(side[5]) << 8) |
+                       (static_cast<uint32_t>(side[6]) << 16) | (static_cast<uint32_t>(side[7]) << 24);
+            if (start > 0) trim_start = start;
+        }
+        std::vector<int16_t> pcm(static_cast<std::size_t>(5760) * nch);
+        int n = opus_decode(decoder.get(), packet->data, packet->size, pcm.data(), 5760, 0);
+        av_packet_unref(packet.get());
+        if (n == OPUS_INVALID_PACKET) {
+            SV_LOG_DEBUG(kLog, "Skipping corrupt Opus packet: {}", opus_strerror(n));
+            continue;
+        }
+        if (n < 0) return std::unexpected(AudioFileError::decode(std::string("Failed to decode Opus packet: ") + opus_strerror(n)));
+        if (n == 0) continue;
+        const auto frames = static_cast<uint32_t>(n);
+        // The demuxer may already mark the stream's pre-skip on the first
+        // packet; both describe the same leading samples, so they are dropped
+        // once: a packet's own trim uses up the header's pre-skip.
+        uint32_t skip = 0;
+        if (trim_start) {
+            remaining_pre_skip = std::max(remaining_pre_skip, *trim_start);
+        }
+        if (remaining_pre_skip > 0) {
+            skip = std::min(frames, remaining_pre_skip);
+            remaining_pre_skip -= skip;
+        }
+        if (static_cast<uint64_t>(skip) + trim_end < frames) {
+            const std::size_t first = static_cast<std::size_t>(skip) * nch;
+            const std::size_t count = static_cast<std::size_t>(frames - skip - trim_end) * nch;
+            block.clear();
+            i16_to_f32(std::span<const int16_t>(pcm).subspan(first, count), nch == 2, block);
+            resampler.push(block);
+        }
+    }
+    if (resampler.input_count() == 0) return std::unexpected(AudioFileError::no_samples());
+    resampler.finish();
+    auto decoded = finish_decoded(std::move(samples));
+    SV_LOG_INFO(kLog, "Audio file decoded with native Opus samples={} duration_s={} target_rate={}", decoded.samples.size(),
+                decoded.duration_s, kTargetRate);
+    return decoded;
+}
+
+AudioResult<DecodedAudio> decode_with_ffmpeg(const std::string& path, const std::optional<std::string>& ffmpeg) {
+    if (!ffmpeg)
+        return std::unexpected(AudioFileError::decode(
+            "Unable to decode this file. The bundled audio decoder is missing. Reinstalling Sorvanta should restore it."));
+    SV_LOG_DEBUG(kLog, "Decoding audio file with ffmpeg path={}", path);
+    // An absolute path keeps the child from reading the name as a protocol
+    // ("concat:", "data:", ...).
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    const std::string input = ec ? path : absolute.string();
+    auto run = platform::run_process(*ffmpeg, {"-i", input, "-vn", "-ac", "1", "-ar", "16000", "-f", "s16le", "-acodec",
+                                               "pcm_s16le", "-hide_banner", "-loglevel", "error", "pipe:1"});
+    if (!run) return std::unexpected(AudioFileError::decode("Failed to run ffmpeg: " + run.error()));
+    if (run->exit_code != 0) return std::unexpected(AudioFileError::decode("ffmpeg failed: " + trim(utf8_lossy(run->stderr_text))));
+    if (run->stdout_text.empty())
+        return std::unexpected(AudioFileError::decode("ffmpeg produced no audio output. The file may not contain an audio track."));
+    const std::string& bytes = run->stdout_text;
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(bytes[2 * i])) |
+                                          (static_cast<uint16_t>(static_cast<unsigned char>(bytes[2 * i + 1])) << 8));
+    auto decoded = finish_decoded(std::move(samples));
+    SV_LOG_INFO(kLog, "Audio file decoded with ffmpeg samples={} duration_s={}", decoded.samples.size(), decoded.duration_s);
+    return decoded;
+}
+
+}  // namespace detail
+
+std::optional<std::string> find_ffmpeg() { return detail::find_ffmpeg_in(detail::default_ffmpeg_search()); }
+
+AudioResult<DecodedAudio> decode_audio_file(const std::string& path) {
+    const std::string extension = detail::path_extension(path);
+    if (!is_supported_audio_extension(extension)) return std::unexpected(AudioFileError::unsupported_format(extension));
+
+    const auto container_duration = detail::probe_container_duration(path);
+    auto decoded = detail::decode_with_demuxer(path, extension);
+    if (decoded) {
+        if (container_duration && *container_duration - decoded->duration_s > 1.0) {
+            SV_LOG_INFO(kLog, "FFmpeg decode came up short: decoded {:.1f}s, container says {:.1f}s ({:.1f}s missing). Trying native fallback...",
+                        decoded->duration_s, *container_duration, *container_duration - decoded->duration_s);
+        } else {
+            return decoded;
+        }
+    } else {
+        SV_LOG_INFO(kLog, "FFmpeg decode failed for {}: {}. Trying Opus fallback...", path, decoded.error().display());
+    }
+    decoded = {};  // a short decode is dropped even if the later stages fail too
+
+    const auto lower = lower_ascii(extension);
+    if (std::find(kOpusExtensions.begin(), kOpusExtensions.end(), lower) != kOpusExtensions.end()) {
+        auto opus = detail::decode_opus_native(path, extension);
+        if (opus) return opus;
+        SV_LOG_INFO(kLog, "Native Opus decode could not decode {}: {}. Trying native fallback...", path, opus.error().display());
+    }
+    return detail::decode_with_ffmpeg(path, find_ffmpeg());
+}
+
+}  // namespace sorvanta::audio

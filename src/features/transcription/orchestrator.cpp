@@ -1,0 +1,246 @@
+#include "features/transcription/orchestrator.h"
+
+#include "features/audio/audio.h"
+#include "features/audio/audio_chunking.h"
+#include "features/audio/audio_encode.h"
+#include "features/audio/vad.h"
+#include "features/transcription/whisper_hallucination.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+
+namespace sorvanta::transcription {
+namespace {
+
+constexpr const char* kTarget = "sorvanta::transcription::orchestrator";
+constexpr double kSingleRequestMaxSeconds = 60.0;
+constexpr double kChunkTargetSeconds = 300.0;
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::string trim_white(std::string_view s) {
+    auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    size_t b = 0, e = s.size();
+    while (b < e && is_ws(s[b])) ++b;
+    while (e > b && is_ws(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string failure_text(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+std::expected<audio::Bytes, std::string> encode(std::span<const int16_t> samples, const UploadEncoding& enc) {
+    if (enc.wav) {
+        auto wav = audio::write_wav_bytes(samples);
+        if (!wav) return std::unexpected(wav.error().display());
+        return std::move(*wav);
+    }
+    auto ogg = audio::encode_opus_ogg(samples);
+    if (!ogg) return std::unexpected(ogg.error().display());
+    return std::move(*ogg);
+}
+
+TranscriptionRequest chunk_request(const TranscriptionRequest& base, audio::Bytes bytes, const UploadEncoding& enc,
+                                   double duration_s) {
+    TranscriptionRequest r;
+    r.audio_path = base.audio_path;
+    r.language = base.language;
+    r.prompt = base.prompt;
+    r.audio_data = std::move(bytes);
+    r.mime_type = enc.mime_type;
+    r.file_extension = enc.file_hint;
+    r.audio_duration_s = duration_s;
+    return r;
+}
+
+void strip_urls(TranscriptionOutcome& outcome) {
+    if (outcome) outcome->text = strip_hallucinated_urls(outcome->text);
+}
+
+}  // namespace
+
+UploadEncoding upload_encoding_for(TranscriptionProviderId id) {
+    if (id == TranscriptionProviderId::AzureSpeech) return {true, "audio/wav", "wav", 32000.0};
+    return {false, "audio/ogg", "ogg", 3000.0};
+}
+
+TranscriptionOutcome join_chunk_results(std::vector<ChunkOutcome> chunks) {
+    for (auto& c : chunks)
+        if (!c.outcome) return std::unexpected(c.outcome.error());
+    if (chunks.empty()) return TranscriptionResult{};
+    if (chunks.size() == 1) {
+        auto result = std::move(*chunks[0].outcome);
+        result.text = trim_white(result.text);
+        return result;
+    }
+    TranscriptionResult joined;
+    const auto& first = *chunks.front().outcome;
+    joined.provider = first.provider;
+    joined.model = first.model;
+    joined.fallback_reason = first.fallback_reason;
+    joined.session_expired_fallback = first.session_expired_fallback;
+    joined.usage_limit_fallback = first.usage_limit_fallback;
+    std::vector<TranscriptionSegment> segments;
+    bool all_have_segments = true;
+    for (auto& c : chunks) {
+        auto text = trim_white(c.outcome->text);
+        if (!text.empty()) {
+            if (!joined.text.empty()) joined.text += ' ';
+            joined.text += text;
+        }
+        if (!c.outcome->segments) {
+            all_have_segments = false;
+        } else if (all_have_segments) {
+            for (const auto& s : *c.outcome->segments)
+                segments.push_back({s.text, s.speaker, s.start_s + c.start_s, s.end_s + c.start_s});
+        }
+    }
+    if (all_have_segments) joined.segments = std::move(segments);
+    joined.duration_s = chunks.back().start_s + chunks.back().outcome->duration_s;
+    return joined;
+}
+
+TranscriptionOutcome transcribe_file_pipeline(TranscriptionRequest request, ProviderPtr provider, TranscriptionProviderId provider_id) {
+    const auto pipeline_start = Clock::now();
+    const auto id_text = std::string(as_str(provider_id));
+    const auto enc = upload_encoding_for(provider_id);
+    const bool is_azure = provider_id == TranscriptionProviderId::AzureSpeech;
+
+    if (is_on_device(provider_id)) {
+        auto outcome = provider->transcribe(std::move(request));
+        strip_urls(outcome);
+        SV_LOG_INFO(kTarget, "[timing] direct transcribe (local, {}): {:.1f}s", id_text, since(pipeline_start));
+        return outcome;
+    }
+
+    auto wav = audio::prepare_audio_for_provider(request);
+    if (!wav) return std::unexpected(wav.error());
+    request.audio_data.reset();  // everything below works on the prepared copy
+    SV_LOG_INFO(kTarget, "[timing] read_audio_bytes: {:.1f}s ({} KB WAV)", since(pipeline_start), wav->size() / 1024);
+    const auto parse_start = Clock::now();
+    auto parsed = audio::detail::parse_wav(*wav);
+    if (!parsed) return std::unexpected(TranscriptionError::invalid_audio("Failed to read WAV for encoding: " + parsed.error()));
+    auto samples_result = audio::detail::read_wav_i16(*parsed);
+    if (!samples_result)
+        return std::unexpected(TranscriptionError::invalid_audio("Failed to read WAV samples: " + samples_result.error()));
+    std::vector<int16_t> samples = std::move(*samples_result);
+    wav->clear();
+    wav->shrink_to_fit();
+    SV_LOG_INFO(kTarget, "[timing] parse WAV samples: {:.1f}s", since(parse_start));
+    const double duration = static_cast<double>(samples.size()) / 16000.0;
+    const auto limit = upload_limit_bytes(provider_id);
+
+    if (duration <= kSingleRequestMaxSeconds) {
+        const auto encode_start = Clock::now();
+        auto encoded = encode(samples, enc);
+        if (!encoded) return std::unexpected(TranscriptionError::invalid_audio(encoded.error()));
+        SV_LOG_INFO(kTarget, "[timing] {} encode (short file): {:.1f}s ({} KB)", enc.file_hint, since(encode_start),
+                    encoded->size() / 1024);
+        if (limit && encoded->size() > *limit) {
+            SV_LOG_INFO(kTarget, "Short file still exceeds {} upload limit after {} encode ({} KB). Falling back to chunking.",
+                        id_text, enc.file_hint, encoded->size() / 1024);
+        } else {
+            const auto call_start = Clock::now();
+            auto outcome = provider->transcribe(chunk_request(request, std::move(*encoded), enc, duration));
+            strip_urls(outcome);
+            SV_LOG_INFO(kTarget, "[timing] direct transcribe ({:.0f}s, {}): {:.1f}s | total pipeline: {:.1f}s", duration, id_text,
+                        since(call_start), since(pipeline_start));
+            return outcome;
+        }
+    }
+
+    // Chunk plan.
+    double budget = enc.bytes_per_second * kChunkTargetSeconds;
+    uint64_t max_bytes = budget <= 0 ? 0
+                         : budget >= static_cast<double>(std::numeric_limits<uint64_t>::max())
+                             ? std::numeric_limits<uint64_t>::max()
+                             : static_cast<uint64_t>(budget);
+    if (limit) max_bytes = std::min(max_bytes, *limit);
+    const bool precomputed = request.vad_scores.has_value();
+    const auto mode = request.vad_engine.value_or(audio::VadEngine::Rms);
+    SV_LOG_INFO(kTarget, "Chunking {:.0f}s audio for parallel transcription (target {:.0f}s chunks, {} provider, precomputed_scores={})",
+                duration, kChunkTargetSeconds, id_text, precomputed);
+    const auto plan_start = Clock::now();
+    auto plan_job = platform::run_blocking([samples = std::move(samples), scores = std::move(request.vad_scores), max_bytes,
+                                            bps = enc.bytes_per_second, mode]() mutable {
+        return audio::compute_chunk_boundaries(std::move(samples), std::move(scores), max_bytes, bps, mode);
+    });
+    request.vad_scores.reset();
+    std::expected<std::vector<audio::AudioChunk>, std::string> plan;
+    try {
+        plan = plan_job.get();
+    } catch (...) {
+        return std::unexpected(TranscriptionError::invalid_audio("VAD chunking task failed: " + failure_text(std::current_exception())));
+    }
+    if (!plan) return std::unexpected(TranscriptionError::invalid_audio(plan.error()));
+    auto chunks = std::move(*plan);
+    const size_t count = chunks.size();
+    SV_LOG_INFO(kTarget, "[timing] VAD chunking: {:.1f}s -> {} chunks (precomputed={}, mode={})", since(plan_start), count, precomputed,
+                audio::vad_engine_name(mode));
+
+    // Every chunk is encoded and sent at once; each job runs to its end.
+    const auto jobs_start = Clock::now();
+    std::vector<double> starts;
+    for (const auto& c : chunks) starts.push_back(c.start_s);
+    std::vector<std::future<TranscriptionOutcome>> jobs;
+    jobs.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        auto task = std::make_shared<std::packaged_task<TranscriptionOutcome()>>(
+            [&request, &enc, provider, i, count, is_azure, chunk = std::move(chunks[i])]() -> TranscriptionOutcome {
+                // The chunk job already runs on a pool thread of its own, so it encodes in place.
+                std::expected<audio::Bytes, std::string> encoded;
+                try {
+                    encoded = encode(chunk.samples, enc);
+                } catch (...) {
+                    return std::unexpected(
+                        TranscriptionError::invalid_audio("Audio encode task panicked: " + failure_text(std::current_exception())));
+                }
+                if (!encoded) return std::unexpected(TranscriptionError::invalid_audio("Failed to encode chunk: " + encoded.error()));
+                SV_LOG_INFO(kTarget, "Transcribing chunk {}/{}: {:.1f}s - {:.1f}s ({} KB {})", i + 1, count, chunk.start_s,
+                            chunk.start_s + chunk.duration_s, encoded->size() / 1024, enc.file_hint);
+                const auto call_start = Clock::now();
+                auto outcome = provider->transcribe(chunk_request(request, std::move(*encoded), enc, chunk.duration_s));
+                SV_LOG_INFO(kTarget, "[timing] chunk {}/{} transcribe: {:.1f}s", i + 1, count, since(call_start));
+                if (is_azure && outcome && outcome->segments) {
+                    for (auto& s : *outcome->segments)
+                        if (s.speaker) s.speaker = "chunk-" + std::to_string(i) + ":" + *s.speaker;
+                }
+                return outcome;
+            });
+        jobs.push_back(task->get_future());
+        platform::spawn([task] { (*task)(); });
+    }
+    std::vector<ChunkOutcome> outcomes;
+    outcomes.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        TranscriptionOutcome outcome = std::unexpected(TranscriptionError::invalid_audio("background task failed"));
+        try {
+            outcome = jobs[i].get();
+        } catch (...) {
+            outcome = std::unexpected(TranscriptionError::invalid_audio("background task failed: " + failure_text(std::current_exception())));
+        }
+        outcomes.push_back({starts[i], std::move(outcome)});
+    }
+    SV_LOG_INFO(kTarget, "[timing] all {} chunks encoded+transcribed (parallel): {:.1f}s", count, since(jobs_start));
+    auto joined = join_chunk_results(std::move(outcomes));
+    strip_urls(joined);
+    if (joined)
+        SV_LOG_INFO(kTarget, "[timing] chunked transcription complete: {} chunks, {:.1f}s audio | total pipeline: {:.1f}s", count,
+                    joined->duration_s, since(pipeline_start));
+    return joined;
+}
+
+}  // namespace sorvanta::transcription

@@ -1,0 +1,212 @@
+#include "features/audio/audio_encode.h"
+
+#include "audio_test_util.h"
+
+extern "C" {
+#include <ogg/ogg.h>
+#include <opus/opus.h>
+}
+
+namespace sorvanta::audio {
+namespace {
+
+using namespace audio_test;
+
+struct Page {
+    uint8_t type = 0;
+    uint64_t granule = 0;
+    uint32_t serial = 0;
+    uint32_t sequence = 0;
+    std::vector<uint8_t> lacing;
+    Bytes body;
+    bool crc_ok = false;
+    std::size_t packets() const {
+        std::size_t n = 0;
+        for (auto l : lacing) n += l < 255;
+        return n;
+    }
+};
+
+uint64_t read_le(const Bytes& b, std::size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+    return v;
+}
+
+// Splits a stream into pages and checks each checksum with libogg's own.
+std::vector<Page> parse_pages(const Bytes& bytes) {
+    std::vector<Page> pages;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        EXPECT_EQ(std::string(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.begin() + static_cast<std::ptrdiff_t>(pos + 4)), "OggS");
+        EXPECT_EQ(bytes[pos + 4], 0);
+        Page p;
+        p.type = bytes[pos + 5];
+        p.granule = read_le(bytes, pos + 6, 8);
+        p.serial = static_cast<uint32_t>(read_le(bytes, pos + 14, 4));
+        p.sequence = static_cast<uint32_t>(read_le(bytes, pos + 18, 4));
+        const auto crc = static_cast<uint32_t>(read_le(bytes, pos + 22, 4));
+        const std::size_t nseg = bytes[pos + 26];
+        p.lacing.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos + 27), bytes.begin() + static_cast<std::ptrdiff_t>(pos + 27 + nseg));
+        std::size_t body = 0;
+        for (auto l : p.lacing) body += l;
+        const std::size_t header_len = 27 + nseg;
+        p.body.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos + header_len),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(pos + header_len + body));
+
+        Bytes header(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.begin() + static_cast<std::ptrdiff_t>(pos + header_len));
+        Bytes body_copy = p.body;
+        ogg_page og{header.data(), static_cast<long>(header.size()), body_copy.data(), static_cast<long>(body_copy.size())};
+        ogg_page_checksum_set(&og);
+        p.crc_ok = static_cast<uint32_t>(read_le(header, 22, 4)) == crc;
+        pages.push_back(std::move(p));
+        pos += header_len + body;
+    }
+    return pages;
+}
+
+int lookahead16k() {
+    int err = 0;
+    OpusEncoder* e = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &err);
+    opus_int32 la = 0;
+    opus_encoder_ctl(e, OPUS_GET_LOOKAHEAD(&la));
+    opus_encoder_destroy(e);
+    return la;
+}
+
+TEST(OpusOgg, HeaderPagesAreExact) {
+    auto ogg = encode_opus_ogg({});
+    ASSERT_TRUE(ogg.has_value());
+    auto pages = parse_pages(*ogg);
+    ASSERT_EQ(pages.size(), 2u);  // no audio: the two headers only, and no end-of-stream flag
+    const int pre_skip = 3 * lookahead16k();
+    const Bytes head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1, static_cast<uint8_t>(pre_skip & 0xFF),
+                        static_cast<uint8_t>(pre_skip >> 8), 0x80, 0x3E, 0, 0, 0, 0, 0};
+    const Bytes tags = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 8, 0, 0, 0, 's', 'o', 'r', 'v', 'a', 'n', 't', 'a', 0, 0, 0, 0};
+    EXPECT_EQ(pages[0].body, head);
+    EXPECT_EQ(pages[0].type, 0x02);
+    EXPECT_EQ(pages[0].lacing, std::vector<uint8_t>{19});
+    EXPECT_EQ(pages[1].body, tags);
+    EXPECT_EQ(pages[1].type, 0x00);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(pages[i].granule, 0u);
+        EXPECT_EQ(pages[i].serial, 3503059969u);
+        EXPECT_EQ(pages[i].sequence, i);
+        EXPECT_TRUE(pages[i].crc_ok) << i;
+    }
+}
+
+TEST(OpusOgg, AudioPagesHoldFiftyPacketsAndEndTheStream) {
+    struct Case {
+        std::size_t samples;
+        std::vector<std::pair<std::size_t, uint64_t>> audio_pages;  // packets, granule
+    };
+    for (const auto& c : std::vector<Case>{{320, {{1, 960}}},
+                                           {321, {{2, 1920}}},
+                                           {16000, {{50, 48000}}},
+                                           {16320, {{50, 48000}, {1, 48960}}},
+                                           {16000 * 3 + 5, {{50, 48000}, {50, 96000}, {50, 144000}, {1, 144960}}}}) {
+        auto ogg = encode_opus_ogg(sine(440, static_cast<double>(c.samples) / 16000.0));
+        ASSERT_TRUE(ogg.has_value());
+        auto pages = parse_pages(*ogg);
+        ASSERT_EQ(pages.size(), 2 + c.audio_pages.size()) << c.samples;
+        for (std::size_t i = 0; i < c.audio_pages.size(); ++i) {
+            const auto& page = pages[2 + i];
+            const bool last = i + 1 == c.audio_pages.size();
+            EXPECT_EQ(page.packets(), c.audio_pages[i].first) << c.samples << " page " << i;
+            EXPECT_EQ(page.granule, c.audio_pages[i].second) << c.samples << " page " << i;
+            EXPECT_EQ(page.type, last ? 0x04 : 0x00) << c.samples << " page " << i;
+            EXPECT_EQ(page.sequence, 2 + i);
+            EXPECT_TRUE(page.crc_ok);
+        }
+    }
+}
+
+TEST(OggPageWriter, FullSegmentTablesCloseThePageEarly) {
+    detail::OggPageWriter w(7);
+    // 300 one-byte packets: 255 fit on the first page, which closes at a
+    // packet boundary, so the next page is no continuation.
+    for (int i = 0; i < 299; ++i) w.write_packet(Bytes{1}, static_cast<uint64_t>(i + 1), detail::PacketEnd::Continue);
+    w.write_packet(Bytes{1}, 300, detail::PacketEnd::EndPage);
+    // One packet of 70000 bytes spans pages: lacing 274 x 255 + 130.
+    w.write_packet(Bytes(70000, 9), 1000, detail::PacketEnd::EndStream);
+    auto pages = parse_pages(w.take());
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_EQ(pages[0].lacing.size(), 255u);
+    EXPECT_EQ(pages[0].granule, 255u);
+    EXPECT_EQ(pages[0].type, 0x02);
+    EXPECT_EQ(pages[1].lacing.size(), 45u);
+    EXPECT_EQ(pages[1].granule, 300u);
+    EXPECT_EQ(pages[1].type, 0x00);
+    EXPECT_EQ(pages[2].lacing.size(), 255u);  // nothing ends here
+    EXPECT_EQ(pages[2].granule, ~uint64_t{0});
+    EXPECT_EQ(pages[2].type, 0x00);
+    EXPECT_EQ(pages[3].lacing.size(), 20u);
+    EXPECT_EQ(pages[3].lacing.back(), 130u);
+    EXPECT_EQ(pages[3].granule, 1000u);
+    EXPECT_EQ(pages[3].type, 0x05);  // continued and last
+    EXPECT_EQ(pages[2].body.size() + pages[3].body.size(), 70000u);
+    for (const auto& p : pages) EXPECT_TRUE(p.crc_ok);
+}
+
+TEST(OpusOgg, TenSecondsOfToneRoundTrip) {
+    auto tone = sine(440, 10.0, 12000);
+    auto ogg = encode_opus_ogg(tone);
+    ASSERT_TRUE(ogg.has_value());
+    EXPECT_GT(ogg->size(), 27000u);
+    EXPECT_LT(ogg->size(), 34000u);
+    auto path = fixture_dir() / "tone10.ogg";
+    write_file(path, std::string(ogg->begin(), ogg->end()));
+
+    auto ours = decode_audio_file(path.string());
+    ASSERT_TRUE(ours.has_value()) << ours.error().display();
+    EXPECT_NEAR(ours->duration_s, 10.0, 0.04);
+    EXPECT_NEAR(rms(ours->samples, 16000, 144000), 12000 / std::sqrt(2.0), 800);
+
+    auto theirs = detail::decode_with_ffmpeg(path.string(), "ffmpeg");
+    ASSERT_TRUE(theirs.has_value()) << theirs.error().display();
+    EXPECT_NEAR(theirs->duration_s, 10.0, 0.04);
+}
+
+TEST(WavBytes, HeaderAndSamples) {
+    auto empty = write_wav_bytes({});
+    ASSERT_TRUE(empty.has_value());
+    ASSERT_EQ(empty->size(), 44u);
+    EXPECT_EQ(read_le(*empty, 4, 4), 36u);
+    EXPECT_EQ(read_le(*empty, 40, 4), 0u);
+
+    std::vector<int16_t> samples = {1, -2, 32767, -32768};
+    auto wav = write_wav_bytes(samples);
+    ASSERT_TRUE(wav.has_value());
+    const std::string expected = "RIFF" + le32(44) + "WAVE" + "fmt " + le32(16) + le16(1) + le16(1) + le32(16000) + le32(32000) +
+                                 le16(2) + le16(16) + "data" + le32(8) + le16(1) + le16(0xFFFE) + le16(0x7FFF) + le16(0x8000);
+    EXPECT_EQ(std::string(wav->begin(), wav->end()), expected);
+}
+
+TEST(DecodeNonWav, WavBytesOrInvalidAudio) {
+    auto path = fixture_dir() / "tone.flac";
+    write_file(fixture_dir() / "tone_src.wav", wav_bytes(sine(440, 1.0)));
+    ffmpeg({"-i", (fixture_dir() / "tone_src.wav").string(), "-c:a", "flac", path.string()});
+    auto wav = decode_non_wav_blocking(path.string());
+    ASSERT_TRUE(wav.has_value()) << wav.error().display();
+    EXPECT_EQ(wav->size(), 44u + 32000u);
+    // Through floats (x / 32768, then x 32767, truncated) each sample loses at most one step.
+    auto back = wav_samples(std::string(wav->begin(), wav->end()));
+    auto tone = sine(440, 1.0);
+    ASSERT_EQ(back.size(), tone.size());
+    for (std::size_t i = 0; i < tone.size(); ++i) ASSERT_LE(std::abs(back[i] - tone[i]), 1) << i;
+
+    auto bad = decode_non_wav_blocking("/nowhere/notes.txt");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().display(), "Invalid audio: Failed to decode non-WAV audio: Unsupported audio format: txt");
+}
+
+TEST(OpusEncodeErrors, DisplayTexts) {
+    EXPECT_EQ((OpusEncodeError{OpusEncodeError::Kind::Init, "Create encoder: invalid argument"}.display()),
+              "Encoder init error: Create encoder: invalid argument");
+    EXPECT_EQ((OpusEncodeError{OpusEncodeError::Kind::Encode, "Encode frame: buffer too small"}.display()),
+              "Encode error: Encode frame: buffer too small");
+}
+
+}  // namespace
+}  // namespace sorvanta::audio

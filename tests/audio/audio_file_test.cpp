@@ -1,0 +1,408 @@
+#include "features/audio/audio_encode.h"
+#include "features/audio/audio_file.h"
+
+#include "audio_test_util.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <random>
+
+namespace sorvanta::audio {
+namespace {
+
+using namespace audio_test;
+
+// ---------------------------------------------------------------- formats
+
+// 3 s of a 440 Hz tone at half scale, 44.1 kHz stereo: the source of every
+// converted fixture.
+const fs::path& base_wav() {
+    static const fs::path path = [] {
+        auto p = fixture_dir() / "base.wav";
+        auto mono = sine(440, 3.0, 16384, 44100);
+        std::vector<int16_t> stereo;
+        for (int16_t s : mono) {
+            stereo.push_back(s);
+            stereo.push_back(s);
+        }
+        write_file(p, wav_bytes(stereo, 44100, 2));
+        return p;
+    }();
+    return path;
+}
+
+struct FormatCase {
+    std::string name;
+    std::vector<std::string> args;  // ffmpeg arguments between input and output
+    std::size_t tolerance;          // samples at 16 kHz: about one codec frame
+};
+
+class DecodeFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(DecodeFormats, GivesSixteenKilohertzMonoOfTheRightLengthAndLevel) {
+    const auto& c = GetParam();
+    auto out = fixture_dir() / c.name;
+    std::vector<std::string> args = {"-i", base_wav().string()};
+    if (c.name == "video.mp4") args = {"-f", "lavfi", "-i", "testsrc=duration=3:size=64x64:rate=10", "-i", base_wav().string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(out.string());
+    ffmpeg(args);
+    if (HasFatalFailure()) return;
+
+    auto decoded = decode_audio_file(out.string());
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
+    const double expected = 48000;
+    EXPECT_NEAR(static_cast<double>(decoded->samples.size()), expected, static_cast<double>(c.tolerance)) << c.name;
+    EXPECT_DOUBLE_EQ(decoded->duration_s, static_cast<double>(decoded->samples.size()) / 16000.0);
+    // A half-scale sine has an RMS of 16384 / sqrt(2) = 11585 (lossy codecs a little off).
+    EXPECT_NEAR(rms(decoded->samples, 4000, 44000), 11585, 700) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DecodeFormats,
+    ::testing::Values(FormatCase{"s16.wav", {"-c:a", "pcm_s16le"}, 1}, FormatCase{"u8.wav", {"-c:a", "pcm_u8"}, 1},
+                      FormatCase{"s24.wav", {"-c:a", "pcm_s24le"}, 1}, FormatCase{"f32.wav", {"-c:a", "pcm_f32le"}, 1},
+                      FormatCase{"ima.wav", {"-c:a", "adpcm_ima_wav"}, 400},
+                      FormatCase{"five_one.wav", {"-af", "pan=5.1|c0=c0|c1=c1|c2=c0|c3=c1|c4=c0|c5=c1", "-c:a", "pcm_s16le"}, 1},
+                      FormatCase{"tone.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 420},
+                      FormatCase{"aac.m4a", {"-c:a", "aac", "-b:a", "128k"}, 380},
+                      FormatCase{"alac.m4a", {"-c:a", "alac"}, 1500}, FormatCase{"alac.caf", {"-c:a", "alac"}, 1500},
+                      FormatCase{"tone.flac", {"-c:a", "flac"}, 1}, FormatCase{"vorbis.ogg", {"-c:a", "libvorbis"}, 750},
+                      FormatCase{"opus.ogg", {"-c:a", "libopus", "-b:a", "64k"}, 320},
+                      FormatCase{"opus.webm", {"-c:a", "libopus", "-b:a", "64k"}, 320},
+                      FormatCase{"tone.aiff", {"-c:a", "pcm_s16be"}, 1},
+                      FormatCase{"video.mp4", {"-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a", "aac", "-shortest"}, 400}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (auto& ch : n)
+            if (ch == '.') ch = '_';
+        return n;
+    });
+
+TEST(DecodeAudioFile, ExtensionsAreCheckedFirstAndCaseInsensitively) {
+    EXPECT_TRUE(is_supported_audio_extension("MP3"));
+    EXPECT_TRUE(is_supported_audio_extension("m2ts"));
+    EXPECT_FALSE(is_supported_audio_extension(""));
+    EXPECT_FALSE(is_supported_audio_extension("txt"));
+
+    struct Case {
+        std::string path, display;
+    };
+    for (const auto& c : std::vector<Case>{{"/nowhere/talk.txt", "Unsupported audio format: txt"},
+                                           {"/nowhere/talk.TXT", "Unsupported audio format: TXT"},
+                                           {"/nowhere/talk", "Unsupported audio format: "},
+                                           {"/nowhere/.mp3", "Unsupported audio format: "},
+                                           {"/nowhere.mp3/talk", "Unsupported audio format: "}}) {
+        auto r = decode_audio_file(c.path);
+        ASSERT_FALSE(r.has_value()) << c.path;
+        EXPECT_EQ(r.error().display(), c.display) << c.path;
+    }
+    EXPECT_EQ(detail::path_extension("a/b.tar.GZ"), "GZ");
+    EXPECT_EQ(detail::path_extension("a/b\xff.mp3"), "");
+}
+
+TEST(DecodeAudioFile, BrokenInputsEndWithTheProgramDecodersError) {
+    auto dir = fixture_dir();
+    auto noaudio = dir / "noaudio.mp4";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=64x64:rate=10", "-c:v", "mpeg4", noaudio.string()});
+    write_file(dir / "empty.wav", "");
+    write_file(dir / "words.mp3", "This is a text file, not audio.\n");
+
+    struct Case {
+        fs::path path;
+        std::string contains;
+    };
+    for (const auto& c : std::vector<Case>{{noaudio, "Output file #0 does not contain any stream"},
+                                           {dir / "empty.wav", "Invalid data found when processing input"},
+                                           {dir / "words.mp3", "words.mp3"}}) {
+        auto r = decode_audio_file(c.path.string());
+        ASSERT_FALSE(r.has_value()) << c.path;
+        const auto text = r.error().display();
+        EXPECT_TRUE(text.starts_with("Failed to decode audio: ffmpeg failed: ")) << text;
+        EXPECT_NE(text.find(c.contains), std::string::npos) << text;
+        EXPECT_EQ(text.find("Failed to decode audio: ", 1), std::string::npos) << text;
+    }
+    // The in-process decoders report what they found (seen only in the log).
+    EXPECT_EQ(detail::decode_with_demuxer(noaudio.string(), "mp4").error(), AudioFileError::no_audio_track());
+    EXPECT_EQ(detail::decode_with_demuxer((dir / "missing.wav").string(), "wav").error().display(),
+              "I/O error: No such file or directory (os error 2)");
+}
+
+TEST(DecodeAudioFile, StereoWithOppositeChannelsMixesToSilence) {
+    auto tone = sine(300, 1.0, 20000);
+    std::vector<int16_t> stereo;
+    for (int16_t s : tone) {
+        stereo.push_back(s);
+        stereo.push_back(static_cast<int16_t>(-s));
+    }
+    auto path = fixture_dir() / "opposite.wav";
+    write_file(path, wav_bytes(stereo, 16000, 2));
+    auto decoded = decode_audio_file(path.string());
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
+    ASSERT_EQ(decoded->samples.size(), tone.size());
+    EXPECT_EQ(rms(decoded->samples), 0.0);
+}
+
+TEST(DecodeAudioFile, StereoAt44100IsAveragedAndResampledLinearly) {
+    std::vector<int16_t> stereo;
+    const std::size_t frames = 44100 + 7;
+    for (std::size_t i = 0; i < frames; ++i) {
+        stereo.push_back(static_cast<int16_t>(i % 1000));
+        stereo.push_back(static_cast<int16_t>(1000 + i % 1000));
+    }
+    auto path = fixture_dir() / "stereo44k.wav";
+    write_file(path, wav_bytes(stereo, 44100, 2));
+    auto decoded = detail::decode_with_demuxer(path.string(), "wav");
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
+
+    std::vector<float> mono;
+    for (std::size_t i = 0; i < frames; ++i)
+        mono.push_back((static_cast<float>(i % 1000) / 32768.0f + static_cast<float>(1000 + i % 1000) / 32768.0f) / 2.0f);
+    auto expected = f32_to_i16(resample_linear(mono, 44100, 16000));
+    EXPECT_EQ(expected.size(), static_cast<std::size_t>(std::ceil(frames / 2.75625)));
+    EXPECT_EQ(decoded->samples, expected);
+}
+
+// ---------------------------------------------------------------- arithmetic
+
+TEST(Resampling, LinearInterpolationWithoutFiltering) {
+    std::vector<float> in = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f};
+    EXPECT_EQ(resample_linear(in, 16000, 16000), in);
+    EXPECT_EQ(resample_linear(in, 48000, 16000), (std::vector<float>{0.0f, 3.0f, 6.0f}));  // every third sample
+    // Upsampling 1:2 interpolates halfway, the last output repeats the last input.
+    EXPECT_EQ(resample_linear(std::vector<float>{0.0f, 1.0f}, 8000, 16000), (std::vector<float>{0.0f, 0.5f, 1.0f, 1.0f}));
+    EXPECT_TRUE(resample_linear({}, 44100, 16000).empty());
+}
+
+TEST(Resampling, StreamingGivesExactlyTheWholeBufferResult) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> block(1, 3000);
+    for (uint32_t rate : {8000u, 11025u, 22050u, 44100u, 48000u, 96000u, 16000u}) {
+        std::vector<float> in(50000 + rate / 7);
+        for (auto& x : in) x = value(rng);
+        std::vector<int16_t> streamed;
+        detail::StreamingResampler r(rate, 16000, streamed);
+        std::size_t pos = 0;
+        while (pos < in.size()) {
+            std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(block(rng)), in.size() - pos);
+            r.push(std::span<const float>(in).subspan(pos, n));
+            pos += n;
+        }
+        r.finish();
+        EXPECT_EQ(streamed, f32_to_i16(resample_linear(in, rate, 16000))) << rate;
+    }
+}
+
+TEST(SampleConversions, FloatToSixteenBitClampsAndTruncates) {
+    std::vector<float> in = {0.0f, 1.0f, 1.5f, -1.0f, -7.0f, 0.5f, -0.5f, std::nanf(""), 0.99999f};
+    EXPECT_EQ(f32_to_i16(in), (std::vector<int16_t>{0, 32767, 32767, -32767, -32767, 16383, -16383, 0, 32766}));
+
+    std::vector<float> out;
+    i16_to_f32(std::vector<int16_t>{32767, -32767}, false, out);
+    EXPECT_EQ(out, (std::vector<float>{1.0f, -1.0f}));
+    out.clear();
+    i16_to_f32(std::vector<int16_t>{32767, 32767, 100, -100, 5}, true, out);  // the lone last sample is ignored
+    EXPECT_EQ(out, (std::vector<float>{65534.0f / 65534.0f, 0.0f}));
+
+    EXPECT_EQ(opus_channel_check(1).value(), OpusChannels::Mono);
+    EXPECT_EQ(opus_channel_check(2).value(), OpusChannels::Stereo);
+    EXPECT_EQ(opus_channel_check(3).error().display(), "Failed to decode audio: Opus tracks with 3 channels are not supported");
+    EXPECT_EQ(opus_channel_check(0).error().message, "Opus tracks with 0 channels are not supported");
+}
+
+TEST(AudioFileErrors, DisplayTexts) {
+    EXPECT_EQ(AudioFileError::unsupported_format("txt").display(), "Unsupported audio format: txt");
+    EXPECT_EQ(AudioFileError::io("Permission denied (os error 13)").display(), "I/O error: Permission denied (os error 13)");
+    EXPECT_EQ(AudioFileError::decode("x").display(), "Failed to decode audio: x");
+    EXPECT_EQ(AudioFileError::no_audio_track().display(), "No audio track found in file");
+    EXPECT_EQ(AudioFileError::no_samples().display(), "Audio file contains no samples");
+}
+
+// ---------------------------------------------------------------- container duration
+
+TEST(DecodeAudioFile, ADecodeShortOfTheContainerByMoreThanOneSecondIsRedone) {
+    // A FLAC file announces its length in its header; cut off, it decodes
+    // short. Noise keeps the compressed size proportional to the length.
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> noise(-8000, 8000);
+    std::vector<int16_t> samples(48000);
+    for (auto& s : samples) s = static_cast<int16_t>(noise(rng));
+    auto wav = fixture_dir() / "noise.wav";
+    auto flac = fixture_dir() / "noise.flac";
+    write_file(wav, wav_bytes(samples));
+    ffmpeg({"-i", wav.string(), "-c:a", "flac", flac.string()});
+    const auto full = read_bytes(flac);
+
+    for (double keep : {0.45, 0.8}) {
+        auto path = fixture_dir() / ("cut" + std::to_string(static_cast<int>(keep * 100)) + ".flac");
+        write_file(path, full.substr(0, static_cast<std::size_t>(static_cast<double>(full.size()) * keep)));
+        auto announced = detail::probe_container_duration(path.string());
+        ASSERT_TRUE(announced.has_value());
+        EXPECT_NEAR(*announced, 3.0, 0.001);
+        auto partial = detail::decode_with_demuxer(path.string(), "flac");
+        ASSERT_TRUE(partial.has_value()) << partial.error().display();
+        const bool redone = *announced - partial->duration_s > 1.0;
+        EXPECT_EQ(redone, keep < 0.5) << partial->duration_s;
+
+        LogCapture capture(log::Level::info);
+        auto decoded = decode_audio_file(path.string());
+        auto lines = capture.lines();
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
+        EXPECT_EQ(LogCapture::count(lines, "Trying native fallback..."), redone ? 1u : 0u) << keep;
+        EXPECT_EQ(LogCapture::count(lines, "Audio file decoded with ffmpeg"), redone ? 1u : 0u) << keep;
+    }
+}
+
+// ---------------------------------------------------------------- native Opus
+
+TEST(NativeOpus, DecodesOurOwnOggOpusWithThePreSkipAppliedOnce) {
+    // Silence, then a tone from sample 8000: the onset must stay in place.
+    std::vector<int16_t> input(8000, 0);
+    auto tone = sine(500, 1.0, 20000);
+    input.insert(input.end(), tone.begin(), tone.end());
+    auto ogg = encode_opus_ogg(input);
+    ASSERT_TRUE(ogg.has_value()) << ogg->size();
+    auto path = fixture_dir() / "ours.ogg";
+    write_file(path, std::string(ogg->begin(), ogg->end()));
+
+    LogCapture capture(log::Level::info);
+    auto decoded = decode_audio_file(path.string());
+    auto lines = capture.lines();
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
+    EXPECT_EQ(LogCapture::count(lines, "INFO sorvanta::audio::audio_file: Audio file decoded with native Opus samples="), 1u);
+    EXPECT_NEAR(static_cast<double>(decoded->samples.size()), static_cast<double>(input.size()), 320);
+
+    std::size_t onset = 0;
+    while (onset < decoded->samples.size() && std::abs(decoded->samples[onset]) < 3000) ++onset;
+    EXPECT_NEAR(static_cast<double>(onset), 8000, 24);
+}
+
+TEST(NativeOpus, ThreeChannelsGoOnToTheFfmpegProgram) {
+    auto path = fixture_dir() / "three.ogg";
+    ffmpeg({"-i", base_wav().string(), "-af", "pan=3.0|c0=c0|c1=c1|c2=c0", "-c:a", "libopus", path.string()});
+    LogCapture capture(log::Level::info);
+    auto decoded = decode_audio_file(path.string());
+    auto lines = capture.lines();
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
+    EXPECT_EQ(LogCapture::count(lines, "Native Opus decode could not decode " + path.string() +
+                                           ": Failed to decode audio: Opus tracks with 3 channels are not supported. "
+                                           "Trying native fallback..."),
+              1u);
+    EXPECT_EQ(LogCapture::count(lines, "Audio file decoded with ffmpeg"), 1u);
+    EXPECT_NEAR(static_cast<double>(decoded->samples.size()), 48000, 400);
+}
+
+// ---------------------------------------------------------------- the ffmpeg program
+
+TEST(FindFfmpeg, SearchOrder) {
+    auto root = fixture_dir() / "search";
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "lib/Sorvanta");
+    auto exe_dir = root / "bin";
+
+    detail::FfmpegSearch search;
+    search.exe_dir = exe_dir;
+    search.which_program = (root / "which").string();
+    write_file(root / "which", "#!/bin/sh\n[ \"$1\" = ffmpeg ] || exit 3\necho '  /opt/ffmpeg/bin/ffmpeg  '\n");
+    fs::permissions(root / "which", fs::perms::owner_all);
+
+    EXPECT_EQ(detail::find_ffmpeg_in(search), "/opt/ffmpeg/bin/ffmpeg");
+    search.fixed_paths = {(root / "absent").string(), (root / "bin").string()};  // any kind of file counts
+    EXPECT_EQ(detail::find_ffmpeg_in(search), (root / "bin").string());
+    write_file(exe_dir / "ffmpeg-x86_64-unknown-linux-gnu", "");
+    EXPECT_EQ(detail::find_ffmpeg_in(search), (exe_dir / "ffmpeg-x86_64-unknown-linux-gnu").string());
+    write_file(exe_dir / "ffmpeg", "");
+    EXPECT_EQ(detail::find_ffmpeg_in(search), (exe_dir / "ffmpeg").string());
+    write_file(root / "lib/Sorvanta/ffmpeg", "");
+    EXPECT_EQ(detail::find_ffmpeg_in(search), (exe_dir / "../lib/Sorvanta/ffmpeg").string());
+
+    detail::FfmpegSearch nothing;
+    nothing.which_program = (root / "no-which").string();
+    EXPECT_EQ(detail::find_ffmpeg_in(nothing), std::nullopt);
+
+    EXPECT_EQ(detail::ffprobe_path_for("/opt/ffmpeg/bin/ffmpeg"), "/opt/ffprobe/bin/ffprobe");
+}
+
+TEST(FfmpegProgram, MissingProgramIsReported) {
+    auto r = detail::decode_with_ffmpeg("/nowhere/x.wma", std::nullopt);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(),
+              "Failed to decode audio: Unable to decode this file. The bundled audio decoder is missing. Reinstalling "
+              "Sorvanta should restore it.");
+    auto not_startable = detail::decode_with_ffmpeg("/nowhere/x.wma", "/nowhere/ffmpeg");
+    ASSERT_FALSE(not_startable.has_value());
+    EXPECT_TRUE(not_startable.error().message.starts_with("Failed to run ffmpeg: ")) << not_startable.error().message;
+}
+
+// Runs inside a copy of this test program (see the next test), where the
+// fake `ffmpeg` lies beside the executable.
+TEST(FfmpegProgram, ChildDecode) {
+    const char* input = std::getenv("SORVANTA_AUDIO_CHILD_INPUT");
+    if (input == nullptr) GTEST_SKIP() << "runs only as the child of FfmpegProgram.FakeBesideTheExecutable";
+    auto r = decode_audio_file(input);
+    if (r) std::printf("RESULT:ok samples=%zu first=%d duration=%.6f\n", r->samples.size(), r->samples.empty() ? 0 : r->samples[0], r->duration_s);
+    else std::printf("RESULT:%s\n", r.error().display().c_str());
+}
+
+TEST(FfmpegProgram, FakeBesideTheExecutable) {
+    auto dir = fixture_dir() / "copied";
+    fs::create_directories(dir);
+    auto copy = dir / "audio_tests_copy";
+    fs::copy_file(*platform::current_exe(), copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all);
+    auto input = dir / "junk.wma";
+    write_file(input, "not audio at all");
+
+    struct Case {
+        std::string script_tail;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"echo '  ffmpeg says: broken input  ' >&2\nexit 1\n", "RESULT:Failed to decode audio: ffmpeg failed: ffmpeg says: broken input"},
+        {"exit 0\n", "RESULT:Failed to decode audio: ffmpeg produced no audio output. The file may not contain an audio track."},
+        {"printf '\\001\\002\\003'\n", "RESULT:ok samples=1 first=513 duration=0.000063"},
+        {"printf '\\001'\n", "RESULT:ok samples=0 first=0 duration=0.000000"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "ffmpeg", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n" + c.script_tail);
+        fs::permissions(dir / "ffmpeg", fs::perms::owner_all);
+        platform::ProcessOptions options;
+        options.extra_env = {{"SORVANTA_AUDIO_CHILD_INPUT", input.string()}};
+        auto run = platform::run_process(copy.string(), {"--gtest_filter=FfmpegProgram.ChildDecode"}, options);
+        ASSERT_TRUE(run.has_value()) << run.error();
+        EXPECT_NE(run->stdout_text.find(c.expected + "\n"), std::string::npos) << run->stdout_text;
+        EXPECT_EQ(read_bytes(dir / "args.txt"), "-i\n" + input.string() +
+                                                    "\n-vn\n-ac\n1\n-ar\n16000\n-f\ns16le\n-acodec\npcm_s16le\n-hide_banner\n"
+                                                    "-loglevel\nerror\npipe:1\n");
+    }
+}
+
+TEST(FfmpegProgram, RelativeNamesReachTheChildAsAbsolutePaths) {
+    auto dir = fixture_dir() / "relative";
+    fs::create_directories(dir);
+    write_file(dir / "ffmpeg", "#!/bin/sh\nprintf '%s\\n' \"$2\" > \"$(dirname \"$0\")/input.txt\"\nprintf 'ab'\n");
+    fs::permissions(dir / "ffmpeg", fs::perms::owner_all);
+    auto r = detail::decode_with_ffmpeg("concat:a.wav|b.wav", (dir / "ffmpeg").string());
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(read_bytes(dir / "input.txt"), (fs::current_path() / "concat:a.wav|b.wav").string() + "\n");
+}
+
+TEST(DecodeAudioFile, ProtocolNamesAreReadAsPlainFiles) {
+    // FFmpeg's concat protocol would join a.wav twice (2 s); the file whose
+    // name spells that protocol holds 0.5 s, and only it may be read.
+    auto dir = fixture_dir() / "protocols";
+    fs::create_directories(dir);
+    write_file(dir / "a.wav", wav_bytes(sine(440, 1.0)));
+    write_file(dir / "concat:a.wav|a.wav", wav_bytes(sine(440, 0.5)));
+    auto cwd = fs::current_path();
+    fs::current_path(dir);
+    auto r = decode_audio_file("concat:a.wav|a.wav");
+    fs::current_path(cwd);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->samples.size(), 8000u);
+}
+
+}  // namespace
+}  // namespace sorvanta::audio

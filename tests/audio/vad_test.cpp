@@ -1,0 +1,334 @@
+#include "features/audio/audio_file.h"
+#include "features/audio/vad.h"
+
+#include "audio_test_util.h"
+#include "support/test_env.h"
+
+#include <cstdlib>
+
+namespace sorvanta::audio {
+namespace {
+
+using namespace audio_test;
+
+std::vector<int16_t> constant(std::size_t n, int16_t value) { return std::vector<int16_t>(n, value); }
+
+// Frames of a square wave at +-amplitude (RMS = amplitude) or of silence.
+std::vector<int16_t> frames_of(const std::vector<int>& amplitudes) {
+    std::vector<int16_t> out;
+    for (int a : amplitudes)
+        for (std::size_t i = 0; i < kVadFrame; ++i) out.push_back(static_cast<int16_t>(i % 2 ? a : -a));
+    return out;
+}
+
+// 1 s of silence, an espeak-ng sentence, 1 s of silence.
+const std::vector<int16_t>& speech_with_silence() {
+    static const std::vector<int16_t> samples = [] {
+        auto wav = fixture_dir() / "speech.wav";
+        espeak_wav("The quick brown fox jumps over the lazy dog near the river bank.", wav);
+        auto speech = wav_samples(read_bytes(wav));
+        std::vector<int16_t> out(16000, 0);
+        out.insert(out.end(), speech.begin(), speech.end());
+        out.insert(out.end(), 16000, 0);
+        return out;
+    }();
+    return samples;
+}
+
+// ---------------------------------------------------------------- RMS scorer
+
+TEST(RmsScores, EnergyToScore) {
+    EXPECT_EQ(rms_speech_scores(constant(1024, 0)), (std::vector<float>{0.0f, 0.0f}));
+    EXPECT_EQ(rms_speech_scores(constant(512, 50)), std::vector<float>{0.0f});
+    EXPECT_EQ(rms_speech_scores(constant(512, 2000)), std::vector<float>{1.0f});
+    EXPECT_EQ(rms_speech_scores(constant(512, -32768)), std::vector<float>{1.0f});
+    EXPECT_NEAR(rms_speech_scores(constant(512, 100))[0], 1.0 / 5.321928, 1e-6);
+    EXPECT_NEAR(rms_speech_scores(constant(512, 1000))[0], std::log2(20.0) / 5.321928, 1e-6);
+    // A short last frame is scored over the samples it has.
+    auto tail = constant(1024, 0);
+    tail.insert(tail.end(), 100, 2000);
+    auto scores = rms_speech_scores(tail);
+    EXPECT_EQ(scores, (std::vector<float>{0.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(rms_speech_scores(constant(511, 0)).size(), 1u);
+    EXPECT_TRUE(rms_speech_scores({}).empty());
+    EXPECT_EQ(compute_speech_scores(constant(1025, 3000), VadEngine::Rms).value().size(), 3u);
+}
+
+// ---------------------------------------------------------------- neural scorer
+
+TEST(SileroVad, ScoresASineFrameLikeOnnxRuntimesOwnBinding) {
+    test::load_ort_or_fail();
+    auto vad = create_silero_vad();
+    ASSERT_TRUE(vad.has_value()) << vad.error();
+    std::vector<int16_t> frame(512);
+    for (int i = 0; i < 512; ++i)
+        frame[static_cast<std::size_t>(i)] = static_cast<int16_t>(std::lround(0.5 * 32767 * std::sin(2 * std::numbers::pi * 440.0 * i / 16000.0)));
+    // Fed in two pieces: the first is held back until the frame is whole.
+    auto [scored_first, p0] = vad->process(std::span<const int16_t>(frame).first(300));
+    EXPECT_FALSE(scored_first);
+    std::vector<float> out;
+    auto [scored, p] = vad->process(std::span<const int16_t>(frame).subspan(300), &out);
+    ASSERT_TRUE(scored);
+    EXPECT_NEAR(p, 0.0023630, 2e-4);
+    EXPECT_EQ(out, std::vector<float>{p});
+    EXPECT_EQ(vad->scores(), std::vector<float>{p});
+    EXPECT_FALSE(vad->speech_detected());
+}
+
+TEST(SileroVad, FindsEspeakSpeechBetweenSilences) {
+    test::load_ort_or_fail();
+    const auto& samples = speech_with_silence();
+    LogCapture capture(log::Level::info);
+    auto scores = compute_speech_scores(samples, VadEngine::Neural);
+    auto lines = capture.lines();
+    ASSERT_TRUE(scores.has_value()) << scores.error();
+    ASSERT_EQ(scores->size(), samples.size() / 512);
+
+    // Through the first half second (15 frames) nothing is speech.
+    for (std::size_t k = 0; k < 15; ++k) EXPECT_LT((*scores)[k], 0.5f) << k;
+    // Inside the speech most frames are clearly speech.
+    const std::size_t speech_from = 16000 / 512 + 3, speech_to = (samples.size() - 16000) / 512 - 3;
+    std::size_t speech_frames = 0;
+    float peak = 0;
+    for (std::size_t k = speech_from; k < speech_to; ++k) {
+        speech_frames += (*scores)[k] >= 0.5f;
+        peak = std::max(peak, (*scores)[k]);
+    }
+    EXPECT_GT(peak, 0.9f);
+    EXPECT_GT(static_cast<double>(speech_frames), 0.6 * static_cast<double>(speech_to - speech_from));
+    // The last half second of trailing silence is quiet again.
+    for (std::size_t k = scores->size() - 15; k < scores->size(); ++k) EXPECT_LT((*scores)[k], 0.5f) << k;
+
+    EXPECT_EQ(LogCapture::count(lines, "INFO sorvanta::audio::vad: VAD: speech_detected flipped true at frame "), 1u);
+    EXPECT_EQ(LogCapture::count(lines, ", threshold=0.50)"), 1u);
+}
+
+TEST(SileroVad, TrimsEspeakSpeechToItsSpeechAndHangsScoresOn) {
+    test::load_ort_or_fail();
+    auto trimmed = trim_silence_blocking(speech_with_silence(), VadEngine::Neural);
+    ASSERT_TRUE(trimmed.has_value()) << trimmed.error();
+    EXPECT_TRUE(trimmed->speech_found);
+    EXPECT_LT(trimmed->duration_s, trimmed->input_duration_s - 1.0);
+    EXPECT_GT(trimmed->duration_s, 2.0);
+    EXPECT_NEAR(static_cast<double>(trimmed->scores.size()), static_cast<double>(trimmed->samples.size()) / 512, 2);
+
+    auto segments = segment_speech_blocking(speech_with_silence(), 800);
+    ASSERT_TRUE(segments.has_value()) << segments.error();
+    ASSERT_FALSE(segments->empty());
+    EXPECT_GT(segments->front().start_s, 0.5);
+    EXPECT_EQ(segments->front().source, "mic");
+}
+
+TEST(SileroVad, EmptyAndPartFrameInputs) {
+    test::load_ort_or_fail();
+    EXPECT_TRUE(compute_speech_scores({}, VadEngine::Neural).value().empty());
+    EXPECT_TRUE(compute_speech_scores(constant(511, 1000), VadEngine::Neural).value().empty());
+    auto trimmed = trim_silence_blocking(constant(511, 1000), VadEngine::Neural);
+    ASSERT_TRUE(trimmed.has_value());
+    EXPECT_EQ(trimmed->samples.size(), 511u);
+    EXPECT_FALSE(trimmed->speech_found);
+    EXPECT_TRUE(trimmed->scores.empty());
+}
+
+// Runs in a child process that never loads ONNX Runtime (see the next test).
+TEST(NeuralFallback, Child) {
+    if (std::getenv("SORVANTA_VAD_FALLBACK_CHILD") == nullptr) GTEST_SKIP() << "runs only as a child process";
+    LogCapture capture(log::Level::warn);
+    auto loud = frames_of({0, 3000, 3000, 0});
+    auto first = compute_speech_scores(loud, VadEngine::Neural);
+    auto second = trim_silence_blocking(loud, VadEngine::Neural);
+    auto segments = segment_speech_blocking(frames_of({0, 3000, 3000, 3000, 3000, 3000, 3000, 0}), 300);
+    auto lines = capture.lines();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, rms_speech_scores(loud));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(second->speech_found);
+    ASSERT_TRUE(segments.has_value());
+    EXPECT_EQ(segments->size(), 1u);
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(LogCapture::count(lines, "WARN sorvanta::audio::vad: Neural VAD unavailable (Failed to create session builder: "
+                                       "ONNX Runtime is not loaded); using RMS voice activity scoring instead"),
+              1u);
+}
+
+TEST(NeuralFallback, WithoutOnnxRuntimeTheRmsScorerStandsInWithOneWarning) {
+    auto self = platform::current_exe();
+    ASSERT_TRUE(self.has_value());
+    platform::ProcessOptions options;
+    options.extra_env = {{"SORVANTA_VAD_FALLBACK_CHILD", "1"}};
+    auto run = platform::run_process(self->string(), {"--gtest_filter=NeuralFallback.Child"}, options);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->exit_code, 0) << run->stdout_text;
+    EXPECT_NE(run->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << run->stdout_text;
+}
+
+// ---------------------------------------------------------------- classification
+
+TEST(ClassifyUpload, Table) {
+    EXPECT_EQ(classify_upload_audio({}, false).label, "empty upload");
+
+    // One minute (1875 frames) of loud bursts: `bursts` runs of 10 frames at
+    // `amplitude`, the rest silent; each burst makes two transitions.
+    auto minute = [](int bursts, int amplitude) {
+        std::vector<int> frames(1875, 0);
+        for (int b = 0; b < bursts; ++b)
+            for (int k = 0; k < 10; ++k) frames[static_cast<std::size_t>(20 + b * 30 + k)] = amplitude;
+        return frames_of(frames);
+    };
+    struct Case {
+        std::string what;
+        std::vector<int16_t> samples;
+        bool media_like;
+        std::string label;
+        bool use_rms;
+    };
+    const std::vector<Case> cases = {
+        {"100 transitions, upload", minute(50, 20000), false, "conservative upload fallback", false},
+        {"100 transitions, media", minute(50, 20000), true, "clean media-like upload", true},
+        {"40 transitions, upload", minute(20, 20000), false, "clean upload audio", true},
+        {"122 transitions, media", minute(61, 20000), true, "conservative upload fallback", false},
+        {"silence", constant(16000, 0), false, "no clear speech activity", false},
+        {"silence, media", constant(16000, 0), true, "no clear speech activity", false},
+        {"quiet speech, media", minute(20, 900), true, "low-level upload audio", false},
+        {"quiet speech, upload", minute(20, 900), false, "low-level upload audio", false},
+        {"peak 327", minute(20, 327), false, "low-level upload audio", false},
+        {"mid level, upload (gain above 6)", minute(20, 4000), false, "conservative upload fallback", false},
+        {"mid level, media (gain below 8)", minute(20, 4000), true, "clean media-like upload", true},
+        {"full scale", minute(20, 32767), false, "clean upload audio", true},
+    };
+    for (const auto& c : cases) {
+        auto choice = classify_upload_audio(c.samples, c.media_like);
+        EXPECT_EQ(choice.label, c.label) << c.what;
+        EXPECT_EQ(choice.use_rms, c.use_rms) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------- trimming
+
+TEST(TrimWithScores, PreRollPausesAndPostRoll) {
+    auto frames = [](std::size_t n) {
+        std::vector<int16_t> s(n * 512);
+        for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(i % 30000);
+        return s;
+    };
+    {
+        // First speech at frame 6: the pre-roll is the 3072 samples from 0, six zero scores.
+        std::vector<float> scores(10, 0.1f);
+        scores[6] = 0.9f;
+        auto t = detail::trim_with_scores(frames(10), scores);
+        EXPECT_TRUE(t.speech_found);
+        EXPECT_EQ(t.samples.front(), 0);
+        EXPECT_EQ(t.samples.size(), 3072u + 512u + 1536u);  // pre-roll, the frame, post-roll (rest of the audio)
+        EXPECT_EQ(t.scores, (std::vector<float>{0, 0, 0, 0, 0, 0, 0.9f, 0, 0, 0}));
+        EXPECT_DOUBLE_EQ(t.input_duration_s, 5120 / 16000.0);
+        EXPECT_DOUBLE_EQ(t.duration_s, static_cast<double>(t.samples.size()) / 16000.0);
+    }
+    {
+        // At frame 7 it starts at 3584 - 3200 = 384; post-roll stops after 3200 samples.
+        std::vector<float> scores(20, 0.0f);
+        scores[7] = 0.7f;
+        auto t = detail::trim_with_scores(frames(20), scores);
+        EXPECT_EQ(t.samples.front(), 384);
+        EXPECT_EQ(t.samples.size(), 3200u + 512u + 3200u);
+        EXPECT_EQ(t.scores.size(), 6u + 1u + 6u);
+        EXPECT_EQ(t.samples.back(), static_cast<int16_t>(4096 + 3199));
+    }
+    {
+        // A pause of 20 silent frames keeps its first 15.
+        std::vector<float> scores(22, 0.2f);
+        scores[0] = scores[21] = 0.8f;
+        auto t = detail::trim_with_scores(frames(22), scores);
+        EXPECT_EQ(t.samples.size(), 17u * 512);
+        EXPECT_EQ(t.scores.size(), 17u);
+        EXPECT_EQ(t.samples[16 * 512], static_cast<int16_t>(21 * 512));  // frames 16..20 are gone
+    }
+    {
+        // No speech: nothing kept. No scores: everything kept.
+        auto none = detail::trim_with_scores(frames(3), std::vector<float>(3, 0.49f));
+        EXPECT_FALSE(none.speech_found);
+        EXPECT_TRUE(none.samples.empty());
+        EXPECT_EQ(none.duration_s, 0.0);
+        auto unscored = detail::trim_with_scores(frames(3), {});
+        EXPECT_EQ(unscored.samples.size(), 1536u);
+        EXPECT_FALSE(unscored.speech_found);
+        EXPECT_DOUBLE_EQ(unscored.duration_s, unscored.input_duration_s);
+    }
+    {
+        // A short last frame that is speech keeps only the samples it has.
+        auto samples = frames(3);
+        samples.resize(1100);
+        auto t = detail::trim_with_scores(samples, std::vector<float>{0.0f, 0.0f, 0.9f});
+        EXPECT_EQ(t.samples.size(), 1100u);
+        EXPECT_EQ(t.scores, (std::vector<float>{0, 0, 0.9f}));
+    }
+}
+
+// ---------------------------------------------------------------- segmentation
+
+// Scores frames from a script: frame k is speech when script[k] is true.
+detail::FrameScorer scripted(const std::vector<bool>& script, const std::vector<int16_t>& samples) {
+    return [script, base = samples.data()](std::span<const int16_t> frame) -> std::optional<float> {
+        const auto k = static_cast<std::size_t>(frame.data() - base) / kVadFrame;
+        return script.at(k) ? 0.9f : 0.1f;
+    };
+}
+
+std::vector<bool> pattern(const std::vector<std::pair<bool, int>>& runs) {
+    std::vector<bool> out;
+    for (auto [speech, n] : runs) out.insert(out.end(), static_cast<std::size_t>(n), speech);
+    return out;
+}
+
+std::vector<std::size_t> segment_frames(const std::vector<bool>& script, uint32_t silence_ms,
+                                        std::vector<AudioSegment>* segments_out = nullptr) {
+    std::vector<int16_t> samples(script.size() * kVadFrame + 100);  // a trailing part frame is ignored
+    auto segments = detail::segment_with_scorer(samples, silence_ms, scripted(script, samples));
+    std::vector<std::size_t> sizes;
+    for (const auto& s : segments) sizes.push_back(s.samples.size() / kVadFrame);
+    if (segments_out) *segments_out = std::move(segments);
+    return sizes;
+}
+
+TEST(Segmentation, HangoverFromThePauseLength) {
+    struct Case {
+        uint32_t silence_ms, hangover;
+    };
+    for (auto c : std::vector<Case>{{800, 25}, {1500, 47}, {300, 9}, {47, 1}, {48, 2}, {16, 1}, {15, 0}, {0, 0}}) {
+        EXPECT_EQ(detail::hangover_frames(c.silence_ms), c.hangover) << c.silence_ms;
+        // A pause one frame shorter than the hangover keeps the segment open...
+        if (c.hangover >= 2) {
+            auto one = segment_frames(pattern({{true, 10}, {false, static_cast<int>(c.hangover) - 1}, {true, 10}}), c.silence_ms);
+            EXPECT_EQ(one, (std::vector<std::size_t>{20u + c.hangover - 1})) << c.silence_ms;
+        }
+        // ...and a pause of exactly the hangover ends it, the pause cut off.
+        auto two = segment_frames(pattern({{true, 10}, {false, std::max(1, static_cast<int>(c.hangover))}, {true, 10}}), c.silence_ms);
+        EXPECT_EQ(two.size(), 2u) << c.silence_ms;
+        EXPECT_EQ(two.front(), 10u) << c.silence_ms;
+    }
+}
+
+TEST(Segmentation, MinimumSpeechPreRollAndFifteenSecondSplits) {
+    EXPECT_TRUE(segment_frames(pattern({{true, 4}, {false, 40}}), 800).empty());
+    EXPECT_EQ(segment_frames(pattern({{true, 5}, {false, 40}}), 800), std::vector<std::size_t>{5});
+
+    std::vector<AudioSegment> segments;
+    // Three quiet frames before the speech: all go in, the segment starts at 0.
+    segment_frames(pattern({{false, 3}, {true, 6}, {false, 30}, {false, 8}, {true, 6}, {false, 30}}), 800, &segments);
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0].samples.size(), 9u * 512);
+    EXPECT_EQ(segments[0].start_s, 0.0);
+    // After a segment, at most five of the quiet frames come along.
+    EXPECT_EQ(segments[1].samples.size(), 11u * 512);
+    EXPECT_DOUBLE_EQ(segments[1].start_s, (3 + 6 + 25 + 13 - 5) * 512 / 16000.0);
+    EXPECT_EQ(segments[1].index, 1u);
+    EXPECT_EQ(segments[1].source, "mic");
+    EXPECT_DOUBLE_EQ(segments[1].duration_s, 11 * 512 / 16000.0);
+
+    // 40 s of speech from the first sample: 469 + 469 + 312 frames.
+    EXPECT_EQ(segment_frames(pattern({{true, 1250}}), 800), (std::vector<std::size_t>{469, 469, 312}));
+    // A recording that ends inside a segment keeps its trailing quiet frames.
+    EXPECT_EQ(segment_frames(pattern({{true, 6}, {false, 10}}), 800), std::vector<std::size_t>{16});
+}
+
+}  // namespace
+}  // namespace sorvanta::audio
