@@ -48,6 +48,23 @@ struct EnginesTest : ::testing::Test {
     }
 };
 
+TEST_F(EnginesTest, SenseVoice) {
+    folders[V::SenseVoice] =
+        sorvanta::test::generated_fixture("make_sense_voice.py", {"--file-name", "model.int8.onnx"}, "sense-voice-int8");
+    EXPECT_EQ(transcribe(V::SenseVoice), "hello");
+}
+
+TEST_F(EnginesTest, WhisperRunsWithoutError) {
+    // A short text context keeps random-weight decoding (and its fallbacks) quick.
+    auto model = sorvanta::test::tiny_whisper_model(models.path() / "gen", {"--n-text-ctx", "24"});
+    auto dir = variant_model_dir_in(models.path(), V::WhisperTinyEn);
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(model, dir / "ggml-tiny.en-q8_0.bin");
+    samples = sorvanta::test::sine_samples(440, 1.0);
+    auto text = transcribe(V::WhisperTinyEn, A::Cpu);
+    EXPECT_TRUE(text) << text.error();
+}
+
 TEST_F(EnginesTest, ParakeetReadsTheTones) {
     folders[V::ParakeetTdtEnglish] = sorvanta::test::generated_model("make_parakeet_model.py", {"tones"});
     EXPECT_EQ(transcribe(V::ParakeetTdtEnglish, A::Cpu), "hello");

@@ -2,8 +2,8 @@
 
 #include "speech_models/onnx/cohere.h"
 #include "speech_models/onnx/parakeet.h"
-
-#include <fmt/format.h>
+#include "speech_models/onnx/sense_voice.h"
+#include "speech_models/whisper_cpp/whisper_cpp.h"
 
 namespace sorvanta::local_model {
 namespace {
@@ -11,6 +11,18 @@ namespace {
 using speech_models::EngineTranscription;
 using speech_models::SpeechModelError;
 using Transcribed = std::expected<EngineTranscription, SpeechModelError>;
+
+class WhisperEngine final : public LoadedEngine {
+public:
+    explicit WhisperEngine(speech_models::whisper_cpp::WhisperCppModel model) : model_(std::move(model)) {}
+    LocalEngineKind kind() const override { return LocalEngineKind::Whisper; }
+    Transcribed transcribe(const EngineInput& in) override {
+        return model_.transcribe(in.samples, in.language, in.prompt, in.threads);
+    }
+
+private:
+    speech_models::whisper_cpp::WhisperCppModel model_;
+};
 
 class ParakeetEngine final : public LoadedEngine {
 public:
@@ -38,6 +50,20 @@ private:
     speech_models::onnx::CohereModel model_;
 };
 
+class SenseVoiceEngine final : public LoadedEngine {
+public:
+    explicit SenseVoiceEngine(speech_models::onnx::SenseVoiceModel model) : model_(std::move(model)) {}
+    LocalEngineKind kind() const override { return LocalEngineKind::SenseVoice; }
+    // The job always gives SenseVoice a language ("auto" when none was asked
+    // for); text normalisation is always on.
+    Transcribed transcribe(const EngineInput& in) override {
+        return model_.transcribe(in.samples, in.language.value_or("auto"), /*use_itn=*/true);
+    }
+
+private:
+    speech_models::onnx::SenseVoiceModel model_;
+};
+
 // Opens a model with `load` and wraps it in `Adapter`.
 template <typename Adapter, typename Load>
 EngineLoader loader(Load load) {
@@ -45,13 +71,6 @@ EngineLoader loader(Load load) {
         auto model = load(path);
         if (!model) return std::unexpected(std::move(model.error()));
         return std::make_unique<Adapter>(std::move(*model));
-    };
-}
-
-// A family whose engine is not part of this build fails every load.
-EngineLoader unavailable(std::string_view family) {
-    return [name = std::string(family)](const std::filesystem::path&) -> std::expected<EnginePtr, SpeechModelError> {
-        return std::unexpected(SpeechModelError::other(fmt::format("the {} engine is not available in this build", name)));
     };
 }
 
@@ -69,12 +88,15 @@ const EngineLoader& EngineLoaders::for_kind(LocalEngineKind kind) const {
 
 const EngineLoaders& EngineLoaders::builtin() {
     static const EngineLoaders loaders{
-        .whisper = unavailable("Whisper"),
+        .whisper = loader<WhisperEngine>([](const std::filesystem::path& p) {
+            return speech_models::whisper_cpp::WhisperCppModel::load_with_gpu(p);
+        }),
         .parakeet = loader<ParakeetEngine>(
             [](const std::filesystem::path& p) { return speech_models::onnx::ParakeetModel::load(p); }),
         .cohere = loader<CohereEngine>(
             [](const std::filesystem::path& p) { return speech_models::onnx::CohereModel::load(p); }),
-        .sense_voice = unavailable("SenseVoice"),
+        .sense_voice = loader<SenseVoiceEngine>(
+            [](const std::filesystem::path& p) { return speech_models::onnx::SenseVoiceModel::load(p); }),
     };
     return loaders;
 }

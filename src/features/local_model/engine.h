@@ -10,8 +10,7 @@
 // lifecycle lock serialises every load and run), so implementations need no
 // locking of their own.
 //
-// How an engine plugs in (engine.cpp, `EngineLoaders::builtin`; a family
-// without an engine in the build has a loader that always fails):
+// How an engine plugs in (engine.cpp, `EngineLoaders::builtin`):
 //  1. Wrap the engine's model class in a small adapter deriving from
 //     LoadedEngine: `kind()` returns its family, `transcribe(input)` calls
 //     the model's own transcribe with the fields of `EngineInput` it uses
