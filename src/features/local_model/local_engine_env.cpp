@@ -1,7 +1,7 @@
 #include "features/local_model/apple_speech.h"
 #include "features/local_model/local_provider.h"
 
-#include "features/transcription/audio_prep.h"
+#include "features/audio/audio.h"
 #include "platform/runtime.h"
 
 #include <fmt/format.h>
@@ -16,10 +16,10 @@ LocalEngineEnv LocalEngineEnv::system() {
         .read_samples =
             [](const transcription::TranscriptionRequest& request)
             -> std::expected<std::vector<float>, transcription::TranscriptionError> {
-            auto wav = transcription::prepare_audio_for_provider(request);
+            auto wav = audio::prepare_audio_for_provider(request);
             if (!wav) return std::unexpected(std::move(wav.error()));
             auto job = platform::run_blocking(
-                [wav = std::move(*wav)] { return transcription::read_wav_for_provider_blocking(wav); });
+                [wav = std::move(*wav)] { return audio::read_wav_for_provider_blocking(wav); });
             try {
                 return job.get();
             } catch (const std::exception& e) {
@@ -41,7 +41,7 @@ namespace sorvanta::local_model {
 
 AudioPreparer default_audio_preparer() {
     return [](const transcription::TranscriptionRequest& request) {
-        return transcription::prepare_audio_for_provider(request);
+        return audio::prepare_audio_for_provider(request);
     };
 }
 
