@@ -14,6 +14,8 @@ pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus ogg)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# Loopback stand-in servers of the tests and benchmarks.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 if(NOT SORVANTA_DEPS_DIR)
   set(SORVANTA_DEPS_DIR "$ENV{HOME}/.cache/sorvanta-deps")

@@ -96,7 +96,7 @@ WHISPER_OPTS=(-DGGML_VULKAN=ON -DGGML_NATIVE=OFF -DGGML_AVX=ON -DGGML_AVX2=ON -D
   -DGGML_F16C=ON -DGGML_BMI2=ON -DGGML_OPENMP=OFF -DBUILD_SHARED_LIBS=OFF
   -DWHISPER_BUILD_EXAMPLES=OFF -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_SERVER=OFF
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_BUILD_TYPE=Release)
-KEY="$(printf '%s\n' 1.9.1 "${WHISPER_OPTS[@]}" "$(sha256sum "$ROOT/scripts/patch_ggml_vulkan.py")" | sha256sum | cut -c1-12)"
+KEY="$(printf '%s\n' 1.9.1 "${WHISPER_OPTS[@]}" "$(sha256sum < "$ROOT/scripts/patch_ggml_vulkan.py")" | sha256sum | cut -c1-12)"
 WHISPER_PREFIX="$CACHE/whisper-install-$KEY"
 if [ ! -f "$WHISPER_PREFIX/.complete" ]; then
   log "building whisper.cpp (CPU and Vulkan backends); this takes a few minutes once"

@@ -1,5 +1,7 @@
 #include "cli/transcribe_input.h"
 
+#include "platform/utf8.h"
+
 #include "platform/ids.h"
 
 #include <sys/stat.h>
@@ -19,18 +21,6 @@ std::string lower(std::string s) {
 
 bool at(std::string_view b, size_t offset, std::string_view what) {
     return b.size() >= offset + what.size() && b.substr(offset, what.size()) == what;
-}
-
-bool valid_utf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        i += n;
-    }
-    return true;
 }
 
 std::string trim(std::string_view s) {
@@ -68,7 +58,7 @@ std::optional<std::string> path_extension(const std::filesystem::path& path) {
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
     std::string ext = name.substr(dot + 1);
-    if (!valid_utf8(ext)) return std::nullopt;
+    if (!platform::is_valid_utf8(ext)) return std::nullopt;
     return lower(ext);
 }
 

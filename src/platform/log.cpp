@@ -1,5 +1,7 @@
 #include "platform/log.h"
 
+#include "platform/utf8.h"
+
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -44,19 +46,6 @@ bool valid_target(std::string_view t) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                   c == ':' || c == '-';
         if (!ok) return false;
-    }
-    return true;
-}
-
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        i += n;
     }
     return true;
 }
@@ -156,7 +145,7 @@ void init(std::vector<Directive> directives, bool color) {
 
 void init_from_env() {
     std::vector<Directive> directives{{"", Level::warn}};
-    if (const char* v = std::getenv("SORVANTA_LOG"); v != nullptr && valid_utf8(v)) {
+    if (const char* v = std::getenv("SORVANTA_LOG"); v != nullptr && platform::is_valid_utf8(v)) {
         if (auto parsed = parse_filter(v)) directives = std::move(*parsed);
     }
     const char* no_color = std::getenv("NO_COLOR");

@@ -180,12 +180,18 @@ TEST(OpenAiCompatible, RefusesUnsafeKeysAndReportsNetworkFailures) {
 }
 
 TEST(Orchestrator, LongRecordingIsChunkedAndSentInParallel) {
-    // Each answer names the chunk's length, so the join order is visible.
-    test::StandInServer server([](const test::RecordedRequest& r) {
+    // Each answer names the chunk's length, so the join order is visible. No
+    // answer leaves before all three requests have arrived (or 30 s passed):
+    // chunks sent one after another would never be in flight together.
+    std::atomic<int> arrived{0};
+    test::StandInServer server([&](const test::RecordedRequest& r) {
+        ++arrived;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (arrived.load() < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         double seconds = r.parts.empty() ? -1 : ogg_seconds(r.parts[0].content);
         return test::ScriptedResponse{200, "{\"text\":\" c" + std::to_string(static_cast<int>(std::lround(seconds))) +
-                                               " \",\"duration\":" + std::to_string(seconds) + "}",
-                                      "application/json", {}, 1000};
+                                               " \",\"duration\":" + std::to_string(seconds) + "}"};
     });
     auto provider = std::make_shared<cloud::GroqProvider>("k", "m", server.base_url(), std::nullopt,
                                                           platform::http::build_http_client());

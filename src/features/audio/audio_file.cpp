@@ -1,5 +1,7 @@
 #include "features/audio/audio_file.h"
 
+#include "platform/utf8.h"
+
 #include "platform/log.h"
 #include "platform/process.h"
 
@@ -43,41 +45,16 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        int extra = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-        else return false;
-        if (i + extra >= s.size()) return false;
-        for (int k = 1; k <= extra; ++k) {
-            auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // Bytes to text the way a lossy UTF-8 decode does: invalid bytes become U+FFFD.
 std::string utf8_lossy(std::string_view s) {
-    if (valid_utf8(s)) return std::string(s);
+    if (platform::is_valid_utf8(s)) return std::string(s);
     std::string out;
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
         std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (len > 0 && i + len <= s.size() && valid_utf8(s.substr(i, len))) {
+        if (len > 0 && i + len <= s.size() && platform::is_valid_utf8(s.substr(i, len))) {
             out.append(s.substr(i, len));
             i += len;
         } else {
@@ -398,7 +375,7 @@ std::string path_extension(const std::string& path) {
     if (name.empty() || name == "." || name == "..") return {};
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
-    if (!valid_utf8(name)) return {};
+    if (!platform::is_valid_utf8(name)) return {};
     return std::string(name.substr(dot + 1));
 }
 
@@ -426,7 +403,7 @@ std::optional<std::string> find_ffmpeg_in(const FfmpegSearch& search) {
             std::error_code ec;
             if (std::filesystem::is_regular_file(candidate, ec)) {
                 auto text = candidate.string();
-                if (!valid_utf8(text)) return std::nullopt;
+                if (!platform::is_valid_utf8(text)) return std::nullopt;
                 return text;
             }
         }

@@ -7,10 +7,16 @@
 namespace sorvanta::paths {
 
 std::expected<std::filesystem::path, std::string> models_dir() {
-    auto general = settings::load_general_settings();
-    if (general.models_directory) {
-        auto trimmed = settings::trim_unicode(*general.models_directory);
-        if (!trimmed.empty()) return std::filesystem::path(std::string(trimmed));
+    // Without a settings file the default folder applies; looking it up must
+    // not create the file (start-up checks the CUDA pack even for --help).
+    std::error_code ec;
+    auto settings_file = settings_path();
+    if (settings_file && std::filesystem::exists(*settings_file, ec)) {
+        auto general = settings::load_general_settings();
+        if (general.models_directory) {
+            auto trimmed = settings::trim_unicode(*general.models_directory);
+            if (!trimmed.empty()) return std::filesystem::path(std::string(trimmed));
+        }
     }
     auto home = home_dir();
     if (!home) return std::unexpected(home.error());

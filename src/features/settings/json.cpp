@@ -1,37 +1,11 @@
 #include "features/settings/json.h"
 
+#include "platform/utf8.h"
+
 #include <algorithm>
 
 namespace sorvanta::settings {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t n = 0;
-        unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) n = 2;
-        else if (c == 0xE0) n = 3, lo = 0xA0;
-        else if (c == 0xED) n = 3, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF) n = 3;
-        else if (c == 0xF0) n = 4, lo = 0x90;
-        else if (c == 0xF4) n = 4, hi = 0x8F;
-        else if (c >= 0xF1 && c <= 0xF3) n = 4;
-        else return false;
-        if (i + n > s.size()) return false;
-        auto second = static_cast<unsigned char>(s[i + 1]);
-        if (second < lo || second > hi) return false;
-        for (size_t k = 2; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
 
 // nlohmann's messages carry a "[json.exception.parse_error.101] " prefix and,
 // for lexer errors, "; last read: '<token>'" with the raw text of the token.
@@ -77,7 +51,7 @@ bool is_integer(const Json& v) {
 }  // namespace
 
 std::expected<Json, std::string> parse_json_text(std::string_view text) {
-    if (!valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!platform::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     // nlohmann skips a byte-order mark silently; strict JSON does not allow one.
     if (text.starts_with("\xEF\xBB\xBF"))
         return std::unexpected(std::string("parse error at line 1, column 1: expected value"));

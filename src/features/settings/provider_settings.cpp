@@ -1,5 +1,7 @@
 #include "features/settings/provider_settings.h"
 
+#include "platform/utf8.h"
+
 #include <cstdlib>
 
 #include "features/settings/record.h"
@@ -77,18 +79,6 @@ const Json* member(const std::optional<Json>& object, std::string_view key) {
     if (!object || !object->is_object()) return nullptr;
     auto it = object->find(std::string(key));
     return it == object->end() ? nullptr : &*it;
-}
-
-bool valid_utf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >> 4) == 14 ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
 }
 
 // The sections searched for a context, in order.
@@ -223,7 +213,7 @@ std::expected<AzureSpeechConfig, std::string> saved_azure_speech_config(const st
 
 std::expected<std::string, std::string> azure_speech_endpoint(const AzureSpeechConfig& saved) {
     std::string endpoint = saved.endpoint;
-    if (const char* env = std::getenv("AZURE_SPEECH_ENDPOINT"); env != nullptr && valid_utf8(env)) endpoint = env;
+    if (const char* env = std::getenv("AZURE_SPEECH_ENDPOINT"); env != nullptr && platform::is_valid_utf8(env)) endpoint = env;
     if (trim_unicode(endpoint).empty()) return std::unexpected(std::string(kAzureEndpointMissing));
     return endpoint;
 }

@@ -128,6 +128,7 @@ TranscriptionOutcome transcribe_file_pipeline(TranscriptionRequest request, Prov
 
     auto wav = audio::prepare_audio_for_provider(request);
     if (!wav) return std::unexpected(wav.error());
+    request.audio_data.reset();  // everything below works on the prepared copy
     SV_LOG_INFO(kTarget, "[timing] read_audio_bytes: {:.1f}s ({} KB WAV)", since(pipeline_start), wav->size() / 1024);
     const auto parse_start = Clock::now();
     auto parsed = audio::detail::parse_wav(*wav);

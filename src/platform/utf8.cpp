@@ -1,6 +1,6 @@
-#include "cli/utf8.h"
+#include "platform/utf8.h"
 
-namespace sorvanta::cli {
+namespace sorvanta::platform {
 namespace {
 
 // Length of the well-formed sequence starting at `i`, or 0 when the bytes
@@ -68,4 +68,4 @@ std::size_t utf8_floor(std::string_view text, std::size_t max_bytes) {
     return end;
 }
 
-}  // namespace sorvanta::cli
+}  // namespace sorvanta::platform

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Our Whisper engine against whisper.cpp's own command-line example (built
+# here from the same fetched source tree, CPU backend, same CPU options) on a
+# random-weight model with the real dimensions of tiny.en and 30 s of audio,
+# temperature fallback off, the same thread count.
+#   bash bench/whisper_engine.sh [BUILD_DIR] [THREADS]
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${1:-$ROOT/build}"
+THREADS="${2:-4}"
+SRC="$(sed -n 's/^SORVANTA_WHISPER_SOURCE_DIR:PATH=//p' "$BUILD/CMakeCache.txt")"
+WORK="${SORVANTA_BENCH_DATA:-${TMPDIR:-/tmp}/sorvanta-bench-whisper}"
+mkdir -p "$WORK"
+
+cmake --build "$BUILD" --target bench_whisper_engine -j4 >/dev/null
+OURS="$BUILD/bench/bench_whisper_engine"
+
+# whisper.cpp's example, twice: built by the tree's own CMake like the
+# program's whisper.cpp build (scripts/setup.sh) but CPU only with the
+# examples on; and compiled from the same sources against the program's own
+# prebuilt libraries (CPU and Vulkan backends), which pays the same Vulkan
+# start-up as the program.
+CLI_BUILD="$BUILD/whisper-cli-bench"
+if [ ! -x "$CLI_BUILD/bin/whisper-cli" ]; then
+  cmake -S "$ROOT/cmake/whisper_build" -B "$CLI_BUILD" -G Ninja -DWHISPER_SOURCE_DIR="$SRC" \
+    -DGGML_VULKAN=OFF -DGGML_NATIVE=OFF -DGGML_AVX=ON -DGGML_AVX2=ON -DGGML_FMA=ON -DGGML_F16C=ON -DGGML_BMI2=ON \
+    -DGGML_OPENMP=OFF -DBUILD_SHARED_LIBS=OFF -DWHISPER_BUILD_EXAMPLES=ON -DWHISPER_BUILD_TESTS=OFF \
+    -DWHISPER_BUILD_SERVER=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$CLI_BUILD" --target whisper-cli -j4 >/dev/null
+fi
+REF="$CLI_BUILD/bin/whisper-cli"
+PREFIX="$(sed -n 's/^SORVANTA_WHISPER_PREFIX:PATH=//p' "$BUILD/CMakeCache.txt")"
+REF_VK="$CLI_BUILD/whisper-cli-program-libs"
+if [ ! -x "$REF_VK" ]; then
+  VK_LIBS=(); [ -f "$PREFIX/lib/libggml-vulkan.a" ] && VK_LIBS=("$PREFIX/lib/libggml-vulkan.a" -lvulkan)
+  g++ -std=c++17 -O3 -DNDEBUG -I "$SRC/examples" -isystem "$PREFIX/include" "$SRC/examples/cli/cli.cpp" \
+    "$SRC/examples/common.cpp" "$SRC/examples/common-ggml.cpp" "$SRC/examples/common-whisper.cpp" \
+    "$SRC/examples/grammar-parser.cpp" -Wl,--start-group "$PREFIX/lib/libwhisper.a" "$PREFIX/lib/libggml.a" \
+    "${VK_LIBS[@]}" "$PREFIX/lib/libggml-cpu.a" "$PREFIX/lib/libggml-base.a" -Wl,--end-group -lpthread -ldl -o "$REF_VK"
+fi
+
+MODEL="$WORK/ggml-tiny-en-dims.bin"
+[ -f "$MODEL" ] || /usr/bin/python3 "$ROOT/tests/fixtures/make_ggml_whisper.py" "$MODEL" --tiny-en-dims
+AUDIO="$WORK/speech-30s.wav"
+[ -f "$AUDIO" ] || ffmpeg -loglevel error -y -stream_loop 3 -i "$SRC/samples/jfk.mp3" -t 30 -ar 16000 -ac 1 -c:a pcm_s16le "$AUDIO"
+
+# The reference with the engine's parameters: beam search of 3, no-speech
+# threshold 0.2, non-speech tokens suppressed, English, no fallback.
+ARGS="-m $MODEL -f $AUDIO -t $THREADS -bs 3 -nth 0.2 -sns -l en -nf -np"
+REF_CMD="$REF $ARGS"
+echo "== texts (ours, then whisper-cli without timestamps)"
+"$OURS" "$MODEL" "$AUDIO" "$THREADS"
+$REF_CMD 2>/dev/null | sed 's/^\[[^]]*\]  *//' | tr -d '\n'; echo
+
+hyperfine -N --warmup 2 --runs "${RUNS:-10}" --export-markdown "$WORK/results.md" \
+  -n "ours" "$OURS $MODEL $AUDIO $THREADS" \
+  -n "whisper-cli" "$REF_CMD" \
+  -n "whisper-cli (program's libs)" "$REF_VK $ARGS"
+cat "$WORK/results.md"

@@ -1,0 +1,42 @@
+#pragma once
+// Token tables of the CTC engines and the small text rewrites their decoders
+// apply to token pieces.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sorvanta::speech_models::decode {
+
+using TokenMap = std::map<int64_t, std::string>;
+
+// Reads a "tokens.txt" file: UTF-8 text, one token per line as "<text>
+// <id>". Each line is trimmed; it is split once at its last white-space
+// character; lines without white space or with a non-decimal id are skipped;
+// a later line with the same id replaces the earlier text. The error is the
+// read error's text (or "stream did not contain valid UTF-8").
+std::expected<TokenMap, std::string> load_token_file(const std::filesystem::path& path);
+
+// The parsing half of load_token_file, for text already in memory.
+TokenMap parse_token_lines(std::string_view text);
+
+// Rewrites every text that is strict standard base64 of UTF-8 text into the
+// decoded text; other texts stay as they are.
+void decode_base64_tokens(TokenMap& tokens);
+
+// Strict standard base64 (RFC 4648 alphabet, "=" padding required, no
+// trailing bits); nullopt when the text is not exactly that.
+std::optional<std::string> decode_base64_strict(std::string_view text);
+
+// Every U+2581 (the word marker of sentencepiece vocabularies) becomes one
+// ASCII space.
+std::string replace_word_marker(std::string_view text);
+
+// Every non-overlapping occurrence of `pattern`, left to right, becomes one
+// apostrophe.
+std::string replace_with_apostrophe(std::string_view text, std::string_view pattern);
+
+}  // namespace sorvanta::speech_models::decode

@@ -1,0 +1,80 @@
+#include "features/local_model/apple_speech.h"
+
+#include "features/audio/audio.h"
+#include "features/settings/text_util.h"
+#include "platform/runtime.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <optional>
+
+namespace sorvanta::local_model {
+namespace {
+
+using transcription::TranscriptionError;
+
+std::string exception_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+}  // namespace
+
+std::expected<std::vector<int16_t>, TranscriptionError> read_apple_speech_wav(const std::vector<unsigned char>& wav) {
+    auto parsed = audio::detail::parse_wav(wav);
+    if (!parsed) return std::unexpected(TranscriptionError::file_read("Failed to read Apple Speech WAV: " + parsed.error()));
+    const auto& format = parsed->format;
+    if (format.channels != 1 || format.sample_rate != 16000)
+        return std::unexpected(TranscriptionError::invalid_audio(fmt::format(
+            "Apple Speech expected mono 16 kHz audio, got {} channels at {} Hz", format.channels, format.sample_rate)));
+    if (format.format_tag != 1 || format.bits_per_sample != 16)
+        return std::unexpected(TranscriptionError::invalid_audio("Apple Speech expected 16-bit PCM audio"));
+    auto samples = audio::detail::read_wav_i16(*parsed);
+    if (!samples) return std::unexpected(TranscriptionError::file_read(std::move(samples.error())));
+    return std::move(*samples);
+}
+
+AppleSpeechProvider::AppleSpeechProvider(std::string language, AudioPreparer prepare)
+    : language_(std::move(language)), prepare_(std::move(prepare)) {}
+
+std::expected<void, std::string> AppleSpeechProvider::validate() const {
+    if (settings::trim_unicode(language_).empty()) return std::unexpected(std::string("Apple Speech language is required"));
+    return std::unexpected(std::string("Apple Speech is available in the macOS build of Sorvanta."));
+}
+
+transcription::TranscriptionOutcome AppleSpeechProvider::transcribe(transcription::TranscriptionRequest request) {
+    auto wav = prepare_(request);
+    if (!wav) return std::unexpected(std::move(wav.error()));
+
+    auto reading = platform::run_blocking([wav = std::move(*wav)] { return read_apple_speech_wav(wav); });
+    std::expected<std::vector<int16_t>, TranscriptionError> samples = std::vector<int16_t>{};
+    try {
+        samples = reading.get();
+    } catch (...) {
+        return std::unexpected(
+            TranscriptionError::file_read(fmt::format("Task panicked: {}", exception_text(std::current_exception()))));
+    }
+    if (!samples) return std::unexpected(std::move(samples.error()));
+
+    // The recognition itself: not part of this platform's build.
+    auto recognition = platform::run_blocking(
+        [language = language_, samples = std::move(*samples)]() -> transcription::TranscriptionOutcome {
+            (void)language;
+            (void)samples;
+            return std::unexpected(TranscriptionError::configuration("Apple Speech is not available in this build."));
+        });
+    try {
+        return recognition.get();
+    } catch (...) {
+        return std::unexpected(
+            TranscriptionError::api(0, fmt::format("Apple Speech task failed: {}", exception_text(std::current_exception()))));
+    }
+}
+
+}  // namespace sorvanta::local_model
