@@ -1,6 +1,8 @@
 #include "cli/config.h"
 
 #include "cli/utf8.h"
+#include "features/local_model/accelerators.h"
+#include "features/local_model/catalogue.h"
 #include "features/transcription/cloud/openai_compatible.h"
 
 #include <fmt/format.h>
@@ -45,37 +47,24 @@ std::expected<TranscriptionProviderConfig, std::string> key_and_model(const Prov
     return config;
 }
 
-// The local models the command line may name; the Cohere model is reached
-// only through the offline fallback's own choice.
-constexpr std::string_view kLocalVariants[] = {
-    "whisper_tiny_en", "whisper_base_en", "whisper_small_en", "whisper_tiny",         "whisper_base", "whisper_small",
-    "whisper_medium",  "whisper_turbo",   "parakeet_tdt",     "parakeet_tdt_english", "sense_voice",
-};
-constexpr std::string_view kLocalAccelerators[] = {"auto", "cpu", "cuda", "vulkan", "metal"};
-
-template <std::size_t N>
-bool one_of(const std::string_view (&ids)[N], std::string_view text) {
-    for (auto id : ids)
-        if (id == text) return true;
-    return false;
-}
-
 std::expected<TranscriptionProviderConfig, std::string> local_config(const ProviderOptions& options,
                                                                      const std::optional<settings::Json>& object) {
-    std::string variant = options.variant ? *options.variant
-                                          : settings::settings_string(object, "variant")
-                                                .value_or(settings::kDefaultLocalVariant);
-    if (!one_of(kLocalVariants, variant))
-        return std::unexpected(fmt::format("Unknown local model variant: {}. Options: {}", variant, kLocalVariantOptions));
-    std::string accelerator = options.accelerator ? *options.accelerator
-                                                  : settings::settings_string(object, "accelerator")
-                                                        .value_or(settings::kDefaultLocalAccelerator);
-    if (!one_of(kLocalAccelerators, accelerator))
-        return std::unexpected(fmt::format(
-            "Unknown local model accelerator: {}. Options: auto, cpu, cuda, vulkan, metal", accelerator));
+    std::string variant_text = options.variant ? *options.variant
+                                               : settings::settings_string(object, "variant")
+                                                     .value_or(settings::kDefaultLocalVariant);
+    // The Cohere model is reached only through the offline fallback's own choice.
+    auto variant = local_model::variant_from_id(variant_text);
+    if (!variant || *variant == local_model::LocalModelVariant::CohereTranscribe)
+        return std::unexpected(
+            fmt::format("Unknown local model variant: {}. Options: {}", variant_text, kLocalVariantOptions));
+    std::string accelerator_text = options.accelerator ? *options.accelerator
+                                                       : settings::settings_string(object, "accelerator")
+                                                             .value_or(settings::kDefaultLocalAccelerator);
+    auto accelerator = local_model::parse_accelerator(accelerator_text);
+    if (!accelerator) return std::unexpected(accelerator.error());
     pc::Local config;
-    config.variant = std::move(variant);
-    config.accelerator = std::move(accelerator);
+    config.variant = *variant;
+    config.accelerator = *accelerator;
     config.language = options.language;
     return config;
 }

@@ -3,6 +3,7 @@
 #include "cli/config.h"
 #include "features/settings/store.h"
 #include "features/transcription/factory.h"
+#include "features/transcription/fallback.h"
 #include "support/test_env.h"
 
 #include <fmt/format.h>
@@ -185,14 +186,15 @@ TEST_F(ProviderSelection, TypedRecordsAndOnDeviceProviders) {
     EXPECT_EQ(build(TranscriptionProviderId::Local, {.accelerator = ""}).error(),
               "Unknown local model accelerator: . Options: auto, cpu, cuda, vulkan, metal");
     auto local = *build(TranscriptionProviderId::Local);
-    EXPECT_EQ(std::get<pc::Local>(local).accelerator, "auto");
+    EXPECT_EQ(std::get<pc::Local>(local).variant, local_model::LocalModelVariant::WhisperTinyEn);
+    EXPECT_EQ(std::get<pc::Local>(local).accelerator, local_model::LocalModelAccelerator::Auto);
     EXPECT_EQ(transcription::provider_model_id(local), "whisper_tiny_en");
     // The alias finds the entry saved under "local".
     save_providers(Json{{"local", {{"variant", "sense_voice"}, {"accelerator", "cpu"}}}});
     auto id = resolve_provider({.provider = "local_whisper"}, ProviderSettingsContext::transcribe);
     auto saved_local = std::get<pc::Local>(*build(*id));
-    EXPECT_EQ(saved_local.variant, "sense_voice");
-    EXPECT_EQ(saved_local.accelerator, "cpu");
+    EXPECT_EQ(saved_local.variant, local_model::LocalModelVariant::SenseVoice);
+    EXPECT_EQ(saved_local.accelerator, local_model::LocalModelAccelerator::Cpu);
 }
 
 TEST_F(ProviderSelection, FactoryBuildsValidatesAndRefuses) {
@@ -202,6 +204,8 @@ TEST_F(ProviderSelection, FactoryBuildsValidatesAndRefuses) {
         auto provider = create_transcription_client(groq, fallback);
         ASSERT_TRUE(provider) << provider.error();
         EXPECT_EQ((*provider)->id(), TranscriptionProviderId::Groq);
+        // Only --offline-fallback wraps the cloud client.
+        EXPECT_EQ(std::dynamic_pointer_cast<transcription::BatchFallbackProvider>(*provider) != nullptr, fallback);
     }
     pc::Groq keyless = groq;
     keyless.api_key = "";
@@ -212,9 +216,12 @@ TEST_F(ProviderSelection, FactoryBuildsValidatesAndRefuses) {
 
     EXPECT_EQ(create_transcription_client(pc::Deepgram{.api_key = "k", .model = "nova-3"}, false).error(),
               "Provider 'deepgram' not yet implemented");
-    EXPECT_EQ(create_transcription_client(pc::AppleSpeech{"en-US"}, true).error(),
-              "Provider 'apple_speech' not yet implemented");
-    EXPECT_EQ(create_transcription_client(pc::Local{}, true).error(), "Provider 'local' not yet implemented");
+    EXPECT_TRUE(create_transcription_client(pc::AppleSpeech{"en-US"}, true).error().starts_with(
+        "Invalid provider config: "));
+    // No model files in this fresh home: the local provider refuses.
+    auto local = create_transcription_client(pc::Local{}, true);
+    ASSERT_FALSE(local);
+    EXPECT_TRUE(local.error().starts_with("Invalid provider config: ")) << local.error();
 }
 
 }  // namespace

@@ -247,5 +247,36 @@ TEST_F(Transcribe, AFinishedTranscriptIsPrintedWhenStoringFails) {
     EXPECT_EQ(r.err.find("Stored as transcription"), std::string::npos) << r;
 }
 
+TEST_F(Transcribe, LocalModelAndTheOfflineFallback) {
+    auto missing = run({"transcribe", "speech.wav", "--provider", "local", "--stdout-only"});
+    EXPECT_EQ(missing.exit_code, 1) << missing;
+    EXPECT_TRUE(missing.err.ends_with(
+        "Error: Invalid provider config: Whisper Tiny (English) model not downloaded. Please download it first.\n"))
+        << missing;
+
+    // A random-weight model: it decodes gibberish, quickly with a short text context.
+    fs::path model;
+    ASSERT_NO_FATAL_FAILURE(model = test::tiny_whisper_model(env_.root() / "gen", {"--n-text-ctx", "24"}));
+    fs::path folder = env_.home() / ".sorvanta" / "models" / "transcription" / "whisper_tiny_en";
+    fs::create_directories(folder);
+    fs::copy_file(model, folder / "ggml-tiny.en-q8_0.bin");
+
+    auto local = run({"transcribe", "speech.wav", "--provider", "local", "--accelerator", "cpu", "--stdout-only"});
+    EXPECT_EQ(local.exit_code, 0) << local;
+    EXPECT_TRUE(server_->requests().empty());
+
+    // An overloaded service: --offline-fallback answers with the local model.
+    answer_ = test::ScriptedResponse{503, "busy"};
+    test::RunOptions logged;
+    logged.env["SORVANTA_LOG"] = "info";
+    auto fallback = run({"transcribe", "speech.wav", "--provider", "groq", "--api-key", "k", "--offline-fallback",
+                         "--stdout-only", "--format", "json"},
+                        logged);
+    EXPECT_EQ(fallback.exit_code, 0) << fallback;
+    EXPECT_EQ(server_->requests().size(), 1u);
+    EXPECT_NE(fallback.err.find("Falling back from groq to local model WhisperTinyEn"), std::string::npos) << fallback;
+    EXPECT_EQ(nlohmann::json::parse(fallback.out)["provider"], "groq");
+}
+
 }  // namespace
 }  // namespace sorvanta

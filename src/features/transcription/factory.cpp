@@ -1,6 +1,10 @@
 #include "features/transcription/factory.h"
 
+#include "features/local_model/apple_speech.h"
+#include "features/local_model/local_provider.h"
+#include "features/local_model/model_manager.h"
 #include "features/transcription/cloud/openai_compatible.h"
+#include "features/transcription/fallback.h"
 #include "platform/http.h"
 
 #include <type_traits>
@@ -16,7 +20,8 @@ Built not_implemented(TranscriptionProviderId id) {
     return std::unexpected(TranscriptionError::not_implemented(std::string(as_str(id))).display());
 }
 
-Built build_provider(const TranscriptionProviderConfig& config) {
+Built build_provider(const TranscriptionProviderConfig& config,
+                     const std::shared_ptr<local_model::LocalModelManager>& manager) {
     return std::visit(
         [&](const auto& c) -> Built {
             using T = std::decay_t<decltype(c)>;
@@ -26,12 +31,11 @@ Built build_provider(const TranscriptionProviderConfig& config) {
             } else if constexpr (std::is_same_v<T, pc::OpenAi>) {
                 return std::make_shared<cloud::OpenAiProvider>(c.api_key, c.model, c.language,
                                                                platform::http::build_http_client());
+            } else if constexpr (std::is_same_v<T, pc::Local>) {
+                return std::make_shared<local_model::LocalProvider>(c.language, c.accelerator, c.variant, manager);
+            } else if constexpr (std::is_same_v<T, pc::AppleSpeech>) {
+                return std::make_shared<local_model::AppleSpeechProvider>(c.locale);
             } else {
-                // TODO(lead): once the local engines are in main, `Local` builds
-                // local_model::LocalProvider(c.language, c.accelerator, c.variant,
-                // the call's manager) and `AppleSpeech` builds
-                // local_model::AppleSpeechProvider(c.locale); each call then
-                // starts with LocalModelManager::create(900 s).
                 // The other cloud services' clients come in their own changes;
                 // each adds its branch here.
                 return not_implemented(T::kId);
@@ -40,27 +44,24 @@ Built build_provider(const TranscriptionProviderConfig& config) {
         config);
 }
 
-// Where --offline-fallback wraps a cloud provider so that its eligible
-// failures are retried on a local model.
-// TODO(lead): wrap in BatchFallbackProvider (features/transcription/fallback.h)
-// once it and the local engines are in main: the inner provider, the call's
-// LocalModelManager, a new idle circuit, `id`, no offline-model or Apple
-// Speech preference, the local model as target, the option flag off. Until
-// then the cloud provider is used unwrapped.
-ProviderPtr wrap_offline_fallback(ProviderPtr inner, TranscriptionProviderId id) {
-    (void)id;
-    return inner;
+// With --offline-fallback, eligible cloud failures are retried on a
+// downloaded local model through the call's manager.
+ProviderPtr wrap_offline_fallback(ProviderPtr inner, std::shared_ptr<local_model::LocalModelManager> manager,
+                                  TranscriptionProviderId id) {
+    return std::make_shared<BatchFallbackProvider>(std::move(inner), std::move(manager),
+                                                   std::make_shared<FallbackCircuit>(), id, OfflineFallbackSettings{});
 }
 
 }  // namespace
 
 std::expected<ProviderPtr, std::string> create_transcription_client(const TranscriptionProviderConfig& config,
                                                                     bool offline_fallback) {
-    auto provider = build_provider(config);
+    auto manager = local_model::LocalModelManager::create(local_model::LocalModelManager::kDefaultIdleTimeout);
+    auto provider = build_provider(config, manager);
     if (!provider) return provider;
     if (auto valid = (*provider)->validate(); !valid) return std::unexpected("Invalid provider config: " + valid.error());
     const TranscriptionProviderId id = provider_id_of(config);
-    if (offline_fallback && !is_on_device(id)) return wrap_offline_fallback(std::move(*provider), id);
+    if (offline_fallback && !is_on_device(id)) return wrap_offline_fallback(std::move(*provider), manager, id);
     return provider;
 }
 

@@ -28,7 +28,7 @@ std::string provider_model_id(const TranscriptionProviderConfig& config) {
                 return c.stt_mode_batch ? c.batch_model : c.realtime_model;
             else if constexpr (std::is_same_v<T, provider_config::ElevenLabs>) return normalize_elevenlabs_model(c);
             else if constexpr (std::is_same_v<T, provider_config::AppleSpeech>) return c.locale;
-            else if constexpr (std::is_same_v<T, provider_config::Local>) return c.variant;
+            else if constexpr (std::is_same_v<T, provider_config::Local>) return std::string(local_model::as_str(c.variant));
             else return c.model;
         },
         config);

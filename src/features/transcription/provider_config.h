@@ -3,6 +3,8 @@
 // provider id, filled by the command line's provider selection from options,
 // environment and settings, and turned into a provider by the factory.
 // Configurations own their texts and are plain values.
+#include "features/local_model/accelerators.h"
+#include "features/local_model/catalogue.h"
 #include "features/settings/provider_settings.h"
 #include "features/transcription/provider_id.h"
 
@@ -77,11 +79,8 @@ struct AppleSpeech {
 };
 struct Local {
     static constexpr TranscriptionProviderId kId = TranscriptionProviderId::Local;
-    // TODO(lead): the local engines' LocalModelVariant and LocalModelAccelerator
-    // once they are in main. The ids are already checked against the lists
-    // the command line accepts.
-    std::string variant = "whisper_tiny_en";
-    std::string accelerator = "auto";
+    local_model::LocalModelVariant variant = local_model::LocalModelVariant::WhisperTinyEn;
+    local_model::LocalModelAccelerator accelerator = local_model::LocalModelAccelerator::Auto;
     std::optional<std::string> language;
     std::optional<unsigned> threads;
 };
