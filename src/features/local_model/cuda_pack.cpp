@@ -6,6 +6,7 @@
 #include "platform/ids.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -32,33 +33,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
-}
-
-// UTF-8 text with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    size_t i = 0;
-    while (i < in.size()) {
-        auto c = static_cast<unsigned char>(in[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = len > 0 && i + len <= in.size();
-        for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-        if (ok && len > 1) {
-            uint32_t cp = c & (0xFF >> (len + 1));
-            for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-            static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (ok) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 std::filesystem::path part_path(const std::filesystem::path& destination) {
@@ -205,7 +179,7 @@ std::vector<std::string> find_missing_cuda_libraries_in(const CudaPackLocations&
     options.null_stdin = true;
     auto run = platform::run_process(ldd, {provider.string()}, options);
     if (!run || run->exit_code != 0) return {};
-    auto names = ldd_not_found_names(lossy_utf8(run->stdout_text));
+    auto names = ldd_not_found_names(platform::to_utf8_lossy(run->stdout_text));
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
