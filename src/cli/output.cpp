@@ -1,11 +1,10 @@
 #include "cli/output.h"
 
 #include "cli/utf8.h"
-#include "features/dictation_style/metadata_json.h"
+#include "features/persistence/record_json.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 
 namespace sorvanta::cli {
 namespace {
@@ -15,26 +14,6 @@ using persistence::TranscriptionRecord;
 
 constexpr std::size_t kPreviewBytes = 80;
 constexpr std::size_t kTimestampChars = 19;
-
-template <typename T>
-ordered_json optional_json(const std::optional<T>& value) {
-    if (!value) return nullptr;
-    return ordered_json(*value);
-}
-
-ordered_json float_json(const std::optional<double>& value) {
-    if (!value || !std::isfinite(*value)) return nullptr;
-    return ordered_json(*value);
-}
-
-ordered_json source_json(const persistence::TranscriptionSource& source) {
-    if (source.kind == persistence::TranscriptionSource::Kind::Other) {
-        ordered_json other;
-        other["Other"] = source.other;
-        return other;
-    }
-    return source.to_text();
-}
 
 // The first `count` characters (code points) of `text`.
 std::string_view first_chars(std::string_view text, std::size_t count) {
@@ -72,47 +51,7 @@ void serialize_tags_field(ordered_json& object, const std::vector<std::string>& 
     for (const auto& tag : tags) object["tags"].push_back(tag);
 }
 
-ordered_json transcription_json(const TranscriptionRecord& r) {
-    ordered_json o = ordered_json::object();
-    o["id"] = r.id;
-    o["created_at"] = r.created_at;
-    o["updated_at"] = r.updated_at;
-    o["recording_path"] = optional_json(r.recording_path);
-    o["voice_recording_path"] = optional_json(r.voice_recording_path);
-    o["duration_s"] = float_json(r.duration_s);
-    o["speech_duration_s"] = float_json(r.speech_duration_s);
-    o["text"] = r.text;
-    o["raw_text"] = optional_json(r.raw_text);
-    o["applied_snippets"] = ordered_json::array();
-    for (const auto& snippet : r.applied_snippets) o["applied_snippets"].push_back(dictation_style::to_json(snippet));
-    o["pre_style_text"] = optional_json(r.pre_style_text);
-    o["dictation_style_metadata"] =
-        r.dictation_style_metadata ? dictation_style::to_json(*r.dictation_style_metadata) : ordered_json(nullptr);
-    o["romanized_text"] = optional_json(r.romanized_text);
-    o["provider"] = optional_json(r.provider);
-    o["model"] = optional_json(r.model);
-    o["language"] = optional_json(r.language);
-    o["status"] = std::string(persistence::as_str(r.status));
-    o["title"] = optional_json(r.title);
-    serialize_tags_field(o, r.tags);
-    o["skill_result_count"] = r.skill_result_count;
-    o["pipeline_latency_ms"] = optional_json(r.pipeline_latency_ms);
-    o["provider_latency_ms"] = optional_json(r.provider_latency_ms);
-    o["style_latency_ms"] = optional_json(r.style_latency_ms);
-    o["version_count"] = r.version_count;
-    o["active_version_id"] = optional_json(r.active_version_id);
-    o["error_message"] = optional_json(r.error_message);
-    o["error_at"] = optional_json(r.error_at);
-    o["source"] = source_json(r.source);
-    o["source_notes"] = optional_json(r.source_notes);
-    o["group_id"] = optional_json(r.group_id);
-    o["group_name"] = optional_json(r.group_name);
-    o["list_id"] = optional_json(r.list_id);
-    o["list_name"] = optional_json(r.list_name);
-    o["is_fallback"] = r.is_fallback;
-    o["input_device"] = optional_json(r.input_device);
-    return o;
-}
+ordered_json transcription_json(const TranscriptionRecord& r) { return persistence::to_json(r); }
 
 std::string to_pretty_json(const ordered_json& value) {
     return value.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);

@@ -2,12 +2,20 @@
 
 #include "features/dictation_style/metadata_json.h"
 
+#include <cmath>
+
 namespace sorvanta::persistence {
 namespace {
 
 template <typename T>
 nlohmann::ordered_json optional(const std::optional<T>& value) {
     if (!value) return nullptr;
+    return *value;
+}
+
+// JSON has no NaN or infinity: such a figure is written as null.
+nlohmann::ordered_json optional(const std::optional<double>& value) {
+    if (!value || !std::isfinite(*value)) return nullptr;
     return *value;
 }
 
@@ -23,7 +31,7 @@ nlohmann::ordered_json to_json(const TranscriptionSource& source) {
 }
 
 nlohmann::ordered_json to_json(const TranscriptionRecord& r) {
-    nlohmann::ordered_json out;
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["id"] = r.id;
     out["created_at"] = r.created_at;
     out["updated_at"] = r.updated_at;
@@ -38,14 +46,15 @@ nlohmann::ordered_json to_json(const TranscriptionRecord& r) {
     out["applied_snippets"] = std::move(snippets);
     out["pre_style_text"] = optional(r.pre_style_text);
     out["dictation_style_metadata"] =
-        r.dictation_style_metadata ? dictation_style::to_json(*r.dictation_style_metadata) : nlohmann::ordered_json();
+        r.dictation_style_metadata ? dictation_style::to_json(*r.dictation_style_metadata) : nlohmann::ordered_json(nullptr);
     out["romanized_text"] = optional(r.romanized_text);
     out["provider"] = optional(r.provider);
     out["model"] = optional(r.model);
     out["language"] = optional(r.language);
     out["status"] = to_json(r.status);
     out["title"] = optional(r.title);
-    out["tags"] = r.tags;
+    out["tags"] = nlohmann::ordered_json::array();
+    for (const auto& tag : r.tags) out["tags"].push_back(tag);
     out["skill_result_count"] = r.skill_result_count;
     out["pipeline_latency_ms"] = optional(r.pipeline_latency_ms);
     out["provider_latency_ms"] = optional(r.provider_latency_ms);
