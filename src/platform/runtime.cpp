@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -64,6 +65,16 @@ Pool& blocking_pool() {
 }  // namespace
 
 void spawn(std::function<void()> job) { worker_pool().submit(std::move(job)); }
+
+std::string describe_failure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
 
 namespace detail {
 void submit_blocking(std::function<void()> job) { blocking_pool().submit(std::move(job)); }

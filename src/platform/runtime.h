@@ -11,6 +11,10 @@
 
 namespace sorvanta::platform {
 
+// The text of a job's failure (an exception that escaped it), for the
+// "background task failed" style errors of the callers.
+std::string describe_failure(const std::exception_ptr& failure);
+
 // Runs `job` on the worker pool (network requests, concurrent chunks).
 void spawn(std::function<void()> job);
 

@@ -61,16 +61,6 @@ bool is_wav(std::span<const unsigned char> bytes) {
     return bytes.size() >= 4 && (has_tag(bytes, 0, "RIFF") || has_tag(bytes, 0, "RF64") || has_tag(bytes, 0, "BW64"));
 }
 
-std::string exception_text(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 // Runs `job` on the blocking pool and waits for it. A job that dies by an
 // exception gives nullopt and its text in `failure`.
 template <typename F>
@@ -78,7 +68,7 @@ auto run_and_wait(F&& job, std::string& failure) -> std::optional<std::invoke_re
     try {
         return platform::run_blocking(std::forward<F>(job)).get();
     } catch (...) {
-        failure = exception_text(std::current_exception());
+        failure = platform::describe_failure(std::current_exception());
         return std::nullopt;
     }
 }

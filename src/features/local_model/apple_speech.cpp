@@ -14,16 +14,6 @@ namespace {
 
 using transcription::TranscriptionError;
 
-std::string exception_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
 }  // namespace
 
 std::expected<std::vector<int16_t>, TranscriptionError> read_apple_speech_wav(const std::vector<unsigned char>& wav) {
@@ -58,7 +48,7 @@ transcription::TranscriptionOutcome AppleSpeechProvider::transcribe(transcriptio
         samples = reading.get();
     } catch (...) {
         return std::unexpected(
-            TranscriptionError::file_read(fmt::format("Task panicked: {}", exception_text(std::current_exception()))));
+            TranscriptionError::file_read(fmt::format("Task panicked: {}", platform::describe_failure(std::current_exception()))));
     }
     if (!samples) return std::unexpected(std::move(samples.error()));
 
@@ -73,7 +63,7 @@ transcription::TranscriptionOutcome AppleSpeechProvider::transcribe(transcriptio
         return recognition.get();
     } catch (...) {
         return std::unexpected(
-            TranscriptionError::api(0, fmt::format("Apple Speech task failed: {}", exception_text(std::current_exception()))));
+            TranscriptionError::api(0, fmt::format("Apple Speech task failed: {}", platform::describe_failure(std::current_exception()))));
     }
 }
 

@@ -27,16 +27,6 @@ bool describable(const std::filesystem::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string exception_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
 // What the debug line shows of the request's audio: its size and the
 // file-name hint, never the bytes themselves.
 std::string describe_audio(const TranscriptionRequest& request) {
@@ -102,7 +92,7 @@ std::future<std::expected<std::string, std::string>> start_local_transcription(
             try {
                 outcome = run_local_inference(std::move(inference), context);
             } catch (...) {
-                outcome = std::unexpected(fmt::format("Task panicked: {}", exception_text(std::current_exception())));
+                outcome = std::unexpected(fmt::format("Task panicked: {}", platform::describe_failure(std::current_exception())));
             }
             if (!outcome) {
                 manager->clear_pending();
@@ -144,7 +134,7 @@ void warm_up_local_engine(const std::shared_ptr<LocalModelManager>& manager, Loc
         try {
             loaded = load_local_engine_blocking(std::move(load), context);
         } catch (...) {
-            loaded = std::unexpected(fmt::format("Task panicked: {}", exception_text(std::current_exception())));
+            loaded = std::unexpected(fmt::format("Task panicked: {}", platform::describe_failure(std::current_exception())));
         }
         if (!loaded) {
             guard.release();
@@ -218,7 +208,7 @@ TranscriptionOutcome LocalProvider::transcribe(TranscriptionRequest request) {
     try {
         text = pending.get();
     } catch (...) {
-        text = std::unexpected(fmt::format("Task panicked: {}", exception_text(std::current_exception())));
+        text = std::unexpected(fmt::format("Task panicked: {}", platform::describe_failure(std::current_exception())));
     }
     if (!text) return std::unexpected(TranscriptionError::api(0, "Local model inference failed: " + text.error()));
 
@@ -237,7 +227,7 @@ void LocalProvider::prewarm() {
         try {
             warm_up_local_engine(manager, variant, accelerator, env);
         } catch (...) {
-            SV_LOG_DEBUG(kTarget, "Local model warmup skipped: Task panicked: {}", exception_text(std::current_exception()));
+            SV_LOG_DEBUG(kTarget, "Local model warmup skipped: Task panicked: {}", platform::describe_failure(std::current_exception()));
         }
     });
 }

@@ -32,16 +32,6 @@ std::string trim_white(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-std::string failure_text(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
 std::expected<audio::Bytes, std::string> encode(std::span<const int16_t> samples, const UploadEncoding& enc) {
     if (enc.wav) {
         auto wav = audio::write_wav_bytes(samples);
@@ -183,7 +173,7 @@ TranscriptionOutcome transcribe_file_pipeline(TranscriptionRequest request, Prov
     try {
         plan = plan_job.get();
     } catch (...) {
-        return std::unexpected(TranscriptionError::invalid_audio("VAD chunking task failed: " + failure_text(std::current_exception())));
+        return std::unexpected(TranscriptionError::invalid_audio("VAD chunking task failed: " + platform::describe_failure(std::current_exception())));
     }
     if (!plan) return std::unexpected(TranscriptionError::invalid_audio(plan.error()));
     auto chunks = std::move(*plan);
@@ -206,7 +196,7 @@ TranscriptionOutcome transcribe_file_pipeline(TranscriptionRequest request, Prov
                     encoded = encode(chunk.samples, enc);
                 } catch (...) {
                     return std::unexpected(
-                        TranscriptionError::invalid_audio("Audio encode task panicked: " + failure_text(std::current_exception())));
+                        TranscriptionError::invalid_audio("Audio encode task panicked: " + platform::describe_failure(std::current_exception())));
                 }
                 if (!encoded) return std::unexpected(TranscriptionError::invalid_audio("Failed to encode chunk: " + encoded.error()));
                 SV_LOG_INFO(kTarget, "Transcribing chunk {}/{}: {:.1f}s - {:.1f}s ({} KB {})", i + 1, count, chunk.start_s,
@@ -230,7 +220,7 @@ TranscriptionOutcome transcribe_file_pipeline(TranscriptionRequest request, Prov
         try {
             outcome = jobs[i].get();
         } catch (...) {
-            outcome = std::unexpected(TranscriptionError::invalid_audio("background task failed: " + failure_text(std::current_exception())));
+            outcome = std::unexpected(TranscriptionError::invalid_audio("background task failed: " + platform::describe_failure(std::current_exception())));
         }
         outcomes.push_back({starts[i], std::move(outcome)});
     }
