@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -350,3 +352,22 @@ void load_ort_or_fail() {
 }
 
 }  // namespace sorvanta::test
+
+namespace {
+// Code under test may start "the running executable" as a Vulkan probe child;
+// in a test binary that would run the whole suite again. Answer the probe
+// here, before any test starts: no device.
+const bool kProbeChildAnswered = [] {
+    std::FILE* f = std::fopen("/proc/self/cmdline", "rb");
+    if (f == nullptr) return false;
+    char buf[4096];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    std::string_view cmdline(buf, n);
+    auto first_end = cmdline.find('\0');
+    if (first_end == std::string_view::npos) return false;
+    std::string_view rest = cmdline.substr(first_end + 1);
+    if (rest == std::string_view("--sorvanta-probe-vulkan\0", 24)) ::_exit(2);
+    return false;
+}();
+}  // namespace
