@@ -2,6 +2,7 @@
 // Small helpers for the audio tests: a per-run fixture folder, ffmpeg runs
 // with any arguments, WAV samples and levels, and captured log lines.
 #include "platform/log.h"
+#include "support/log_capture.h"
 #include "platform/process.h"
 #include "support/fixtures.h"
 
@@ -92,25 +93,6 @@ inline double rms(const std::vector<int16_t>& s, std::size_t from = 0, std::size
     return std::sqrt(sum / static_cast<double>(to - from));
 }
 
-// Captures log lines at `level` and above for the scope.
-class LogCapture {
-public:
-    explicit LogCapture(log::Level level = log::Level::debug) {
-        log::init({{"", level}}, false);
-        log::start_capture();
-        (void)log::take_captured();
-    }
-    ~LogCapture() {
-        log::stop_capture();
-        log::init({{"", log::Level::warn}}, false);
-    }
-    std::vector<std::string> lines() { return log::take_captured(); }
-    static std::size_t count(const std::vector<std::string>& lines, const std::string& needle) {
-        std::size_t n = 0;
-        for (const auto& l : lines)
-            if (l.find(needle) != std::string::npos) ++n;
-        return n;
-    }
-};
+using sorvanta::test::LogCapture;
 
 }  // namespace sorvanta::audio_test

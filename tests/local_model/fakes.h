@@ -1,6 +1,7 @@
 #pragma once
 // Fake engines, a controllable clock and scratch folders for the local-model tests.
 #include "features/local_model/accelerators.h"
+#include "support/log_capture.h"
 #include "features/local_model/engine.h"
 #include "features/local_model/model_manager.h"
 #include "platform/log.h"
@@ -169,27 +170,7 @@ inline void write_file(const std::filesystem::path& p, const std::string& conten
     std::ofstream(p, std::ios::binary) << content;
 }
 
-// Captures log lines at `level` and above for the scope.
-class LogCapture {
-public:
-    explicit LogCapture(log::Level level = log::Level::debug) {
-        log::init({{"", level}}, false);
-        log::start_capture();
-        (void)log::take_captured();
-    }
-    ~LogCapture() {
-        log::stop_capture();
-        log::init({{"", log::Level::warn}}, false);
-    }
-    std::vector<std::string> take() { return log::take_captured(); }
-    // The lines containing `needle`.
-    static std::vector<std::string> matching_in(const std::vector<std::string>& lines, const std::string& needle) {
-        std::vector<std::string> out;
-        for (const auto& line : lines)
-            if (line.find(needle) != std::string::npos) out.push_back(line);
-        return out;
-    }
-};
+using sorvanta::test::LogCapture;
 
 inline bool contains(const std::vector<std::string>& lines, const std::string& needle) {
     for (const auto& l : lines)

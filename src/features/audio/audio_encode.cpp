@@ -1,5 +1,7 @@
 #include "features/audio/audio_encode.h"
 
+#include "features/audio/audio.h"
+
 extern "C" {
 #include <opus/opus.h>
 }
@@ -171,34 +173,9 @@ std::expected<Bytes, OpusEncodeError> encode_opus_ogg(std::span<const int16_t> s
 }
 
 std::expected<Bytes, AudioFileError> write_wav_bytes(std::span<const int16_t> samples) {
-    const uint64_t data_size = 2 * static_cast<uint64_t>(samples.size());
-    // The RIFF size fields are 32-bit: a longer recording cannot be written.
-    if (data_size > 0xFFFFFFFFull - 36)
-        return std::unexpected(AudioFileError::decode("Failed to finalize WAV: data too large for a RIFF file"));
-    Bytes out;
-    out.reserve(44 + data_size);
-    put_tag(out, "RIFF");
-    put_u32(out, static_cast<uint32_t>(36 + data_size));
-    put_tag(out, "WAVE");
-    put_tag(out, "fmt ");
-    put_u32(out, 16);
-    put_u16(out, 1);
-    put_u16(out, 1);
-    put_u32(out, kRate);
-    put_u32(out, kRate * 2);
-    put_u16(out, 2);
-    put_u16(out, 16);
-    put_tag(out, "data");
-    put_u32(out, static_cast<uint32_t>(data_size));
-    const std::size_t base = out.size();
-    out.resize(base + data_size);
-    unsigned char* p = out.data() + base;
-    for (int16_t s : samples) {
-        const auto u = static_cast<uint16_t>(s);
-        *p++ = static_cast<unsigned char>(u & 0xFF);
-        *p++ = static_cast<unsigned char>(u >> 8);
-    }
-    return out;
+    auto wav = detail::write_wav_i16(detail::WavFormat{1, 1, kRate, 16}, samples);
+    if (!wav) return std::unexpected(AudioFileError::decode("Failed to finalize WAV: " + wav.error()));
+    return std::move(*wav);
 }
 
 std::expected<Bytes, transcription::TranscriptionError> decode_non_wav_blocking(const std::string& path) {
