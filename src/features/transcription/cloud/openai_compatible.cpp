@@ -3,6 +3,7 @@
 #include "features/audio/audio.h"
 #include "features/transcription/keyterms.h"
 #include "platform/log.h"
+#include "platform/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,25 +24,6 @@ bool is_wav(const std::vector<unsigned char>& b) {
     if (b.size() < 4) return false;
     std::string_view head(reinterpret_cast<const char*>(b.data()), 4);
     return head == "RIFF" || head == "RF64" || head == "BW64";
-}
-
-// Replaces bytes that are not valid UTF-8 with U+FFFD for display.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = n > 0 && i + n <= s.size();
-        for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-        if (ok) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 // Reads the answer strictly: an object with a string `text`, optional
@@ -131,7 +113,7 @@ std::expected<void, std::string> validate_base_url(const std::string& api_key, c
 
 TranscriptionOutcome transcribe_openai_compatible(TranscriptionRequest request, const platform::http::Client& client,
                                                   const OpenAiCompatibleCall& call) {
-    SV_LOG_DEBUG(kTarget, "Transcribing with {}: audio={}, model={}", call.display_name, lossy_utf8(request.audio_path), call.model);
+    SV_LOG_DEBUG(kTarget, "Transcribing with {}: audio={}, model={}", call.display_name, platform::to_utf8_lossy(request.audio_path), call.model);
 
     bool send_as_is = request.audio_data && request.mime_type &&
                       (*request.mime_type == "audio/ogg" || *request.mime_type == "audio/opus") && request.file_extension &&
