@@ -1,7 +1,6 @@
 #include "features/markdown/fields.h"
 
 #include <charconv>
-#include <limits>
 
 namespace sorvanta::markdown {
 

@@ -1,0 +1,213 @@
+#include "features/skills/skills_store.h"
+
+#include "features/markdown/blocks.h"
+#include "features/markdown/fields.h"
+#include "features/settings/text_util.h"
+#include "platform/files.h"
+#include "platform/ids.h"
+#include "platform/log.h"
+#include "platform/utf8.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+namespace sorvanta::skills {
+namespace {
+
+namespace fs = std::filesystem;
+using settings::trim_unicode;
+using Outcome = std::expected<void, std::string>;
+
+constexpr const char* kLog = "sorvanta::skills";
+
+std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+Outcome check_name(std::string_view name) {
+    if (trim_unicode(name).empty()) return fail("Name cannot be empty");
+    if (has_line_break(name)) return fail("Skill names cannot contain line breaks");
+    return {};
+}
+
+Outcome check_description(std::string_view description) {
+    if (has_line_break(description)) return fail("Skill descriptions cannot contain line breaks");
+    return {};
+}
+
+// The reader cuts sections at "\n## " and toggles its fence at a line that
+// is only "```", so such lines would come back truncated or split.
+Outcome check_prompt(std::string_view prompt) {
+    if (auto valid = validate_prompt_template(prompt); !valid) return valid;
+    for (std::string_view line : markdown::split_lines(prompt)) {
+        std::string_view trimmed = trim_unicode(line);
+        if (line.starts_with("## ") || trimmed == "```" || trimmed == "### Prompt Template")
+            return fail("Prompt template cannot contain a line starting with '## ' or a line that is only '```' or "
+                        "'### Prompt Template'");
+    }
+    return {};
+}
+
+auto find_first(std::vector<Skill>& skills, std::string_view id) {
+    return std::find_if(skills.begin(), skills.end(), [&](const Skill& s) { return s.id == id; });
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code ec;
+    bool exists = fs::exists(path, ec);
+    // When it cannot be told, reading it says why.
+    return exists || ec;
+}
+
+// Brings the built-in skills into `skills`; true when anything changed.
+bool merge_built_ins(std::vector<Skill>& skills) {
+    bool changed = false;
+    for (const BuiltInSkill& built_in : built_in_skills()) {
+        auto found = find_first(skills, built_in.id);
+        if (found == skills.end()) {
+            // Looked up before appending: the new skill goes after every one present.
+            const std::int32_t sort_order = markdown::next_sort_order(skills, 0);
+            skills.push_back(Skill{.id = std::string(built_in.id),
+                                   .name = std::string(built_in.name),
+                                   .description = std::string(built_in.description),
+                                   .prompt_template = std::string(built_in.prompt_template),
+                                   .sort_order = sort_order,
+                                   .built_in = true});
+            changed = true;
+        } else if (found->name != built_in.name || found->description != built_in.description ||
+                   found->prompt_template != built_in.prompt_template || !found->built_in) {
+            found->name = built_in.name;
+            found->description = built_in.description;
+            found->prompt_template = built_in.prompt_template;
+            found->built_in = true;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+}  // namespace
+
+Outcome validate_prompt_template(std::string_view text) {
+    if (trim_unicode(text).empty()) return fail("Prompt template is required");
+    if (text.find("{text}") == std::string_view::npos) return fail("Prompt template must include {text} placeholder");
+    return {};
+}
+
+SkillsManager::SkillsManager(fs::path data_dir, std::vector<Skill> skills)
+    : data_dir_(std::move(data_dir)), skills_(std::move(skills)) {}
+
+SkillsManager::SkillsManager(SkillsManager&& other) noexcept : data_dir_(std::move(other.data_dir_)) {
+    std::unique_lock lock(other.mutex_);
+    skills_ = std::move(other.skills_);
+}
+
+std::optional<Skill> SkillsManager::get_skill(std::string_view id) const {
+    std::shared_lock lock(mutex_);
+    for (const Skill& skill : skills_)
+        if (skill.id == id) return skill;
+    return std::nullopt;
+}
+
+std::vector<Skill> SkillsManager::list_skills() const {
+    std::shared_lock lock(mutex_);
+    return skills_;
+}
+
+std::expected<Skill, std::string> SkillsManager::create_skill(std::string name, std::string description,
+                                                              std::string prompt_template, bool run_always,
+                                                              bool creates_version) {
+    std::unique_lock lock(mutex_);
+    if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_description(description); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_prompt(prompt_template); !ok) return std::unexpected(ok.error());
+
+    Skill skill{.id = platform::new_uuid_v4(),
+                .name = std::move(name),
+                .description = std::move(description),
+                .prompt_template = std::move(prompt_template),
+                .run_always = run_always,
+                .sort_order = markdown::next_sort_order(skills_, 1),
+                .creates_version = creates_version,
+                .built_in = false};
+    std::vector<Skill> next = skills_;
+    next.push_back(skill);
+    if (auto written = export_skills_markdown(data_dir_, next); !written) return std::unexpected(written.error());
+    skills_ = std::move(next);
+    SV_LOG_INFO(kLog, "Created custom skill: {}", skill.id);
+    return skill;
+}
+
+Outcome SkillsManager::update_skill(std::string_view id, const SkillUpdate& update) {
+    std::unique_lock lock(mutex_);
+    std::vector<Skill> next = skills_;
+    auto found = find_first(next, id);
+    if (found == next.end()) return fail(fmt::format("Skill not found: {}", id));
+    if (update.name) {
+        if (auto ok = check_name(*update.name); !ok) return ok;
+        found->name = *update.name;
+    }
+    if (update.description) {
+        if (auto ok = check_description(*update.description); !ok) return ok;
+        found->description = *update.description;
+    }
+    if (update.prompt_template) {
+        if (auto ok = check_prompt(*update.prompt_template); !ok) return ok;
+        found->prompt_template = *update.prompt_template;
+    }
+    if (update.run_always) found->run_always = *update.run_always;
+    if (update.creates_version) found->creates_version = *update.creates_version;
+    if (auto written = export_skills_markdown(data_dir_, next); !written) return written;
+    skills_ = std::move(next);
+    SV_LOG_DEBUG(kLog, "Updated skill: {}", id);
+    return {};
+}
+
+Outcome SkillsManager::delete_skill(std::string_view id) {
+    std::unique_lock lock(mutex_);
+    std::vector<Skill> next = skills_;
+    auto found = find_first(next, id);
+    if (found == next.end()) return fail(fmt::format("Skill not found: {}", id));
+    if (found->built_in) return fail("Cannot delete built-in skills");
+    next.erase(found);
+    if (auto written = export_skills_markdown(data_dir_, next); !written) return written;
+    skills_ = std::move(next);
+    SV_LOG_INFO(kLog, "Deleted skill: {}", id);
+    return {};
+}
+
+std::expected<SkillsManager, std::string> load_skills(const fs::path& data_dir) {
+    if (auto made = platform::create_dirs(data_dir, 0700); !made)
+        return fail(fmt::format("Failed to create data directory: {}", made.error()));
+
+    const fs::path file = data_dir / kSkillsFileName;
+    const bool file_exists = path_exists(file);
+    std::vector<Skill> skills;
+    if (file_exists) {
+        auto text = platform::read_file(file);
+        if (!text) return fail(fmt::format("Failed to read skills: {}", text.error()));
+        if (!platform::is_valid_utf8(*text)) return fail("Failed to read skills: stream did not contain valid UTF-8");
+        skills = parse_skills_markdown(*text);
+    }
+
+    const fs::path marker = data_dir / kMigrationMarkerName;
+    if (file_exists && !path_exists(marker)) {
+        if (auto written = export_skills_markdown(data_dir, skills); !written) return std::unexpected(written.error());
+        if (auto written = platform::write_file_atomic(marker, "1"); !written)
+            return fail(fmt::format("Failed to write migration marker: {}", written.error()));
+        SV_LOG_INFO(kLog, "Migrated skills file: stripped legacy built-in fields");
+    }
+
+    if (merge_built_ins(skills)) {
+        sort_skills(skills);
+        if (auto written = export_skills_markdown(data_dir, skills); !written) return std::unexpected(written.error());
+    }
+
+    SV_LOG_INFO(kLog, "Skills initialized: {} skills", skills.size());
+    return SkillsManager(data_dir, std::move(skills));
+}
+
+}  // namespace sorvanta::skills

@@ -1,0 +1,66 @@
+#pragma once
+// Loading "skills.md" and changing it: the legacy clean-up, the merge of the
+// built-in skills, and the manager that one `skills` command works on.
+//
+// Every change is checked completely, then written to "skills.md" (atomically)
+// from a new list of skills, and only then taken into memory: a refused or
+// failed change leaves both the file and the manager as they were. Values that
+// the file could not hold (line breaks in one-line fields, prompt lines that
+// would read as a heading or a fence) are refused. All operations share one
+// reader-writer lock; a change holds it from its checks until the file is
+// written, so the writes of one manager never overlap.
+#include "features/skills/skills_markdown.h"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvanta::skills {
+
+inline constexpr std::string_view kMigrationMarkerName = ".builtin-fields-removed";
+
+// Empty after trimming: "Prompt template is required"; without "{text}":
+// "Prompt template must include {text} placeholder".
+std::expected<void, std::string> validate_prompt_template(std::string_view text);
+
+// The values `update_skill` changes; unset ones stay.
+struct SkillUpdate {
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<std::string> prompt_template;
+    std::optional<bool> run_always;
+    std::optional<bool> creates_version;
+};
+
+class SkillsManager {
+public:
+    SkillsManager(std::filesystem::path data_dir, std::vector<Skill> skills);
+    SkillsManager(SkillsManager&& other) noexcept;
+    SkillsManager& operator=(SkillsManager&&) = delete;
+
+    // With two skills of one id, get, update and delete act on the first.
+    std::optional<Skill> get_skill(std::string_view id) const;
+    std::vector<Skill> list_skills() const;  // in stored order
+    std::expected<Skill, std::string> create_skill(std::string name, std::string description,
+                                                   std::string prompt_template, bool run_always, bool creates_version);
+    // Does not refuse changes to built-in skills; the command line does.
+    std::expected<void, std::string> update_skill(std::string_view id, const SkillUpdate& update);
+    std::expected<void, std::string> delete_skill(std::string_view id);
+
+private:
+    std::filesystem::path data_dir_;
+    mutable std::shared_mutex mutex_;
+    std::vector<Skill> skills_;
+};
+
+// Creates the data directory (0700) when missing, reads "skills.md" (none:
+// no skills), rewrites it once without legacy lines (then writes the marker
+// holding "1"), merges the built-in skills and writes the file when the merge
+// changed anything. A file that cannot be read is never rewritten.
+std::expected<SkillsManager, std::string> load_skills(const std::filesystem::path& data_dir);
+
+}  // namespace sorvanta::skills
