@@ -50,6 +50,28 @@ std::string_view trim_unicode(std::string_view text) {
     return text.substr(start, end - start);
 }
 
+std::string collapse_unicode_white_space(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool pending_blank = false;
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        size_t n = decode_at(text, i, cp);
+        if (n != 0 && is_unicode_white_space(cp)) {
+            pending_blank = !out.empty();
+            i += n;
+            continue;
+        }
+        if (pending_blank) out.push_back(' ');
+        pending_blank = false;
+        // A malformed byte is kept as it is, one at a time.
+        size_t len = n == 0 ? 1 : n;
+        out.append(text.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)

@@ -10,6 +10,9 @@ bool is_unicode_white_space(char32_t c);
 // `text` without Unicode white space at either end (UTF-8; a malformed
 // sequence is never treated as white space).
 std::string_view trim_unicode(std::string_view text);
+// `text` with every run of Unicode white space (line breaks included) made one
+// blank and none left at either end: the words joined by single blanks.
+std::string collapse_unicode_white_space(std::string_view text);
 // ASCII letters lower-cased, every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 

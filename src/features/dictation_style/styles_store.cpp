@@ -1,0 +1,238 @@
+#include "features/dictation_style/styles_store.h"
+
+#include "features/markdown/blocks.h"
+#include "features/markdown/fields.h"
+#include "features/markdown/front_matter.h"
+#include "features/settings/text_util.h"
+#include "platform/files.h"
+#include "platform/ids.h"
+#include "platform/utf8.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+namespace sorvanta::dictation_style {
+namespace {
+
+namespace fs = std::filesystem;
+using settings::trim_unicode;
+using Outcome = std::expected<void, std::string>;
+
+constexpr std::string_view kHeader =
+    "---\ntitle: Custom Styles\n---\n\n"
+    "Built-in Sorvanta styles are managed by the app. Add or edit only custom styles here.\n";
+constexpr std::int32_t kUnreadSortOrder = 1000;
+
+std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+void sort_styles(std::vector<DictationStyle>& styles) {
+    std::stable_sort(styles.begin(), styles.end(), [](const DictationStyle& a, const DictationStyle& b) {
+        return a.sort_order < b.sort_order;
+    });
+}
+
+void append_fenced(std::string& out, std::string_view value) {
+    std::string_view text = trim_unicode(value);
+    const std::string fence = markdown::fence_for(text);
+    out += fence;
+    out += "text\n";
+    out += text;
+    if (!text.empty()) out += '\n';
+    out += fence;
+    out += '\n';
+}
+
+// The reader cuts sections at "\n## " before it reads the blocks, so such a
+// line would split the style when the file is read again.
+Outcome check_block(std::string_view trimmed_value, std::string_view what) {
+    for (std::string_view line : markdown::split_lines(trimmed_value))
+        if (line.starts_with("## ")) return fail(fmt::format("Style {} cannot contain a line starting with '## '", what));
+    return {};
+}
+
+std::optional<DictationStyle> parse_section(std::string_view section) {
+    std::vector<std::string_view> lines = markdown::split_lines(section);
+    if (lines.empty()) return std::nullopt;
+    std::string_view id = markdown::section_heading(lines.front());
+    if (id.empty()) return std::nullopt;
+
+    DictationStyle style{.id = std::string(id), .sort_order = kUnreadSortOrder};
+    std::size_t i = 1;
+    while (i < lines.size()) {
+        std::string_view line = trim_unicode(lines[i]);
+        ++i;
+        if (line.starts_with("- **Name:** ")) {
+            style.name = trim_unicode(line.substr(12));
+        } else if (line.starts_with("- **Description:** ")) {
+            style.description = trim_unicode(line.substr(19));
+        } else if (line.starts_with("- **Sort Order:** ")) {
+            style.sort_order = markdown::parse_i32(trim_unicode(line.substr(18))).value_or(kUnreadSortOrder);
+        } else if (line == "### Instructions" || line == "### Examples") {
+            ExtractedBlock block = extract_fenced_block(lines, i);
+            (line == "### Examples" ? style.examples : style.instructions) = trim_unicode(block.text);
+            i = block.next;
+        }
+    }
+    if (style.name.empty() || style.examples.empty()) return std::nullopt;
+    return style;
+}
+
+}  // namespace
+
+std::string export_styles_markdown(std::span<const DictationStyle> styles) {
+    std::vector<DictationStyle> sorted(styles.begin(), styles.end());
+    sort_styles(sorted);
+    std::string out(kHeader);
+    for (const DictationStyle& style : sorted) {
+        out += fmt::format("\n---\n\n## {}\n\n", style.id);
+        out += fmt::format("- **Name:** {}\n", settings::collapse_unicode_white_space(style.name));
+        out += fmt::format("- **Description:** {}\n", settings::collapse_unicode_white_space(style.description));
+        out += fmt::format("- **Sort Order:** {}\n", style.sort_order);
+        out += "\n### Instructions\n\n";
+        append_fenced(out, style.instructions);
+        out += "\n### Examples\n\n";
+        append_fenced(out, style.examples);
+    }
+    return out;
+}
+
+std::expected<void, std::string> write_styles_file(const fs::path& data_dir, std::span<const DictationStyle> styles) {
+    auto written = platform::write_file_atomic(data_dir / kStylesFileName, export_styles_markdown(styles));
+    if (!written) return fail(fmt::format("Failed to write custom styles: {}", written.error()));
+    return {};
+}
+
+std::vector<DictationStyle> parse_styles_markdown(std::string_view text) {
+    std::vector<DictationStyle> styles;
+    for (std::string_view section : markdown::split_sections(markdown::strip_front_matter(text)))
+        if (auto style = parse_section(section)) styles.push_back(std::move(*style));
+    sort_styles(styles);
+    return styles;
+}
+
+ExtractedBlock extract_fenced_block(std::span<const std::string_view> lines, std::size_t start) {
+    std::size_t i = start;
+    while (i < lines.size() && trim_unicode(lines[i]).empty()) ++i;
+    if (i >= lines.size()) return {"", i};
+    std::size_t fence = markdown::opening_fence_length(trim_unicode(lines[i]));
+    if (fence == 0) return {"", i};
+    markdown::FencedBlock block = markdown::read_fenced_block(lines, i, fence);
+    return {std::move(block.text), block.next};
+}
+
+std::expected<std::string, std::string> validate_style_name(std::string_view name) {
+    std::string_view trimmed = trim_unicode(name);
+    if (trimmed.empty()) return fail("Style name cannot be empty");
+    return std::string(trimmed);
+}
+
+std::expected<std::string, std::string> validate_style_examples(std::string_view examples) {
+    std::string_view trimmed = trim_unicode(examples);
+    if (trimmed.empty()) return fail("Add at least one example for this style");
+    return std::string(trimmed);
+}
+
+StyleManager::StyleManager(fs::path data_dir, std::vector<DictationStyle> styles)
+    : data_dir_(std::move(data_dir)), styles_(std::move(styles)) {}
+
+StyleManager::StyleManager(StyleManager&& other) noexcept : data_dir_(std::move(other.data_dir_)) {
+    std::unique_lock lock(other.mutex_);
+    styles_ = std::move(other.styles_);
+}
+
+std::optional<DictationStyle> StyleManager::get_style(std::string_view id) const {
+    std::shared_lock lock(mutex_);
+    for (const DictationStyle& style : styles_)
+        if (style.id == id) return style;
+    return std::nullopt;
+}
+
+std::vector<DictationStyle> StyleManager::list_styles() const {
+    std::shared_lock lock(mutex_);
+    std::vector<DictationStyle> styles = styles_;
+    sort_styles(styles);
+    return styles;
+}
+
+std::expected<DictationStyle, std::string> StyleManager::create_style(std::string_view name, std::string_view examples,
+                                                                      std::optional<std::string_view> description,
+                                                                      std::optional<std::string_view> instructions) {
+    auto valid_name = validate_style_name(name);
+    if (!valid_name) return std::unexpected(valid_name.error());
+    auto valid_examples = validate_style_examples(examples);
+    if (!valid_examples) return std::unexpected(valid_examples.error());
+    std::string trimmed_instructions(instructions ? trim_unicode(*instructions) : std::string_view());
+    if (auto ok = check_block(trimmed_instructions, "instructions"); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_block(*valid_examples, "examples"); !ok) return std::unexpected(ok.error());
+
+    std::unique_lock lock(mutex_);
+    DictationStyle style{.id = platform::new_uuid_v4(),
+                         .name = std::move(*valid_name),
+                         .description = std::string(description ? trim_unicode(*description) : std::string_view()),
+                         .instructions = std::move(trimmed_instructions),
+                         .examples = std::move(*valid_examples),
+                         .sort_order = markdown::next_sort_order(styles_, 0)};
+    std::vector<DictationStyle> next = styles_;
+    next.push_back(style);
+    if (auto written = write_styles_file(data_dir_, next); !written) return std::unexpected(written.error());
+    styles_ = std::move(next);
+    return style;
+}
+
+Outcome StyleManager::update_style(std::string_view id, const StyleUpdate& update) {
+    std::unique_lock lock(mutex_);
+    std::vector<DictationStyle> next = styles_;
+    auto found = std::find_if(next.begin(), next.end(), [&](const DictationStyle& s) { return s.id == id; });
+    if (found == next.end()) return fail(fmt::format("Custom style not found: {}", id));
+    if (update.name) {
+        auto valid = validate_style_name(*update.name);
+        if (!valid) return fail(valid.error());
+        found->name = std::move(*valid);
+    }
+    if (update.description) found->description = trim_unicode(*update.description);
+    if (update.instructions) {
+        std::string_view trimmed = trim_unicode(*update.instructions);
+        if (auto ok = check_block(trimmed, "instructions"); !ok) return ok;
+        found->instructions = trimmed;
+    }
+    if (update.examples) {
+        auto valid = validate_style_examples(*update.examples);
+        if (!valid) return fail(valid.error());
+        if (auto ok = check_block(*valid, "examples"); !ok) return ok;
+        found->examples = std::move(*valid);
+    }
+    if (auto written = write_styles_file(data_dir_, next); !written) return written;
+    styles_ = std::move(next);
+    return {};
+}
+
+Outcome StyleManager::delete_style(std::string_view id) {
+    std::unique_lock lock(mutex_);
+    std::vector<DictationStyle> next = styles_;
+    auto removed = std::erase_if(next, [&](const DictationStyle& s) { return s.id == id; });
+    if (removed == 0) return fail(fmt::format("Custom style not found: {}", id));
+    if (auto written = write_styles_file(data_dir_, next); !written) return written;
+    styles_ = std::move(next);
+    return {};
+}
+
+std::expected<StyleManager, std::string> load_styles(const fs::path& data_dir) {
+    if (auto made = platform::create_dirs(data_dir, 0700); !made)
+        return fail(fmt::format("Failed to create data directory: {}", made.error()));
+    const fs::path file = data_dir / kStylesFileName;
+    std::error_code ec;
+    if (!fs::exists(file, ec) && !ec) {
+        if (auto written = platform::write_file_atomic(file, export_styles_markdown({})); !written)
+            return fail(fmt::format("Failed to create custom styles file: {}", written.error()));
+        return StyleManager(data_dir, {});
+    }
+    auto text = platform::read_file(file);
+    if (!text) return fail(fmt::format("Failed to read custom styles: {}", text.error()));
+    if (!platform::is_valid_utf8(*text)) return fail("Failed to read custom styles: stream did not contain valid UTF-8");
+    return StyleManager(data_dir, parse_styles_markdown(*text));
+}
+
+}  // namespace sorvanta::dictation_style
