@@ -1,6 +1,7 @@
 #include "cli/executor.h"
 
 #include "cli/config.h"
+#include "cli/config_commands.h"
 #include "cli/output.h"
 #include "cli/transcribe_input.h"
 #include "features/audio/audio_encode.h"
@@ -266,6 +267,15 @@ Outcome run_search(const Commands::Search& s, OutputFormat format) {
     return {};
 }
 
+// ---------------------------------------------------------------- Markdown stores
+
+// A store handler's text goes out with one line feed; its error as "Error: {}".
+Outcome print_handler_result(HandlerResult result) {
+    if (!result) return fail(std::move(result.error()));
+    print_out(*result + "\n");
+    return {};
+}
+
 }  // namespace
 
 std::string CommandError::line() const {
@@ -288,6 +298,10 @@ std::expected<void, CommandError> execute_command(Cli cli) {
             else if constexpr (std::is_same_v<T, Commands::List>) return run_list(command, format);
             else if constexpr (std::is_same_v<T, Commands::Get>) return run_get(command, format);
             else if constexpr (std::is_same_v<T, Commands::Search>) return run_search(command, format);
+            else if constexpr (std::is_same_v<T, Commands::Skills>)
+                return print_handler_result(run_skills_command(command.command, format));
+            else if constexpr (std::is_same_v<T, Commands::Styles>)
+                return print_handler_result(run_styles_command(command.command, format));
             else return fail(fmt::format("the '{}' command is not built yet", command_name(cli.command)));
         },
         cli.command.command);

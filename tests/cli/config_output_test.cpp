@@ -1,0 +1,60 @@
+// Printing skills, styles and change results.
+#include "cli/config_output.h"
+
+#include <gtest/gtest.h>
+
+namespace sorvanta::cli {
+namespace {
+
+const skills::Skill kSkill{.id = "s1", .name = "Tidy", .description = "", .prompt_template = "a\n{text}",
+                           .run_always = true, .sort_order = -2, .creates_version = false, .built_in = false};
+const dictation_style::DictationStyle kStyle{.id = "d1", .name = "Brief", .description = "short",
+                                             .instructions = "", .examples = "A.\nB.", .sort_order = 3};
+
+TEST(ConfigOutput, ListsInTextAndJson) {
+    EXPECT_EQ(print_skills({}, OutputFormat::text), "No skills found.");
+    EXPECT_EQ(print_skills({}, OutputFormat::json), "[]");
+    EXPECT_EQ(print_custom_styles({}, OutputFormat::text), "No custom styles found.");
+    EXPECT_EQ(print_custom_styles({}, OutputFormat::json), "[]");
+
+    skills::Skill built_in = kSkill;
+    built_in.id = "b";
+    built_in.built_in = true;
+    built_in.creates_version = true;
+    const skills::Skill two[] = {kSkill, built_in};
+    EXPECT_EQ(print_skills(two, OutputFormat::text), "s1\tcustom\ttrue\tfalse\tTidy\nb\tbuilt-in\ttrue\ttrue\tTidy");
+    const dictation_style::DictationStyle one[] = {kStyle};
+    EXPECT_EQ(print_custom_styles(one, OutputFormat::text), "d1\t3\tBrief");
+    EXPECT_EQ(print_custom_styles(one, OutputFormat::json),
+              "[\n  {\n    \"id\": \"d1\",\n    \"name\": \"Brief\",\n    \"description\": \"short\",\n"
+              "    \"instructions\": \"\",\n    \"examples\": \"A.\\nB.\",\n    \"sortOrder\": 3\n  }\n]");
+}
+
+TEST(ConfigOutput, OneRecord) {
+    EXPECT_EQ(print_skill(kSkill, OutputFormat::text),
+              "ID:              s1\nName:            Tidy\nDescription:     \nBuilt-in:        false\n"
+              "Run Always:      true\nCreates Version: false\n\nPrompt Template:\na\n{text}");
+    EXPECT_EQ(print_skill(kSkill, OutputFormat::json),
+              "{\n  \"id\": \"s1\",\n  \"name\": \"Tidy\",\n  \"description\": \"\",\n"
+              "  \"prompt_template\": \"a\\n{text}\",\n  \"run_always\": true,\n  \"sort_order\": -2,\n"
+              "  \"creates_version\": false,\n  \"built_in\": false\n}");
+    EXPECT_EQ(print_custom_style(kStyle, OutputFormat::text),
+              "ID:           d1\nName:         Brief\nDescription:  short\nSort Order:   3\n\nInstructions:\n\n\n"
+              "Examples:\nA.\nB.");
+}
+
+TEST(ConfigOutput, ChangeResults) {
+    EXPECT_EQ(print_change_result("deleted", std::string("x"), std::nullopt, OutputFormat::text), "deleted: x");
+    EXPECT_EQ(print_change_result("updated", std::nullopt, std::nullopt, OutputFormat::text), "updated");
+    EXPECT_EQ(print_change_result("deleted", std::string("x"), std::nullopt, OutputFormat::json),
+              "{\n  \"status\": \"deleted\",\n  \"id\": \"x\"\n}");
+    EXPECT_EQ(print_change_result("updated", std::nullopt, nlohmann::ordered_json{{"word", "a"}}, OutputFormat::json),
+              "{\n  \"status\": \"updated\",\n  \"item\": {\n    \"word\": \"a\"\n  }\n}");
+    EXPECT_EQ(print_skill_mutation("created", kSkill.id, kSkill, OutputFormat::text), "created: s1");
+    auto json = nlohmann::ordered_json::parse(print_style_mutation("created", kStyle.id, kStyle, OutputFormat::json));
+    EXPECT_EQ(json["item"]["sortOrder"], 3);
+    EXPECT_EQ(json.begin().key(), "status");
+}
+
+}  // namespace
+}  // namespace sorvanta::cli
