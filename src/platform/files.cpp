@@ -80,6 +80,10 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error(errno));
     std::string out;
+    // One allocation for a regular file: growing the text chunk by chunk
+    // copies a large file several times over.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
