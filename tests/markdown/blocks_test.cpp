@@ -25,6 +25,12 @@ TEST(SplitLines, DropsOnlyTheCarriageReturnBeforeALineFeed) {
     for (const Case& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
 }
 
+TEST(JoinLines, PutsOneLineFeedBetweenLines) {
+    EXPECT_EQ(join_lines(Lines{}), "");
+    EXPECT_EQ(join_lines(Lines{""}), "");
+    EXPECT_EQ(join_lines(Lines{"a", "", "b"}), "a\n\nb");
+}
+
 TEST(SplitSections, CutsAtEveryHeadingLine) {
     struct Case {
         std::string_view body;

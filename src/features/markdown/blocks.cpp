@@ -25,6 +25,18 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+std::string join_lines(std::span<const std::string_view> lines) {
+    std::size_t size = lines.empty() ? 0 : lines.size() - 1;
+    for (std::string_view line : lines) size += line.size();
+    std::string out;
+    out.reserve(size);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i != 0) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
 std::vector<std::string_view> split_sections(std::string_view body) {
     static constexpr std::string_view cut = "\n## ";
     std::vector<std::string_view> sections;
@@ -64,19 +76,14 @@ std::size_t opening_fence_length(std::string_view trimmed_line) {
 }
 
 FencedBlock read_fenced_block(std::span<const std::string_view> lines, std::size_t open, std::size_t fence_length) {
-    FencedBlock block{"", lines.size()};
-    bool first = true;
-    for (std::size_t i = open + 1; i < lines.size(); ++i) {
-        std::string_view trimmed = trim_unicode(lines[i]);
-        if (trimmed.size() == fence_length && trimmed.find_first_not_of('`') == std::string_view::npos) {
-            block.next = i + 1;
-            return block;
-        }
-        if (!first) block.text.push_back('\n');
-        block.text.append(lines[i]);
-        first = false;
+    std::size_t end = open + 1;
+    while (end < lines.size()) {
+        std::string_view trimmed = trim_unicode(lines[end]);
+        if (trimmed.size() == fence_length && trimmed.find_first_not_of('`') == std::string_view::npos) break;
+        ++end;
     }
-    return block;
+    const std::size_t first = std::min(open + 1, lines.size());
+    return {join_lines(lines.subspan(first, end - first)), std::min(end + 1, lines.size())};
 }
 
 }  // namespace sorvanta::markdown

@@ -14,6 +14,9 @@ namespace sorvanta::markdown {
 // last line, and the empty text has no lines. Views into `text`.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// The lines joined with "\n" (no final line feed).
+std::string join_lines(std::span<const std::string_view> lines);
+
 // `body` cut at every "\n## ": the text after each cut is one section (its
 // first line is the rest of the heading). The part before the first cut is a
 // section only when `body` itself starts with "## " (it keeps that "## ").

@@ -55,12 +55,6 @@ std::optional<std::string_view> after(std::string_view line, std::string_view pr
     return line.substr(prefix.size());
 }
 
-std::vector<Skill> sorted(std::span<const Skill> skills) {
-    std::vector<Skill> copy(skills.begin(), skills.end());
-    sort_skills(copy);
-    return copy;
-}
-
 std::optional<Skill> parse_section(std::string_view section) {
     std::vector<std::string_view> lines = markdown::split_lines(section);
     if (lines.empty()) return std::nullopt;
@@ -69,22 +63,17 @@ std::optional<Skill> parse_section(std::string_view section) {
 
     Skill skill{.id = std::string(id), .sort_order = kUnreadSortOrder};
     bool in_fence = false;
-    std::string collected;
-    bool first_collected = true;
+    std::vector<std::string_view> collected;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::string_view line = trim_unicode(lines[i]);
         if (line == kFence) {
-            if (in_fence) skill.prompt_template = std::move(collected);
+            if (in_fence) skill.prompt_template = markdown::join_lines(collected);
             in_fence = !in_fence;
             collected.clear();
-            first_collected = true;
             continue;
         }
         if (in_fence) {
-            if (line == "### Prompt Template") continue;
-            if (!first_collected) collected.push_back('\n');
-            collected.append(lines[i]);
-            first_collected = false;
+            if (line != "### Prompt Template") collected.push_back(lines[i]);
             continue;
         }
         if (auto v = after(line, "- **Name:** ")) skill.name = trim_unicode(*v);
@@ -110,21 +99,40 @@ void sort_skills(std::vector<Skill>& skills) {
 }
 
 std::string render_skills_markdown(std::span<const Skill> skills) {
-    std::string out = "---\ntitle: Skills\n---\n\n";
+    std::vector<const Skill*> order;
+    order.reserve(skills.size());
+    std::size_t size = 32;
+    for (const Skill& skill : skills) {
+        order.push_back(&skill);
+        size += 200 + skill.id.size() + skill.name.size() + skill.description.size() + skill.prompt_template.size();
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Skill* a, const Skill* b) { return a->sort_order < b->sort_order; });
+
+    std::string out;
+    out.reserve(size);
+    out += "---\ntitle: Skills\n---\n\n";
     bool first = true;
-    for (const Skill& skill : sorted(skills)) {
+    for (const Skill* skill : order) {
         if (!first) out += "\n---\n\n";
         first = false;
-        out += fmt::format("## {}\n\n", skill.id);
-        out += fmt::format("- **Name:** {}\n", skill.name);
-        out += fmt::format("- **Description:** {}\n", skill.description);
-        out += fmt::format("- **Run Always:** {}\n", bool_text(skill.run_always));
-        out += fmt::format("- **Sort Order:** {}\n", skill.sort_order);
-        out += fmt::format("- **Creates Version:** {}\n", bool_text(skill.creates_version));
-        if (skill.built_in) out += "- **Built-in:** true\n";
+        out += "## ";
+        out += skill->id;
+        out += "\n\n- **Name:** ";
+        out += skill->name;
+        out += "\n- **Description:** ";
+        out += skill->description;
+        out += "\n- **Run Always:** ";
+        out += bool_text(skill->run_always);
+        out += "\n- **Sort Order:** ";
+        out += std::to_string(skill->sort_order);
+        out += "\n- **Creates Version:** ";
+        out += bool_text(skill->creates_version);
+        out += '\n';
+        if (skill->built_in) out += "- **Built-in:** true\n";
         out += "\n### Prompt Template\n\n```\n";
-        out += skill.prompt_template;
-        if (!skill.prompt_template.ends_with('\n')) out += '\n';
+        out += skill->prompt_template;
+        if (!skill->prompt_template.ends_with('\n')) out += '\n';
         out += "```\n";
     }
     return out;
