@@ -17,6 +17,7 @@ trap 'rm -rf "$DATA"' EXIT
 # The marker is written too, so loading the file writes nothing.
 "$BIN" generate-skills "$DATA" 5000
 export SORVANTA_DATA_DIR="$DATA"
-hyperfine -N --warmup 3 --runs 20 --export-markdown - \
+hyperfine -N --warmup 3 --runs 20 --export-markdown "$DATA/results.md" \
   -n "skills list (5,000 skills)" "$CLI skills list" \
   -n "sorvanta-cli --version" "$CLI --version"
+cat "$DATA/results.md"
