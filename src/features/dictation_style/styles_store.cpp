@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 #include <system_error>
 
 namespace sorvanta::dictation_style {
@@ -138,21 +137,10 @@ std::expected<std::string, std::string> validate_style_examples(std::string_view
 StyleManager::StyleManager(fs::path data_dir, std::vector<DictationStyle> styles)
     : data_dir_(std::move(data_dir)), styles_(std::move(styles)) {}
 
-StyleManager::StyleManager(StyleManager&& other) noexcept : data_dir_(std::move(other.data_dir_)) {
-    std::unique_lock lock(other.mutex_);
-    styles_ = std::move(other.styles_);
-}
-
-std::optional<DictationStyle> StyleManager::get_style(std::string_view id) const {
-    std::shared_lock lock(mutex_);
-    for (const DictationStyle& style : styles_)
-        if (style.id == id) return style;
-    return std::nullopt;
-}
+std::optional<DictationStyle> StyleManager::get_style(std::string_view id) const { return styles_.first_with_id(id); }
 
 std::vector<DictationStyle> StyleManager::list_styles() const {
-    std::shared_lock lock(mutex_);
-    std::vector<DictationStyle> styles = styles_;
+    std::vector<DictationStyle> styles = styles_.copy();
     sort_styles(styles);
     return styles;
 }
@@ -168,55 +156,55 @@ std::expected<DictationStyle, std::string> StyleManager::create_style(std::strin
     if (auto ok = check_block(trimmed_instructions, "instructions"); !ok) return std::unexpected(ok.error());
     if (auto ok = check_block(*valid_examples, "examples"); !ok) return std::unexpected(ok.error());
 
-    std::unique_lock lock(mutex_);
-    DictationStyle style{.id = platform::new_uuid_v4(),
-                         .name = std::move(*valid_name),
-                         .description = std::string(description ? trim_unicode(*description) : std::string_view()),
-                         .instructions = std::move(trimmed_instructions),
-                         .examples = std::move(*valid_examples),
-                         .sort_order = markdown::next_sort_order(styles_, 0)};
-    std::vector<DictationStyle> next = styles_;
-    next.push_back(style);
-    if (auto written = write_styles_file(data_dir_, next); !written) return std::unexpected(written.error());
-    styles_ = std::move(next);
-    return style;
+    return styles_.update(
+        [&](std::vector<DictationStyle>& styles) -> std::expected<DictationStyle, std::string> {
+            styles.push_back(
+                DictationStyle{.id = platform::new_uuid_v4(),
+                               .name = std::move(*valid_name),
+                               .description = std::string(description ? trim_unicode(*description) : std::string_view()),
+                               .instructions = std::move(trimmed_instructions),
+                               .examples = std::move(*valid_examples),
+                               .sort_order = markdown::next_sort_order(styles, 0)});
+            return styles.back();
+        },
+        [&](const std::vector<DictationStyle>& styles) { return write_styles_file(data_dir_, styles); });
 }
 
 Outcome StyleManager::update_style(std::string_view id, const StyleUpdate& update) {
-    std::unique_lock lock(mutex_);
-    std::vector<DictationStyle> next = styles_;
-    auto found = std::find_if(next.begin(), next.end(), [&](const DictationStyle& s) { return s.id == id; });
-    if (found == next.end()) return fail(fmt::format("Custom style not found: {}", id));
-    if (update.name) {
-        auto valid = validate_style_name(*update.name);
-        if (!valid) return fail(valid.error());
-        found->name = std::move(*valid);
-    }
-    if (update.description) found->description = trim_unicode(*update.description);
-    if (update.instructions) {
-        std::string_view trimmed = trim_unicode(*update.instructions);
-        if (auto ok = check_block(trimmed, "instructions"); !ok) return ok;
-        found->instructions = trimmed;
-    }
-    if (update.examples) {
-        auto valid = validate_style_examples(*update.examples);
-        if (!valid) return fail(valid.error());
-        if (auto ok = check_block(*valid, "examples"); !ok) return ok;
-        found->examples = std::move(*valid);
-    }
-    if (auto written = write_styles_file(data_dir_, next); !written) return written;
-    styles_ = std::move(next);
-    return {};
+    return styles_.update(
+        [&](std::vector<DictationStyle>& styles) -> Outcome {
+            auto found = std::find_if(styles.begin(), styles.end(), [&](const DictationStyle& s) { return s.id == id; });
+            if (found == styles.end()) return fail(fmt::format("Custom style not found: {}", id));
+            if (update.name) {
+                auto valid = validate_style_name(*update.name);
+                if (!valid) return fail(valid.error());
+                found->name = std::move(*valid);
+            }
+            if (update.description) found->description = trim_unicode(*update.description);
+            if (update.instructions) {
+                std::string_view trimmed = trim_unicode(*update.instructions);
+                if (auto ok = check_block(trimmed, "instructions"); !ok) return ok;
+                found->instructions = trimmed;
+            }
+            if (update.examples) {
+                auto valid = validate_style_examples(*update.examples);
+                if (!valid) return fail(valid.error());
+                if (auto ok = check_block(*valid, "examples"); !ok) return ok;
+                found->examples = std::move(*valid);
+            }
+            return {};
+        },
+        [&](const std::vector<DictationStyle>& styles) { return write_styles_file(data_dir_, styles); });
 }
 
 Outcome StyleManager::delete_style(std::string_view id) {
-    std::unique_lock lock(mutex_);
-    std::vector<DictationStyle> next = styles_;
-    auto removed = std::erase_if(next, [&](const DictationStyle& s) { return s.id == id; });
-    if (removed == 0) return fail(fmt::format("Custom style not found: {}", id));
-    if (auto written = write_styles_file(data_dir_, next); !written) return written;
-    styles_ = std::move(next);
-    return {};
+    return styles_.update(
+        [&](std::vector<DictationStyle>& styles) -> Outcome {
+            if (std::erase_if(styles, [&](const DictationStyle& s) { return s.id == id; }) == 0)
+                return fail(fmt::format("Custom style not found: {}", id));
+            return {};
+        },
+        [&](const std::vector<DictationStyle>& styles) { return write_styles_file(data_dir_, styles); });
 }
 
 std::expected<StyleManager, std::string> load_styles(const fs::path& data_dir) {

@@ -9,11 +9,12 @@
 // both the file and the manager as they were. Loading never rewrites an
 // existing file. Nothing here logs. The reader-writer lock is held by a change
 // from its checks until the file is written.
+#include "features/markdown/locked_records.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,8 +72,6 @@ struct StyleUpdate {
 class StyleManager {
 public:
     StyleManager(std::filesystem::path data_dir, std::vector<DictationStyle> styles);
-    StyleManager(StyleManager&& other) noexcept;
-    StyleManager& operator=(StyleManager&&) = delete;
 
     std::optional<DictationStyle> get_style(std::string_view id) const;  // the first with the id
     std::vector<DictationStyle> list_styles() const;                     // by sort_order (stable)
@@ -86,8 +85,7 @@ public:
 
 private:
     std::filesystem::path data_dir_;
-    mutable std::shared_mutex mutex_;
-    std::vector<DictationStyle> styles_;
+    markdown::LockedRecords<DictationStyle> styles_;
 };
 
 // Creates the data directory (0700) when missing; writes the empty store when

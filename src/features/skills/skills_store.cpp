@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 #include <system_error>
 
 namespace sorvanta::skills {
@@ -100,83 +99,71 @@ Outcome validate_prompt_template(std::string_view text) {
 SkillsManager::SkillsManager(fs::path data_dir, std::vector<Skill> skills)
     : data_dir_(std::move(data_dir)), skills_(std::move(skills)) {}
 
-SkillsManager::SkillsManager(SkillsManager&& other) noexcept : data_dir_(std::move(other.data_dir_)) {
-    std::unique_lock lock(other.mutex_);
-    skills_ = std::move(other.skills_);
-}
+std::optional<Skill> SkillsManager::get_skill(std::string_view id) const { return skills_.first_with_id(id); }
 
-std::optional<Skill> SkillsManager::get_skill(std::string_view id) const {
-    std::shared_lock lock(mutex_);
-    for (const Skill& skill : skills_)
-        if (skill.id == id) return skill;
-    return std::nullopt;
-}
-
-std::vector<Skill> SkillsManager::list_skills() const {
-    std::shared_lock lock(mutex_);
-    return skills_;
-}
+std::vector<Skill> SkillsManager::list_skills() const { return skills_.copy(); }
 
 std::expected<Skill, std::string> SkillsManager::create_skill(std::string name, std::string description,
                                                               std::string prompt_template, bool run_always,
                                                               bool creates_version) {
-    std::unique_lock lock(mutex_);
-    if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
-    if (auto ok = check_description(description); !ok) return std::unexpected(ok.error());
-    if (auto ok = check_prompt(prompt_template); !ok) return std::unexpected(ok.error());
-
-    Skill skill{.id = platform::new_uuid_v4(),
-                .name = std::move(name),
-                .description = std::move(description),
-                .prompt_template = std::move(prompt_template),
-                .run_always = run_always,
-                .sort_order = markdown::next_sort_order(skills_, 1),
-                .creates_version = creates_version,
-                .built_in = false};
-    std::vector<Skill> next = skills_;
-    next.push_back(skill);
-    if (auto written = export_skills_markdown(data_dir_, next); !written) return std::unexpected(written.error());
-    skills_ = std::move(next);
-    SV_LOG_INFO(kLog, "Created custom skill: {}", skill.id);
-    return skill;
+    auto created = skills_.update(
+        [&](std::vector<Skill>& skills) -> std::expected<Skill, std::string> {
+            if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
+            if (auto ok = check_description(description); !ok) return std::unexpected(ok.error());
+            if (auto ok = check_prompt(prompt_template); !ok) return std::unexpected(ok.error());
+            skills.push_back(Skill{.id = platform::new_uuid_v4(),
+                                   .name = std::move(name),
+                                   .description = std::move(description),
+                                   .prompt_template = std::move(prompt_template),
+                                   .run_always = run_always,
+                                   .sort_order = markdown::next_sort_order(skills, 1),
+                                   .creates_version = creates_version,
+                                   .built_in = false});
+            return skills.back();
+        },
+        [&](const std::vector<Skill>& skills) { return export_skills_markdown(data_dir_, skills); });
+    if (created) SV_LOG_INFO(kLog, "Created custom skill: {}", created->id);
+    return created;
 }
 
 Outcome SkillsManager::update_skill(std::string_view id, const SkillUpdate& update) {
-    std::unique_lock lock(mutex_);
-    std::vector<Skill> next = skills_;
-    auto found = find_first(next, id);
-    if (found == next.end()) return fail(fmt::format("Skill not found: {}", id));
-    if (update.name) {
-        if (auto ok = check_name(*update.name); !ok) return ok;
-        found->name = *update.name;
-    }
-    if (update.description) {
-        if (auto ok = check_description(*update.description); !ok) return ok;
-        found->description = *update.description;
-    }
-    if (update.prompt_template) {
-        if (auto ok = check_prompt(*update.prompt_template); !ok) return ok;
-        found->prompt_template = *update.prompt_template;
-    }
-    if (update.run_always) found->run_always = *update.run_always;
-    if (update.creates_version) found->creates_version = *update.creates_version;
-    if (auto written = export_skills_markdown(data_dir_, next); !written) return written;
-    skills_ = std::move(next);
-    SV_LOG_DEBUG(kLog, "Updated skill: {}", id);
-    return {};
+    auto updated = skills_.update(
+        [&](std::vector<Skill>& skills) -> Outcome {
+            auto found = find_first(skills, id);
+            if (found == skills.end()) return fail(fmt::format("Skill not found: {}", id));
+            if (update.name) {
+                if (auto ok = check_name(*update.name); !ok) return ok;
+                found->name = *update.name;
+            }
+            if (update.description) {
+                if (auto ok = check_description(*update.description); !ok) return ok;
+                found->description = *update.description;
+            }
+            if (update.prompt_template) {
+                if (auto ok = check_prompt(*update.prompt_template); !ok) return ok;
+                found->prompt_template = *update.prompt_template;
+            }
+            if (update.run_always) found->run_always = *update.run_always;
+            if (update.creates_version) found->creates_version = *update.creates_version;
+            return {};
+        },
+        [&](const std::vector<Skill>& skills) { return export_skills_markdown(data_dir_, skills); });
+    if (updated) SV_LOG_DEBUG(kLog, "Updated skill: {}", id);
+    return updated;
 }
 
 Outcome SkillsManager::delete_skill(std::string_view id) {
-    std::unique_lock lock(mutex_);
-    std::vector<Skill> next = skills_;
-    auto found = find_first(next, id);
-    if (found == next.end()) return fail(fmt::format("Skill not found: {}", id));
-    if (found->built_in) return fail("Cannot delete built-in skills");
-    next.erase(found);
-    if (auto written = export_skills_markdown(data_dir_, next); !written) return written;
-    skills_ = std::move(next);
-    SV_LOG_INFO(kLog, "Deleted skill: {}", id);
-    return {};
+    auto deleted = skills_.update(
+        [&](std::vector<Skill>& skills) -> Outcome {
+            auto found = find_first(skills, id);
+            if (found == skills.end()) return fail(fmt::format("Skill not found: {}", id));
+            if (found->built_in) return fail("Cannot delete built-in skills");
+            skills.erase(found);
+            return {};
+        },
+        [&](const std::vector<Skill>& skills) { return export_skills_markdown(data_dir_, skills); });
+    if (deleted) SV_LOG_INFO(kLog, "Deleted skill: {}", id);
+    return deleted;
 }
 
 std::expected<SkillsManager, std::string> load_skills(const fs::path& data_dir) {

@@ -9,12 +9,12 @@
 // would read as a heading or a fence) are refused. All operations share one
 // reader-writer lock; a change holds it from its checks until the file is
 // written, so the writes of one manager never overlap.
+#include "features/markdown/locked_records.h"
 #include "features/skills/skills_markdown.h"
 
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +39,6 @@ struct SkillUpdate {
 class SkillsManager {
 public:
     SkillsManager(std::filesystem::path data_dir, std::vector<Skill> skills);
-    SkillsManager(SkillsManager&& other) noexcept;
-    SkillsManager& operator=(SkillsManager&&) = delete;
 
     // With two skills of one id, get, update and delete act on the first.
     std::optional<Skill> get_skill(std::string_view id) const;
@@ -53,8 +51,7 @@ public:
 
 private:
     std::filesystem::path data_dir_;
-    mutable std::shared_mutex mutex_;
-    std::vector<Skill> skills_;
+    markdown::LockedRecords<Skill> skills_;
 };
 
 // Creates the data directory (0700) when missing, reads "skills.md" (none:
