@@ -2,6 +2,7 @@
 #include "features/dictation_style/styles_store.h"
 
 #include "platform/files.h"
+#include "support/cli_checks.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -133,7 +134,7 @@ protected:
     fs::path dir = env.data_dir();
     fs::path file = dir / "styles.md";
 
-    std::string read() { return platform::read_file(file).value_or("<unreadable>"); }
+    std::string read() { return test::read_text(file); }
     StyleManager load() {
         auto manager = load_styles(dir);
         EXPECT_TRUE(manager.has_value()) << manager.error();

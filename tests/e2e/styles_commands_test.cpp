@@ -1,6 +1,7 @@
 // The styles commands through the built program: exact output, exit status,
 // and what becomes of styles.md.
 #include "platform/files.h"
+#include "support/cli_checks.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -27,36 +28,21 @@ protected:
     fs::path dir = env.data_dir();
     fs::path file = dir / "styles.md";
 
-    std::string read() { return platform::read_file(file).value_or("<unreadable>"); }
-    void write(std::string_view text) {
-        ASSERT_TRUE(platform::create_dirs(dir).has_value());
-        ASSERT_TRUE(platform::write_file_atomic(file, text).has_value());
-    }
-    test::RunResult ok(const Args& args) {
-        auto r = test::run_cli(args);
-        EXPECT_EQ(r.exit_code, 0) << r;
-        EXPECT_EQ(r.err, "") << r;
-        return r;
-    }
-    void refused(const Args& args, const std::string& message) {
-        auto r = test::run_cli(args);
-        EXPECT_EQ(r.exit_code, 1) << r;
-        EXPECT_EQ(r.out, "") << r;
-        EXPECT_EQ(r.err, "Error: " + message + "\n") << r;
-    }
+    std::string read() { return test::read_text(file); }
+    void write(std::string_view text) { test::write_text(file, text); }
     std::string create(const Args& extra) {
         Args args = {"styles", "create"};
         args.insert(args.end(), extra.begin(), extra.end());
-        auto r = ok(args);
+        auto r = test::run_ok(args);
         EXPECT_TRUE(r.out.starts_with("created: ")) << r;
         return r.out.size() > 10 ? r.out.substr(9, r.out.size() - 10) : "";
     }
 };
 
 TEST_F(StylesCommands, FreshDirectory) {
-    EXPECT_EQ(ok({"styles", "list"}).out, "No custom styles found.\n");
+    EXPECT_EQ(test::run_ok({"styles", "list"}).out, "No custom styles found.\n");
     EXPECT_EQ(read(), kEmptyStore);
-    EXPECT_EQ(ok({"--format", "json", "styles", "list"}).out, "[]\n");
+    EXPECT_EQ(test::run_ok({"--format", "json", "styles", "list"}).out, "[]\n");
 }
 
 TEST_F(StylesCommands, CreateGetAndList) {
@@ -69,12 +55,12 @@ TEST_F(StylesCommands, CreateGetAndList) {
                                        "--instructions", "Be brief."});
     EXPECT_NE(read().find("- **Sort Order:** 1\n"), std::string::npos);
 
-    EXPECT_EQ(ok({"styles", "get", id}).out, "ID:           " + id +
+    EXPECT_EQ(test::run_ok({"styles", "get", id}).out, "ID:           " + id +
                                                  "\nName:         Brief\nDescription:  \nSort Order:   0\n\n"
                                                  "Instructions:\n\n\nExamples:\nShort.\n");
-    EXPECT_EQ(ok({"styles", "list"}).out, id + "\t0\tBrief\n" + second + "\t1\tSecond\n");
+    EXPECT_EQ(test::run_ok({"styles", "list"}).out, id + "\t0\tBrief\n" + second + "\t1\tSecond\n");
 
-    auto json = ordered_json::parse(ok({"--format", "json", "styles", "get", second}).out);
+    auto json = ordered_json::parse(test::run_ok({"--format", "json", "styles", "get", second}).out);
     EXPECT_EQ(json.dump(), ordered_json({{"id", second},
                                          {"name", "Second"},
                                          {"description", "d"},
@@ -82,7 +68,7 @@ TEST_F(StylesCommands, CreateGetAndList) {
                                          {"examples", "x"},
                                          {"sortOrder", 1}})
                                .dump());
-    auto created = ordered_json::parse(ok({"--format", "json", "styles", "create", "--name", "J", "--examples", "j"}).out);
+    auto created = ordered_json::parse(test::run_ok({"--format", "json", "styles", "create", "--name", "J", "--examples", "j"}).out);
     EXPECT_EQ(created["status"], "created");
     EXPECT_EQ(created["item"]["sortOrder"], 2);
     EXPECT_EQ(created["item"]["id"], created["id"]);
@@ -92,28 +78,28 @@ TEST_F(StylesCommands, BackticksAndEdits) {
     const std::string examples = "Run:\n```\nmake\n```";
     const std::string id = create({"--name", "Code", "--examples", examples});
     EXPECT_NE(read().find("````text\n" + examples + "\n````\n"), std::string::npos);
-    auto json = ordered_json::parse(ok({"--format", "json", "styles", "get", id}).out);
+    auto json = ordered_json::parse(test::run_ok({"--format", "json", "styles", "get", id}).out);
     EXPECT_EQ(json["examples"], examples);
 
-    EXPECT_EQ(ok({"styles", "update", id, "--description", "two\nlines"}).out, "updated: " + id + "\n");
+    EXPECT_EQ(test::run_ok({"styles", "update", id, "--description", "two\nlines"}).out, "updated: " + id + "\n");
     EXPECT_NE(read().find("- **Description:** two lines\n"), std::string::npos);
-    auto updated = ordered_json::parse(ok({"--format", "json", "styles", "update", id, "--name", "Coder"}).out);
+    auto updated = ordered_json::parse(test::run_ok({"--format", "json", "styles", "update", id, "--name", "Coder"}).out);
     EXPECT_EQ(updated["item"]["name"], "Coder");
     EXPECT_EQ(updated["item"]["examples"], examples);
 
     const std::string before = read();
-    refused({"styles", "update", id, "--examples", " "}, "Add at least one example for this style");
-    refused({"styles", "create", "--name", "  ", "--examples", "x"}, "Style name cannot be empty");
-    refused({"styles", "create", "--name", "S", "--examples", "a\n## b"},
+    test::expect_cli_error({"styles", "update", id, "--examples", " "}, "Add at least one example for this style");
+    test::expect_cli_error({"styles", "create", "--name", "  ", "--examples", "x"}, "Style name cannot be empty");
+    test::expect_cli_error({"styles", "create", "--name", "S", "--examples", "a\n## b"},
             "Style examples cannot contain a line starting with '## '");
-    refused({"styles", "update", id, "--instructions", "## b"},
+    test::expect_cli_error({"styles", "update", id, "--instructions", "## b"},
             "Style instructions cannot contain a line starting with '## '");
-    refused({"styles", "get", "nope"}, "Custom style not found: nope");
-    refused({"styles", "update", "nope", "--name", "x"}, "Custom style not found: nope");
-    refused({"styles", "delete", "nope"}, "Custom style not found: nope");
+    test::expect_cli_error({"styles", "get", "nope"}, "Custom style not found: nope");
+    test::expect_cli_error({"styles", "update", "nope", "--name", "x"}, "Custom style not found: nope");
+    test::expect_cli_error({"styles", "delete", "nope"}, "Custom style not found: nope");
     EXPECT_EQ(read(), before);
 
-    EXPECT_EQ(ok({"styles", "delete", id}).out, "deleted: " + id + "\n");
+    EXPECT_EQ(test::run_ok({"styles", "delete", id}).out, "deleted: " + id + "\n");
     EXPECT_EQ(read(), kEmptyStore);
 }
 
@@ -124,14 +110,14 @@ TEST_F(StylesCommands, HandWrittenFiles) {
         "## a\n- **Name:** A again\n- **Sort Order:** 3\n### Examples\n```\n2\n```\n";
     write(text);
     fs::last_write_time(file, fs::file_time_type{});
-    EXPECT_EQ(ok({"styles", "list"}).out, "a\t3\tA again\na\t1000\tA\n");
+    EXPECT_EQ(test::run_ok({"styles", "list"}).out, "a\t3\tA again\na\t1000\tA\n");
     EXPECT_EQ(read(), text);
     EXPECT_EQ(fs::last_write_time(file), fs::file_time_type{});
-    auto json = ordered_json::parse(ok({"--format", "json", "styles", "list"}).out);
+    auto json = ordered_json::parse(test::run_ok({"--format", "json", "styles", "list"}).out);
     EXPECT_EQ(json[1]["instructions"], "");
 
-    EXPECT_EQ(ok({"styles", "delete", "a"}).out, "deleted: a\n");
-    EXPECT_EQ(ok({"styles", "list"}).out, "No custom styles found.\n");
+    EXPECT_EQ(test::run_ok({"styles", "delete", "a"}).out, "deleted: a\n");
+    EXPECT_EQ(test::run_ok({"styles", "list"}).out, "No custom styles found.\n");
 }
 
 TEST_F(StylesCommands, FailuresLeaveTheFileWhole) {

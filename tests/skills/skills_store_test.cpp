@@ -3,6 +3,7 @@
 
 #include "platform/files.h"
 #include "support/log_capture.h"
+#include "support/cli_checks.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +22,6 @@ protected:
     fs::path file = dir / "skills.md";
     fs::path marker = dir / ".builtin-fields-removed";
 
-    std::string read(const fs::path& path) { return platform::read_file(path).value_or("<unreadable>"); }
-    void write(const fs::path& path, std::string_view text) {
-        ASSERT_TRUE(platform::create_dirs(path.parent_path()).has_value());
-        ASSERT_TRUE(platform::write_file_atomic(path, text).has_value());
-    }
     SkillsManager load() {
         auto manager = load_skills(dir);
         EXPECT_TRUE(manager.has_value()) << manager.error();
@@ -50,15 +46,15 @@ TEST_F(SkillsStore, FirstLoadWritesTheBuiltInsAndTheSecondTheMarker) {
         EXPECT_TRUE(skills[i].built_in);
         EXPECT_FALSE(skills[i].run_always || skills[i].creates_version);
     }
-    EXPECT_EQ(read(file), render_skills_markdown(skills));
+    EXPECT_EQ(test::read_text(file), render_skills_markdown(skills));
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_EQ(test::LogCapture::count(logs.take(), "Skills initialized: 6 skills"), 1u);
     EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
 
-    const std::string written = read(file);
+    const std::string written = test::read_text(file);
     SkillsManager second = load();
-    EXPECT_EQ(read(marker), "1");
-    EXPECT_EQ(read(file), written);
+    EXPECT_EQ(test::read_text(marker), "1");
+    EXPECT_EQ(test::read_text(file), written);
     auto lines = logs.take();
     EXPECT_EQ(test::LogCapture::count(lines, "Migrated skills file: stripped legacy built-in fields"), 1u);
     EXPECT_EQ(second.list_skills(), skills);
@@ -71,15 +67,15 @@ TEST_F(SkillsStore, FirstLoadWritesTheBuiltInsAndTheSecondTheMarker) {
 }
 
 TEST_F(SkillsStore, LegacyFileIsRewrittenOnceWithoutItsOldLines) {
-    write(file, "---\ntitle: Skills\n---\n\n## u1\n- **Name:** Mine\n- **Enabled:** true\n- **Built-in ID:** x\n"
-                "- **Sort Order:** 9\n```\n{text}\n```\n");
+    test::write_text(file, "---\ntitle: Skills\n---\n\n## u1\n- **Name:** Mine\n- **Enabled:** true\n- **Built-in ID:** x\n"
+                           "- **Sort Order:** 9\n```\n{text}\n```\n");
     SkillsManager manager = load();
     auto mine = manager.get_skill("u1");
     ASSERT_TRUE(mine.has_value());
     EXPECT_TRUE(mine->run_always);
-    EXPECT_EQ(read(file).find("Built-in ID"), std::string::npos);
-    EXPECT_EQ(read(file).find("Enabled"), std::string::npos);
-    EXPECT_EQ(read(marker), "1");
+    EXPECT_EQ(test::read_text(file).find("Built-in ID"), std::string::npos);
+    EXPECT_EQ(test::read_text(file).find("Enabled"), std::string::npos);
+    EXPECT_EQ(test::read_text(marker), "1");
     // The built-ins come after the largest sort order present.
     EXPECT_EQ(ids_of(manager.list_skills()),
               (std::vector<std::string>{"u1", "builtin-fix-grammar", "builtin-rewrite-email", "builtin-make-formal",
@@ -90,7 +86,7 @@ TEST_F(SkillsStore, LegacyFileIsRewrittenOnceWithoutItsOldLines) {
 
 TEST_F(SkillsStore, MergeRestoresBuiltInTextsAndKeepsTheUsersChoices) {
     SkillsManager fresh = load();
-    std::string text = read(file);
+    std::string text = test::read_text(file);
     auto replace = [&](std::string_view from, std::string_view to) {
         auto at = text.find(from);
         ASSERT_NE(at, std::string::npos) << from;
@@ -103,8 +99,8 @@ TEST_F(SkillsStore, MergeRestoresBuiltInTextsAndKeepsTheUsersChoices) {
     // A user section under a built-in id becomes that built-in skill.
     replace("- **Built-in:** true\n\n### Prompt Template\n\n```\nRewrite the following text in a more formal",
             "\n### Prompt Template\n\n```\nMy own {text} in a more formal");
-    write(marker, "1");
-    write(file, text);
+    test::write_text(marker, "1");
+    test::write_text(file, text);
 
     SkillsManager manager = load();
     auto grammar = manager.get_skill("builtin-fix-grammar");
@@ -117,8 +113,8 @@ TEST_F(SkillsStore, MergeRestoresBuiltInTextsAndKeepsTheUsersChoices) {
     ASSERT_TRUE(formal.has_value());
     EXPECT_TRUE(formal->built_in);
     EXPECT_EQ(formal->prompt_template, built_in_skills()[2].prompt_template);
-    EXPECT_EQ(parse_skills_markdown(read(file)), manager.list_skills());
-    EXPECT_NE(read(file).find("Fix grammar and punctuation"), std::string::npos);
+    EXPECT_EQ(parse_skills_markdown(test::read_text(file)), manager.list_skills());
+    EXPECT_NE(test::read_text(file).find("Fix grammar and punctuation"), std::string::npos);
 }
 
 TEST_F(SkillsStore, AFileThatCannotBeReadIsNeverRewritten) {
@@ -129,14 +125,14 @@ TEST_F(SkillsStore, AFileThatCannotBeReadIsNeverRewritten) {
     EXPECT_FALSE(fs::exists(marker));
 
     fs::remove(file);
-    write(file, "## a\n- **Name:** \xff\n");
+    test::write_text(file, "## a\n- **Name:** \xff\n");
     auto not_utf8 = load_skills(dir);
     ASSERT_FALSE(not_utf8.has_value());
     EXPECT_EQ(not_utf8.error(), "Failed to read skills: stream did not contain valid UTF-8");
-    EXPECT_EQ(read(file), "## a\n- **Name:** \xff\n");
+    EXPECT_EQ(test::read_text(file), "## a\n- **Name:** \xff\n");
 
     // A data directory that is a file cannot be created.
-    write(env.root() / "plain", "x");
+    test::write_text(env.root() / "plain", "x");
     auto no_dir = load_skills(env.root() / "plain" / "data");
     ASSERT_FALSE(no_dir.has_value());
     EXPECT_TRUE(no_dir.error().starts_with("Failed to create data directory: ")) << no_dir.error();
@@ -151,7 +147,7 @@ TEST_F(SkillsStore, CreateAppendsAfterTheLargestSortOrder) {
     EXPECT_EQ(created->id.size(), 36u);
     EXPECT_FALSE(created->built_in);
     EXPECT_EQ(manager.get_skill(created->id), *created);
-    EXPECT_EQ(parse_skills_markdown(read(file)), manager.list_skills());
+    EXPECT_EQ(parse_skills_markdown(test::read_text(file)), manager.list_skills());
     EXPECT_EQ(test::LogCapture::count(logs.take(), "Created custom skill: " + created->id), 1u);
 
     // Texts are stored as given, not trimmed.
@@ -168,8 +164,8 @@ TEST_F(SkillsStore, CreateAppendsAfterTheLargestSortOrder) {
 
 TEST_F(SkillsStore, SortOrderStopsAtTheLargestValue) {
     const std::int32_t max = std::numeric_limits<std::int32_t>::max();
-    write(marker, "1");
-    write(file, "## top\n- **Name:** Top\n- **Sort Order:** 2147483647\n```\n{text}\n```\n");
+    test::write_text(marker, "1");
+    test::write_text(file, "## top\n- **Name:** Top\n- **Sort Order:** 2147483647\n```\n{text}\n```\n");
     SkillsManager manager = load();
     for (const Skill& skill : manager.list_skills())
         if (skill.built_in) {
@@ -183,7 +179,7 @@ TEST_F(SkillsStore, SortOrderStopsAtTheLargestValue) {
 
 TEST_F(SkillsStore, RefusedValuesChangeNothing) {
     SkillsManager manager = load();
-    const std::string before = read(file);
+    const std::string before = test::read_text(file);
     const std::string unreadable =
         "Prompt template cannot contain a line starting with '## ' or a line that is only '```' or "
         "'### Prompt Template'";
@@ -214,7 +210,7 @@ TEST_F(SkillsStore, RefusedValuesChangeNothing) {
     // Accepted neighbours: a heading that is not at the start of a line, or longer fences.
     for (std::string_view prompt : {"{text} ## x", " ## {text}", "````\n{text}\n````", "### Prompt Template: {text}"})
         EXPECT_TRUE(manager.create_skill("ok", "", std::string(prompt), false, false).has_value()) << prompt;
-    const std::string after_good = read(file);
+    const std::string after_good = test::read_text(file);
     EXPECT_NE(after_good, before);
 
     struct UpdateCase {
@@ -239,13 +235,13 @@ TEST_F(SkillsStore, RefusedValuesChangeNothing) {
         EXPECT_EQ(updated.error(), c.error);
     }
     EXPECT_EQ(manager.list_skills(), skills);
-    EXPECT_EQ(read(file), after_good);
+    EXPECT_EQ(test::read_text(file), after_good);
 }
 
 TEST_F(SkillsStore, UpdateAndDeleteActOnTheFirstSkillOfAnId) {
-    write(marker, "1");
-    write(file, "## dup\n- **Name:** First\n- **Sort Order:** 1\n```\n{text}\n```\n\n"
-                "## dup\n- **Name:** Second\n- **Sort Order:** 2\n```\n{text}\n```\n");
+    test::write_text(marker, "1");
+    test::write_text(file, "## dup\n- **Name:** First\n- **Sort Order:** 1\n```\n{text}\n```\n\n"
+                           "## dup\n- **Name:** Second\n- **Sort Order:** 2\n```\n{text}\n```\n");
     test::LogCapture logs(log::Level::debug);
     SkillsManager manager = load();
     EXPECT_EQ(manager.get_skill("dup")->name, "First");
@@ -264,7 +260,7 @@ TEST_F(SkillsStore, UpdateAndDeleteActOnTheFirstSkillOfAnId) {
     ASSERT_TRUE(manager.delete_skill("dup"));
     EXPECT_EQ(manager.get_skill("dup")->name, "Second");
     EXPECT_EQ(test::LogCapture::count(logs.take(), "Deleted skill: dup"), 1u);
-    EXPECT_EQ(parse_skills_markdown(read(file)), manager.list_skills());
+    EXPECT_EQ(parse_skills_markdown(test::read_text(file)), manager.list_skills());
 
     EXPECT_EQ(manager.delete_skill("builtin-fix-grammar").error(), "Cannot delete built-in skills");
     EXPECT_EQ(manager.delete_skill("nope").error(), "Skill not found: nope");
@@ -275,7 +271,7 @@ TEST_F(SkillsStore, UpdateAndDeleteActOnTheFirstSkillOfAnId) {
 TEST_F(SkillsStore, AFailedWriteKeepsTheFileAndTheManager) {
     SkillsManager manager = load();
     const auto skills = manager.list_skills();
-    const std::string before = read(file);
+    const std::string before = test::read_text(file);
     // The folder disappears under the manager: the temporary file cannot be made.
     fs::rename(dir, env.root() / "moved");
     auto created = manager.create_skill("T", "", "{text}", false, false);
@@ -283,7 +279,7 @@ TEST_F(SkillsStore, AFailedWriteKeepsTheFileAndTheManager) {
     EXPECT_TRUE(created.error().starts_with("Failed to write skills: ")) << created.error();
     EXPECT_FALSE(manager.update_skill("builtin-fix-grammar", {.run_always = true}).has_value());
     EXPECT_EQ(manager.list_skills(), skills);
-    EXPECT_EQ(read(env.root() / "moved" / "skills.md"), before);
+    EXPECT_EQ(test::read_text(env.root() / "moved" / "skills.md"), before);
 }
 
 TEST(ValidatePromptTemplate, NeedsTextAndThePlaceholder) {
