@@ -1,6 +1,7 @@
 #include "cli/executor.h"
 
 #include "cli/config.h"
+#include "cli/config_commands.h"
 #include "cli/output.h"
 #include "cli/transcribe_input.h"
 #include "features/audio/audio_encode.h"
@@ -266,6 +267,13 @@ Outcome run_search(const Commands::Search& s, OutputFormat format) {
     return {};
 }
 
+// A handler's text on standard output, with its line feed.
+Outcome run_printed(std::expected<std::string, CommandError> printed) {
+    if (!printed) return std::unexpected(std::move(printed.error()));
+    print_out(*printed + "\n");
+    return {};
+}
+
 }  // namespace
 
 std::string CommandError::line() const {
@@ -288,6 +296,7 @@ std::expected<void, CommandError> execute_command(Cli cli) {
             else if constexpr (std::is_same_v<T, Commands::List>) return run_list(command, format);
             else if constexpr (std::is_same_v<T, Commands::Get>) return run_get(command, format);
             else if constexpr (std::is_same_v<T, Commands::Search>) return run_search(command, format);
+            else if constexpr (std::is_same_v<T, Commands::Dictionary>) return run_printed(run_dictionary_command(command.command, format));
             else return fail(fmt::format("the '{}' command is not built yet", command_name(cli.command)));
         },
         cli.command.command);

@@ -6,6 +6,11 @@
 
 namespace sorvanta::platform {
 
+// The code point starting at byte `pos` of `text`, advancing `pos` past it;
+// an ill-formed sequence gives U+FFFD and advances past its maximal prefix.
+// `pos` must be below `text.size()`.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
 // Full lower-casing with the root locale (no language-specific rules): one
 // character may become several ("İ" -> "i̇"), and a capital sigma at the end
 // of a word becomes the final form "ς".

@@ -61,5 +61,25 @@ TEST(UnicodeProperties, ClassifyCharacters) {
     }
 }
 
+TEST(UnicodeDecode, StepsThroughCodePointsAndReplacesIllFormedSequences) {
+    struct Case {
+        const char* text;
+        std::u32string code_points;
+    };
+    const Case cases[] = {
+        {"a\u00e9\u4e2d\U0001F600", U"a\u00e9\u4e2d\U0001F600"},
+        {"\xE2\x82", U"\uFFFD"},               // truncated: one replacement
+        {"\xF0\x9F\x98" "a", U"\uFFFDa"},
+        {"\x80\x80", U"\uFFFD\uFFFD"},           // lone continuation bytes
+        {"\xC0\xA0x", U"\uFFFD\uFFFDx"},         // overlong
+    };
+    for (const auto& c : cases) {
+        std::u32string got;
+        std::string_view text = c.text;
+        for (std::size_t pos = 0; pos < text.size();) got += next_code_point(text, pos);
+        EXPECT_EQ(got, c.code_points) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace sorvanta::platform
