@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -240,6 +241,8 @@ TEST_F(DictionaryCommands, WritesAreAtomic) {
     write(vocabulary("big.md"), big);
     write(vocabulary("default.md"), "---\nid: 00000000-0000-0000-0000-000000000000\nname: Default\n---\n");
     fs::permissions(vocabulary("default.md"), fs::perms::owner_read | fs::perms::owner_write);
+    // A first run writes the settings document, which is larger than the limit below.
+    ASSERT_NE(ok({"lists"}), "");
 
     test::RunOptions limited;
     limited.binary = "/bin/sh";
