@@ -14,27 +14,25 @@ constexpr char kWordSeparator = '\x01';
 
 bool is_word_char(char32_t c) { return platform::is_alphabetic(c) || platform::is_numeric(c); }
 
-// The keys of the join variants of `words` (at least two).
-std::vector<std::string> join_variant_keys(std::span<const std::string> words) {
-    std::vector<std::string> keys;
+// Calls `emit` with the key of every join variant of `words` (at least
+// two), built in one reused buffer.
+template <typename Emit>
+void for_each_join_variant_key(std::span<const std::string> words, std::string& key, Emit&& emit) {
     const std::size_t n = words.size();
-    auto key_with = [&](auto joined) {
-        std::string key = words[0];
+    auto build = [&](auto joined) {
+        key.assign(words[0]);
         for (std::size_t j = 0; j + 1 < n; ++j) {
             if (!joined(j)) key += kWordSeparator;
             key += words[j + 1];
         }
-        keys.push_back(std::move(key));
+        emit(key);
     };
     if (n <= 7) {
         const unsigned masks = 1u << (n - 1);
-        keys.reserve(masks - 1);
-        for (unsigned mask = 1; mask < masks; ++mask) key_with([mask](std::size_t j) { return (mask >> j) & 1u; });
+        for (unsigned mask = 1; mask < masks; ++mask) build([mask](std::size_t j) { return (mask >> j) & 1u; });
     } else {
-        keys.reserve(n - 1);
-        for (std::size_t k = 0; k + 1 < n; ++k) key_with([k](std::size_t j) { return j == k; });
+        for (std::size_t k = 0; k + 1 < n; ++k) build([k](std::size_t j) { return j == k; });
     }
-    return keys;
 }
 
 std::string local_time_text(const std::tm& tm, const char* format) {
@@ -51,6 +49,19 @@ std::string language_tag(std::string_view candidate) {
 
 }  // namespace
 
+std::string_view KeyArena::store(std::string_view text) {
+    constexpr std::size_t kBlock = 64 * 1024;
+    if (capacity_ - used_ < text.size()) {
+        capacity_ = std::max(kBlock, text.size());
+        blocks_.push_back(std::make_unique<char[]>(capacity_));
+        used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::copy(text.begin(), text.end(), at);
+    used_ += text.size();
+    return {at, text.size()};
+}
+
 std::string word_key(std::span<const std::string> words) {
     std::string key;
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -62,7 +73,7 @@ std::string word_key(std::span<const std::string> words) {
 
 const IndexedPhrase* SnippetIndex::find(std::span<const std::string> words) const {
     auto it = word_map.find(word_key(words));
-    return it == word_map.end() ? nullptr : &it->second;
+    return it == word_map.end() ? nullptr : &phrases[it->second];
 }
 
 std::vector<ReplacementEntry> enabled_snippet_entries(std::span<const ReplacementList> lists) {
@@ -79,6 +90,7 @@ std::vector<ReplacementEntry> enabled_snippet_entries(std::span<const Replacemen
 SnippetIndex build_snippet_index(std::span<const ReplacementEntry> entries) {
     SnippetIndex index;
     index.snippets.reserve(entries.size());
+    std::string key;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
         index.snippets.push_back({entry.trigger, entry.replacement});
@@ -86,18 +98,34 @@ SnippetIndex build_snippet_index(std::span<const ReplacementEntry> entries) {
             const auto words = phrase_words(phrase);
             if (words.empty()) return;
             index.max_words = std::max(index.max_words, words.size());
-            // The first phrase to produce a sequence keeps it.
-            if (words.size() >= 2) {
-                for (auto& key : join_variant_keys(words)) index.word_map.try_emplace(std::move(key), IndexedPhrase{phrase, i});
-            }
-            index.word_map.try_emplace(word_key(words), IndexedPhrase{phrase, i});
+            // Until the sort below, a phrase's position is its place in
+            // collection order. The first phrase to produce a sequence keeps it.
+            const auto position = static_cast<std::uint32_t>(index.phrases.size());
+            auto enter_key = [&](std::string_view k) {
+                if (!index.word_map.contains(k)) index.word_map.emplace(index.keys.store(k), position);
+            };
+            if (words.size() >= 2) for_each_join_variant_key(words, key, enter_key);
+            enter_key(word_key(words));
             index.phrases.push_back({phrase, i});
         };
         enter(entry.trigger);
         for (const auto& alias : entry.aliases) enter(alias);
     }
-    std::stable_sort(index.phrases.begin(), index.phrases.end(),
-                     [](const IndexedPhrase& a, const IndexedPhrase& b) { return a.phrase.size() > b.phrase.size(); });
+    // Longest first, stable; then point the map at the new positions.
+    std::vector<std::uint32_t> order(index.phrases.size());
+    for (std::uint32_t p = 0; p < order.size(); ++p) order[p] = p;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return index.phrases[a].phrase.size() > index.phrases[b].phrase.size();
+    });
+    std::vector<std::uint32_t> moved_to(order.size());
+    std::vector<IndexedPhrase> sorted;
+    sorted.reserve(order.size());
+    for (std::uint32_t p = 0; p < order.size(); ++p) {
+        moved_to[order[p]] = p;
+        sorted.push_back(std::move(index.phrases[order[p]]));
+    }
+    index.phrases = std::move(sorted);
+    for (auto& [k, position] : index.word_map) position = moved_to[position];
     return index;
 }
 
@@ -148,7 +176,8 @@ std::vector<std::string> split_word_at_case_changes(std::string_view run) {
 std::vector<std::vector<std::string>> word_join_variants(std::span<const std::string> words) {
     std::vector<std::vector<std::string>> variants;
     if (words.size() < 2) return variants;
-    for (const auto& key : join_variant_keys(words)) {
+    std::string buffer;
+    for_each_join_variant_key(words, buffer, [&](const std::string& key) {
         std::vector<std::string> pieces;
         std::size_t start = 0;
         for (std::size_t cut = key.find(kWordSeparator); cut != std::string::npos;
@@ -156,7 +185,7 @@ std::vector<std::vector<std::string>> word_join_variants(std::span<const std::st
             pieces.push_back(key.substr(start, cut - start));
         pieces.push_back(key.substr(start));
         variants.push_back(std::move(pieces));
-    }
+    });
     return variants;
 }
 

@@ -7,13 +7,16 @@
 // index but matches nothing with it.
 #include "features/dictionary/lists.h"
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace sorvanta::dictionary {
@@ -29,6 +32,19 @@ struct IndexedPhrase {
     bool operator==(const IndexedPhrase&) const = default;
 };
 
+// Stable storage for the keys of `word_map`: text appended to large blocks
+// that never move, so the map holds views and one block serves thousands of
+// keys.
+class KeyArena {
+public:
+    std::string_view store(std::string_view text);
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 struct SnippetIndex {
     struct Snippet {
         std::string trigger;
@@ -37,7 +53,10 @@ struct SnippetIndex {
     };
     std::vector<Snippet> snippets;      // a snippet's position is its index
     std::vector<IndexedPhrase> phrases;  // longest first (bytes), stable
-    std::unordered_map<std::string, IndexedPhrase> word_map;  // keyed by `word_key`
+    // `word_key` of a word sequence -> the position in `phrases` of the phrase
+    // it leads to. The keys live in `keys`.
+    boost::unordered_flat_map<std::string_view, std::uint32_t> word_map;
+    KeyArena keys;
     std::size_t max_words = 0;
 
     // The phrase a word sequence leads to, if any.
