@@ -102,6 +102,15 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
     const fs::path folder = fs::temp_directory_path() / fmt::format("bench-snippet-index-{}", ::getpid());
     fs::create_directories(folder);
+    // The whole start-up once on a fresh folder and once more on the same folder.
+    for (const char* run : {"fresh", "second"}) {
+        const auto start = std::chrono::steady_clock::now();
+        DictionaryManager once(folder / "data");
+        auto started = once.initialize();
+        fmt::print("start-up ({}): {:.2f} ms{}\n", run,
+                   std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+                   started ? "" : " (failed)");
+    }
     DictionaryManager manager(folder / "data");
     if (auto started = manager.initialize(); !started) {
         fmt::print(stderr, "start-up failed: {}\n", started.error());
