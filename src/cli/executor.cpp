@@ -296,7 +296,8 @@ std::expected<void, CommandError> execute_command(Cli cli) {
             else if constexpr (std::is_same_v<T, Commands::List>) return run_list(command, format);
             else if constexpr (std::is_same_v<T, Commands::Get>) return run_get(command, format);
             else if constexpr (std::is_same_v<T, Commands::Search>) return run_search(command, format);
-            else if constexpr (std::is_same_v<T, Commands::Dictionary>) return run_printed(run_dictionary_command(command.command, format));
+            else if constexpr (std::is_same_v<T, Commands::Dictionary>)
+                return run_printed(run_dictionary_command(command.command, format));
             else return fail(fmt::format("the '{}' command is not built yet", command_name(cli.command)));
         },
         cli.command.command);
