@@ -53,13 +53,17 @@ std::string_view KeyArena::store(std::string_view text) {
     constexpr std::size_t kBlock = 64 * 1024;
     if (capacity_ - used_ < text.size()) {
         capacity_ = std::max(kBlock, text.size());
-        blocks_.push_back(std::make_unique<char[]>(capacity_));
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
         used_ = 0;
     }
     char* at = blocks_.back().get() + used_;
     std::copy(text.begin(), text.end(), at);
     used_ += text.size();
     return {at, text.size()};
+}
+
+void KeyArena::release_last(std::string_view stored) {
+    if (!blocks_.empty() && stored.data() + stored.size() == blocks_.back().get() + used_) used_ -= stored.size();
 }
 
 std::string word_key(std::span<const std::string> words) {
@@ -90,26 +94,43 @@ std::vector<ReplacementEntry> enabled_snippet_entries(std::span<const Replacemen
 SnippetIndex build_snippet_index(std::span<const ReplacementEntry> entries) {
     SnippetIndex index;
     index.snippets.reserve(entries.size());
-    std::string key;
+    // The words of every phrase first, so the map can be sized once for the
+    // most keys the phrases can produce.
+    struct Split {
+        const std::string* phrase;
+        std::size_t snippet;
+        std::vector<std::string> words;
+    };
+    std::vector<Split> splits;
+    std::size_t most_keys = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
         index.snippets.push_back({entry.trigger, entry.replacement});
-        auto enter = [&](const std::string& phrase) {
-            const auto words = phrase_words(phrase);
+        auto split = [&](const std::string& phrase) {
+            auto words = phrase_words(phrase);
             if (words.empty()) return;
-            index.max_words = std::max(index.max_words, words.size());
-            // Until the sort below, a phrase's position is its place in
-            // collection order. The first phrase to produce a sequence keeps it.
-            const auto position = static_cast<std::uint32_t>(index.phrases.size());
-            auto enter_key = [&](std::string_view k) {
-                if (!index.word_map.contains(k)) index.word_map.emplace(index.keys.store(k), position);
-            };
-            if (words.size() >= 2) for_each_join_variant_key(words, key, enter_key);
-            enter_key(word_key(words));
-            index.phrases.push_back({phrase, i});
+            const std::size_t n = words.size();
+            most_keys += n <= 7 ? (std::size_t{1} << (n - 1)) : n;
+            splits.push_back({&phrase, i, std::move(words)});
         };
-        enter(entry.trigger);
-        for (const auto& alias : entry.aliases) enter(alias);
+        split(entry.trigger);
+        for (const auto& alias : entry.aliases) split(alias);
+    }
+    index.word_map.reserve(most_keys);
+    index.phrases.reserve(splits.size());
+    std::string key;
+    for (const auto& [phrase, snippet, words] : splits) {
+        index.max_words = std::max(index.max_words, words.size());
+        // Until the sort below, a phrase's position is its place in
+        // collection order. The first phrase to produce a sequence keeps it.
+        const auto position = static_cast<std::uint32_t>(index.phrases.size());
+        auto enter_key = [&](std::string_view k) {
+            const std::string_view stored = index.keys.store(k);
+            if (!index.word_map.try_emplace(stored, position).second) index.keys.release_last(stored);
+        };
+        if (words.size() >= 2) for_each_join_variant_key(words, key, enter_key);
+        enter_key(word_key(words));
+        index.phrases.push_back({*phrase, snippet});
     }
     // Longest first, stable; then point the map at the new positions.
     std::vector<std::uint32_t> order(index.phrases.size());

@@ -38,6 +38,8 @@ struct IndexedPhrase {
 class KeyArena {
 public:
     std::string_view store(std::string_view text);
+    // Takes back the text stored last (a key that turned out to be taken).
+    void release_last(std::string_view stored);
 
 private:
     std::vector<std::unique_ptr<char[]>> blocks_;
