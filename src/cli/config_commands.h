@@ -4,6 +4,7 @@
 // runs one operation and returns the printer's text (the executor adds the
 // final line feed) or the error message (the executor prints "Error: {}").
 #include "cli/arg_parser.h"
+#include "cli/executor.h"
 #include "cli/parsed.h"
 
 #include <expected>
@@ -11,12 +12,16 @@
 
 namespace sorvanta::cli {
 
-using HandlerResult = std::expected<std::string, std::string>;
+// The text to print (without its final line feed), or the command's error.
+using HandlerResult = std::expected<std::string, CommandError>;
 
 // ---------------------------------------------------------------- skills
 HandlerResult run_skills_command(const SkillsCommand& command, OutputFormat format);
 
 // ---------------------------------------------------------------- custom styles
 HandlerResult run_styles_command(const StylesCommand& command, OutputFormat format);
+// ---------------------------------------------------------------- dictionary
+
+HandlerResult run_dictionary_command(const DictionaryCommand& command, OutputFormat format);
 
 }  // namespace sorvanta::cli

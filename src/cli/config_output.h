@@ -7,6 +7,8 @@
 #include "features/dictation_style/styles_store.h"
 #include "features/skills/skills_markdown.h"
 
+#include "features/dictionary/lists.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -39,5 +41,18 @@ std::string print_custom_styles(std::span<const dictation_style::DictationStyle>
 std::string print_custom_style(const dictation_style::DictationStyle& style, OutputFormat format);
 std::string print_style_mutation(std::string_view status, const std::optional<std::string>& id,
                                  const std::optional<dictation_style::DictationStyle>& style, OutputFormat format);
+// ---------------------------------------------------------------- dictionary
+
+// Text: "id\tenabled\tdefault\tname\tN entries" rows, or "No dictionary lists found.".
+std::string print_dictionary_lists(std::span<const dictionary::DictionaryListSummary> summaries, OutputFormat format);
+// Text: the detail block with its "[x] word" entry lines, or "No entries.".
+std::string print_dictionary_list(const dictionary::DictionaryList& list, OutputFormat format);
+// Text: "enabled\tword" rows, or "No dictionary entries found.".
+std::string print_dictionary_entries(std::span<const dictionary::DictionaryEntry> entries, OutputFormat format);
+// Text: "status: id", or the status alone. JSON: status, id, item.
+std::string print_list_mutation(std::string_view status, const std::optional<std::string>& id,
+                                const std::optional<dictionary::DictionaryList>& list, OutputFormat format);
+std::string print_entry_mutation(std::string_view status, const std::optional<std::string>& id,
+                                 const std::optional<dictionary::DictionaryEntry>& entry, OutputFormat format);
 
 }  // namespace sorvanta::cli

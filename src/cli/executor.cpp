@@ -153,21 +153,25 @@ Outcome run_search(const Commands::Search& s, OutputFormat format) {
     return {};
 }
 
-// ---------------------------------------------------------------- Markdown stores
+// ---------------------------------------------------------------- dictionary, skills, styles
 
 // A store handler's text goes out with one line feed; its error as "Error: {}".
-Outcome print_handler_result(HandlerResult result) {
-    if (!result) return fail(std::move(result.error()));
-    print_out(*result + "\n");
+Outcome run_printed(HandlerResult printed) {
+    if (!printed) return std::unexpected(std::move(printed.error()));
+    print_out(*printed + "\n");
     return {};
 }
 
+Outcome run_dictionary(const Commands::Dictionary& d, OutputFormat format) {
+    return run_printed(run_dictionary_command(d.command, format));
+}
+
 Outcome run_skills(const Commands::Skills& skills, OutputFormat format) {
-    return print_handler_result(run_skills_command(skills.command, format));
+    return run_printed(run_skills_command(skills.command, format));
 }
 
 Outcome run_styles(const Commands::Styles& styles, OutputFormat format) {
-    return print_handler_result(run_styles_command(styles.command, format));
+    return run_printed(run_styles_command(styles.command, format));
 }
 
 // ---------------------------------------------------------------- dispatch
@@ -190,7 +194,7 @@ constexpr Route kRoutes[] = {
     route<Commands::List, run_list>(),
     route<Commands::Get, run_get>(),
     route<Commands::Search, run_search>(),
-    // Markdown stores
+    route<Commands::Dictionary, run_dictionary>(),
     route<Commands::Skills, run_skills>(),
     route<Commands::Styles, run_styles>(),
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -111,6 +112,16 @@ std::expected<void, std::string> create_dirs(const std::filesystem::path& dir, u
         if (auto r = create_dirs(parent, mode); !r) return r;
     }
     if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+    return {};
+}
+
+std::expected<void, std::string> rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error(errno));
+    return {};
+}
+
+std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno));
     return {};
 }
 

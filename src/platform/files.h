@@ -61,6 +61,10 @@ private:
     bool owned_ = false;
 };
 
+// rename(2) and unlink(2); the error text is the OS message.
+std::expected<void, std::string> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+std::expected<void, std::string> remove_file(const std::filesystem::path& path);
+
 // The system temporary folder ($TMPDIR when set and non-empty, else /tmp).
 std::filesystem::path temp_dir();
 

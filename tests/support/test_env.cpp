@@ -15,6 +15,8 @@
 #include <string_view>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -341,6 +343,16 @@ RunResult run_child_mode(const std::string& mode, RunOptions options) {
         result.err = "unknown child mode " + mode + "\n" + result.err;
     }
     return result;
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::filesystem::path& path, const std::string& content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 std::filesystem::path cli_path() { return SORVANTA_CLI_PATH; }

@@ -91,6 +91,11 @@ int register_child_mode(const char* name, int (*body)());
         ::sorvanta::test::register_child_mode(#name, &sorvanta_child_mode_##name);                         \
     static int sorvanta_child_mode_##name()
 
+// A whole file's bytes ("" when it cannot be read), and a file written with
+// its parent folders created.
+std::string read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const std::string& content);
+
 // The built sorvanta-cli and the ONNX Runtime library beside it.
 std::filesystem::path cli_path();
 std::filesystem::path ort_library_path();

@@ -1,0 +1,174 @@
+#pragma once
+// The vocabulary and snippet lists of one data directory, held in memory for
+// one command. Every change of a vocabulary list is written to its file
+// before the operation returns; nothing is flushed later.
+//
+// Files, all under the data directory: "dictionary/" (one vocabulary list
+// per file), "replacements/" (one snippet list per file), and the saved list
+// orders "dictionary_list_order.json" and "replacement_list_order.json".
+// Every file is written atomically (a ".tmp" file in the same folder, then a
+// rename); a new folder gets mode 0700.
+//
+// Locks: `lists`, `snippet_lists`, `list_files` and `snippet_files` each sit
+// behind a shared mutex of their own. No operation holds two of them at once,
+// except the start-up summary (lists, then snippet lists) and the snippet
+// index rebuild (the cache lock, then snippet lists inside it).
+#include "features/dictionary/lists.h"
+#include "features/dictionary/snippet_index.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace sorvanta::dictionary {
+
+using Outcome = std::expected<void, std::string>;
+
+inline constexpr const char* kDictionaryFolder = "dictionary";
+inline constexpr const char* kReplacementsFolder = "replacements";
+inline constexpr const char* kDictionaryOrderFile = "dictionary_list_order.json";
+inline constexpr const char* kReplacementOrderFile = "replacement_list_order.json";
+
+class DictionaryManager {
+public:
+    // Touches no file; `initialize` does the start-up.
+    explicit DictionaryManager(std::filesystem::path data_dir);
+
+    // Prepares and migrates the folders, reads every list file, rewrites the
+    // order files, merges the built-in snippet lists and builds the snippet
+    // index. Called once, before any other operation.
+    Outcome initialize();
+
+    Outcome add_entry(std::string_view list_id, std::string_view word, bool enabled);
+    Outcome update_entry(std::string_view list_id, std::size_t index, std::optional<std::string_view> word,
+                         std::optional<bool> enabled);
+    Outcome delete_entry(std::string_view list_id, std::size_t index);
+    std::expected<DictionaryList, std::string> create_list(std::string name, std::string description);
+    Outcome update_list_metadata(std::string_view id, std::optional<std::string> name,
+                                 std::optional<std::string> description, std::optional<bool> enabled);
+    Outcome delete_list(std::string_view id);
+    // A copy of the first list with exactly this id.
+    std::optional<DictionaryList> get_list(std::string_view id) const;
+    // One summary per vocabulary list, in memory order.
+    std::vector<DictionaryListSummary> list_summaries() const;
+
+    // Merges the built-in snippet lists into the snippet lists (replacing any
+    // list that carries a reserved id), sorts them and saves their order.
+    void ensure_built_in_lists();
+    // The date, time, language and the index of the enabled snippets; the
+    // index is rebuilt only after the snippet lists changed.
+    SnippetContext snippet_context();
+
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+    std::vector<DictionaryList> lists() const;
+    std::vector<ReplacementList> snippet_lists() const;
+    std::map<std::string, std::string> list_files() const;
+    std::map<std::string, std::string> snippet_files() const;
+    std::uint64_t snippet_generation() const { return snippet_generation_.load(); }
+
+private:
+    // A vocabulary list with the file it was read from or last written to
+    // (raw bytes; empty when it has none yet).
+    struct StoredList {
+        DictionaryList list;
+        std::filesystem::path own_file;
+    };
+
+    // Writes `list` and removes its previous own file when the name changed;
+    // returns the file now written.
+    std::expected<std::filesystem::path, std::string> write_list_file(const DictionaryList& list,
+                                                                       const std::filesystem::path& own_file);
+    // Records the file a list (the first with this id) was written to.
+    void set_own_file(std::string_view id, const std::filesystem::path& file);
+    // Runs `change` on the first list with `id` under the write lock, stamps
+    // it and writes it.
+    template <typename Change>
+    Outcome change_list(std::string_view id, Change&& change);
+
+    std::filesystem::path dictionary_folder() const { return data_dir_ / kDictionaryFolder; }
+    Outcome load_vocabulary_lists();
+    Outcome load_snippet_lists();
+    void log_summary() const;
+
+    std::filesystem::path data_dir_;
+
+    mutable std::shared_mutex lists_mutex_;
+    std::vector<StoredList> lists_;
+
+    mutable std::shared_mutex snippet_lists_mutex_;
+    std::vector<ReplacementList> snippet_lists_;
+
+    mutable std::shared_mutex list_files_mutex_;
+    std::map<std::string, std::string> list_files_;
+
+    mutable std::shared_mutex snippet_files_mutex_;
+    std::map<std::string, std::string> snippet_files_;
+
+    std::atomic<std::uint64_t> snippet_generation_{0};
+    mutable std::shared_mutex snippet_cache_mutex_;
+    std::uint64_t cached_generation_ = 0;
+    std::shared_ptr<const SnippetIndex> cached_index_;
+};
+
+DictionaryListSummary summary_of(const DictionaryList& list);
+
+// Saved list orders: a JSON array of ids, two-blank indentation, no final
+// line feed ("[]" when empty).
+Outcome save_list_order(const std::filesystem::path& path, std::span<const std::string> ids);
+template <typename Entry>
+Outcome save_list_order_of(const std::filesystem::path& path, std::span<const BasicList<Entry>> lists) {
+    std::vector<std::string> ids;
+    ids.reserve(lists.size());
+    for (const auto& list : lists) ids.push_back(list.id);
+    return save_list_order(path, ids);
+}
+// The ids of a saved order; empty for a missing, unreadable or malformed file.
+std::vector<std::string> read_list_order(const std::filesystem::path& path);
+// Id -> position; an id listed twice keeps its last position.
+using ListPositions = std::unordered_map<std::string, std::size_t>;
+ListPositions list_positions(std::span<const std::string> ids);
+
+// Display order: the Default list first, then (with `built_ins_first`) the
+// built-in lists, then by saved position, then by name, creation time and id.
+struct ListSortKey {
+    std::string_view id;
+    std::string_view name;
+    std::string_view created_at;
+};
+bool compare_list_keys(const ListPositions& positions, const ListSortKey& a, const ListSortKey& b, bool built_ins_first);
+template <typename List>
+bool compare_lists_for_display(const ListPositions& positions, const List& a, const List& b,
+                               bool built_ins_first = true) {
+    return compare_list_keys(positions, {a.id, a.name, a.created_at}, {b.id, b.name, b.created_at}, built_ins_first);
+}
+// A stable sort of the snippet lists by the saved order of
+// "replacement_list_order.json" in `data_dir`.
+void sort_lists_by_saved_order(const std::filesystem::path& data_dir, std::vector<ReplacementList>& lists);
+
+// The position of the first entry whose word equals `word` with A-Z folded
+// (same byte length, other bytes equal). Errors: "Dictionary list not found:
+// {}", "Dictionary entry not found: {}".
+std::expected<std::size_t, std::string> find_list_entry(const DictionaryManager& manager, std::string_view list_id,
+                                                        std::string_view word);
+
+// The file name a vocabulary list gets by the naming rule, given a test of
+// whether a name is taken: "default.md" for the Default list, else the stem
+// of its name, then the stem with a suffix from its id.
+std::string choose_list_file_name(const DictionaryList& list, const std::function<bool(const std::string&)>& taken);
+// The id's first eight characters, keeping only ASCII letters, digits and "-".
+std::string file_name_suffix(std::string_view id);
+
+}  // namespace sorvanta::dictionary

@@ -1,0 +1,276 @@
+#include "features/dictionary/startup.h"
+
+#include "features/dictionary/built_in_lists.h"
+#include "features/dictionary/list_markdown.h"
+#include "features/dictionary/manager.h"
+#include "platform/files.h"
+#include "platform/ids.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+#include "platform/utf8.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace sorvanta::dictionary {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kLog = "sorvanta::dictionary";
+
+std::string display(const fs::path& path) { return platform::to_utf8_lossy(path.string()); }
+
+std::expected<std::string, std::string> read_text(const fs::path& path) {
+    auto text = platform::read_file(path);
+    if (!text) return text;
+    if (!platform::is_valid_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");
+    return text;
+}
+
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The texts of one list folder's first-run preparation.
+struct FolderTexts {
+    const char* folder;          // "dictionary"
+    const char* legacy;          // "dictionary.md"
+    const char* create_failed;   // "Failed to create dictionary directory: {}"
+    const char* read_failed;     // "Failed to read old dictionary.md: {}"
+    const char* write_failed;    // "Failed to write dictionary/default.md: {}"
+    const char* backup_failed;   // "Failed to backup dictionary.md: {}"
+    const char* migrated;        // info log with the backup path
+    const char* created;         // info log
+};
+
+constexpr FolderTexts kDictionaryTexts = {
+    "dictionary",
+    "dictionary.md",
+    "Failed to create dictionary directory: {}",
+    "Failed to read old dictionary.md: {}",
+    "Failed to write dictionary/default.md: {}",
+    "Failed to backup dictionary.md: {}",
+    "Migrated dictionary.md -> dictionary/default.md (backup: {})",
+    "Created default dictionary list",
+};
+
+constexpr FolderTexts kReplacementsTexts = {
+    "replacements",
+    "replacements.md",
+    "Failed to create snippets directory: {}",
+    "Failed to read old replacements.md: {}",
+    "Failed to write replacements/default.md: {}",
+    "Failed to backup replacements.md: {}",
+    "Migrated replacements.md -> replacements/default.md (backup: {})",
+    "Created default snippet list",
+};
+
+template <typename Entry>
+BasicList<Entry> default_list_record(std::vector<Entry> entries) {
+    const auto now = platform::current_time_text();
+    auto list = list_with<Entry>({std::string(DEFAULT_LIST_ID), "Default", "", "", "1.0.0", now, now, true},
+                                 std::move(entries));
+    compute_list_flags(list);
+    return list;
+}
+
+std::vector<ReplacementEntry> default_snippet_examples() {
+    return {new_replacement_entry("my work email", "work@example.com"),
+            new_replacement_entry("my email", "me@example.com"),
+            new_replacement_entry("my linkedin link", "https://www.linkedin.com/in/example"),
+            new_replacement_entry("my twitter link", "https://x.com/example")};
+}
+
+std::string failure(const char* format, const std::string& detail) { return fmt::format(fmt::runtime(format), detail); }
+
+// Creates a list folder the first time, with its Default list: from the
+// legacy single-file store when there is one, else from `defaults`. The
+// folder is built under a temporary name and renamed into place once its
+// "default.md" is written, so a failed run leaves no folder and the next run
+// tries again. Only then is the legacy file moved to its backup name.
+template <typename Entry>
+Outcome prepare_list_folder(const fs::path& data_dir, const FolderTexts& texts,
+                            std::vector<Entry> (*parse_legacy)(std::string_view),
+                            std::string (*render)(const BasicList<Entry>&), std::vector<Entry> (*defaults)()) {
+    const fs::path folder = data_dir / texts.folder;
+    if (entry_exists(folder)) return {};
+    const fs::path legacy = data_dir / texts.legacy;
+    std::optional<std::vector<Entry>> migrated;
+    std::error_code ec;
+    if (fs::exists(legacy, ec)) {
+        auto text = read_text(legacy);
+        if (!text) return std::unexpected(failure(texts.read_failed, text.error()));
+        migrated = parse_legacy(*text);
+    }
+    const fs::path building = data_dir / fmt::format(".{}.{}.tmp", texts.folder, platform::new_uuid_v4());
+    if (auto made = platform::create_dirs(building, 0700); !made)
+        return std::unexpected(failure(texts.create_failed, made.error()));
+    const auto list = default_list_record(migrated ? std::move(*migrated) : defaults());
+    auto written = platform::write_file_atomic(building / "default.md", render(list));
+    if (!written) {
+        fs::remove_all(building, ec);
+        return std::unexpected(failure(texts.write_failed, written.error()));
+    }
+    if (auto renamed = platform::rename_path(building, folder); !renamed) {
+        fs::remove_all(building, ec);
+        // Another command created the folder meanwhile: it did this work.
+        if (entry_exists(folder)) return {};
+        return std::unexpected(failure(texts.create_failed, renamed.error()));
+    }
+    if (!migrated) {
+        SV_LOG_INFO(kLog, "{}", texts.created);
+        return {};
+    }
+    fs::path backup = legacy;
+    backup += ".bak";
+    if (auto moved = platform::rename_path(legacy, backup); !moved)
+        return std::unexpected(failure(texts.backup_failed, moved.error()));
+    SV_LOG_INFO(kLog, fmt::runtime(texts.migrated), display(backup));
+    return {};
+}
+
+std::vector<DictionaryEntry> default_vocabulary() { return {{"Sorvanta", true}}; }
+
+template <typename List>
+void record_file_names(std::vector<LoadedList<List>>& loaded, std::map<std::string, std::string>& files) {
+    for (auto& item : loaded) {
+        files[item.list.id] = item.file_name;
+        compute_list_flags(item.list);
+    }
+}
+
+}  // namespace
+
+template <typename List>
+std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const fs::path& folder,
+                                                                           List (*parser)(std::string_view)) {
+    if (!entry_exists(folder)) return std::vector<LoadedList<List>>{};
+    // Listing the folder is blocking work for the blocking pool.
+    auto listing = platform::run_blocking([folder]() -> std::expected<std::vector<fs::path>, std::string> {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        if (ec) return std::unexpected(fmt::format("Failed to read directory {}: {}", display(folder), ec.message()));
+        std::vector<fs::path> paths;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            paths.push_back(it->path());
+            ec.clear();
+        }
+        if (ec) return std::unexpected("Failed to read directory entry: " + ec.message());
+        return paths;
+    });
+    std::expected<std::vector<fs::path>, std::string> paths;
+    try {
+        paths = listing.get();
+    } catch (...) {
+        return std::unexpected(fmt::format("Failed to read directory {}: background task failed", display(folder)));
+    }
+    if (!paths) return std::unexpected(paths.error());
+    std::vector<LoadedList<List>> loaded;
+    for (const auto& path : *paths) {
+        if (path.extension() != ".md") continue;
+        auto text = read_text(path);
+        if (!text) {
+            SV_LOG_WARN(kLog, "Failed to read list file {}: {}", display(path), text.error());
+            continue;
+        }
+        std::string name = path.filename().string();
+        if (!platform::is_valid_utf8(name)) name.clear();
+        loaded.push_back({parser(*text), std::move(name), path});
+    }
+    return loaded;
+}
+
+template std::expected<std::vector<LoadedList<DictionaryList>>, std::string> load_list_folder(
+    const fs::path&, DictionaryList (*)(std::string_view));
+template std::expected<std::vector<LoadedList<ReplacementList>>, std::string> load_list_folder(
+    const fs::path&, ReplacementList (*)(std::string_view));
+
+Outcome DictionaryManager::initialize() {
+    if (auto made = platform::create_dirs(data_dir_, 0700); !made)
+        return std::unexpected("Failed to create data directory: " + made.error());
+    if (auto prepared = prepare_list_folder<DictionaryEntry>(data_dir_, kDictionaryTexts, &parse_dictionary_entries,
+                                                             &render_dictionary_list_markdown, &default_vocabulary);
+        !prepared)
+        return prepared;
+    if (auto prepared = prepare_list_folder<ReplacementEntry>(data_dir_, kReplacementsTexts,
+                                                              &parse_replacements_markdown,
+                                                              &render_replacements_markdown, &default_snippet_examples);
+        !prepared)
+        return prepared;
+    if (auto loaded = load_vocabulary_lists(); !loaded) return loaded;
+    if (auto loaded = load_snippet_lists(); !loaded) return loaded;
+    ensure_built_in_lists();
+    log_summary();
+    (void)snippet_context();
+    return {};
+}
+
+Outcome DictionaryManager::load_vocabulary_lists() {
+    auto loaded = load_list_folder<DictionaryList>(data_dir_ / kDictionaryFolder, &parse_dictionary_list_file);
+    if (!loaded) return std::unexpected(loaded.error());
+    {
+        std::unique_lock lock(list_files_mutex_);
+        record_file_names(*loaded, list_files_);
+    }
+    // Built-in ids get no precedence among vocabulary lists.
+    const auto positions = list_positions(read_list_order(data_dir_ / kDictionaryOrderFile));
+    std::stable_sort(loaded->begin(), loaded->end(), [&](const auto& a, const auto& b) {
+        return compare_lists_for_display(positions, a.list, b.list, false);
+    });
+    std::vector<StoredList> sorted;
+    std::vector<std::string> ids;
+    for (auto& item : *loaded) {
+        ids.push_back(item.list.id);
+        sorted.push_back({std::move(item.list), std::move(item.path)});
+    }
+    if (auto saved = save_list_order(data_dir_ / kDictionaryOrderFile, ids); !saved) return saved;
+    std::unique_lock lock(lists_mutex_);
+    lists_ = std::move(sorted);
+    return {};
+}
+
+Outcome DictionaryManager::load_snippet_lists() {
+    auto loaded = load_list_folder<ReplacementList>(data_dir_ / kReplacementsFolder, &parse_replacement_list_file);
+    if (!loaded) return std::unexpected(loaded.error());
+    {
+        std::unique_lock lock(snippet_files_mutex_);
+        record_file_names(*loaded, snippet_files_);
+    }
+    std::vector<ReplacementList> lists;
+    for (auto& item : *loaded) lists.push_back(std::move(item.list));
+    sort_lists_by_saved_order(data_dir_, lists);
+    if (auto saved = save_list_order_of<ReplacementEntry>(data_dir_ / kReplacementOrderFile, lists); !saved)
+        return saved;
+    std::unique_lock lock(snippet_lists_mutex_);
+    snippet_lists_ = std::move(lists);
+    snippet_generation_.fetch_add(1);
+    return {};
+}
+
+void DictionaryManager::ensure_built_in_lists() {
+    const auto states = read_built_in_list_states(data_dir_);
+    auto built_in = build_built_in_lists();
+    std::unique_lock lock(snippet_lists_mutex_);
+    std::erase_if(snippet_lists_, [](const ReplacementList& list) { return is_built_in_list_id(list.id); });
+    for (auto& list : built_in) {
+        if (auto state = states.find(list.id); state != states.end()) list.enabled = state->second;
+        snippet_lists_.push_back(std::move(list));
+    }
+    sort_lists_by_saved_order(data_dir_, snippet_lists_);
+    snippet_generation_.fetch_add(1);
+    if (auto saved = save_list_order_of<ReplacementEntry>(data_dir_ / kReplacementOrderFile, snippet_lists_); !saved)
+        SV_LOG_WARN(kLog, "Failed to persist snippet list order: {}", saved.error());
+}
+
+void DictionaryManager::log_summary() const {
+    std::shared_lock lists_lock(lists_mutex_);
+    std::shared_lock snippets_lock(snippet_lists_mutex_);
+    std::size_t entries = 0, snippets = 0;
+    for (const auto& slot : lists_) entries += slot.list.entries.size();
+    for (const auto& list : snippet_lists_) snippets += list.entries.size();
+    SV_LOG_INFO(kLog, "Dictionary initialized: {} dictionary list(s) ({} entries), {} snippet list(s) ({} snippets)",
+                lists_.size(), entries, snippet_lists_.size(), snippets);
+}
+
+}  // namespace sorvanta::dictionary

@@ -1,0 +1,27 @@
+#pragma once
+// Reading a list folder at start-up (`DictionaryManager::initialize` lives in
+// startup.cpp beside it).
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvanta::dictionary {
+
+template <typename List>
+struct LoadedList {
+    List list;
+    std::string file_name;       // "work.md"; empty when the name is not UTF-8
+    std::filesystem::path path;  // the file it was read from, raw bytes
+};
+
+// Every "*.md" entry of `folder`, in the order the system lists them, parsed
+// with `parser`. A missing folder gives nothing; a file that cannot be read
+// (or is not UTF-8) is skipped with a warning. Errors: "Failed to read
+// directory {}: {}", "Failed to read directory entry: {}".
+template <typename List>
+std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const std::filesystem::path& folder,
+                                                                           List (*parser)(std::string_view));
+
+}  // namespace sorvanta::dictionary

@@ -1,0 +1,427 @@
+#include "features/dictionary/manager.h"
+
+#include "features/dictionary/list_markdown.h"
+#include "platform/files.h"
+#include "support/log_capture.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace sorvanta::dictionary {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::read_bytes;
+using test::write_bytes;
+
+std::string list_file(const std::string& id, const std::string& name, const std::string& body = "") {
+    return "---\nid: " + id + "\nname: " + name + "\nenabled: true\ncreated_at: 2026-01-01T00:00:00+00:00\n---\n\n" + body;
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ManagerTest : public ::testing::Test {
+protected:
+    fs::path data() const { return dir_.data_dir(); }
+    fs::path vocabulary(const std::string& name) const { return data() / "dictionary" / name; }
+    DictionaryManager& start() {
+        manager_ = std::make_unique<DictionaryManager>(data());
+        auto started = manager_->initialize();
+        EXPECT_TRUE(started) << started.error();
+        return *manager_;
+    }
+
+    test::ScopedDataDir dir_;
+    std::unique_ptr<DictionaryManager> manager_;
+};
+
+TEST_F(ManagerTest, NewTouchesNoFile) {
+    DictionaryManager manager(data());
+    EXPECT_FALSE(fs::exists(data()));
+    EXPECT_TRUE(manager.lists().empty());
+    EXPECT_EQ(manager.snippet_generation(), 0u);
+}
+
+TEST_F(ManagerTest, FreshStartUpCreatesTheDefaultListsAndOrders) {
+    auto& manager = start();
+    const auto lists = manager.lists();
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].entries, (std::vector<DictionaryEntry>{{"Sorvanta", true}}));
+    EXPECT_TRUE(lists[0].is_default);
+    EXPECT_EQ(read_bytes(data() / "dictionary_list_order.json"), "[\n  \"00000000-0000-0000-0000-000000000000\"\n]");
+
+    const auto snippets = manager.snippet_lists();
+    std::vector<std::string> names;
+    std::size_t total = 0;
+    for (const auto& list : snippets) {
+        names.push_back(list.name);
+        total += list.entries.size();
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Default", "Arrows", "Common Symbols", "Currency", "Emoji", "Kaomoji",
+                                               "Math & Science", "Punctuation", "Typographic & Legal"}));
+    EXPECT_EQ(total, 2001u);
+    EXPECT_EQ(manager.snippet_files(), (std::map<std::string, std::string>{{std::string(DEFAULT_LIST_ID), "default.md"}}));
+    const auto order = read_list_order(data() / "replacement_list_order.json");
+    ASSERT_EQ(order.size(), 9u);
+    EXPECT_EQ(order[1], "00000000-0000-0000-0000-000000000006");
+    EXPECT_EQ(order[8], "00000000-0000-0000-0000-000000000008");
+    // (settings.json too: the language of the snippet context is a setting.)
+    for (const char* name : {"dictionary", "dictionary_list_order.json", "replacement_list_order.json", "replacements"})
+        EXPECT_TRUE(fs::exists(data() / name)) << name;
+}
+
+TEST_F(ManagerTest, EntryOperations) {
+    auto& manager = start();
+    const std::string id(DEFAULT_LIST_ID);
+    ASSERT_TRUE(manager.add_entry(id, "  Foo   Bar ", true));
+    EXPECT_EQ(manager.add_entry(id, "foo bar", true).error(), "Word already exists in dictionary");
+    EXPECT_EQ(manager.add_entry(id, "SORVANTA", true).error(), "Word already exists in dictionary");
+    EXPECT_EQ(manager.add_entry(id, "a,b", true).error(), "Dictionary entries cannot contain commas");
+    EXPECT_EQ(manager.add_entry("nope", "x", true).error(), "Dictionary list not found");
+    // An entry may keep its own word; another entry's word is refused.
+    EXPECT_TRUE(manager.update_entry(id, 1, std::string_view("FOO BAR"), false));
+    EXPECT_EQ(manager.update_entry(id, 1, std::string_view("sorvanta"), std::nullopt).error(),
+              "Word already exists in dictionary");
+    EXPECT_EQ(manager.update_entry(id, 2, std::nullopt, true).error(), "Index out of bounds");
+    EXPECT_EQ(manager.delete_entry(id, 5).error(), "Index out of bounds");
+    EXPECT_EQ(manager.get_list(id)->entries, (std::vector<DictionaryEntry>{{"Sorvanta", true}, {"FOO BAR", false}}));
+    ASSERT_TRUE(manager.delete_entry(id, 0));
+    ASSERT_TRUE(manager.delete_entry(id, 0));
+    const auto text = read_bytes(vocabulary("default.md"));
+    EXPECT_TRUE(text.ends_with("---\n\n")) << text;
+    EXPECT_EQ(parse_dictionary_list_file(text).entries.size(), 0u);
+
+    EXPECT_EQ(find_list_entry(manager, "nope", "x").error(), "Dictionary list not found: nope");
+    EXPECT_EQ(find_list_entry(manager, id, "x").error(), "Dictionary entry not found: x");
+}
+
+TEST_F(ManagerTest, FindListEntryFoldsOnlyAsciiLetters) {
+    auto& manager = start();
+    const std::string id(DEFAULT_LIST_ID);
+    ASSERT_TRUE(manager.add_entry(id, "Äpfel", true));
+    ASSERT_TRUE(manager.add_entry(id, "New York", true));
+    EXPECT_EQ(find_list_entry(manager, id, "sorvanta").value_or(99), 0u);
+    EXPECT_EQ(find_list_entry(manager, id, "NEW YORK").value_or(99), 2u);
+    EXPECT_EQ(find_list_entry(manager, id, "ÄPFEL").value_or(99), 1u);
+    EXPECT_FALSE(find_list_entry(manager, id, "äpfel"));
+    EXPECT_FALSE(find_list_entry(manager, id, "New  York"));
+}
+
+TEST_F(ManagerTest, ListFilesFollowTheirNames) {
+    auto& manager = start();
+    auto first = manager.create_list("Ideas", "");
+    auto second = manager.create_list("Ideas", "Two");
+    ASSERT_TRUE(first && second);
+    const std::string suffixed = "ideas-" + second->id.substr(0, 8) + ".md";
+    EXPECT_TRUE(fs::exists(vocabulary("ideas.md")));
+    EXPECT_TRUE(fs::exists(vocabulary(suffixed)));
+    EXPECT_EQ(read_list_order(data() / "dictionary_list_order.json"),
+              (std::vector<std::string>{std::string(DEFAULT_LIST_ID), first->id, second->id}));
+
+    ASSERT_TRUE(manager.update_list_metadata(first->id, "Private", std::nullopt, std::nullopt));
+    EXPECT_TRUE(fs::exists(vocabulary("private.md")));
+    EXPECT_FALSE(fs::exists(vocabulary("ideas.md")));
+    // A name whose file another list owns gets the id suffix.
+    ASSERT_TRUE(manager.update_list_metadata(first->id, "ideas", std::nullopt, std::nullopt));
+    EXPECT_TRUE(fs::exists(vocabulary("ideas.md")));
+    ASSERT_TRUE(manager.update_list_metadata(second->id, "Ideas", std::nullopt, std::nullopt));
+    EXPECT_TRUE(fs::exists(vocabulary(suffixed)));
+    // The Default list keeps its file whatever its name.
+    ASSERT_TRUE(manager.update_list_metadata(DEFAULT_LIST_ID, "Renamed", std::nullopt, false));
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md", suffixed, "ideas.md"}));
+    EXPECT_FALSE(parse_dictionary_list_file(read_bytes(vocabulary("default.md"))).enabled);
+
+    EXPECT_EQ(manager.delete_list(DEFAULT_LIST_ID).error(), "Cannot delete the Default list");
+    EXPECT_EQ(manager.delete_list("nope").error(), "Dictionary list not found");
+    ASSERT_TRUE(manager.delete_list(second->id));
+    EXPECT_FALSE(fs::exists(vocabulary(suffixed)));
+    fs::remove(vocabulary("ideas.md"));
+    EXPECT_TRUE(manager.delete_list(first->id));
+    EXPECT_EQ(read_list_order(data() / "dictionary_list_order.json"),
+              (std::vector<std::string>{std::string(DEFAULT_LIST_ID)}));
+}
+
+TEST_F(ManagerTest, LineBreaksInNamesAndDescriptionsAreRefused) {
+    auto& manager = start();
+    const auto before = folder_names(data() / "dictionary");
+    EXPECT_EQ(manager.create_list("X\nid: 00000000-0000-0000-0000-000000000000", "").error(),
+              "Dictionary list names cannot contain line breaks");
+    EXPECT_EQ(manager.create_list("X", "a\rb").error(), "Dictionary list descriptions cannot contain line breaks");
+    EXPECT_EQ(manager.update_list_metadata(DEFAULT_LIST_ID, std::nullopt, "\nenabled: false", std::nullopt).error(),
+              "Dictionary list descriptions cannot contain line breaks");
+    EXPECT_EQ(folder_names(data() / "dictionary"), before);
+    EXPECT_EQ(manager.get_list(DEFAULT_LIST_ID)->description, "");
+}
+
+TEST_F(ManagerTest, AFailedWriteKeepsTheOldFile) {
+    auto& manager = start();
+    auto list = manager.create_list("Work", "");
+    ASSERT_TRUE(list);
+    const auto before = read_bytes(vocabulary("work.md"));
+    auto renamed = manager.update_list_metadata(list->id, std::string(300, 'x'), std::nullopt, std::nullopt);
+    ASSERT_FALSE(renamed);
+    EXPECT_TRUE(renamed.error().starts_with("Failed to write dictionary list: ")) << renamed.error();
+    EXPECT_EQ(read_bytes(vocabulary("work.md")), before);
+    // The next change writes to the same old file.
+    ASSERT_TRUE(manager.update_list_metadata(list->id, "Work", std::nullopt, std::nullopt));
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md", "work.md"}));
+}
+
+TEST_F(ManagerTest, OnlyTheListsOwnFileIsRemoved) {
+    const std::string id = "11111111-2222-4333-8444-555555555555";
+    write_bytes(vocabulary("a.md"), list_file(id, "A"));
+    write_bytes(vocabulary("b.md"), list_file(id, "B"));
+    auto& manager = start();
+    ASSERT_EQ(manager.lists().size(), 2u);
+    EXPECT_EQ(manager.get_list(id)->name, "A");
+    const auto b = read_bytes(vocabulary("b.md"));
+    ASSERT_TRUE(manager.update_list_metadata(id, "Renamed", std::nullopt, std::nullopt));
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"b.md", "renamed.md"}));
+    EXPECT_EQ(read_bytes(vocabulary("b.md")), b);
+    ASSERT_TRUE(manager.delete_list(id));
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"b.md"}));
+}
+
+TEST_F(ManagerTest, AFileNoListOwnsIsNeverOverwritten) {
+    write_bytes(vocabulary("work.md"), "\xff");
+    write_bytes(vocabulary("notes.md"), list_file("11111111-2222-4333-8444-555555555555", "Notes"));
+    test::LogCapture logs(log::Level::warn);
+    auto& manager = start();
+    const auto lines = logs.take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Failed to read list file " + vocabulary("work.md").string() + ": "), std::string::npos)
+        << lines[0];
+    auto list = manager.create_list("Work", "");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(read_bytes(vocabulary("work.md")), "\xff");
+    EXPECT_TRUE(fs::exists(vocabulary("work-" + list->id.substr(0, 8) + ".md")));
+    // Renaming onto a file written meanwhile by another program.
+    write_bytes(vocabulary("plans.md"), "by hand");
+    ASSERT_TRUE(manager.update_list_metadata("11111111-2222-4333-8444-555555555555", "Plans", std::nullopt, std::nullopt));
+    EXPECT_EQ(read_bytes(vocabulary("plans.md")), "by hand");
+    EXPECT_TRUE(fs::exists(vocabulary("plans-11111111.md")));
+    EXPECT_FALSE(fs::exists(vocabulary("notes.md")));
+}
+
+TEST(ListFileName, SuffixKeepsSafeCharactersOnly) {
+    struct Case {
+        const char* id;
+        const char* suffix;
+    };
+    const Case cases[] = {{"abcdef12-3456-4789-8abc-def012345678", "abcdef12"},
+                          {"../../etc/passwd", "et"},
+                          {"a/b", "ab"},
+                          {"ééééééééé", ""},
+                          {"ab\xff" "cdefgh", "abcdefg"},
+                          {"", ""}};
+    for (const auto& c : cases) EXPECT_EQ(file_name_suffix(c.id), c.suffix) << c.id;
+
+    DictionaryList list;
+    list.id = "../x";
+    list.name = "Work";
+    std::set<std::string> taken = {"work.md", "work-x.md", "work-x-2.md"};
+    EXPECT_EQ(choose_list_file_name(list, [&](const std::string& n) { return taken.contains(n); }), "work-x-3.md");
+    list.id = std::string(DEFAULT_LIST_ID);
+    EXPECT_EQ(choose_list_file_name(list, [](const std::string&) { return true; }), "default.md");
+}
+
+TEST(ListOrder, ReadsOnlyAnArrayOfStrings) {
+    test::ScopedDataDir dir;
+    const auto path = dir.root() / "order.json";
+    struct Case {
+        const char* text;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {{"[\"a\", \"b\"]", {"a", "b"}}, {" \n[\"a\"]\n ", {"a"}}, {"not json", {}},
+                          {"[\"a\"] x", {}},              {"[\"a\", 1]", {}},       {"{\"a\": 1}", {}},
+                          {"[\"a\xff\"]", {}},            {"[]", {}}};
+    for (const auto& c : cases) {
+        write_bytes(path, c.text);
+        EXPECT_EQ(read_list_order(path), c.ids) << c.text;
+    }
+    EXPECT_TRUE(read_list_order(dir.root() / "missing.json").empty());
+
+    ASSERT_TRUE(save_list_order(dir.root() / "sub" / "order.json", std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(read_bytes(dir.root() / "sub" / "order.json"), "[\n  \"a\",\n  \"b\"\n]");
+    EXPECT_EQ((fs::status(dir.root() / "sub").permissions() & fs::perms::all), fs::perms::owner_all);
+    ASSERT_TRUE(save_list_order(path, std::vector<std::string>{}));
+    EXPECT_EQ(read_bytes(path), "[]");
+    fs::remove(path);
+    fs::create_directories(path);
+    auto failed = save_list_order(path, std::vector<std::string>{"a"});
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("Failed to write list order: ")) << failed.error();
+}
+
+TEST(ListOrder, DisplayRules) {
+    auto make = [](std::string id, std::string name, std::string created = "") {
+        DictionaryList list;
+        list.id = std::move(id);
+        list.name = std::move(name);
+        list.created_at = std::move(created);
+        return list;
+    };
+    const std::string builtin = "00000000-0000-0000-0000-000000000004";
+    std::vector<DictionaryList> lists = {make("b-id", "b"), make("a-id", "a"), make(std::string(DEFAULT_LIST_ID), "z"),
+                                         make(builtin, "y")};
+    const std::vector<std::string> saved = {"b-id", "x", std::string(DEFAULT_LIST_ID), "b-id"};
+    auto positions = list_positions(saved);
+    EXPECT_EQ(positions["b-id"], 3u);
+    std::stable_sort(lists.begin(), lists.end(),
+                     [&](const auto& a, const auto& b) { return compare_lists_for_display(positions, a, b); });
+    EXPECT_EQ(lists[0].name, "z");
+    EXPECT_EQ(lists[1].name, "y");
+    EXPECT_EQ(lists[2].name, "b");
+    EXPECT_EQ(lists[3].name, "a");
+    // Without the built-in rule the saved position decides.
+    std::stable_sort(lists.begin(), lists.end(),
+                     [&](const auto& a, const auto& b) { return compare_lists_for_display(positions, a, b, false); });
+    EXPECT_EQ(lists[1].name, "b");
+    // No saved order: name, then creation time, then id, bytes compared.
+    std::vector<DictionaryList> plain = {make("2", "b"), make("3", "a", "2"), make("1", "a", "2"), make("4", "a", "1"),
+                                         make("5", "\xc3\xa4")};
+    std::stable_sort(plain.begin(), plain.end(),
+                     [&](const auto& a, const auto& b) { return compare_lists_for_display({}, a, b); });
+    std::vector<std::string> ids;
+    for (const auto& l : plain) ids.push_back(l.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"4", "1", "3", "2", "5"}));
+}
+
+TEST_F(ManagerTest, LegacyStoresAreMigratedOnce) {
+    write_bytes(data() / "dictionary.md", "---\ntitle: Dictionary\n---\n- [x] Foo\n- [ ] Bar\n");
+    write_bytes(data() / "replacements.md",
+          "| Enabled | Trigger | Replacement |\n|---|---|---|\n| yes | brb | be right back |\n| no |  | empty |\n");
+    auto& manager = start();
+    EXPECT_EQ(manager.get_list(DEFAULT_LIST_ID)->entries,
+              (std::vector<DictionaryEntry>{{"Foo", true}, {"Bar", false}}));
+    EXPECT_FALSE(fs::exists(data() / "dictionary.md"));
+    EXPECT_EQ(read_bytes(data() / "dictionary.md.bak"), "---\ntitle: Dictionary\n---\n- [x] Foo\n- [ ] Bar\n");
+    const auto snippets = parse_replacement_list_file(read_bytes(data() / "replacements" / "default.md"));
+    EXPECT_EQ(snippets.entries, (std::vector<ReplacementEntry>{{"brb", "be right back", {}, true}}));
+    // A later legacy file is ignored while the folder exists.
+    write_bytes(data() / "dictionary.md", "- [x] Later\n");
+    start();
+    EXPECT_EQ(read_bytes(data() / "dictionary.md"), "- [x] Later\n");
+    EXPECT_EQ(manager_->get_list(DEFAULT_LIST_ID)->entries.size(), 2u);
+}
+
+TEST_F(ManagerTest, AFailedMigrationLeavesNoFolderAndIsRetried) {
+    write_bytes(data() / "dictionary.md", "x\xff");
+    DictionaryManager manager(data());
+    auto started = manager.initialize();
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().starts_with("Failed to read old dictionary.md: ")) << started.error();
+    EXPECT_FALSE(fs::exists(data() / "dictionary"));
+    for (const auto& entry : fs::directory_iterator(data()))
+        EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+    write_bytes(data() / "dictionary.md", "- [x] Foo\n");
+    auto& again = start();
+    EXPECT_EQ(again.get_list(DEFAULT_LIST_ID)->entries, (std::vector<DictionaryEntry>{{"Foo", true}}));
+}
+
+TEST_F(ManagerTest, AFailedBackupKeepsTheMigratedFolder) {
+    write_bytes(data() / "dictionary.md", "- [x] Foo\n");
+    // A folder in place of the backup makes the rename fail.
+    write_bytes(data() / "dictionary.md.bak" / "keep", "x");
+    DictionaryManager manager(data());
+    auto started = manager.initialize();
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().starts_with("Failed to backup dictionary.md: ")) << started.error();
+    EXPECT_TRUE(fs::exists(data() / "dictionary" / "default.md"));
+    EXPECT_EQ(read_bytes(data() / "dictionary.md"), "- [x] Foo\n");
+}
+
+TEST_F(ManagerTest, AnEmptyFolderHasNoLists) {
+    fs::create_directories(data() / "dictionary");
+    write_bytes(data() / "dictionary.md", "- [x] Ignored\n");
+    auto& manager = start();
+    EXPECT_TRUE(manager.lists().empty());
+    EXPECT_FALSE(manager.get_list(DEFAULT_LIST_ID));
+    EXPECT_TRUE(fs::exists(data() / "dictionary.md"));
+    EXPECT_EQ(read_bytes(data() / "dictionary_list_order.json"), "[]");
+}
+
+TEST_F(ManagerTest, OnlyMarkdownFilesAreLists) {
+    for (const char* name : {"upper.MD", "notes.txt", "old.md.bak", ".md", ".hidden.md.1234.tmp"})
+        write_bytes(vocabulary(name), list_file("11111111-2222-4333-8444-55555555555" + std::string(1, name[1]), name));
+    fs::create_directories(vocabulary("folder.md"));
+    write_bytes(vocabulary("default.md"), list_file(std::string(DEFAULT_LIST_ID), "Default"));
+    write_bytes(vocabulary("z.md"), list_file("11111111-2222-4333-8444-555555555555", "Z"));
+    test::LogCapture logs(log::Level::warn);
+    auto& manager = start();
+    ASSERT_EQ(manager.lists().size(), 2u);
+    EXPECT_EQ(manager.lists()[1].name, "Z");
+    EXPECT_EQ(logs.take().size(), 1u);  // the folder named "folder.md"
+}
+
+TEST_F(ManagerTest, ReservedSnippetIdsGiveWayToTheBuiltInLists) {
+    write_bytes(data() / "replacements" / "mine.md", list_file("00000000-0000-0000-0000-000000000003", "Mine"));
+    write_bytes(data() / "replacements" / "two.md", list_file("00000000-0000-0000-0000-000000000002", "Two"));
+    const auto mine = read_bytes(data() / "replacements" / "mine.md");
+    auto& manager = start();
+    const auto lists = manager.snippet_lists();
+    EXPECT_EQ(lists.size(), 8u);  // no Default: the folder existed
+    for (const auto& list : lists) {
+        EXPECT_NE(list.name, "Mine");
+        EXPECT_NE(list.name, "Two");
+    }
+    EXPECT_EQ(read_bytes(data() / "replacements" / "mine.md"), mine);
+}
+
+TEST_F(ManagerTest, StoredStatesDisableBuiltInLists) {
+    write_bytes(data() / "bundled_list_states.json",
+          R"({"00000000-0000-0000-0000-000000000001": false, "00000000-0000-0000-0000-000000000009": true})");
+    auto& manager = start();
+    for (const auto& list : manager.snippet_lists()) EXPECT_EQ(list.enabled, list.name != "Emoji") << list.name;
+    const auto context = manager.snippet_context();
+    for (const auto& snippet : context.index->snippets) EXPECT_FALSE(snippet.trigger.ends_with(" emoji")) << snippet.trigger;
+    EXPECT_EQ(context.index->snippets.size(), 87u);
+}
+
+TEST_F(ManagerTest, TheIndexIsSharedUntilTheSnippetListsChange) {
+    auto& manager = start();
+    const auto first = manager.snippet_context();
+    const auto second = manager.snippet_context();
+    EXPECT_EQ(first.index.get(), second.index.get());
+    EXPECT_EQ(first.index->snippets.size(), 2001u);
+    const auto generation = manager.snippet_generation();
+    manager.ensure_built_in_lists();
+    EXPECT_EQ(manager.snippet_generation(), generation + 1);
+    const auto third = manager.snippet_context();
+    EXPECT_NE(third.index.get(), first.index.get());
+    EXPECT_EQ(third.index->snippets.size(), 2001u);
+}
+
+TEST_F(ManagerTest, AnOrderFileThatCannotBeWrittenDuringTheMergeIsOnlyAWarning) {
+    start();
+    fs::remove(data() / "replacement_list_order.json");
+    fs::create_directories(data() / "replacement_list_order.json");
+    test::LogCapture logs(log::Level::warn);
+    manager_->ensure_built_in_lists();
+    const auto lines = logs.take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Failed to persist snippet list order: "), std::string::npos) << lines[0];
+    EXPECT_EQ(manager_->snippet_lists().size(), 9u);
+}
+
+TEST_F(ManagerTest, WritesAreAtomicAndKeepTheFileMode) {
+    auto& manager = start();
+    fs::permissions(vocabulary("default.md"), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(manager.add_entry(DEFAULT_LIST_ID, "extra", true));
+    EXPECT_EQ(fs::status(vocabulary("default.md")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(data() / "dictionary").permissions() & fs::perms::all, fs::perms::owner_all);
+    for (const auto& entry : fs::recursive_directory_iterator(data()))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+}  // namespace
+}  // namespace sorvanta::dictionary

@@ -1,0 +1,260 @@
+// The `dictionary` commands through the built program: exact output, exit
+// statuses and what is left in the data directory.
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+
+namespace sorvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+constexpr const char* kDefaultId = "00000000-0000-0000-0000-000000000000";
+
+using test::read_bytes;
+using test::write_bytes;
+
+class DictionaryCommands : public ::testing::Test {
+protected:
+    fs::path data() const { return dir_.data_dir(); }
+    fs::path vocabulary(const std::string& name) const { return data() / "dictionary" / name; }
+
+    test::RunResult run(Args args, const test::RunOptions& options = {}) {
+        args.insert(args.begin(), "dictionary");
+        return test::run_cli(args, options);
+    }
+    // Runs a command that must succeed and returns its standard output.
+    std::string ok(const Args& args) {
+        auto r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << r;
+        return r.out;
+    }
+    // Runs a command that must fail and returns its standard error.
+    std::string error(const Args& args) {
+        auto r = run(args);
+        EXPECT_EQ(r.exit_code, 1) << r;
+        EXPECT_EQ(r.out, "") << r;
+        return r.err;
+    }
+    std::string created_id(const std::string& out) {
+        EXPECT_TRUE(out.starts_with("created: ")) << out;
+        return out.substr(9, 36);
+    }
+
+    test::ScopedDataDir dir_;
+};
+
+TEST_F(DictionaryCommands, AFreshDirectoryGetsItsDefaultLists) {
+    EXPECT_EQ(ok({"lists"}), std::string(kDefaultId) + "\ttrue\ttrue\tDefault\t1 entries\n");
+    const std::string text = read_bytes(vocabulary("default.md"));
+    const std::regex form(
+        "---\nid: 00000000-0000-0000-0000-000000000000\nname: Default\ndescription: \nauthor: \nversion: 1.0.0\n"
+        "enabled: true\ncreated_at: (\\S+)\nupdated_at: (\\S+)\n---\n\n- \\[x\\] Sorvanta\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, form)) << text;
+    EXPECT_EQ(m[1], m[2]);
+    EXPECT_TRUE(std::regex_match(m[1].str(), std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                                         "(\\.[0-9]{3}|\\.[0-9]{6}|\\.[0-9]{9})?\\+00:00")))
+        << m[1];
+
+    const std::string snippets = read_bytes(data() / "replacements" / "default.md");
+    std::size_t at = 0;
+    for (const char* section : {"## my work email\n", "## my email\n", "## my linkedin link\n", "## my twitter link\n"}) {
+        auto found = snippets.find(section, at);
+        ASSERT_NE(found, std::string::npos) << section << snippets;
+        EXPECT_EQ(snippets.find("- **Enabled:** true\n\n```text\n", found), found + std::strlen(section) + 1);
+        at = found + 1;
+    }
+    EXPECT_EQ(read_bytes(data() / "dictionary_list_order.json"), "[\n  \"00000000-0000-0000-0000-000000000000\"\n]");
+    std::string order = "[\n  \"00000000-0000-0000-0000-000000000000\"";
+    for (char last : std::string("64719538")) order += ",\n  \"00000000-0000-0000-0000-00000000000" + std::string(1, last) + "\"";
+    EXPECT_EQ(read_bytes(data() / "replacement_list_order.json"), order + "\n]");
+}
+
+TEST_F(DictionaryCommands, StartUpLogsItsSummary) {
+    auto r = run({"lists"}, {.env = {{"SORVANTA_LOG", "info"}}});
+    EXPECT_EQ(r.exit_code, 0) << r;
+    EXPECT_NE(r.err.find("Dictionary initialized: 1 dictionary list(s) (1 entries), 9 snippet list(s) (2001 snippets)"),
+              std::string::npos)
+        << r;
+}
+
+TEST_F(DictionaryCommands, Entries) {
+    EXPECT_EQ(ok({"entries", "add", "  New   York "}), "created\n");
+    auto json = test::run_cli({"--format", "json", "dictionary", "entries", "add", "Foo  Bar", "--enabled", "false"});
+    EXPECT_EQ(json.exit_code, 0) << json;
+    EXPECT_EQ(json.out,
+              "{\n  \"status\": \"created\",\n  \"item\": {\n    \"word\": \"Foo  Bar\",\n    \"enabled\": false\n  }\n}\n");
+    EXPECT_EQ(ok({"entries", "list"}), "true\tSorvanta\ntrue\tNew York\nfalse\tFoo Bar\n");
+    EXPECT_EQ(ok({"entries", "set-enabled", "new york", "false"}), "updated\n");
+    EXPECT_EQ(ok({"entries", "remove", "SORVANTA"}), "deleted\n");
+    EXPECT_EQ(ok({"entries", "list", "--list-id", kDefaultId}), "false\tNew York\nfalse\tFoo Bar\n");
+}
+
+TEST_F(DictionaryCommands, RefusalsPrintOneErrorLine) {
+    ASSERT_EQ(ok({"entries", "add", "New York"}), "created\n");
+    const std::pair<Args, std::string> cases[] = {
+        {{"entries", "add", "NEW YORK"}, "Word already exists in dictionary"},
+        {{"entries", "add", "a,b"}, "Dictionary entries cannot contain commas"},
+        {{"entries", "add", "a\nb"}, "Dictionary entries cannot contain line breaks"},
+        {{"entries", "add", "   "}, "Dictionary entry cannot be empty"},
+        {{"entries", "remove", "nope"}, "Dictionary entry not found: nope"},
+        {{"entries", "list", "--list-id", "nope"}, "Dictionary list not found: nope"},
+        {{"entries", "add", "x", "--list-id", "nope"}, "Dictionary list not found"},
+        {{"lists", "get", "nope"}, "Dictionary list not found: nope"},
+        {{"lists", "remove", kDefaultId}, "Cannot delete the Default list"},
+        {{"lists", "add", "--name", "X\nid: 00000000-0000-0000-0000-000000000000"},
+         "Dictionary list names cannot contain line breaks"},
+        {{"lists", "add", "--name", "X", "--description", "a\nenabled: false"},
+         "Dictionary list descriptions cannot contain line breaks"},
+        {{"lists", "update", kDefaultId, "--name", "a\rb"}, "Dictionary list names cannot contain line breaks"},
+    };
+    for (const auto& [args, message] : cases) EXPECT_EQ(error(args), "Error: " + message + "\n") << args[1];
+    EXPECT_EQ(ok({"lists"}), std::string(kDefaultId) + "\ttrue\ttrue\tDefault\t2 entries\n");
+}
+
+TEST_F(DictionaryCommands, Lists) {
+    const std::string id1 = created_id(ok({"lists", "add", "--name", "Ideas"}));
+    const std::string id2 = created_id(ok({"lists", "add", "--name", "Ideas"}));
+    EXPECT_TRUE(fs::exists(vocabulary("ideas.md")));
+    EXPECT_TRUE(fs::exists(vocabulary("ideas-" + id2.substr(0, 8) + ".md")));
+    EXPECT_EQ(read_bytes(data() / "dictionary_list_order.json"),
+              "[\n  \"" + std::string(kDefaultId) + "\",\n  \"" + id1 + "\",\n  \"" + id2 + "\"\n]");
+    EXPECT_EQ(ok({"lists", "get", id1}), "ID:          " + id1 +
+                                             "\nName:        Ideas\nDescription: \nEnabled:     true\nDefault:     false\n\n"
+                                             "Entries:\nNo entries.\n");
+    EXPECT_EQ(ok({"lists", "update", id1, "--name", "Private"}), "updated: " + id1 + "\n");
+    EXPECT_TRUE(fs::exists(vocabulary("private.md")));
+    EXPECT_FALSE(fs::exists(vocabulary("ideas.md")));
+    EXPECT_EQ(ok({"lists", "set-enabled", id1, "false"}), "updated: " + id1 + "\n");
+    EXPECT_NE(ok({"lists"}).find("\n" + id1 + "\tfalse\tfalse\tPrivate\t0 entries\n"), std::string::npos);
+
+    auto removed = test::run_cli({"--format", "json", "dictionary", "lists", "remove", id2});
+    EXPECT_EQ(removed.exit_code, 0) << removed;
+    EXPECT_EQ(removed.out, "{\n  \"status\": \"deleted\",\n  \"id\": \"" + id2 + "\"\n}\n");
+    EXPECT_FALSE(fs::exists(vocabulary("ideas-" + id2.substr(0, 8) + ".md")));
+
+    fs::remove(vocabulary("private.md"));
+    // The file is gone, so the list is too; a list removed after start-up
+    // whose file vanished meanwhile is covered in-process.
+    EXPECT_EQ(error({"lists", "remove", id1}), "Error: Dictionary list not found\n");
+    ASSERT_EQ(ok({"entries", "add", "Word", "--list-id", kDefaultId}), "created\n");
+    EXPECT_EQ(ok({"lists", "get", kDefaultId}),
+              "ID:          " + std::string(kDefaultId) +
+                  "\nName:        Default\nDescription: \nEnabled:     true\nDefault:     true\n\nEntries:\n[x] Sorvanta\n"
+                  "[x] Word\n");
+}
+
+TEST_F(DictionaryCommands, JsonListsKeepRecordOrder) {
+    auto r = test::run_cli({"--format", "json", "dictionary", "lists"});
+    ASSERT_EQ(r.exit_code, 0) << r;
+    const std::regex form(
+        "\\[\n  \\{\n    \"id\": \"00000000-0000-0000-0000-000000000000\",\n    \"name\": \"Default\",\n"
+        "    \"description\": \"\",\n    \"author\": \"\",\n    \"version\": \"1.0.0\",\n    \"enabled\": true,\n"
+        "    \"entryCount\": 1,\n    \"createdAt\": \"[^\"]+\",\n    \"updatedAt\": \"[^\"]+\",\n"
+        "    \"isDefault\": true,\n    \"isBundled\": false\n  \\}\n\\]\n");
+    EXPECT_TRUE(std::regex_match(r.out, form)) << r.out;
+    auto entries = test::run_cli({"--format", "json", "dictionary", "entries", "list"});
+    EXPECT_EQ(entries.out, "[\n  {\n    \"word\": \"Sorvanta\",\n    \"enabled\": true\n  }\n]\n");
+}
+
+TEST_F(DictionaryCommands, LegacyFilesAndAnEmptyFolder) {
+    write_bytes(data() / "dictionary.md", "---\ntitle: Dictionary\n---\n- [x] Foo\n- [ ] Bar\n");
+    write_bytes(data() / "replacements.md",
+          "| Enabled | Trigger | Replacement |\n|---|---|---|\n| yes | brb | be right back |\n| no |  | empty |\n");
+    EXPECT_EQ(ok({"entries", "list"}), "true\tFoo\nfalse\tBar\n");
+    EXPECT_FALSE(fs::exists(data() / "dictionary.md"));
+    EXPECT_EQ(read_bytes(data() / "dictionary.md.bak"), "---\ntitle: Dictionary\n---\n- [x] Foo\n- [ ] Bar\n");
+    const std::string snippets = read_bytes(data() / "replacements" / "default.md");
+    EXPECT_EQ(snippets.find("## "), snippets.rfind("## "));
+    EXPECT_NE(snippets.find("## brb\n\n- **Enabled:** true\n\n```text\nbe right back\n```\n"), std::string::npos)
+        << snippets;
+    const auto default_md = read_bytes(vocabulary("default.md"));
+    EXPECT_EQ(ok({"entries", "list"}), "true\tFoo\nfalse\tBar\n");
+    EXPECT_EQ(read_bytes(vocabulary("default.md")), default_md);
+    EXPECT_EQ(read_bytes(data() / "dictionary.md.bak"), "---\ntitle: Dictionary\n---\n- [x] Foo\n- [ ] Bar\n");
+
+    test::ScopedDataDir empty;
+    fs::create_directories(empty.data_dir() / "dictionary");
+    EXPECT_EQ(ok({"lists"}), "No dictionary lists found.\n");
+    EXPECT_EQ(error({"entries", "list"}), "Error: Dictionary list not found: 00000000-0000-0000-0000-000000000000\n");
+}
+
+TEST_F(DictionaryCommands, AFailedMigrationIsRetried) {
+    write_bytes(data() / "dictionary.md", "x\xff");
+    EXPECT_TRUE(error({"lists"}).starts_with("Error: Failed to read old dictionary.md: "));
+    EXPECT_FALSE(fs::exists(data() / "dictionary"));
+    write_bytes(data() / "dictionary.md", "- [x] Foo\n");
+    EXPECT_EQ(ok({"entries", "list"}), "true\tFoo\n");
+}
+
+TEST_F(DictionaryCommands, AFailedWriteKeepsTheOldFile) {
+    const std::string id = created_id(ok({"lists", "add", "--name", "Work"}));
+    const std::string before = read_bytes(vocabulary("work.md"));
+    EXPECT_TRUE(error({"lists", "update", id, "--name", std::string(300, 'x')})
+                    .starts_with("Error: Failed to write dictionary list: "));
+    EXPECT_EQ(read_bytes(vocabulary("work.md")), before);
+    EXPECT_NE(ok({"lists", "get", id}).find("\nName:        Work\n"), std::string::npos);
+}
+
+TEST_F(DictionaryCommands, OnlyTheListsOwnFileIsRemoved) {
+    const std::string id = "11111111-2222-4333-8444-555555555555";
+    write_bytes(vocabulary("a.md"), "---\nid: " + id + "\nname: A\n---\n");
+    write_bytes(vocabulary("b.md"), "---\nid: " + id + "\nname: B\n---\n- [x] Kept\n");
+    const std::string b = read_bytes(vocabulary("b.md"));
+    EXPECT_EQ(ok({"lists", "update", id, "--name", "Renamed"}), "updated: " + id + "\n");
+    EXPECT_TRUE(fs::exists(vocabulary("renamed.md")));
+    EXPECT_FALSE(fs::exists(vocabulary("a.md")));
+    EXPECT_EQ(read_bytes(vocabulary("b.md")), b);
+}
+
+TEST_F(DictionaryCommands, AFileNoListOwnsIsKept) {
+    ok({"lists"});
+    write_bytes(vocabulary("work.md"), "\xff");
+    auto r = run({"lists", "add", "--name", "Work"});
+    EXPECT_EQ(r.exit_code, 0) << r;
+    EXPECT_NE(r.err.find("Failed to read list file"), std::string::npos) << r;
+    const std::string id = created_id(r.out);
+    EXPECT_EQ(read_bytes(vocabulary("work.md")), "\xff");
+    EXPECT_TRUE(fs::exists(vocabulary("work-" + id.substr(0, 8) + ".md")));
+}
+
+TEST_F(DictionaryCommands, WritesAreAtomic) {
+    const std::string id = "11111111-2222-4333-8444-555555555555";
+    std::string big = "---\nid: " + id + "\nname: Big\n---\n\n";
+    for (int i = 0; i < 300; ++i) big += "- [x] word number " + std::to_string(i) + "\n";
+    ASSERT_GT(big.size(), 2048u);
+    write_bytes(vocabulary("big.md"), big);
+    write_bytes(vocabulary("default.md"), "---\nid: 00000000-0000-0000-0000-000000000000\nname: Default\n---\n");
+    fs::permissions(vocabulary("default.md"), fs::perms::owner_read | fs::perms::owner_write);
+    // A first run writes the settings document, which is larger than the limit below.
+    ASSERT_NE(ok({"lists"}), "");
+
+    test::RunOptions limited;
+    limited.binary = "/bin/sh";
+    auto r = test::run_cli({"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" dictionary entries add extra --list-id " + id,
+                            test::cli_path().string()},
+                           limited);
+    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_TRUE(r.err.starts_with("Error: Failed to write dictionary list: ")) << r;
+    EXPECT_EQ(read_bytes(vocabulary("big.md")), big);
+    for (const auto& entry : fs::recursive_directory_iterator(data()))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+
+    EXPECT_EQ(ok({"entries", "add", "extra"}), "created\n");
+    EXPECT_EQ(fs::status(vocabulary("default.md")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(DictionaryCommands, AnUnwritableOrderFileFailsEveryCommand) {
+    fs::create_directories(data() / "dictionary_list_order.json");
+    for (const Args& args : {Args{"lists"}, Args{"entries", "list"}, Args{"lists", "get", kDefaultId}})
+        EXPECT_TRUE(error(args).starts_with("Error: Failed to write list order: ")) << args[0];
+}
+
+}  // namespace
+}  // namespace sorvanta
