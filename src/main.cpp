@@ -3,7 +3,7 @@
 // so that a crash or hang inside the graphics driver ends only that child.
 // Every other invocation is the command line.
 #include "cli/entry.h"
-#include "cli/utf8.h"
+#include "platform/utf8.h"
 #include "platform/log.h"
 
 #ifdef SORVANTA_HAVE_VULKAN
@@ -65,7 +65,7 @@ void forward_ggml_log(ggml_log_level level, const char* text, void*) {
         ggml_backend_vk_get_device_description(i, description, sizeof description);
         std::size_t free_memory = 0, total_memory = 0;
         ggml_backend_vk_get_device_memory(i, &free_memory, &total_memory);
-        std::string text = sorvanta::cli::to_utf8_lossy(
+        std::string text = sorvanta::platform::to_utf8_lossy(
             std::string_view(description, ::strnlen(description, sizeof description)));
         // Asking for the buffer type initialises the device.
         ggml_backend_buffer_type_t buffer_type = ggml_backend_vk_buffer_type(static_cast<std::size_t>(i));

@@ -1,6 +1,6 @@
 #include "cli/config.h"
 
-#include "cli/utf8.h"
+#include "platform/utf8.h"
 #include "features/local_model/accelerators.h"
 #include "features/local_model/catalogue.h"
 #include "features/transcription/cloud/openai_compatible.h"
@@ -110,7 +110,7 @@ std::expected<std::string, std::string> resolve_api_key(std::string_view id_text
     if (api_key) return *api_key;
     const std::string id_upper = upper(id_text);
     const std::string variable = fmt::format("SORVANTA_{}_API_KEY", id_upper);
-    if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0' && is_valid_utf8(value))
+    if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0' && platform::is_valid_utf8(value))
         return std::string(value);
     if (auto saved = settings::settings_api_key(object)) return *saved;
     return std::unexpected(fmt::format(

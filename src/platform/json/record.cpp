@@ -1,8 +1,8 @@
-#include "features/settings/record.h"
+#include "platform/json/record.h"
 
 #include <fmt/format.h>
 
-namespace sorvanta::settings::record {
+namespace sorvanta::platform::json {
 namespace {
 
 // Shortest round-trip form, always with a fraction or an exponent, and the
@@ -125,4 +125,4 @@ Read<std::string> StringCodec::read(const Json& v) {
     return std::unexpected(invalid_type(v, "a string"));
 }
 
-}  // namespace sorvanta::settings::record
+}  // namespace sorvanta::platform::json
