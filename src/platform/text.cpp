@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <fmt/format.h>
+
 namespace sorvanta::platform {
 
 std::string ascii_lower(std::string_view text) {
@@ -22,6 +24,26 @@ std::string_view trim_ascii(std::string_view text) {
     if (first == std::string_view::npos) return {};
     auto last = text.find_last_not_of(kSpace);
     return text.substr(first, last - first + 1);
+}
+
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default: {
+                auto c = static_cast<unsigned char>(ch);
+                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+                else out.push_back(ch);
+            }
+        }
+    }
+    return out + "\"";
 }
 
 std::string join(std::span<const std::string> items, std::string_view separator) {

@@ -16,6 +16,10 @@ std::string ascii_upper(std::string_view text);
 // `text` without ASCII white space (space, \t, \n, \v, \f, \r) at either end.
 std::string_view trim_ascii(std::string_view text);
 
+// `text` as a debug literal: in double quotes, with quotes, backslashes,
+// \n, \r, \t and NUL escaped, and other control characters as \u{hex}.
+std::string debug_quoted(std::string_view text);
+
 std::string join(std::span<const std::string> items, std::string_view separator);
 // Every occurrence of `from` (not empty) replaced by `to`, left to right.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);

@@ -13,6 +13,11 @@ TEST(Text, AsciiCaseAndTrimLeaveOtherBytesAlone) {
     EXPECT_EQ(trim_ascii(" \n "), "");
 }
 
+TEST(Text, DebugQuoting) {
+    EXPECT_EQ(debug_quoted("a\"b\\c\n\r\t"), R"("a\"b\\c\n\r\t")");
+    EXPECT_EQ(debug_quoted(std::string_view("\0\x01\x7f\xC3\xA9", 5)), R"("\0\u{1}\u{7f}é")");
+}
+
 TEST(Text, JoinAndReplaceAll) {
     const std::vector<std::string> items{"a", "b", "c"};
     EXPECT_EQ(join(items, ", "), "a, b, c");

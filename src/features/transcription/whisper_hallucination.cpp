@@ -1,6 +1,7 @@
 #include "features/transcription/whisper_hallucination.h"
 
 #include "platform/log.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
@@ -28,25 +29,6 @@ bool starts_with_ascii_nocase(std::string_view s, std::size_t at, std::string_vi
 
 // Only ASCII white space opens a token (no vertical tab).
 bool opens_token(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size();) {
-        const auto [cp, len, valid] = platform::decode_utf8(s, i);
-        switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (cp < 0x20 || cp == 0x7F) out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
-                else out.append(s.substr(i, len));
-        }
-        i += len;
-    }
-    return out + "\"";
-}
 
 }  // namespace
 
@@ -84,7 +66,7 @@ std::string strip_hallucinated_urls(std::string_view text) {
     for (auto [start, end] : ranges) {
         if (start < cursor) continue;  // tokens never overlap; guard anyway
         kept.append(trimmed.substr(cursor, start - cursor));
-        SV_LOG_DEBUG(kLog, "Stripped hallucinated URL {} from transcription", debug_quoted(trimmed.substr(start, end - start)));
+        SV_LOG_DEBUG(kLog, "Stripped hallucinated URL {} from transcription", platform::debug_quoted(trimmed.substr(start, end - start)));
         cursor = end;
     }
     kept.append(trimmed.substr(cursor));
