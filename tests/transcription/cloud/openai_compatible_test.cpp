@@ -9,6 +9,10 @@
 namespace sorvanta::transcription::cloud {
 namespace {
 
+using providers::TranscriptionError;
+using providers::TranscriptionOutcome;
+using providers::TranscriptionRequest;
+using providers::TranscriptionSegment;
 using test::ScriptedResponse;
 using test::StandInServer;
 

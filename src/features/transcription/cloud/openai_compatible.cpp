@@ -1,8 +1,9 @@
 #include "features/transcription/cloud/openai_compatible.h"
 
-#include "features/audio/audio.h"
+#include "features/providers/endpoint.h"
+#include "features/providers/keyterms.h"
+#include "features/providers/request_audio.h"
 #include "features/transcription/cloud/answer.h"
-#include "features/transcription/keyterms.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 #include "platform/text.h"
@@ -47,12 +48,12 @@ const Schema<Answer>& record_schema(const Answer*) {
     return s;
 }
 
-TranscriptionResult to_result(Answer answer) {
-    TranscriptionResult result;
+providers::TranscriptionResult to_result(Answer answer) {
+    providers::TranscriptionResult result;
     result.text = std::move(answer.text);
     result.duration_s = answer.duration.value_or(0.0);
     if (answer.segments) {
-        std::vector<TranscriptionSegment> segments;
+        std::vector<providers::TranscriptionSegment> segments;
         segments.reserve(answer.segments->size());
         for (auto& s : *answer.segments) segments.push_back({std::move(s.text), std::nullopt, s.start, s.end});
         result.segments = std::move(segments);
@@ -62,17 +63,17 @@ TranscriptionResult to_result(Answer answer) {
 
 }  // namespace
 
-std::string openai_base_url() { return platform::http::endpoint("openai", "https://api.openai.com") + "/v1"; }
-std::string groq_default_base_url() { return platform::http::endpoint("groq", "https://api.groq.com") + "/openai/v1"; }
+std::string openai_base_url() { return providers::endpoint(providers::TranscriptionProviderId::OpenAi) + "/v1"; }
+std::string groq_default_base_url() { return providers::endpoint(providers::TranscriptionProviderId::Groq) + "/openai/v1"; }
 
 std::expected<void, std::string> validate_base_url(const std::string& api_key, const std::string& model,
                                                    const std::string& base_url) {
-    if (auto r = validate_api_key_and_model(api_key, model); !r) return r;
+    if (auto r = providers::validate_api_key_and_model(api_key, model); !r) return r;
     if (base_url.empty()) return std::unexpected(std::string("Base URL is required"));
     return {};
 }
 
-TranscriptionOutcome transcribe_openai_compatible(TranscriptionRequest request, const platform::http::Client& client,
+providers::TranscriptionOutcome transcribe_openai_compatible(providers::TranscriptionRequest request, const platform::http::Client& client,
                                                   const OpenAiCompatibleCall& call) {
     SV_LOG_DEBUG(kTarget, "Transcribing with {}: audio={}, model={}", call.display_name, platform::to_utf8_lossy(request.audio_path), call.model);
 
@@ -84,7 +85,7 @@ TranscriptionOutcome transcribe_openai_compatible(TranscriptionRequest request, 
     if (send_as_is) {
         upload.assign(request.audio_data->begin(), request.audio_data->end());
     } else {
-        auto wav = audio::prepare_audio_for_provider(request);
+        auto wav = providers::prepare_audio_for_provider(request);
         if (!wav) return std::unexpected(wav.error());
         upload.assign(wav->begin(), wav->end());
     }
@@ -94,7 +95,7 @@ TranscriptionOutcome transcribe_openai_compatible(TranscriptionRequest request, 
     http.url = call.url;
     std::string content_type = request.mime_type.value_or("audio/wav");
     if (!platform::http::valid_media_type(content_type))
-        return std::unexpected(TranscriptionError::invalid_audio("invalid media type: `" + content_type + "`"));
+        return std::unexpected(providers::TranscriptionError::invalid_audio("invalid media type: `" + content_type + "`"));
     http.form.push_back({"file", std::move(upload), "audio." + request.file_extension.value_or("wav"), content_type});
     http.form.push_back({"model", call.model, {}, {}});
     http.form.push_back({"response_format", call.response_format, {}, {}});
@@ -104,7 +105,7 @@ TranscriptionOutcome transcribe_openai_compatible(TranscriptionRequest request, 
         if (call.send_prompt_verbatim) {
             http.form.push_back({"prompt", *request.prompt, {}, {}});
         } else {
-            auto [kept, skipped] = filter_single_word_terms(*request.prompt);
+            auto [kept, skipped] = providers::filter_single_word_terms(*request.prompt);
             if (skipped > 0)
                 SV_LOG_WARN(kTarget, "{}: skipped {} multi-word dictionary entries (not supported by Whisper)", call.display_name, skipped);
             if (kept) http.form.push_back({"prompt", *kept, {}, {}});
@@ -123,17 +124,17 @@ TranscriptionOutcome transcribe_openai_compatible(TranscriptionRequest request, 
     auto response = client.send(http);
     if (!response) {
         if (response.error().kind == platform::http::Error::Kind::InvalidRequest)
-            return std::unexpected(TranscriptionError::configuration(response.error().message));
-        return std::unexpected(TranscriptionError::network(response.error().message));
+            return std::unexpected(providers::TranscriptionError::configuration(response.error().message));
+        return std::unexpected(providers::TranscriptionError::network(response.error().message));
     }
     if (response->status < 200 || response->status > 299) {
         SV_LOG_ERROR(kTarget, "{} API error: {} - {}", call.display_name, response->status, response->body);
-        return std::unexpected(TranscriptionError::api(static_cast<uint16_t>(response->status), response->body));
+        return std::unexpected(providers::TranscriptionError::api(static_cast<uint16_t>(response->status), response->body));
     }
     auto answer = read_answer<Answer>(response->body);
-    if (!answer) return std::unexpected(TranscriptionError::api(0, "Failed to parse response: " + answer.error()));
+    if (!answer) return std::unexpected(providers::TranscriptionError::api(0, "Failed to parse response: " + answer.error()));
     if (answer->language) SV_LOG_INFO(kTarget, "{} detected language: {}", call.display_name, *answer->language);
-    TranscriptionResult result = to_result(std::move(*answer));
+    providers::TranscriptionResult result = to_result(std::move(*answer));
     SV_LOG_INFO(kTarget, "Transcription complete: {} chars, {:.1f}s", result.text.size(), result.duration_s);
     return result;
 }
@@ -142,9 +143,9 @@ OpenAiProvider::OpenAiProvider(std::string api_key, std::string model, std::opti
                                platform::http::ClientPtr client)
     : api_key_(std::move(api_key)), model_(std::move(model)), language_(std::move(language)), client_(std::move(client)) {}
 
-std::expected<void, std::string> OpenAiProvider::validate() const { return validate_api_key_and_model(api_key_, model_); }
+std::expected<void, std::string> OpenAiProvider::validate() const { return providers::validate_api_key_and_model(api_key_, model_); }
 
-TranscriptionOutcome OpenAiProvider::transcribe(TranscriptionRequest request) {
+providers::TranscriptionOutcome OpenAiProvider::transcribe(providers::TranscriptionRequest request) {
     OpenAiCompatibleCall call;
     call.url = openai_base_url() + "/audio/transcriptions";
     call.api_key = api_key_;
@@ -166,7 +167,7 @@ GroqProvider::GroqProvider(std::string api_key, std::string model, std::string b
 
 std::expected<void, std::string> GroqProvider::validate() const { return validate_base_url(api_key_, model_, base_url_); }
 
-TranscriptionOutcome GroqProvider::transcribe(TranscriptionRequest request) {
+providers::TranscriptionOutcome GroqProvider::transcribe(providers::TranscriptionRequest request) {
     OpenAiCompatibleCall call;
     call.url = base_url_ + "/audio/transcriptions";
     call.api_key = api_key_;
