@@ -3,7 +3,7 @@
 #include "features/markdown/blocks.h"
 #include "features/markdown/fields.h"
 #include "features/markdown/front_matter.h"
-#include "features/settings/text_util.h"
+#include "platform/utf8.h"
 #include "platform/files.h"
 #include "platform/ids.h"
 #include "platform/utf8.h"
@@ -17,7 +17,6 @@ namespace sorvanta::dictation_style {
 namespace {
 
 namespace fs = std::filesystem;
-using settings::trim_unicode;
 using Outcome = std::expected<void, std::string>;
 
 constexpr std::string_view kHeader =
@@ -34,7 +33,7 @@ void sort_styles(std::vector<DictationStyle>& styles) {
 }
 
 void append_fenced(std::string& out, std::string_view value) {
-    std::string_view text = trim_unicode(value);
+    std::string_view text = platform::trim_white_space(value);
     const std::string fence = markdown::fence_for(text);
     out += fence;
     out += "text\n";
@@ -61,17 +60,17 @@ std::optional<DictationStyle> parse_section(std::string_view section) {
     DictationStyle style{.id = std::string(id), .sort_order = kUnreadSortOrder};
     std::size_t i = 1;
     while (i < lines.size()) {
-        std::string_view line = trim_unicode(lines[i]);
+        std::string_view line = platform::trim_white_space(lines[i]);
         ++i;
         if (line.starts_with("- **Name:** ")) {
-            style.name = trim_unicode(line.substr(12));
+            style.name = platform::trim_white_space(line.substr(12));
         } else if (line.starts_with("- **Description:** ")) {
-            style.description = trim_unicode(line.substr(19));
+            style.description = platform::trim_white_space(line.substr(19));
         } else if (line.starts_with("- **Sort Order:** ")) {
-            style.sort_order = markdown::parse_i32(trim_unicode(line.substr(18))).value_or(kUnreadSortOrder);
+            style.sort_order = markdown::parse_i32(platform::trim_white_space(line.substr(18))).value_or(kUnreadSortOrder);
         } else if (line == "### Instructions" || line == "### Examples") {
             ExtractedBlock block = extract_fenced_block(lines, i);
-            (line == "### Examples" ? style.examples : style.instructions) = trim_unicode(block.text);
+            (line == "### Examples" ? style.examples : style.instructions) = platform::trim_white_space(block.text);
             i = block.next;
         }
     }
@@ -87,8 +86,8 @@ std::string export_styles_markdown(std::span<const DictationStyle> styles) {
     std::string out(kHeader);
     for (const DictationStyle& style : sorted) {
         out += fmt::format("\n---\n\n## {}\n\n", style.id);
-        out += fmt::format("- **Name:** {}\n", settings::collapse_unicode_white_space(style.name));
-        out += fmt::format("- **Description:** {}\n", settings::collapse_unicode_white_space(style.description));
+        out += fmt::format("- **Name:** {}\n", platform::collapse_white_space(style.name));
+        out += fmt::format("- **Description:** {}\n", platform::collapse_white_space(style.description));
         out += fmt::format("- **Sort Order:** {}\n", style.sort_order);
         out += "\n### Instructions\n\n";
         append_fenced(out, style.instructions);
@@ -114,22 +113,22 @@ std::vector<DictationStyle> parse_styles_markdown(std::string_view text) {
 
 ExtractedBlock extract_fenced_block(std::span<const std::string_view> lines, std::size_t start) {
     std::size_t i = start;
-    while (i < lines.size() && trim_unicode(lines[i]).empty()) ++i;
+    while (i < lines.size() && platform::trim_white_space(lines[i]).empty()) ++i;
     if (i >= lines.size()) return {"", i};
-    std::size_t fence = markdown::opening_fence_length(trim_unicode(lines[i]));
+    std::size_t fence = markdown::opening_fence_length(platform::trim_white_space(lines[i]));
     if (fence == 0) return {"", i};
     markdown::FencedBlock block = markdown::read_fenced_block(lines, i, fence);
     return {std::move(block.text), block.next};
 }
 
 std::expected<std::string, std::string> validate_style_name(std::string_view name) {
-    std::string_view trimmed = trim_unicode(name);
+    std::string_view trimmed = platform::trim_white_space(name);
     if (trimmed.empty()) return fail("Style name cannot be empty");
     return std::string(trimmed);
 }
 
 std::expected<std::string, std::string> validate_style_examples(std::string_view examples) {
-    std::string_view trimmed = trim_unicode(examples);
+    std::string_view trimmed = platform::trim_white_space(examples);
     if (trimmed.empty()) return fail("Add at least one example for this style");
     return std::string(trimmed);
 }
@@ -152,7 +151,7 @@ std::expected<DictationStyle, std::string> StyleManager::create_style(std::strin
     if (!valid_name) return std::unexpected(valid_name.error());
     auto valid_examples = validate_style_examples(examples);
     if (!valid_examples) return std::unexpected(valid_examples.error());
-    std::string trimmed_instructions(instructions ? trim_unicode(*instructions) : std::string_view());
+    std::string trimmed_instructions(instructions ? platform::trim_white_space(*instructions) : std::string_view());
     if (auto ok = check_block(trimmed_instructions, "instructions"); !ok) return std::unexpected(ok.error());
     if (auto ok = check_block(*valid_examples, "examples"); !ok) return std::unexpected(ok.error());
 
@@ -161,7 +160,7 @@ std::expected<DictationStyle, std::string> StyleManager::create_style(std::strin
             styles.push_back(
                 DictationStyle{.id = platform::new_uuid_v4(),
                                .name = std::move(*valid_name),
-                               .description = std::string(description ? trim_unicode(*description) : std::string_view()),
+                               .description = std::string(description ? platform::trim_white_space(*description) : std::string_view()),
                                .instructions = std::move(trimmed_instructions),
                                .examples = std::move(*valid_examples),
                                .sort_order = markdown::next_sort_order(styles, 0)});
@@ -180,9 +179,9 @@ Outcome StyleManager::update_style(std::string_view id, const StyleUpdate& updat
                 if (!valid) return fail(valid.error());
                 found->name = std::move(*valid);
             }
-            if (update.description) found->description = trim_unicode(*update.description);
+            if (update.description) found->description = platform::trim_white_space(*update.description);
             if (update.instructions) {
-                std::string_view trimmed = trim_unicode(*update.instructions);
+                std::string_view trimmed = platform::trim_white_space(*update.instructions);
                 if (auto ok = check_block(trimmed, "instructions"); !ok) return ok;
                 found->instructions = trimmed;
             }

@@ -2,7 +2,8 @@
 
 #include "features/markdown/blocks.h"
 #include "features/markdown/front_matter.h"
-#include "features/settings/text_util.h"
+#include "platform/utf8.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 
 #include <array>
@@ -10,7 +11,6 @@
 namespace sorvanta::dictionary {
 namespace {
 
-using settings::trim_unicode;
 
 constexpr std::string_view kEnabled = "- **Enabled:** ";
 constexpr std::string_view kPersonal = "- **Personal:** ";
@@ -28,7 +28,7 @@ std::vector<std::string> split_aliases(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        const auto piece = trim_unicode(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        const auto piece = platform::trim_white_space(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
         if (!piece.empty()) aliases.emplace_back(piece);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
@@ -41,9 +41,9 @@ std::vector<ReplacementEntry> parse_sections(std::span<const std::string_view> l
     std::vector<ReplacementEntry> entries;
     bool in_entry = false;
     for (std::size_t i = 0; i < lines.size();) {
-        const std::string_view line = trim_unicode(lines[i]);
+        const std::string_view line = platform::trim_white_space(lines[i]);
         if (line.starts_with("## ")) {
-            entries.push_back(new_replacement_entry(std::string(trim_unicode(line.substr(3))), ""));
+            entries.push_back(new_replacement_entry(std::string(platform::trim_white_space(line.substr(3))), ""));
             in_entry = true;
             ++i;
             continue;
@@ -84,12 +84,12 @@ std::vector<ReplacementEntry> parse_legacy_table(std::span<const std::string_vie
     std::vector<ReplacementEntry> entries;
     bool header_seen = false;
     for (std::string_view raw : lines) {
-        const std::string_view line = trim_unicode(raw);
+        const std::string_view line = platform::trim_white_space(raw);
         if (line.empty() || !line.starts_with('|')) continue;
         auto cells = split_table_row(line);
         if (!header_seen) {
-            header_seen = cells.size() >= 3 && settings::ascii_lower(cells[0]) == "enabled" &&
-                          (settings::ascii_lower(cells[1]) == "trigger" || settings::ascii_lower(cells[1]) == "original");
+            header_seen = cells.size() >= 3 && platform::ascii_lower(cells[0]) == "enabled" &&
+                          (platform::ascii_lower(cells[1]) == "trigger" || platform::ascii_lower(cells[1]) == "original");
             continue;
         }
         if (is_separator_row(cells) || cells.size() < 3 || cells[1].empty()) continue;
@@ -187,12 +187,12 @@ ReplacementList parse_replacement_list_file(std::string_view text) {
 std::vector<DictionaryEntry> parse_dictionary_entries(std::string_view body) {
     std::vector<DictionaryEntry> entries;
     for (std::string_view raw : markdown::split_lines(markdown::strip_front_matter(body))) {
-        const std::string_view line = trim_unicode(raw);
+        const std::string_view line = platform::trim_white_space(raw);
         if (!line.starts_with("- [")) continue;
         const std::size_t close = line.find(']', 3);
         if (close == std::string_view::npos) continue;
-        const std::string_view mark = trim_unicode(line.substr(3, close - 3));
-        const std::string_view word = trim_unicode(line.substr(close + 1));
+        const std::string_view mark = platform::trim_white_space(line.substr(3, close - 3));
+        const std::string_view word = platform::trim_white_space(line.substr(close + 1));
         if (word.empty()) continue;
         entries.push_back({std::string(word), platform::to_lower_full(mark) == "x"});
     }
@@ -207,7 +207,7 @@ std::vector<ReplacementEntry> parse_replacements_markdown(std::string_view body)
 }
 
 std::vector<std::string> split_table_row(std::string_view line) {
-    const std::string_view trimmed = trim_unicode(line);
+    const std::string_view trimmed = platform::trim_white_space(line);
     std::vector<std::string> cells;
     std::string cell;
     bool ends_with_separator = false;
@@ -218,14 +218,14 @@ std::vector<std::string> split_table_row(std::string_view line) {
             if (trimmed[i + 1] != '|') cell += '\\';
             cell += trimmed[++i];
         } else if (c == '|') {
-            cells.emplace_back(trim_unicode(cell));
+            cells.emplace_back(platform::trim_white_space(cell));
             cell.clear();
             ends_with_separator = true;
         } else {
             cell += c;
         }
     }
-    cells.emplace_back(trim_unicode(cell));
+    cells.emplace_back(platform::trim_white_space(cell));
     // The outer pipes of "| a | b |" frame the row; they do not add cells.
     if (ends_with_separator) cells.pop_back();
     if (trimmed.starts_with('|') && !cells.empty()) cells.erase(cells.begin());

@@ -1,6 +1,6 @@
 #include "features/dictionary/lists.h"
 
-#include "features/settings/text_util.h"
+#include "platform/utf8.h"
 #include "platform/ids.h"
 #include "platform/unicode.h"
 
@@ -54,7 +54,7 @@ std::expected<std::string, std::string> validate_dictionary_entry(std::string_vi
     bool in_piece = false;
     for (std::size_t pos = 0; pos < word.size();) {
         const std::size_t at = pos;
-        const bool space = settings::is_unicode_white_space(platform::next_code_point(word, pos));
+        const bool space = platform::is_white_space(platform::next_code_point(word, pos));
         if (space && in_piece) {
             if (!out.empty()) out += ' ';
             out.append(word.substr(piece_start, at - piece_start));
@@ -92,7 +92,7 @@ std::string list_file_stem(std::string_view name) {
 }
 
 bool parse_markdown_flag(std::string_view text) {
-    const std::string value = platform::to_lower_full(settings::trim_unicode(text));
+    const std::string value = platform::to_lower_full(platform::trim_white_space(text));
     return value == "true" || value == "yes" || value == "x" || value == "1";
 }
 

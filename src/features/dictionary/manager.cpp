@@ -1,7 +1,8 @@
 #include "features/dictionary/manager.h"
 
 #include "features/dictionary/list_markdown.h"
-#include "features/settings/text_util.h"
+#include "platform/utf8.h"
+#include "platform/text.h"
 #include "platform/files.h"
 #include "platform/ids.h"
 #include "platform/log.h"
@@ -381,10 +382,10 @@ std::expected<std::size_t, std::string> find_list_entry(const DictionaryManager&
                                                         std::string_view word) {
     const auto list = manager.get_list(list_id);
     if (!list) return std::unexpected(fmt::format("Dictionary list not found: {}", list_id));
-    const std::string folded = settings::ascii_lower(word);
+    const std::string folded = platform::ascii_lower(word);
     for (std::size_t i = 0; i < list->entries.size(); ++i) {
         // Same length in bytes, and equal with A-Z folded.
-        if (settings::ascii_lower(list->entries[i].word) == folded) return i;
+        if (platform::ascii_lower(list->entries[i].word) == folded) return i;
     }
     return std::unexpected(fmt::format("Dictionary entry not found: {}", word));
 }

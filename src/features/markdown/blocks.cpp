@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include "features/settings/text_util.h"
+#include "platform/utf8.h"
 
 namespace sorvanta::markdown {
 
-using settings::trim_unicode;
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -54,8 +53,8 @@ std::vector<std::string_view> split_sections(std::string_view body) {
 }
 
 std::string_view section_heading(std::string_view first_line) {
-    std::string_view heading = trim_unicode(first_line);
-    if (heading.starts_with("## ")) heading = trim_unicode(heading.substr(3));
+    std::string_view heading = platform::trim_white_space(first_line);
+    if (heading.starts_with("## ")) heading = platform::trim_white_space(heading.substr(3));
     return heading;
 }
 
@@ -78,7 +77,7 @@ std::size_t opening_fence_length(std::string_view trimmed_line) {
 FencedBlock read_fenced_block(std::span<const std::string_view> lines, std::size_t open, std::size_t fence_length) {
     std::size_t end = open + 1;
     while (end < lines.size()) {
-        std::string_view trimmed = trim_unicode(lines[end]);
+        std::string_view trimmed = platform::trim_white_space(lines[end]);
         if (trimmed.size() == fence_length && trimmed.find_first_not_of('`') == std::string_view::npos) break;
         ++end;
     }

@@ -1,27 +1,26 @@
 #include "features/markdown/front_matter.h"
 
 #include "features/markdown/blocks.h"
-#include "features/settings/text_util.h"
+#include "platform/utf8.h"
 
 namespace sorvanta::markdown {
 
-using settings::trim_unicode;
 
 std::string_view strip_front_matter(std::string_view text) {
-    std::string_view trimmed = trim_unicode(text);
+    std::string_view trimmed = platform::trim_white_space(text);
     if (!trimmed.starts_with("---")) return trimmed;
     std::size_t close = trimmed.find("\n---", 3);
     if (close == std::string_view::npos) return trimmed;
     std::string_view rest = trimmed.substr(close + 4);
     if (rest.empty()) return trimmed;
-    return trim_unicode(rest);
+    return platform::trim_white_space(rest);
 }
 
 std::optional<FrontMatter> split_front_matter(std::string_view text, Opening opening) {
     std::string_view rest = text;
     if (opening == Opening::lenient) {
         // Only the leading side: trimming the end could eat a closing line.
-        std::string_view trimmed = trim_unicode(text);
+        std::string_view trimmed = platform::trim_white_space(text);
         rest = text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
         if (rest.starts_with("---\r\n"))
             rest.remove_prefix(5);
@@ -46,10 +45,10 @@ std::optional<FrontMatter> split_front_matter(std::string_view text, Opening ope
 std::vector<FrontMatterField> front_matter_fields(std::string_view block) {
     std::vector<FrontMatterField> fields;
     for (std::string_view line : split_lines(block)) {
-        line = trim_unicode(line);
+        line = platform::trim_white_space(line);
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        fields.push_back({trim_unicode(line.substr(0, colon)), trim_unicode(line.substr(colon + 1))});
+        fields.push_back({platform::trim_white_space(line.substr(0, colon)), platform::trim_white_space(line.substr(colon + 1))});
     }
     return fields;
 }

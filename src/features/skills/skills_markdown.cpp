@@ -3,7 +3,8 @@
 #include "features/markdown/blocks.h"
 #include "features/markdown/fields.h"
 #include "features/markdown/front_matter.h"
-#include "features/settings/text_util.h"
+#include "platform/utf8.h"
+#include "platform/text.h"
 #include "platform/files.h"
 
 #include <fmt/format.h>
@@ -14,7 +15,6 @@
 namespace sorvanta::skills {
 namespace {
 
-using settings::trim_unicode;
 
 constexpr BuiltInSkill kBuiltIns[] = {
     {"builtin-fix-grammar", "Fix grammar and punctuation",
@@ -48,7 +48,7 @@ constexpr std::int32_t kUnreadSortOrder = 1000;
 const char* bool_text(bool value) { return value ? "true" : "false"; }
 
 // Flags are true only for "true" in any ASCII letter case.
-bool read_flag(std::string_view rest) { return settings::ascii_lower(rest) == "true"; }
+bool read_flag(std::string_view rest) { return platform::ascii_lower(rest) == "true"; }
 
 std::optional<std::string_view> after(std::string_view line, std::string_view prefix) {
     if (!line.starts_with(prefix)) return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<Skill> parse_section(std::string_view section) {
     bool in_fence = false;
     std::vector<std::string_view> collected;
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::string_view line = trim_unicode(lines[i]);
+        std::string_view line = platform::trim_white_space(lines[i]);
         if (line == kFence) {
             if (in_fence) skill.prompt_template = markdown::join_lines(collected);
             in_fence = !in_fence;
@@ -76,8 +76,8 @@ std::optional<Skill> parse_section(std::string_view section) {
             if (line != "### Prompt Template") collected.push_back(lines[i]);
             continue;
         }
-        if (auto v = after(line, "- **Name:** ")) skill.name = trim_unicode(*v);
-        else if (auto v = after(line, "- **Description:** ")) skill.description = trim_unicode(*v);
+        if (auto v = after(line, "- **Name:** ")) skill.name = platform::trim_white_space(*v);
+        else if (auto v = after(line, "- **Description:** ")) skill.description = platform::trim_white_space(*v);
         else if (auto v = after(line, "- **Run Always:** ")) skill.run_always = read_flag(*v);
         else if (auto v = after(line, "- **Enabled:** ")) skill.run_always = read_flag(*v);
         else if (line.starts_with("- **Built-in ID:**")) continue;

@@ -2,7 +2,7 @@
 
 #include "features/markdown/blocks.h"
 #include "features/markdown/fields.h"
-#include "features/settings/text_util.h"
+#include "platform/utf8.h"
 #include "platform/files.h"
 #include "platform/ids.h"
 #include "platform/log.h"
@@ -17,7 +17,6 @@ namespace sorvanta::skills {
 namespace {
 
 namespace fs = std::filesystem;
-using settings::trim_unicode;
 using Outcome = std::expected<void, std::string>;
 
 constexpr const char* kLog = "sorvanta::skills";
@@ -27,7 +26,7 @@ std::unexpected<std::string> fail(std::string message) { return std::unexpected(
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 Outcome check_name(std::string_view name) {
-    if (trim_unicode(name).empty()) return fail("Name cannot be empty");
+    if (platform::trim_white_space(name).empty()) return fail("Name cannot be empty");
     if (has_line_break(name)) return fail("Skill names cannot contain line breaks");
     return {};
 }
@@ -42,7 +41,7 @@ Outcome check_description(std::string_view description) {
 Outcome check_prompt(std::string_view prompt) {
     if (auto valid = validate_prompt_template(prompt); !valid) return valid;
     for (std::string_view line : markdown::split_lines(prompt)) {
-        std::string_view trimmed = trim_unicode(line);
+        std::string_view trimmed = platform::trim_white_space(line);
         if (line.starts_with("## ") || trimmed == "```" || trimmed == "### Prompt Template")
             return fail("Prompt template cannot contain a line starting with '## ' or a line that is only '```' or "
                         "'### Prompt Template'");
@@ -91,7 +90,7 @@ bool merge_built_ins(std::vector<Skill>& skills) {
 }  // namespace
 
 Outcome validate_prompt_template(std::string_view text) {
-    if (trim_unicode(text).empty()) return fail("Prompt template is required");
+    if (platform::trim_white_space(text).empty()) return fail("Prompt template is required");
     if (text.find("{text}") == std::string_view::npos) return fail("Prompt template must include {text} placeholder");
     return {};
 }
