@@ -9,6 +9,8 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(Boost 1.81 CONFIG REQUIRED COMPONENTS url)
+# Unicode character properties and case mapping (platform/unicode).
+find_package(ICU REQUIRED COMPONENTS uc)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus ogg)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)

@@ -18,7 +18,7 @@ PACKAGES=(
   libopus-dev libogg-dev libboost1.81-dev libboost-url1.81-dev libssl-dev
   libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev nlohmann-json3-dev
   libcli11-dev libspdlog-dev libgtest-dev libgmock-dev libre2-dev libfftw3-dev
-  uuid-dev ninja-build cmake g++ pkg-config python3-onnx python3-numpy
+  uuid-dev libicu-dev ninja-build cmake g++ pkg-config python3-onnx python3-numpy
   ffmpeg espeak-ng sox libsox-fmt-all
   hyperfine sqlite3 time ccache
   libvulkan-dev glslc spirv-headers mesa-vulkan-drivers

@@ -75,6 +75,30 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
                        tm.tm_min, tm.tm_sec, frac);
 }
 
+std::string time_text(std::chrono::system_clock::time_point t) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    std::time_t secs = static_cast<std::time_t>(ns / 1000000000);
+    long long frac = ns % 1000000000;
+    if (frac < 0) {
+        frac += 1000000000;
+        --secs;
+    }
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (frac % 1000000 == 0 && frac != 0) {
+        out += fmt::format(".{:03}", frac / 1000000);
+    } else if (frac % 1000 == 0 && frac != 0) {
+        out += fmt::format(".{:06}", frac / 1000);
+    } else if (frac != 0) {
+        out += fmt::format(".{:09}", frac);
+    }
+    return out + "+00:00";
+}
+
+std::string current_time_text() { return time_text(std::chrono::system_clock::now()); }
+
 std::string rfc3339_now() { return rfc3339(std::chrono::system_clock::now()); }
 
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view s) {

@@ -18,6 +18,12 @@ bool is_uuid(std::string_view text);
 // RFC 3339 in UTC with microseconds: "2026-12-14T08:44:47.123456Z".
 std::string rfc3339_now();
 std::string rfc3339(std::chrono::system_clock::time_point t);
+// RFC 3339 in UTC written with the offset "+00:00" (never "Z") and a fraction
+// only when the sub-second part is not zero: 3 digits for whole
+// milliseconds, 6 for whole microseconds, else 9. The form of the times in
+// list and meeting files: "2026-12-14T08:44:47.120+00:00".
+std::string time_text(std::chrono::system_clock::time_point t);
+std::string current_time_text();
 // Parses RFC 3339 (any offset, optional fraction) to a UTC time point.
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
 

@@ -47,6 +47,37 @@ TEST(Rfc3339, FormatsUtcWithMicroseconds) {
     EXPECT_EQ(rfc3339(system_clock::time_point(microseconds(-1))), "1969-12-31T23:59:59.999999Z");
 }
 
+TEST(TimeText, WritesTheFractionOnlyAsFarAsItIsNotZero) {
+    const auto base = system_clock::time_point(seconds(1797237887));
+    struct Case {
+        nanoseconds sub;
+        const char* text;
+    };
+    const Case cases[] = {
+        {nanoseconds(0), "2026-12-14T08:44:47+00:00"},
+        {milliseconds(120), "2026-12-14T08:44:47.120+00:00"},
+        {microseconds(123456), "2026-12-14T08:44:47.123456+00:00"},
+        {microseconds(1000), "2026-12-14T08:44:47.001+00:00"},
+        {nanoseconds(123456789), "2026-12-14T08:44:47.123456789+00:00"},
+        {nanoseconds(5000), "2026-12-14T08:44:47.000005+00:00"},
+        {nanoseconds(1), "2026-12-14T08:44:47.000000001+00:00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(time_text(base + duration_cast<system_clock::duration>(c.sub)), c.text);
+    }
+    EXPECT_EQ(time_text(system_clock::time_point(milliseconds(-1))), "1969-12-31T23:59:59.999+00:00");
+}
+
+TEST(TimeText, CurrentTimeHasTheFixedForm) {
+    const std::regex form(
+        "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{3}|\\.[0-9]{6}|\\.[0-9]{9})?\\+00:00$");
+    const auto text = current_time_text();
+    EXPECT_TRUE(std::regex_match(text, form)) << text;
+    auto parsed = parse_rfc3339(text);
+    ASSERT_TRUE(parsed);
+    EXPECT_LT(abs(duration_cast<seconds>(system_clock::now() - *parsed).count()), 5);
+}
+
 TEST(Rfc3339, RoundTripsAndHonoursOffsets) {
     auto now = time_point_cast<microseconds>(system_clock::now());
     auto parsed = parse_rfc3339(rfc3339(now));
