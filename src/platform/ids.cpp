@@ -1,6 +1,8 @@
 #include "platform/ids.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <ctime>
@@ -154,6 +156,32 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
 std::string sha256_hex(std::string_view data) {
     auto d = digest(EVP_sha256(), data);
     return hex(d.data(), d.size());
+}
+
+std::string content_hash(std::string_view text) {
+    // SipHash-1-3 with a zero key over the text and one 0xFF byte.
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+    if (mac == nullptr) return {};
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+    unsigned char key[16] = {};
+    size_t size = 8;
+    unsigned int c_rounds = 1, d_rounds = 3;
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
+                           OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
+                           OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds), OSSL_PARAM_construct_end()};
+    unsigned char out[8] = {};
+    size_t written = 0;
+    const unsigned char terminator = 0xFF;
+    bool ok = ctx != nullptr && EVP_MAC_init(ctx, key, sizeof key, params) == 1 &&
+              EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1 &&
+              EVP_MAC_update(ctx, &terminator, 1) == 1 && EVP_MAC_final(ctx, out, &written, sizeof out) == 1 &&
+              written == 8;
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
+    if (!ok) return {};
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | out[i];
+    return fmt::format("{:x}", value);
 }
 
 std::vector<unsigned char> sha384(std::string_view data) { return digest(EVP_sha384(), data); }

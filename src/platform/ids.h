@@ -31,6 +31,10 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
 std::string sha256_hex(std::string_view data);
 std::string sha384_hex(std::string_view data);
 std::vector<unsigned char> sha384(std::string_view data);
+// The content digest of the meeting search documents: SipHash-1-3 with a zero
+// key over the text followed by one 0xFF byte, as lower-case hex without
+// leading zeros ("abc" gives "ef09e0f4895a251d").
+std::string content_hash(std::string_view text);
 
 std::string base64_encode(std::span<const unsigned char> data);
 std::string base64_encode(std::string_view data);

@@ -59,6 +59,15 @@ std::string to_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+Utf8Char decode_utf8_at(std::string_view text, std::size_t i) {
+    const std::size_t n = sequence_length(text, i);
+    if (n == 0) return {U'\uFFFD', 1};
+    auto c = static_cast<unsigned char>(text[i]);
+    char32_t value = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return {value, n};
+}
+
 std::size_t utf8_floor(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text.size();
     std::size_t end = max_bytes;

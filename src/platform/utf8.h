@@ -14,4 +14,13 @@ std::string to_utf8_lossy(std::string_view bytes);
 // that does not end inside a UTF-8 sequence.
 std::size_t utf8_floor(std::string_view text, std::size_t max_bytes);
 
+// The character starting at byte `i` (which must be inside `text`) and its
+// length in bytes; a byte that starts no well-formed sequence reads as
+// U+FFFD of length 1.
+struct Utf8Char {
+    char32_t value;
+    std::size_t length;
+};
+Utf8Char decode_utf8_at(std::string_view text, std::size_t i);
+
 }  // namespace sorvanta::platform

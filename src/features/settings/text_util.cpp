@@ -50,6 +50,24 @@ std::string_view trim_unicode(std::string_view text) {
     return text.substr(start, end - start);
 }
 
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0, i = 0;
+    while (i < text.size()) {
+        char32_t cp = 0;
+        size_t n = decode_at(text, i, cp);
+        if (n != 0 && is_unicode_white_space(cp)) {
+            if (i > start) pieces.push_back(text.substr(start, i - start));
+            i += n;
+            start = i;
+        } else {
+            i += n == 0 ? 1 : n;
+        }
+    }
+    if (start < text.size()) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
