@@ -1,6 +1,7 @@
 #include "cli/executor.h"
 
 #include "cli/config.h"
+#include "cli/meeting_commands.h"
 #include "cli/output.h"
 #include "cli/transcribe_input.h"
 #include "features/audio/audio_encode.h"
@@ -37,12 +38,6 @@ constexpr const char* kNoSpeech = "No speech detected in audio. Skipping transcr
 
 std::unexpected<CommandError> fail(std::string message) { return std::unexpected(CommandError{std::move(message)}); }
 
-void write_stream(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
-void print_out(std::string_view text) { write_stream(stdout, text); }
-void print_err(std::string_view text) { write_stream(stderr, text); }
 
 // Runs `job` on the blocking pool and waits for it. A job that throws comes
 // back as the description of its failure instead of taking the process down.
@@ -58,14 +53,6 @@ auto await_blocking(F&& job) -> std::expected<std::invoke_result_t<F>, std::stri
     }
 }
 
-std::expected<persistence::TranscriptionRepository, CommandError> open_database(fs::path* data_dir_out = nullptr) {
-    auto data_dir = paths::data_dir();
-    if (!data_dir) return fail(data_dir.error());
-    auto repository = persistence::Database::open(*data_dir);
-    if (!repository) return fail(repository.error().message());
-    if (data_dir_out != nullptr) *data_dir_out = *data_dir;
-    return std::move(*repository);
-}
 
 // ---------------------------------------------------------------- transcribe
 
@@ -268,6 +255,25 @@ Outcome run_search(const Commands::Search& s, OutputFormat format) {
 
 }  // namespace
 
+namespace {
+void write_stream(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+}  // namespace
+
+void print_out(std::string_view text) { write_stream(stdout, text); }
+void print_err(std::string_view text) { write_stream(stderr, text); }
+
+std::expected<persistence::TranscriptionRepository, CommandError> open_database(fs::path* data_dir_out) {
+    auto data_dir = paths::data_dir();
+    if (!data_dir) return std::unexpected(CommandError{data_dir.error()});
+    auto repository = persistence::Database::open(*data_dir);
+    if (!repository) return std::unexpected(CommandError{repository.error().message()});
+    if (data_dir_out != nullptr) *data_dir_out = *data_dir;
+    return std::move(*repository);
+}
+
 std::string CommandError::line() const {
     if (bare) return message + "\n";
     return fmt::format("Error: {}\n", message);
@@ -288,6 +294,11 @@ std::expected<void, CommandError> execute_command(Cli cli) {
             else if constexpr (std::is_same_v<T, Commands::List>) return run_list(command, format);
             else if constexpr (std::is_same_v<T, Commands::Get>) return run_get(command, format);
             else if constexpr (std::is_same_v<T, Commands::Search>) return run_search(command, format);
+            else if constexpr (std::is_same_v<T, Commands::Meetings>) {
+                if (!std::holds_alternative<MeetingsCommand::Import>(command.command.action))
+                    return run_meetings_command(command.command, format);
+                return fail(fmt::format("the '{}' command is not built yet", command_name(cli.command)));
+            }
             else return fail(fmt::format("the '{}' command is not built yet", command_name(cli.command)));
         },
         cli.command.command);

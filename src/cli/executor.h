@@ -3,6 +3,9 @@
 // end. It prints the command's results on standard output; a failure comes
 // back as a value, which the entry prints on standard error.
 #include "cli/parsed.h"
+#include "features/persistence/repository.h"
+
+#include <filesystem>
 
 #include <expected>
 #include <string>
@@ -22,6 +25,16 @@ struct CommandError {
 };
 
 std::expected<void, CommandError> execute_command(Cli cli);
+
+// Shared by the command handlers: the results go to standard output, the
+// notices to standard error, each flushed at once.
+void print_out(std::string_view text);
+void print_err(std::string_view text);
+
+// Opens (creating and migrating as needed) the database of the data
+// directory; a failure is the database error's display text.
+std::expected<persistence::TranscriptionRepository, CommandError> open_database(
+    std::filesystem::path* data_dir_out = nullptr);
 
 // True for the extensions of video containers, whose sound track is usually
 // mixed media rather than a clean recording.
