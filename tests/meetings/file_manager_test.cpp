@@ -21,7 +21,7 @@ TEST(MeetingFileNames, SanitizeTable) {
     };
     for (const Case& c : {Case{"  A/B: C?  ", "A-B. C_"}, Case{"   ", "Meeting"}, Case{"", "Meeting"},
                           Case{"a\\b|c", "a-b_c"}, Case{"..", "Meeting"}, Case{".", "Meeting"}, Case{"...", "Meeting"},
-                          Case{std::string("x\0y", 3), "x_y"}, Case{"<\"*>", "____"}, Case{"\xc2\xa0Caf\xc3\xa9\xe3\x80\x80", "Caf\xc3\xa9"},
+                          Case{std::string("x\0y", 3), "x_y"}, Case{"<\"*>", "____"}, Case{"\xc2\xa0" "Caf\xc3\xa9\xe3\x80\x80", "Caf\xc3\xa9"},
                           Case{".hidden", ".hidden"}})
         EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
 }
@@ -46,7 +46,7 @@ TEST(MeetingFileNames, SuffixesAndRelativePaths) {
 }
 
 TEST(NotesFrontMatter, ReaderRules) {
-    auto fm = parse_notes_front_matter("---\n  id:   '\"abc\"'\nname: \"\"\nname: Second\ncreatedAt: \"t\"\n---\nbody");
+    auto fm = parse_notes_front_matter("---\n  id:   \"'abc'\"\nname: \"\"\nname: Second\ncreatedAt: \"t\"\n---\nbody");
     ASSERT_TRUE(fm.has_value());
     EXPECT_EQ(fm->id, "abc");
     EXPECT_EQ(fm->name, "Second");

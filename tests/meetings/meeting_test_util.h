@@ -72,3 +72,8 @@ protected:
 };
 
 }  // namespace sorvanta::meetings::test
+
+namespace sorvanta::meetings {
+using persistence::test::rows;
+using persistence::test::value;
+}  // namespace sorvanta::meetings

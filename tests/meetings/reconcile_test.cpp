@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace sorvanta::meetings {
@@ -47,7 +48,7 @@ TEST_F(ReconcileTest, RepairsAMovedMeetingAndItsSummaryPaths) {
     write_note("B/X/X.notes.md", notes_text("m", "X", "body"));
     insert_meeting("m", "X", "A/X/X.notes.md", "A");
     exec("INSERT INTO meeting_summaries (id, meeting_id, name, file_path, status) VALUES "
-         "('s1', 'm', 'S', 'A/X/Summary.md', 'complete'), ('s2', 'm', 'S', 'Elsewhere/S.md', 'complete')");
+         "('s1', 'm', 'S', 'A/X/Summary.md', 'complete'), ('s2', 'm', 'T', 'Elsewhere/S.md', 'complete')");
     auto changes = reconcile_meeting_files(db());
     ASSERT_TRUE(changes.has_value()) << changes.error();
     EXPECT_EQ(*changes, 1u);
