@@ -14,6 +14,8 @@
 #include "features/persistence/database.h"
 #include "features/persistence/repository.h"
 
+#include "vocabulary.h"
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -45,16 +47,6 @@ void check(const R& result) {
     }
 }
 
-std::vector<std::string> vocabulary() {
-    const std::string consonants = "bcdfghjklmnprstvz", vowels = "aeiou";
-    std::vector<std::string> syllables, words;
-    for (char c : consonants)
-        for (char v : vowels) syllables.push_back({c, v});
-    for (const auto& a : syllables)
-        for (const auto& b : syllables) words.push_back(a + b);
-    words.resize(5000);
-    return words;
-}
 
 persistence::Database open(const fs::path& dir) {
     ::setenv("SORVANTA_DATA_DIR", dir.c_str(), 1);
@@ -87,7 +79,7 @@ double cold_search(const persistence::Database& db, const std::string& word) {
 int populate(const fs::path& dir, long n) {
     fs::create_directories(dir);
     auto db = open(dir);
-    auto words = vocabulary();
+    auto words = sorvanta::bench::vocabulary();
     std::mt19937_64 rng(42);
     auto pick = [&] { return words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(rng)]; };
     auto sentence = [&](int count) {
@@ -167,7 +159,7 @@ int phases(const fs::path& dir, const std::string& word) {
     return 0;
 }
 
-std::string quoted(std::string_view text) {
+std::string sql_quoted(std::string_view text) {
     std::string out = "'";
     for (char ch : text) out += ch == '\'' ? std::string("''") : std::string(1, ch);
     return out + "'";
@@ -181,7 +173,7 @@ int write_sql(const fs::path& dir, const std::string& word) {
             for (auto at = sql.find(from); at != std::string::npos; at = sql.find(from, at + to.size()))
                 sql.replace(at, from.size(), to);
         };
-        replace("?1", quoted(meetings::terms_json(*terms)));
+        replace("?1", sql_quoted(meetings::terms_json(*terms)));
         for (const char* p : {"?2", "?3", "?4", "?5"}) replace(p, "NULL");
         if (page) {
             replace("?6", "20");

@@ -276,18 +276,11 @@ std::expected<void, std::string> refresh_dirty_meetings(const persistence::Datab
     auto connection = db.acquire();
     if (!connection) return std::unexpected(connection.error().detail);
     Connection& c = **connection;
-    std::vector<std::string> queue;
-    auto read = c.query("SELECT meeting_id FROM meeting_content_dirty", {},
-                        [&](const Row& row) -> std::expected<void, DatabaseError> {
-                            auto id = row.get_text("meeting_id");
-                            if (!id) return std::unexpected(id.error());
-                            queue.push_back(std::move(*id));
-                            return {};
-                        });
-    if (!read) return std::unexpected(read.error().detail);
+    auto queue = select_texts(c, "SELECT meeting_id FROM meeting_content_dirty", {}, "meeting_id");
+    if (!queue) return std::unexpected(queue.error().detail);
 
     WriteBatch batch(c);
-    for (const auto& id : queue) {
+    for (const auto& id : *queue) {
         auto lock = meeting_lock(id);
         std::lock_guard hold(*lock);
         RefreshOutcome outcome = RefreshOutcome::FailedNotQueued;

@@ -1,6 +1,7 @@
 #include "features/meetings/deletion.h"
 
 #include "features/meetings/file_manager.h"
+#include "features/meetings/queries.h"
 #include "platform/ids.h"
 #include "platform/log.h"
 #include "platform/trash.h"
@@ -57,18 +58,10 @@ std::expected<void, DatabaseError> delete_meeting(const persistence::Database& d
     auto& c = **connection;
     auto transaction = persistence::Transaction::begin(c);
     if (!transaction) return std::unexpected(transaction.error());
-    std::vector<std::pair<std::string, std::string>> imports;
-    auto read = c.query("SELECT source, external_id FROM meeting_external_imports WHERE meeting_id = ?", {id},
-                        [&](const persistence::Row& row) -> std::expected<void, DatabaseError> {
-                            auto source = row.get_text("source");
-                            if (!source) return std::unexpected(source.error());
-                            auto external = row.get_text("external_id");
-                            if (!external) return std::unexpected(external.error());
-                            imports.emplace_back(std::move(*source), std::move(*external));
-                            return {};
-                        });
-    if (!read) return std::unexpected(read.error());
-    for (const auto& [source, external_id] : imports) {
+    auto imports = select_text_pairs(c, "SELECT source, external_id FROM meeting_external_imports WHERE meeting_id = ?",
+                                     {id}, "source", "external_id");
+    if (!imports) return std::unexpected(imports.error());
+    for (const auto& [source, external_id] : *imports) {
         const std::string tombstone = platform::new_uuid_v4();
         auto done = c.execute(
             "INSERT OR IGNORE INTO meeting_external_import_deletions (id, source, external_id) VALUES (?, ?, ?)",

@@ -242,6 +242,22 @@ std::expected<void, std::string> write_notes_file_atomic(const fs::path& target,
     return std::unexpected(fmt::format("Failed to rename temp file: {}", failure.message));
 }
 
+void for_each_notes_file(const fs::path& dir, const std::function<void(const fs::path&)>& visit) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        const fs::path path = it->path();
+        const std::string name = platform::to_utf8_lossy(path.filename().native());
+        if (name.starts_with('.')) continue;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) for_each_notes_file(path, visit);
+        else if (S_ISREG(st.st_mode) && is_notes_file_name(name)) visit(path);
+    }
+}
+
 bool entry_exists(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +115,12 @@ std::expected<std::string, std::string> create_meeting_files(std::string_view id
 // item itself is not followed.
 std::expected<std::filesystem::path, std::string> resolve_inside_storage(const std::filesystem::path& root,
                                                                          std::string_view relative);
+
+// Calls `visit` for every regular file with a notes-file name below `dir`.
+// Names starting with "." are skipped; links are neither followed nor read;
+// folders and entries that cannot be read are skipped silently.
+void for_each_notes_file(const std::filesystem::path& dir,
+                         const std::function<void(const std::filesystem::path&)>& visit);
 
 // Whether anything (file, folder or link) exists at `path`, without following links.
 bool entry_exists(const std::filesystem::path& path);

@@ -175,30 +175,16 @@ void find_meeting_notes_files(const fs::path& root, const fs::path& dir, const M
     }
     const std::string stem_wanted = sanitize_file_name(meeting.name);
 
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return;
-        const fs::path path = it->path();
-        const std::string name = platform::to_utf8_lossy(path.filename().native());
-        if (name.starts_with('.')) continue;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            find_meeting_notes_files(root, path, meeting, with_id, legacy);
-            continue;
-        }
-        if (!S_ISREG(st.st_mode) || !is_notes_file_name(name)) continue;
+    for_each_notes_file(dir, [&](const fs::path& path) {
         if (auto front = read_notes_front_matter(path)) {
             if (front->id == meeting.id) with_id.push_back(path);
-            continue;
+            return;
         }
         const std::string folder = folder_path_of(relative_notes_path(root, path));
-        if (strip_notes_suffix(name) == stem_wanted &&
+        if (strip_notes_suffix(platform::to_utf8_lossy(path.filename().native())) == stem_wanted &&
             std::find(expected.begin(), expected.end(), folder) != expected.end())
             legacy.push_back(path);
-    }
+    });
 }
 
 std::expected<std::vector<std::string>, std::string> validate_notes_folder_path(std::string_view folder_path) {

@@ -164,6 +164,36 @@ std::expected<std::optional<std::int32_t>, DatabaseError> fetch_optional_i32(
     return value;
 }
 
+std::expected<std::vector<std::string>, DatabaseError> select_texts(Connection& connection, std::string_view sql,
+                                                                   std::initializer_list<persistence::SqlParam> params,
+                                                                   std::string_view column) {
+    std::vector<std::string> out;
+    auto done = connection.query(sql, params, [&](const Row& row) -> std::expected<void, DatabaseError> {
+        auto text = row.get_text(column);
+        if (!text) return std::unexpected(text.error());
+        out.push_back(std::move(*text));
+        return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return out;
+}
+
+std::expected<std::vector<std::pair<std::string, std::string>>, DatabaseError> select_text_pairs(
+    Connection& connection, std::string_view sql, std::initializer_list<persistence::SqlParam> params,
+    std::string_view first, std::string_view second) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto done = connection.query(sql, params, [&](const Row& row) -> std::expected<void, DatabaseError> {
+        auto a = row.get_text(first);
+        if (!a) return std::unexpected(a.error());
+        auto b = row.get_text(second);
+        if (!b) return std::unexpected(b.error());
+        out.emplace_back(std::move(*a), std::move(*b));
+        return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return out;
+}
+
 std::vector<Meeting> filter_meetings_by_status(std::vector<Meeting> meetings, std::string_view status) {
     std::erase_if(meetings, [&](const Meeting& m) { return as_str(m.status) != status; });
     return meetings;

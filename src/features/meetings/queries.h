@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sorvanta::meetings {
@@ -70,6 +71,16 @@ std::expected<void, DatabaseError> set_meeting_folder_path(const Database& db, s
 // a decode error. None when there is no row.
 std::expected<std::optional<std::int32_t>, DatabaseError> fetch_optional_i32(
     persistence::Connection& connection, std::string_view sql, std::initializer_list<persistence::SqlParam> params);
+
+// Every row's text in `column` (NULL and other types are decode errors).
+std::expected<std::vector<std::string>, DatabaseError> select_texts(persistence::Connection& connection,
+                                                                   std::string_view sql,
+                                                                   std::initializer_list<persistence::SqlParam> params,
+                                                                   std::string_view column);
+// Every row's texts in `first` and `second`.
+std::expected<std::vector<std::pair<std::string, std::string>>, DatabaseError> select_text_pairs(
+    persistence::Connection& connection, std::string_view sql, std::initializer_list<persistence::SqlParam> params,
+    std::string_view first, std::string_view second);
 
 // The meetings whose status text equals `status` exactly, in order.
 std::vector<Meeting> filter_meetings_by_status(std::vector<Meeting> meetings, std::string_view status);

@@ -9,7 +9,6 @@
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,18 +60,10 @@ std::expected<void, DatabaseError> move_summary_paths(Connection& c, const std::
                                                       const std::string& new_dir) {
     const std::string old_prefix = folder_prefix(old_dir);
     const std::string new_prefix = folder_prefix(new_dir);
-    std::vector<std::pair<std::string, std::string>> summaries;
-    auto read = c.query("SELECT id, file_path FROM meeting_summaries WHERE meeting_id = ?", {std::string_view(id)},
-                        [&](const Row& row) -> std::expected<void, DatabaseError> {
-                            auto summary = row.get_text("id");
-                            if (!summary) return std::unexpected(summary.error());
-                            auto path = row.get_text("file_path");
-                            if (!path) return std::unexpected(path.error());
-                            summaries.emplace_back(std::move(*summary), std::move(*path));
-                            return {};
-                        });
-    if (!read) return std::unexpected(read.error());
-    for (const auto& [summary, path] : summaries) {
+    auto summaries = select_text_pairs(c, "SELECT id, file_path FROM meeting_summaries WHERE meeting_id = ?",
+                                       {std::string_view(id)}, "id", "file_path");
+    if (!summaries) return std::unexpected(summaries.error());
+    for (const auto& [summary, path] : *summaries) {
         if (!path.starts_with(old_prefix)) continue;
         const std::string moved = new_prefix + path.substr(old_prefix.size());
         auto done = c.execute("UPDATE meeting_summaries SET file_path = ?, updated_at = datetime('now') WHERE id = ?",
@@ -133,22 +124,9 @@ std::expected<bool, DatabaseError> adopt(Connection& c, const std::string& id, c
 }  // namespace
 
 void scan_notes_dir(const fs::path& root, const fs::path& dir, std::vector<ScannedNotesFile>& files) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return;
-        const fs::path path = it->path();
-        const std::string name = platform::to_utf8_lossy(path.filename().native());
-        if (name.starts_with('.')) continue;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            scan_notes_dir(root, path, files);
-        } else if (S_ISREG(st.st_mode) && is_notes_file_name(name)) {
-            if (auto front = read_notes_front_matter(path)) files.push_back(ScannedNotesFile::make(root, path, std::move(*front)));
-        }
-    }
+    for_each_notes_file(dir, [&](const fs::path& path) {
+        if (auto front = read_notes_front_matter(path)) files.push_back(ScannedNotesFile::make(root, path, std::move(*front)));
+    });
 }
 
 const ScannedNotesFile* prefer_notes_file(const std::vector<ScannedNotesFile>& candidates) {

@@ -91,19 +91,6 @@ struct Char {
     std::size_t length;
 };
 
-std::expected<std::vector<std::string>, DatabaseError> stored_tags(Connection& c, const std::string& id) {
-    std::vector<std::string> tags;
-    auto read = c.query("SELECT tag FROM meeting_tags WHERE meeting_id = ? ORDER BY rowid", {std::string_view(id)},
-                        [&](const Row& row) -> std::expected<void, DatabaseError> {
-                            auto tag = row.get_text("tag");
-                            if (!tag) return std::unexpected(tag.error());
-                            tags.push_back(std::move(*tag));
-                            return {};
-                        });
-    if (!read) return std::unexpected(read.error());
-    return tags;
-}
-
 std::expected<void, DatabaseError> replace_tags(Connection& c, const std::string& id,
                                                 const std::vector<std::string>& tags) {
     auto savepoint = persistence::Savepoint::begin(c);
@@ -127,7 +114,8 @@ bool rebuild_one(Connection& c, const std::string& id) {
     auto text = read_notes_text(*m.notes_file);
     if (!text) return false;
     const auto tags = extract_meeting_tags(*text);
-    auto stored = stored_tags(c, id);
+    auto stored = select_texts(c, "SELECT tag FROM meeting_tags WHERE meeting_id = ? ORDER BY rowid",
+                               {std::string_view(id)}, "tag");
     if (!stored) return false;
     // Unchanged tags are not written again.
     if (*stored != tags && !replace_tags(c, id, tags)) return false;
@@ -173,21 +161,14 @@ std::expected<std::uint32_t, DatabaseError> rebuild_meeting_tags(const persisten
     auto connection = db.acquire();
     if (!connection) return std::unexpected(connection.error());
     Connection& c = **connection;
-    std::vector<std::string> ids;
-    auto read = c.query("SELECT id, notes_file FROM meetings WHERE notes_file IS NOT NULL", {},
-                        [&](const Row& row) -> std::expected<void, DatabaseError> {
-                            auto id = row.get_text("id");
-                            if (!id) return std::unexpected(id.error());
-                            auto notes = row.get_text("notes_file");
-                            if (!notes) return std::unexpected(notes.error());
-                            ids.push_back(std::move(*id));
-                            return {};
-                        });
-    if (!read) return std::unexpected(read.error());
+    auto rows = select_text_pairs(c, "SELECT id, notes_file FROM meetings WHERE notes_file IS NOT NULL", {}, "id",
+                                  "notes_file");
+    if (!rows) return std::unexpected(rows.error());
 
     std::uint32_t count = 0;
     WriteBatch batch(c);
-    for (const auto& id : ids) {
+    for (const auto& row : *rows) {
+        const std::string& id = row.first;
         auto lock = meeting_lock(id);
         std::lock_guard hold(*lock);
         if (!batch.begin_unit()) continue;
