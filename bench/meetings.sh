@@ -30,7 +30,7 @@ echo "== list: ours beside sqlite3"
 hyperfine -N --warmup 3 --min-runs 20 \
   -n "meetings list --limit 20" "$CLI meetings list --limit 20" \
   -n "sqlite3 list.sql" "sqlite3 $DB '.read $DATA/list.sql'" \
-  -n "--format json meetings list --limit 100000" "$CLI --format json meetings list --limit 100000" \
+  -n "json meetings list --limit 100000" "$CLI --format json meetings list --limit 100000" \
   -n "sqlite3 -json list.sql" "sqlite3 -json $DB '.read $DATA/list.sql'"
 
 echo "== search statements: sqlite3's own timer"
