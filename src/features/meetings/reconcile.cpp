@@ -166,6 +166,9 @@ std::expected<std::uint32_t, std::string> reconcile_meeting_files(const persiste
         if (group == groups.end()) continue;
         const ScannedNotesFile& chosen = choose(root, m, group->second);
         if (group->second.size() >= 2) changes += settle_duplicates(root, m.id, group->second, chosen);
+        const std::string old_dir = m.notes_file ? meeting_dir_of(*m.notes_file) : std::string();
+        if (m.notes_file == chosen.notes_file && m.folder_path == chosen.folder_path && old_dir == chosen.meeting_dir)
+            continue;  // nothing to write
         if (auto begun = batch.begin_unit(); !begun) return std::unexpected(begun.error().detail);
         auto changed = repair_meeting_paths(c, m, chosen);
         if (!changed) return std::unexpected(changed.error().detail);
