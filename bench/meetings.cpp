@@ -12,7 +12,6 @@
 #include "features/meetings/search.h"
 #include "features/meetings/tags.h"
 #include "features/persistence/database.h"
-#include "features/persistence/repository.h"
 
 #include "vocabulary.h"
 
@@ -50,9 +49,9 @@ void check(const R& result) {
 
 persistence::Database open(const fs::path& dir) {
     ::setenv("SORVANTA_DATA_DIR", dir.c_str(), 1);
-    auto repo = persistence::Database::open(dir);
-    check(repo);
-    return repo->database();
+    auto database = persistence::Database::open(dir);
+    check(database);
+    return std::move(*database);
 }
 
 int commits = 0;

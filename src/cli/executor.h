@@ -1,11 +1,9 @@
 #pragma once
 // The command executor: runs the one parsed command of this process to its
-// end. It prints the command's results on standard output; a failure comes
+// end through a table of handlers (command record -> handler). It prints the command's results on standard output; a failure comes
 // back as a value, which the entry prints on standard error.
 #include "cli/parsed.h"
-#include "features/persistence/repository.h"
-
-#include <filesystem>
+#include "features/persistence/database.h"
 
 #include <expected>
 #include <string>
@@ -33,11 +31,6 @@ void print_err(std::string_view text);
 
 // Opens (creating and migrating as needed) the database of the data
 // directory; a failure is the database error's display text.
-std::expected<persistence::TranscriptionRepository, CommandError> open_database(
-    std::filesystem::path* data_dir_out = nullptr);
-
-// True for the extensions of video containers, whose sound track is usually
-// mixed media rather than a clean recording.
-bool is_video_extension(std::string_view extension);
+std::expected<persistence::Database, CommandError> open_database();
 
 }  // namespace sorvanta::cli

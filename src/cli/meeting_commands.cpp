@@ -87,9 +87,9 @@ Outcome run_search(const persistence::Database& db, const MeetingsCommand::Searc
 }  // namespace
 
 std::expected<void, CommandError> run_meetings_command(const MeetingsCommand& command, OutputFormat format) {
-    auto repository = open_database();
-    if (!repository) return std::unexpected(repository.error());
-    const persistence::Database& db = repository->database();
+    auto database = open_database();
+    if (!database) return std::unexpected(database.error());
+    const persistence::Database& db = *database;
     return std::visit(
         [&](const auto& action) -> Outcome {
             using T = std::decay_t<decltype(action)>;

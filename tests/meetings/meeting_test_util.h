@@ -28,7 +28,7 @@ protected:
         persistence::test::copy_migrated_database(env_->data_dir());
         auto opened = persistence::Database::open(env_->data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().message();
-        db_.emplace(opened->database());
+        db_.emplace(std::move(*opened));
         sql_ = persistence::test::connect(env_->data_dir() / "sorvanta.sqlite");
     }
 
