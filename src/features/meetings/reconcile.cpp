@@ -105,10 +105,21 @@ const ScannedNotesFile& choose(const fs::path& root, const Meeting& m, const std
     return *prefer_notes_file(group);
 }
 
-std::expected<bool, DatabaseError> adopt(Connection& c, const std::string& id, const ScannedNotesFile& file) {
+// The sort order after the largest present one (1 on an empty table).
+std::expected<std::int64_t, DatabaseError> next_sort_order(Connection& c) {
     auto max = fetch_optional_i32(c, "SELECT MAX(sort_order) FROM meetings", {});
     if (!max) return std::unexpected(max.error());
-    const std::int64_t sort_order = *max ? std::min<std::int64_t>(std::int64_t{**max} + 1, INT32_MAX) : 0;
+    return *max ? std::min<std::int64_t>(std::int64_t{**max} + 1, INT32_MAX) : 0;
+}
+
+// Adopts one notes file with the given sort order; returns whether the row
+// was inserted now and whether it exists afterwards.
+struct Adoption {
+    bool inserted = false;
+    bool exists = false;
+};
+std::expected<Adoption, DatabaseError> adopt(Connection& c, const std::string& id, const ScannedNotesFile& file,
+                                             std::int64_t sort_order) {
     auto done = c.execute(
         "INSERT OR IGNORE INTO meetings (id, name, folder_path, notes_file, status, sort_order, created_at, updated_at) "
         "VALUES (?, ?, ?, ?, 'complete', ?, COALESCE(?, datetime('now')), COALESCE(?, datetime('now')))",
@@ -118,7 +129,7 @@ std::expected<bool, DatabaseError> adopt(Connection& c, const std::string& id, c
     if (!done) return std::unexpected(done.error());
     auto meeting = get_meeting(c, id);
     if (!meeting) return std::unexpected(meeting.error());
-    return meeting->has_value();
+    return Adoption{*done > 0, meeting->has_value()};
 }
 
 }  // namespace
@@ -179,14 +190,24 @@ std::expected<std::uint32_t, std::string> reconcile_meeting_files(const persiste
         if (auto ended = batch.end_unit(); !ended) return std::unexpected(ended.error().detail);
     }
 
-    // The map's order: unknown ids are adopted in sorted order.
+    // The map's order: unknown ids are adopted in sorted order. The largest
+    // sort order is read once; each adoption that inserts a row takes the
+    // next number, as a fresh read would give without other writers, and a
+    // cold adoption of thousands of files does not rescan the table for each.
+    std::optional<std::int64_t> sort_order;
     for (const auto& [id, group] : groups) {
         if (known.contains(id)) continue;
         const ScannedNotesFile& file = *prefer_notes_file(group);
         if (auto begun = batch.begin_unit(); !begun) return std::unexpected(begun.error().detail);
-        auto adopted = adopt(c, id, file);
+        if (!sort_order) {
+            auto next = next_sort_order(c);
+            if (!next) return std::unexpected(next.error().detail);
+            sort_order = *next;
+        }
+        auto adopted = adopt(c, id, file, *sort_order);
         if (!adopted) return std::unexpected(adopted.error().detail);
-        if (*adopted) {
+        if (adopted->inserted && *sort_order < INT32_MAX) ++*sort_order;
+        if (adopted->exists) {
             ++changes;
             SV_LOG_INFO(kLog, "Adopted meeting {} from {}", id, file.notes_file);
         }
