@@ -12,6 +12,8 @@
 #include "features/persistence/record_json.h"
 #include "features/persistence/repository.h"
 
+#include "vocabulary.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -24,17 +26,6 @@ using namespace sorvanta::persistence;
 
 namespace {
 
-// Distinct four-letter words, none a prefix of another.
-std::vector<std::string> vocabulary() {
-    const std::string consonants = "bcdfghjklmnprstvz", vowels = "aeiou";
-    std::vector<std::string> syllables, words;
-    for (char c : consonants)
-        for (char v : vowels) syllables.push_back({c, v});
-    for (const auto& a : syllables)
-        for (const auto& b : syllables) words.push_back(a + b);
-    words.resize(5000);
-    return words;
-}
 
 int populate(const std::filesystem::path& dir, long count) {
     auto db = Database::open(dir);
@@ -42,7 +33,7 @@ int populate(const std::filesystem::path& dir, long count) {
     auto conn = db->acquire();
     if (!conn) return fmt::print(stderr, "{}\n", conn.error().message()), 1;
     auto& c = **conn;
-    auto words = vocabulary();
+    auto words = sorvanta::bench::vocabulary();
     std::mt19937_64 rng(42);
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
     auto sentence = [&](std::size_t n) {

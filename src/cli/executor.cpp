@@ -2,6 +2,7 @@
 
 #include "cli/config.h"
 #include "cli/config_commands.h"
+#include "cli/meeting_commands.h"
 #include "cli/output.h"
 #include "cli/transcribe_input.h"
 #include "features/audio/audio_file.h"
@@ -34,14 +35,10 @@ void write_stream(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
 }
-void print_out(std::string_view text) { write_stream(stdout, text); }
-void print_err(std::string_view text) { write_stream(stderr, text); }
 
-std::expected<persistence::TranscriptionRepository, CommandError> open_database() {
-    auto data_dir = paths::data_dir();
-    if (!data_dir) return fail(data_dir.error());
-    auto database = persistence::Database::open(*data_dir);
-    if (!database) return fail(database.error().message());
+std::expected<persistence::TranscriptionRepository, CommandError> open_repository() {
+    auto database = open_database();
+    if (!database) return std::unexpected(database.error());
     return persistence::TranscriptionRepository(std::move(*database));
 }
 
@@ -105,7 +102,7 @@ Outcome run_transcribe(const Commands::Transcribe& t, OutputFormat format) {
 // ---------------------------------------------------------------- queries
 
 Outcome run_list(const Commands::List& l, OutputFormat format) {
-    auto repository = open_database();
+    auto repository = open_repository();
     if (!repository) return std::unexpected(repository.error());
     persistence::TranscriptionQuery query;
     // A status text that names no status filters nothing.
@@ -120,7 +117,7 @@ Outcome run_list(const Commands::List& l, OutputFormat format) {
 }
 
 Outcome run_get(const Commands::Get& g, OutputFormat format) {
-    auto repository = open_database();
+    auto repository = open_repository();
     if (!repository) return std::unexpected(repository.error());
     auto record = repository->get_transcription(g.id);
     if (!record) return fail(record.error().message());
@@ -136,7 +133,7 @@ bool is_blank(std::string_view text) {
 }
 
 Outcome run_search(const Commands::Search& s, OutputFormat format) {
-    auto repository = open_database();
+    auto repository = open_repository();
     if (!repository) return std::unexpected(repository.error());
     std::vector<TranscriptionRecord> records;
     // A blank query matches nothing (the full-text engine would refuse an empty phrase).
@@ -189,6 +186,17 @@ constexpr Route route() {
             [](const Cli& cli) { return Run(std::get<Command>(cli.command.command), cli.format); }};
 }
 
+// Every meetings command but `import`, which is not built yet.
+constexpr Route meetings_route() {
+    return {[](const Commands& commands) {
+                const auto* meetings = std::get_if<Commands::Meetings>(&commands.command);
+                return meetings != nullptr && !std::holds_alternative<MeetingsCommand::Import>(meetings->command.action);
+            },
+            [](const Cli& cli) {
+                return run_meetings_command(std::get<Commands::Meetings>(cli.command.command).command, cli.format);
+            }};
+}
+
 constexpr Route kRoutes[] = {
     route<Commands::Transcribe, run_transcribe>(),
     route<Commands::List, run_list>(),
@@ -197,9 +205,21 @@ constexpr Route kRoutes[] = {
     route<Commands::Dictionary, run_dictionary>(),
     route<Commands::Skills, run_skills>(),
     route<Commands::Styles, run_styles>(),
+    meetings_route(),
 };
 
 }  // namespace
+
+void print_out(std::string_view text) { write_stream(stdout, text); }
+void print_err(std::string_view text) { write_stream(stderr, text); }
+
+std::expected<persistence::Database, CommandError> open_database() {
+    auto data_dir = paths::data_dir();
+    if (!data_dir) return fail(data_dir.error());
+    auto database = persistence::Database::open(*data_dir);
+    if (!database) return fail(database.error().message());
+    return std::move(*database);
+}
 
 std::string CommandError::line() const {
     if (bare) return message + "\n";

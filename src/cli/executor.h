@@ -3,6 +3,7 @@
 // end through a table of handlers (command record -> handler). It prints the command's results on standard output; a failure comes
 // back as a value, which the entry prints on standard error.
 #include "cli/parsed.h"
+#include "features/persistence/database.h"
 
 #include <expected>
 #include <string>
@@ -22,5 +23,14 @@ struct CommandError {
 };
 
 std::expected<void, CommandError> execute_command(Cli cli);
+
+// Shared by the command handlers: the results go to standard output, the
+// notices to standard error, each flushed at once.
+void print_out(std::string_view text);
+void print_err(std::string_view text);
+
+// Opens (creating and migrating as needed) the database of the data
+// directory; a failure is the database error's display text.
+std::expected<persistence::Database, CommandError> open_database();
 
 }  // namespace sorvanta::cli

@@ -38,8 +38,9 @@ std::filesystem::path temp_dir() {
     return "/tmp";
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view contents,
-                                                   const AtomicWriteOptions& options) {
+std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const std::filesystem::path& target,
+                                                                std::string_view contents,
+                                                                const AtomicWriteOptions& options) {
     auto dir = target.parent_path();
     if (dir.empty()) dir = ".";
     std::string temp_name = options.temp_name ? *options.temp_name
@@ -52,22 +53,22 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
 
     int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    auto fail = [&](std::string message) -> std::expected<void, std::string> {
+    if (fd < 0) return std::unexpected(AtomicWriteFailure{AtomicWriteStep::CreateTemp, os_error(errno)});
+    auto fail = [&](AtomicWriteStep step, std::string message) -> std::expected<void, AtomicWriteFailure> {
         if (fd >= 0) ::close(fd);
         ::unlink(temp_path.c_str());
-        return std::unexpected(std::move(message));
+        return std::unexpected(AtomicWriteFailure{step, std::move(message)});
     };
     // The umask may have narrowed the requested mode; set it exactly.
-    if (::fchmod(fd, mode) != 0) return fail(os_error(errno));
-    if (auto w = write_all(fd, contents.data(), contents.size()); !w) return fail(w.error());
-    if (::fsync(fd) != 0) return fail(os_error(errno));
+    if (::fchmod(fd, mode) != 0) return fail(AtomicWriteStep::CreateTemp, os_error(errno));
+    if (auto w = write_all(fd, contents.data(), contents.size()); !w) return fail(AtomicWriteStep::Write, w.error());
+    if (::fsync(fd) != 0) return fail(AtomicWriteStep::Sync, os_error(errno));
     if (::close(fd) != 0) {
         fd = -1;
-        return fail(os_error(errno));
+        return fail(AtomicWriteStep::Sync, os_error(errno));
     }
     fd = -1;
-    if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(os_error(errno));
+    if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(AtomicWriteStep::Rename, os_error(errno));
     // Make the rename itself durable.
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
@@ -75,6 +76,25 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
         ::close(dfd);
     }
     return {};
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view contents,
+                                                   const AtomicWriteOptions& options) {
+    auto written = write_file_atomic_steps(target, contents, options);
+    if (!written) return std::unexpected(std::move(written.error().message));
+    return {};
+}
+
+unsigned current_umask() {
+    // Linux reports the mask in /proc without touching it; elsewhere it is
+    // read by setting and restoring it.
+    if (auto status = read_file("/proc/self/status")) {
+        auto at = status->find("\nUmask:");
+        if (at != std::string::npos) return static_cast<unsigned>(std::strtoul(status->c_str() + at + 8, nullptr, 8));
+    }
+    mode_t old = ::umask(022);
+    ::umask(old);
+    return static_cast<unsigned>(old);
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {

@@ -22,6 +22,19 @@ struct AtomicWriteOptions {
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view contents,
                                                    const AtomicWriteOptions& options = {});
 
+// The same write, telling which step failed.
+enum class AtomicWriteStep { CreateTemp, Write, Sync, Rename };
+struct AtomicWriteFailure {
+    AtomicWriteStep step;
+    std::string message;  // the operating system's message
+};
+std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const std::filesystem::path& target,
+                                                                std::string_view contents,
+                                                                const AtomicWriteOptions& options = {});
+
+// The process's file-creation mask (read without changing it).
+unsigned current_umask();
+
 // Reads a whole file; error text is the OS message.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 

@@ -1,6 +1,9 @@
 #include "platform/hashes.h"
 
+#include <fmt/format.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <array>
 #include <cstdint>
@@ -92,6 +95,32 @@ std::optional<std::vector<unsigned char>> base64_decode(std::string_view text, B
         if (pad < 1) out.push_back(static_cast<unsigned char>(triple & 0xFF));
     }
     return out;
+}
+
+std::string content_hash(std::string_view text) {
+    // SipHash-1-3 with a zero key over the text and one 0xFF byte.
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+    if (mac == nullptr) return {};
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+    unsigned char key[16] = {};
+    size_t size = 8;
+    unsigned int c_rounds = 1, d_rounds = 3;
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
+                           OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
+                           OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds), OSSL_PARAM_construct_end()};
+    unsigned char out[8] = {};
+    size_t written = 0;
+    const unsigned char terminator = 0xFF;
+    bool ok = ctx != nullptr && EVP_MAC_init(ctx, key, sizeof key, params) == 1 &&
+              EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1 &&
+              EVP_MAC_update(ctx, &terminator, 1) == 1 && EVP_MAC_final(ctx, out, &written, sizeof out) == 1 &&
+              written == 8;
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
+    if (!ok) return {};
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | out[i];
+    return fmt::format("{:x}", value);
 }
 
 }  // namespace sorvanta::platform

@@ -15,6 +15,10 @@ std::string hex(std::span<const unsigned char> bytes);
 std::string sha256_hex(std::string_view data);
 std::string sha384_hex(std::string_view data);
 std::vector<unsigned char> sha384(std::string_view data);
+// The content digest of the meeting search documents: SipHash-1-3 with a zero
+// key over the text followed by one 0xFF byte, as lower-case hex without
+// leading zeros ("abc" gives "ef09e0f4895a251d").
+std::string content_hash(std::string_view text);
 
 // Standard alphabet with padding.
 std::string base64_encode(std::span<const unsigned char> data);

@@ -142,4 +142,19 @@ std::string collapse_white_space(std::string_view text) {
     return out;
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0, i = 0;
+    while (i < text.size()) {
+        const Utf8Char c = decode_utf8(text, i);
+        if (is_white_space(c)) {
+            if (i > start) pieces.push_back(text.substr(start, i - start));
+            start = i + c.length;
+        }
+        i += c.length;
+    }
+    if (start < text.size()) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 }  // namespace sorvanta::platform

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvanta::platform {
 
@@ -46,5 +47,7 @@ std::string_view trim_white_space_end(std::string_view text);
 // and none left at either end: the words joined by single blanks. Ill-formed
 // bytes are kept as they are.
 std::string collapse_white_space(std::string_view text);
+// The pieces of `text` between runs of white space (never empty).
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 }  // namespace sorvanta::platform

@@ -2,6 +2,7 @@
 
 #include "platform/utf8.h"
 #include "platform/ids.h"
+#include "platform/time.h"
 #include "platform/unicode.h"
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include "platform/text.h"
 #include "platform/files.h"
 #include "platform/ids.h"
+#include "platform/time.h"
 #include "platform/log.h"
 #include "platform/unicode.h"
 #include "platform/utf8.h"

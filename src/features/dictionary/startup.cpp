@@ -5,6 +5,7 @@
 #include "features/dictionary/manager.h"
 #include "platform/files.h"
 #include "platform/ids.h"
+#include "platform/time.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/utf8.h"

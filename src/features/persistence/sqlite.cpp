@@ -115,6 +115,36 @@ std::expected<std::optional<double>, DatabaseError> Row::get_optional_real(std::
     return std::optional<double>{real(*index)};
 }
 
+std::expected<std::int64_t, DatabaseError> Row::get_int64(std::string_view name) const {
+    auto value = get_optional_int64(name);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::unexpected(decode_error(name, "unexpected null"));
+    return **value;
+}
+
+std::expected<double, DatabaseError> Row::get_real(std::string_view name) const {
+    auto value = get_optional_real(name);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::unexpected(decode_error(name, "unexpected null"));
+    return **value;
+}
+
+std::expected<std::optional<std::int32_t>, DatabaseError> Row::get_optional_int32(std::string_view name) const {
+    auto value = get_optional_int64(name);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::optional<std::int32_t>{};
+    if (**value < INT32_MIN || **value > INT32_MAX)
+        return std::unexpected(decode_error(name, "out of range integral type conversion attempted"));
+    return std::optional<std::int32_t>{static_cast<std::int32_t>(**value)};
+}
+
+std::expected<std::int32_t, DatabaseError> Row::get_int32(std::string_view name) const {
+    auto value = get_optional_int32(name);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::unexpected(decode_error(name, "unexpected null"));
+    return **value;
+}
+
 // ------------------------------------------------------------------ Connection
 
 struct Connection::CachedStatement {
@@ -331,6 +361,24 @@ Transaction::~Transaction() {
 std::expected<void, DatabaseError> Transaction::commit() {
     if (connection_ == nullptr) return {};
     if (auto done = connection_->execute("COMMIT"); !done) return std::unexpected(done.error());
+    connection_ = nullptr;
+    return {};
+}
+
+std::expected<Savepoint, DatabaseError> Savepoint::begin(Connection& connection) {
+    if (auto begun = connection.execute("SAVEPOINT sv_unit"); !begun) return std::unexpected(begun.error());
+    return Savepoint(&connection);
+}
+
+Savepoint::~Savepoint() {
+    if (connection_ == nullptr) return;
+    (void)connection_->execute("ROLLBACK TO sv_unit");
+    (void)connection_->execute("RELEASE sv_unit");
+}
+
+std::expected<void, DatabaseError> Savepoint::release() {
+    if (connection_ == nullptr) return {};
+    if (auto done = connection_->execute("RELEASE sv_unit"); !done) return std::unexpected(done.error());
     connection_ = nullptr;
     return {};
 }

@@ -74,6 +74,11 @@ public:
     std::expected<std::optional<std::string>, DatabaseError> get_optional_text(std::string_view name) const;
     std::expected<std::optional<std::int64_t>, DatabaseError> get_optional_int64(std::string_view name) const;
     std::expected<std::optional<double>, DatabaseError> get_optional_real(std::string_view name) const;
+    std::expected<std::int64_t, DatabaseError> get_int64(std::string_view name) const;
+    std::expected<double, DatabaseError> get_real(std::string_view name) const;
+    // 32-bit fields: an integer outside the 32-bit range is a decode error.
+    std::expected<std::optional<std::int32_t>, DatabaseError> get_optional_int32(std::string_view name) const;
+    std::expected<std::int32_t, DatabaseError> get_int32(std::string_view name) const;
 
 private:
     friend class Connection;
@@ -148,6 +153,21 @@ public:
 
 private:
     explicit Transaction(Connection* connection) : connection_(connection) {}
+    Connection* connection_;
+};
+
+// SAVEPOINT ... RELEASE: a nestable unit inside or outside a transaction;
+// destroyed without release it rolls back to its start and is released.
+class Savepoint {
+public:
+    static std::expected<Savepoint, DatabaseError> begin(Connection& connection);
+    Savepoint(Savepoint&& other) noexcept : connection_(other.connection_) { other.connection_ = nullptr; }
+    Savepoint& operator=(Savepoint&&) = delete;
+    ~Savepoint();
+    std::expected<void, DatabaseError> release();
+
+private:
+    explicit Savepoint(Connection* connection) : connection_(connection) {}
     Connection* connection_;
 };
 

@@ -1,0 +1,307 @@
+#include "features/meetings/content_index.h"
+
+#include "features/meetings/file_manager.h"
+#include "features/meetings/queries.h"
+#include "features/meetings/write_batch.h"
+#include "platform/utf8.h"
+#include "platform/files.h"
+#include "platform/hashes.h"
+#include "platform/log.h"
+#include "platform/unicode.h"
+#include "platform/utf8.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace sorvanta::meetings {
+namespace {
+
+namespace fs = std::filesystem;
+using persistence::Connection;
+using persistence::DatabaseError;
+using persistence::Row;
+using settings::split_unicode_white_space;
+
+constexpr const char* kLog = "sorvanta::meetings::content_index";
+constexpr std::size_t kPreviewChars = 320;
+
+constexpr std::string_view kUpsertSummary =
+"INSERT INTO meeting_content_documents(id, meeting_id, summary_id, body, preview, content_hash, generation_hash, source_revision, completed_at)\n"
+    "                VALUES (?, ?, ?, ?, ?, ?, ?, coalesce((SELECT completed_revision FROM meeting_summary_source_versions WHERE summary_id = ?), (SELECT revision FROM meeting_content_revisions WHERE meeting_id = ?), 0), coalesce((SELECT completed_at FROM meeting_summary_source_versions WHERE summary_id = ?), ?))\n"
+    "                ON CONFLICT(id) DO UPDATE SET body=excluded.body, preview=excluded.preview, content_hash=excluded.content_hash,\n"
+    "                source_revision=coalesce((SELECT completed_revision FROM meeting_summary_source_versions WHERE summary_id=excluded.summary_id), source_revision),\n"
+    "                completed_at=coalesce((SELECT completed_at FROM meeting_summary_source_versions WHERE summary_id=excluded.summary_id), completed_at), generation_hash=excluded.generation_hash\n"
+    "                WHERE meeting_content_documents.content_hash IS NOT excluded.content_hash\n"
+    "                   OR meeting_content_documents.source_revision IS NOT excluded.source_revision\n"
+    "                   OR meeting_content_documents.completed_at IS NOT excluded.completed_at";
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) return lines;
+        start = end + 1;
+    }
+}
+
+std::string_view without_leading(std::string_view text, std::string_view chars) {
+    auto at = text.find_first_not_of(chars);
+    return at == std::string_view::npos ? std::string_view() : text.substr(at);
+}
+
+bool only_hashtags(std::string_view line) {
+    for (std::string_view word : split_unicode_white_space(line)) {
+        word = without_leading(word, "\\");
+        if (word.empty() || word.front() != '#') return false;
+    }
+    return true;
+}
+
+// Rules and table separators: no word (hashtags aside) with a character
+// other than '-', '_', '*', '|' and ':'.
+bool only_rule_marks(std::string_view line) {
+    for (std::string_view word : split_unicode_white_space(line)) {
+        word = without_leading(word, "\\");
+        if (word.empty() || word.front() == '#') continue;
+        if (word.find_first_not_of("-_*|:") != std::string_view::npos) return false;
+    }
+    return true;
+}
+
+std::string strip_inline_markup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '*' || c == '[' || c == '\\' || c == '`') continue;
+        if (c == ']' && i + 1 < text.size() && text[i + 1] == '(') {
+            // The link target, nested parentheses counted; an unclosed one
+            // takes the rest of the line.
+            int depth = 0;
+            std::size_t j = i + 2;
+            for (; j < text.size(); ++j) {
+                if (text[j] == '(') ++depth;
+                else if (text[j] == ')' && depth-- == 0) break;
+            }
+            i = j;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string collapse_white_space(std::string_view text) {
+    std::string out;
+    for (std::string_view word : split_unicode_white_space(text)) {
+        if (!out.empty()) out += ' ';
+        out += word;
+    }
+    return out;
+}
+
+std::string summary_document_id(std::string_view summary_id) { return fmt::format("summary:{}", summary_id); }
+std::string notes_document_id(std::string_view meeting_id) { return fmt::format("notes:{}", meeting_id); }
+
+std::expected<std::string, std::string> read_text(const fs::path& path) {
+    auto text = platform::read_file(path);
+    if (!text) return std::unexpected(text.error());
+    if (!platform::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return std::move(*text);
+}
+
+std::expected<void, std::string> refresh_summaries(Connection& c, const Meeting& meeting) {
+    auto summaries = list_meeting_summaries(c, meeting.id);
+    if (!summaries) return std::unexpected(summaries.error().detail);
+    const fs::path root = storage_dir();
+    for (const auto& summary : *summaries) {
+        if (!summary.content_hash) continue;
+        const fs::path file = root / summary.file_path;
+        auto text = read_text(file);
+        if (!text)
+            return std::unexpected(fmt::format("Failed to read summary file {}: {}",
+                                               platform::to_utf8_lossy(file.native()), text.error()));
+        const std::string body = markdown_to_search_text(*text, meeting.name);
+        const std::string preview = search_preview(body);
+        const std::string hash = platform::content_hash(*text);
+        const std::string document_id = summary_document_id(summary.id);
+        auto done = c.execute(kUpsertSummary,
+                              {std::string_view(document_id), std::string_view(meeting.id), std::string_view(summary.id),
+                               std::string_view(body), std::string_view(preview), std::string_view(hash),
+                               std::string_view(*summary.content_hash), std::string_view(summary.id),
+                               std::string_view(meeting.id), std::string_view(summary.id),
+                               std::string_view(summary.updated_at)});
+        if (!done) return std::unexpected(done.error().detail);
+    }
+    return {};
+}
+
+enum class RefreshOutcome { Done, FailedQueued, FailedNotQueued };
+
+RefreshOutcome refresh_one(Connection& c, const std::string& id) {
+    auto meeting = get_meeting(c, id);
+    if (!meeting) return RefreshOutcome::FailedNotQueued;
+    if (!*meeting) return RefreshOutcome::Done;  // the queue row went with the meeting
+    if (!c.execute("DELETE FROM meeting_content_dirty WHERE meeting_id = ?", {std::string_view(id)}))
+        return RefreshOutcome::FailedNotQueued;
+    const Meeting& m = **meeting;
+    if (m.notes_file) {
+        auto text = read_notes_text(*m.notes_file);
+        if (!text) return RefreshOutcome::FailedQueued;
+        if (!upsert_notes_document(c, m.id, m.name, *text)) return RefreshOutcome::FailedQueued;
+    }
+    if (!refresh_summaries(c, m)) return RefreshOutcome::FailedQueued;
+    return RefreshOutcome::Done;
+}
+
+}  // namespace
+
+std::shared_ptr<std::mutex> meeting_lock(std::string_view meeting_id) {
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> registry;
+    std::lock_guard guard(registry_mutex);
+    std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
+    if (auto it = registry.find(meeting_id); it != registry.end())
+        if (auto alive = it->second.lock()) return alive;
+    auto made = std::make_shared<std::mutex>();
+    registry.insert_or_assign(std::string(meeting_id), made);
+    return made;
+}
+
+std::expected<std::string, std::string> read_notes_text(std::string_view notes_file) {
+    const fs::path path = storage_dir() / fs::path(std::string(notes_file));
+    auto text = read_text(path);
+    if (!text)
+        return std::unexpected(
+            fmt::format("Failed to read notes file {}: {}", platform::to_utf8_lossy(path.native()), text.error()));
+    return text;
+}
+
+std::string markdown_to_search_text(std::string_view markdown, std::string_view meeting_name) {
+    const auto lines = lines_of(markdown);
+    std::size_t i = 0;
+    if (!lines.empty() && platform::trim_white_space(lines[0]) == "---") {
+        i = 1;
+        while (i < lines.size() && platform::trim_white_space(lines[i]) != "---") ++i;
+        if (i < lines.size()) ++i;
+    }
+    const std::string name_lower = platform::to_lower_full(platform::trim_white_space(meeting_name));
+    std::optional<std::string_view> fence;
+    std::string out;
+    for (; i < lines.size(); ++i) {
+        std::string_view t = platform::trim_white_space(lines[i]);
+        if (t.size() >= 3 && (t.starts_with("```") || t.starts_with("~~~"))) {
+            if (!fence) fence = t.substr(0, 3);
+            else if (t.starts_with(*fence)) fence.reset();
+            continue;
+        }
+        if (t.size() >= 2 && (t.starts_with("# ") || t.starts_with("##"))) continue;
+        if (fence) continue;
+        if (t.empty() || t.starts_with("![") || t.starts_with("<!--")) continue;
+        if (only_hashtags(t)) continue;
+        t = without_leading(t, "#>-* \t");
+        t = without_leading(t, "0123456789");
+        t = without_leading(t, ".) ");
+        if (t.starts_with("[ ] ") || t.starts_with("[x] ")) t.remove_prefix(4);
+        if (only_rule_marks(t)) continue;
+        const std::string line = collapse_white_space(strip_inline_markup(t));
+        if (line.empty() || platform::to_lower_full(line) == name_lower) continue;
+        if (!out.empty()) out += '\n';
+        out += line;
+    }
+    return out;
+}
+
+std::string search_preview(std::string_view search_text) {
+    for (std::string_view line : lines_of(search_text)) {
+        if (platform::trim_white_space(line).empty()) continue;
+        std::size_t end = 0;
+        for (std::size_t count = 0; end < line.size() && count < kPreviewChars; ++count)
+            end += platform::decode_utf8(line, end).length;
+        return std::string(line.substr(0, end));
+    }
+    return {};
+}
+
+std::expected<void, DatabaseError> upsert_notes_document(Connection& c, std::string_view meeting_id,
+                                                         std::string_view meeting_name, std::string_view notes_text) {
+    const std::string body = markdown_to_search_text(notes_text, meeting_name);
+    const std::string hash = platform::content_hash(notes_body(notes_text));
+    const std::string document_id = notes_document_id(meeting_id);
+    auto savepoint = persistence::Savepoint::begin(c);
+    if (!savepoint) return std::unexpected(savepoint.error());
+    std::optional<std::string> stored;
+    auto read = c.query_one("SELECT content_hash FROM meeting_content_documents WHERE id = ?",
+                            {std::string_view(document_id)}, [&](const Row& row) -> std::expected<void, DatabaseError> {
+                                auto value = row.get_text("content_hash");
+                                if (!value) return std::unexpected(value.error());
+                                stored = std::move(*value);
+                                return {};
+                            });
+    if (!read) return std::unexpected(read.error());
+    if (stored && *stored == hash) return {};
+    if (stored) {
+        auto bumped = c.execute(
+            "INSERT INTO meeting_content_revisions VALUES (?, 1) ON CONFLICT(meeting_id) DO UPDATE SET revision = "
+            "revision + 1",
+            {meeting_id});
+        if (!bumped) return std::unexpected(bumped.error());
+    }
+    const std::string preview = search_preview(body);
+    auto written = c.execute(
+        "INSERT INTO meeting_content_documents(id, meeting_id, body, preview, content_hash) VALUES (?, ?, ?, ?, ?) ON "
+        "CONFLICT(id) DO UPDATE SET body=excluded.body, preview=excluded.preview, content_hash=excluded.content_hash",
+        {std::string_view(document_id), meeting_id, std::string_view(body), std::string_view(preview),
+         std::string_view(hash)});
+    if (!written) return std::unexpected(written.error());
+    return savepoint->release();
+}
+
+std::expected<void, DatabaseError> upsert_notes_document(const persistence::Database& db, std::string_view meeting_id,
+                                                         std::string_view meeting_name, std::string_view notes_text) {
+    auto connection = db.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    return upsert_notes_document(**connection, meeting_id, meeting_name, notes_text);
+}
+
+std::expected<void, std::string> refresh_dirty_meetings(const persistence::Database& db) {
+    auto connection = db.acquire();
+    if (!connection) return std::unexpected(connection.error().detail);
+    Connection& c = **connection;
+    auto queue = select_texts(c, "SELECT meeting_id FROM meeting_content_dirty", {}, "meeting_id");
+    if (!queue) return std::unexpected(queue.error().detail);
+
+    WriteBatch batch(c);
+    for (const auto& id : *queue) {
+        auto lock = meeting_lock(id);
+        std::lock_guard hold(*lock);
+        RefreshOutcome outcome = RefreshOutcome::FailedNotQueued;
+        if (batch.begin_unit()) {
+            auto unit = persistence::Savepoint::begin(c);
+            if (unit) {
+                outcome = refresh_one(c, id);
+                // Documents written before a failure stay.
+                (void)unit->release();
+            }
+        }
+        if (outcome == RefreshOutcome::FailedQueued)
+            (void)c.execute("INSERT OR IGNORE INTO meeting_content_dirty SELECT id FROM meetings WHERE id = ?",
+                            {std::string_view(id)});
+        if (outcome != RefreshOutcome::Done)
+            SV_LOG_WARN(kLog, "Meeting content index retained its prior document after a refresh failure");
+        if (auto ended = batch.end_unit(); !ended)
+            SV_LOG_WARN(kLog, "Meeting content index retained its prior document after a refresh failure");
+    }
+    if (auto done = batch.commit(); !done)
+        SV_LOG_WARN(kLog, "Meeting content index retained its prior document after a refresh failure");
+    return {};
+}
+
+}  // namespace sorvanta::meetings

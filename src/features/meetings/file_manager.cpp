@@ -1,0 +1,335 @@
+#include "features/meetings/file_manager.h"
+
+#include "features/meetings/records.h"
+#include "features/settings/meetings_settings.h"
+#include "platform/utf8.h"
+#include "platform/files.h"
+#include "platform/ids.h"
+#include "platform/time.h"
+#include "platform/log.h"
+#include "platform/utf8.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace sorvanta::meetings {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kLog = "sorvanta::meetings::files";
+constexpr unsigned kFolderMode = 0777;
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+// A front-matter value on one line: a line break would end the line early
+// (or even close the block), so each one is written as one blank.
+std::string one_line(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') continue;
+        out += (value[i] == '\r' || value[i] == '\n') ? ' ' : value[i];
+    }
+    return out;
+}
+
+std::string front_matter(std::string_view id, std::string_view name, std::string_view created_at,
+                         std::string_view updated_at) {
+    return fmt::format("---\nid: \"{}\"\nname: \"{}\"\ncreatedAt: \"{}\"\nupdatedAt: \"{}\"\n---\n\n", one_line(id),
+                       one_line(name), one_line(created_at), one_line(updated_at));
+}
+
+std::string_view trim_all(std::string_view text, char c) {
+    while (!text.empty() && text.front() == c) text.remove_prefix(1);
+    while (!text.empty() && text.back() == c) text.remove_suffix(1);
+    return text;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+bool inside(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+fs::path storage_dir() { return settings::meetings_storage_directory(); }
+
+std::string relative_notes_path(const fs::path& root, const fs::path& path) {
+    auto components = [](const fs::path& p) {
+        std::vector<fs::path> out;
+        for (const auto& c : p)
+            if (!c.empty() && c != ".") out.push_back(c);
+        return out;
+    };
+    const auto base = components(root);
+    const auto full = components(path);
+    std::size_t skip = 0;
+    if (full.size() >= base.size() && std::equal(base.begin(), base.end(), full.begin())) skip = base.size();
+    std::string out;
+    if (skip == 0 && path.is_absolute()) out = "/";
+    for (std::size_t i = skip; i < full.size(); ++i) {
+        if (full[i] == "/") continue;
+        if (!out.empty() && out.back() != '/') out += '/';
+        out += platform::to_utf8_lossy(full[i].native());
+    }
+    return out;
+}
+
+std::string meeting_dir_of(std::string_view relative) {
+    auto at = relative.rfind('/');
+    return at == std::string_view::npos ? std::string() : std::string(relative.substr(0, at));
+}
+
+std::string folder_path_of(std::string_view relative) { return meeting_dir_of(meeting_dir_of(relative)); }
+
+std::string folder_prefix(std::string_view folder_path) {
+    return folder_path.empty() ? std::string() : fmt::format("{}/", folder_path);
+}
+
+std::optional<std::string> strip_notes_suffix(std::string_view file_name) {
+    if (file_name.ends_with(kNotesSuffix)) return std::string(file_name.substr(0, file_name.size() - kNotesSuffix.size()));
+    if (file_name.ends_with(kLegacyNotesSuffix))
+        return std::string(file_name.substr(0, file_name.size() - kLegacyNotesSuffix.size()));
+    return std::nullopt;
+}
+
+bool is_notes_file_name(std::string_view file_name) {
+    if (file_name.size() > 8 && file_name.ends_with(kNotesSuffix)) return true;
+    return file_name.size() >= 8 && file_name.ends_with(kLegacyNotesSuffix);
+}
+
+std::string sanitize_file_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        switch (c) {
+            case '/':
+            case '\\': out += '-'; break;
+            case ':': out += '.'; break;
+            case '\0':
+            case '"':
+            case '*':
+            case '<':
+            case '>':
+            case '?':
+            case '|': out += '_'; break;
+            default: out += c;
+        }
+    }
+    std::string trimmed(platform::trim_white_space(out));
+    // Only dots would name the folder itself or its parent.
+    if (trimmed.find_first_not_of('.') == std::string::npos) return "Meeting";
+    return trimmed;
+}
+
+std::string new_notes_text(std::string_view id, std::string_view name, std::string_view time) {
+    return front_matter(id, name, time, time);
+}
+
+std::string notes_file_template(const Meeting& meeting) {
+    return front_matter(meeting.id, meeting.name, meeting.created_at, platform::current_time_text());
+}
+
+std::optional<NotesFrontMatter> parse_notes_front_matter(std::string_view text) {
+    if (text.size() <= 3 || !text.starts_with("---\n")) return std::nullopt;
+    std::string_view rest = text.substr(4);
+    auto end = rest.find("\n---");
+    if (end == std::string_view::npos) return std::nullopt;
+    std::optional<std::string> id, name, created_at, updated_at;
+    struct Key {
+        std::string_view key;
+        std::optional<std::string>* value;
+    };
+    const Key keys[] = {{"id:", &id}, {"name:", &name}, {"createdAt:", &created_at}, {"updatedAt:", &updated_at}};
+    for (std::string_view line : split(rest.substr(0, end), '\n')) {
+        for (const Key& k : keys) {
+            if (*k.value) continue;
+            // Leading white space only.
+            std::string_view core = platform::trim_white_space(line);
+            std::string_view trimmed = core.empty() ? core : line.substr(static_cast<std::size_t>(core.data() - line.data()));
+            if (!trimmed.starts_with(k.key)) continue;
+            std::string_view value = platform::trim_white_space(trimmed.substr(k.key.size()));
+            value = platform::trim_white_space(trim_all(trim_all(value, '"'), '\''));
+            if (!value.empty()) *k.value = std::string(value);
+        }
+    }
+    if (!id) return std::nullopt;
+    return NotesFrontMatter{std::move(*id), std::move(name), std::move(created_at), std::move(updated_at)};
+}
+
+std::optional<NotesFrontMatter> read_notes_front_matter(const fs::path& file) {
+    auto text = platform::read_file(file);
+    if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
+    return parse_notes_front_matter(*text);
+}
+
+std::string_view notes_body(std::string_view text) {
+    if (!text.starts_with("---")) return text;
+    auto end = text.find("---", 3);
+    if (end == std::string_view::npos) return text;
+    return text.substr(end + 3);
+}
+
+std::optional<FileTime> modification_time(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+ScannedNotesFile ScannedNotesFile::make(const fs::path& root, const fs::path& file, NotesFrontMatter front_matter) {
+    ScannedNotesFile scanned;
+    scanned.notes_file = relative_notes_path(root, file);
+    scanned.meeting_dir = meeting_dir_of(scanned.notes_file);
+    scanned.folder_path = folder_path_of(scanned.notes_file);
+    if (front_matter.name) {
+        scanned.name = *front_matter.name;
+    } else {
+        const std::string file_name = file.filename().native();
+        auto stem = platform::is_valid_utf8(file_name) ? strip_notes_suffix(file_name) : std::nullopt;
+        scanned.name = stem ? *stem : "Meeting";
+    }
+    scanned.modified = modification_time(file);
+    scanned.id = std::move(front_matter.id);
+    scanned.created_at = std::move(front_matter.created_at);
+    scanned.updated_at = std::move(front_matter.updated_at);
+    return scanned;
+}
+
+std::expected<void, std::string> write_notes_file_atomic(const fs::path& target, std::string_view contents) {
+    if (auto parent = target.parent_path(); !parent.empty()) {
+        if (auto made = platform::create_dirs(parent, kFolderMode); !made)
+            return std::unexpected(fmt::format("Failed to create directory: {}", made.error()));
+    }
+    const std::string name = target.filename().native();
+    const auto dot = name.rfind('.');
+    const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+    platform::AtomicWriteOptions options;
+    options.temp_name = fmt::format("{}.{}.tmp", stem, platform::new_uuid_v4());
+    options.new_file_mode = 0666 & ~platform::current_umask();
+    auto written = platform::write_file_atomic_steps(target, contents, options);
+    if (written) return {};
+    const auto& failure = written.error();
+    switch (failure.step) {
+        case platform::AtomicWriteStep::CreateTemp:
+            return std::unexpected(fmt::format("Failed to create temp file: {}", failure.message));
+        case platform::AtomicWriteStep::Write:
+            return std::unexpected(fmt::format("Failed to write temp file: {}", failure.message));
+        case platform::AtomicWriteStep::Sync:
+            return std::unexpected(fmt::format("Failed to sync temp file: {}", failure.message));
+        case platform::AtomicWriteStep::Rename: break;
+    }
+    return std::unexpected(fmt::format("Failed to rename temp file: {}", failure.message));
+}
+
+void for_each_notes_file(const fs::path& dir, const std::function<void(const fs::path&)>& visit) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        const fs::path path = it->path();
+        const std::string name = platform::to_utf8_lossy(path.filename().native());
+        if (name.starts_with('.')) continue;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) for_each_notes_file(path, visit);
+        else if (S_ISREG(st.st_mode) && is_notes_file_name(name)) visit(path);
+    }
+}
+
+bool entry_exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::expected<fs::path, std::string> resolve_inside_storage(const fs::path& root, std::string_view relative) {
+    auto outside = [&] {
+        return std::unexpected(fmt::format("{} is not inside the meetings folder",
+                                           platform::to_utf8_lossy((root / fs::path(std::string(relative))).native())));
+    };
+    if (relative.empty()) return outside();
+    const auto components = split(relative, '/');
+    for (std::string_view c : components)
+        if (c.empty() || c == "." || c == "..") return outside();
+    fs::path full = root;
+    std::vector<fs::path> ancestors{root};
+    for (std::string_view c : components) {
+        full /= std::string(c);
+        ancestors.push_back(full);
+    }
+    ancestors.pop_back();  // the item itself is never followed
+    std::error_code ec;
+    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+        if (!fs::exists(*it, ec)) continue;
+        auto real = fs::canonical(*it, ec);
+        if (ec) return outside();
+        auto real_root = fs::canonical(root, ec);
+        if (ec || !inside(real, real_root)) return outside();
+        break;
+    }
+    return full;
+}
+
+std::expected<std::string, std::string> create_meeting_files(std::string_view id, std::string_view name,
+                                                             const std::vector<std::string>& folders) {
+    const fs::path root = storage_dir();
+    std::string chain;
+    for (const auto& folder : folders) {
+        if (!chain.empty()) chain += '/';
+        chain += sanitize_file_name(folder);
+    }
+    fs::path dir = root;
+    if (!chain.empty()) {
+        // A link in the chain must not lead the new files out of the storage folder.
+        auto resolved = resolve_inside_storage(root, chain + "/x");
+        if (!resolved) return std::unexpected(fmt::format("Failed to create directory: {}", resolved.error()));
+        dir = resolved->parent_path();
+    }
+    if (auto made = platform::create_dirs(dir, kFolderMode); !made)
+        return std::unexpected(fmt::format("Failed to create directory: {}", made.error()));
+
+    const std::string base = sanitize_file_name(name);
+    std::string candidate = base;
+    fs::path meeting_dir;
+    for (int n = 2;; ++n) {
+        // Any entry of that name (file, folder or link) makes it taken, and
+        // the folder is always made new, never entered through a link.
+        if (!entry_exists(dir / candidate)) {
+            meeting_dir = dir / candidate;
+            if (::mkdir(meeting_dir.c_str(), kFolderMode) == 0) break;
+            if (errno != EEXIST) return std::unexpected(fmt::format("Failed to create meeting folder: {}", os_error(errno)));
+        }
+        candidate = fmt::format("{}_{}", base, n);
+    }
+
+    const fs::path notes = meeting_dir / (candidate + std::string(kNotesSuffix));
+    const std::string now = platform::current_time_text();
+    if (auto written = write_notes_file_atomic(notes, new_notes_text(id, name, now)); !written)
+        return std::unexpected(written.error());
+    SV_LOG_INFO(kLog, "Created meeting notes file: {}", platform::to_utf8_lossy(notes.native()));
+    return relative_notes_path(storage_dir(), notes);
+}
+
+}  // namespace sorvanta::meetings

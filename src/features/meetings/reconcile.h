@@ -1,0 +1,33 @@
+#pragma once
+// Keeping meeting rows and notes files in step. The notes files are
+// authoritative: the user and the desktop application move, copy and create
+// meeting folders behind the database's back. The reconciliation scans the
+// whole storage folder, repairs the recorded paths of meetings whose notes
+// file moved (summary paths included), adopts notes files whose id no row
+// has, and sends empty duplicate copies to the desktop trash.
+#include "features/meetings/file_manager.h"
+#include "features/persistence/database.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sorvanta::meetings {
+
+// Appends every notes file with an id below `dir`. Names starting with "."
+// are skipped; links are neither followed nor read; unreadable folders and
+// entries are skipped silently.
+void scan_notes_dir(const std::filesystem::path& root, const std::filesystem::path& dir,
+                    std::vector<ScannedNotesFile>& files);
+
+// The newest (seconds, then nanoseconds; a file without a time ranks
+// lowest), ties to the smaller `notes_file`; null for an empty list.
+const ScannedNotesFile* prefer_notes_file(const std::vector<ScannedNotesFile>& candidates);
+
+// Returns the number of discarded duplicates, repaired and adopted
+// meetings, or the text of the first database error (earlier changes stay).
+std::expected<std::uint32_t, std::string> reconcile_meeting_files(const persistence::Database& db);
+
+}  // namespace sorvanta::meetings

@@ -1,0 +1,189 @@
+#include "platform/trash.h"
+
+#include "platform/files.h"
+#include "platform/utf8.h"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <optional>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace sorvanta::platform {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kMaxNames = 100000;
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string path_text(const fs::path& path) { return to_utf8_lossy(path.native()); }
+
+// A folder of the trash: created 0700 when missing; an existing entry must
+// be a real folder (a link is refused).
+std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+    if (errno != EEXIST) return std::unexpected(fmt::format("cannot create {}: {}", path_text(dir), os_error(errno)));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(fmt::format("cannot read {}: {}", path_text(dir), os_error(errno)));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a folder", path_text(dir)));
+    return {};
+}
+
+std::expected<void, std::string> ensure_trash_layout(const fs::path& trash) {
+    for (const fs::path& dir : {trash, trash / "files", trash / "info"})
+        if (auto made = ensure_private_dir(dir); !made) return made;
+    return {};
+}
+
+std::string deletion_date() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
+    return buffer;
+}
+
+// The highest folder above `item` on the item's device: its mount's top.
+fs::path mount_top(const fs::path& item, dev_t device) {
+    fs::path top = item.parent_path();
+    for (fs::path up = top.parent_path(); !up.empty(); up = up.parent_path()) {
+        struct stat st {};
+        if (::stat(up.c_str(), &st) != 0 || st.st_dev != device) break;
+        top = up;
+        if (up == up.root_path()) break;
+    }
+    return top;
+}
+
+// The device of `path`, or of its nearest existing ancestor.
+std::optional<dev_t> device_of_nearest(fs::path path) {
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) return st.st_dev;
+        if (!path.has_parent_path() || path.parent_path() == path) return std::nullopt;
+        path = path.parent_path();
+    }
+}
+
+int rename_noreplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: refuse a taken name, then rename.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::expected<fs::path, std::string> trash_into(const fs::path& trash, const fs::path& item, const std::string& path_value) {
+    const std::string base = item.filename().native();
+    const std::string info_text =
+        fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", trash_path_encode(path_value), deletion_date());
+    for (int n = 1; n <= kMaxNames; ++n) {
+        const std::string name = n == 1 ? base : fmt::format("{}.{}", base, n);
+        const fs::path info = trash / "info" / (name + ".trashinfo");
+        int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(fmt::format("cannot create {}: {}", path_text(info), os_error(errno)));
+        }
+        std::size_t done = 0;
+        int write_error = 0;
+        while (done < info_text.size()) {
+            ssize_t w = ::write(fd, info_text.data() + done, info_text.size() - done);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                write_error = errno;
+                break;
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        if (write_error == 0 && ::fsync(fd) != 0) write_error = errno;
+        ::close(fd);
+        if (write_error != 0) {
+            ::unlink(info.c_str());
+            return std::unexpected(fmt::format("cannot write {}: {}", path_text(info), os_error(write_error)));
+        }
+        const fs::path target = trash / "files" / name;
+        int err = rename_noreplace(item, target);
+        if (err == 0) return target;
+        ::unlink(info.c_str());
+        if (err == EEXIST || err == ENOTEMPTY) continue;
+        return std::unexpected(fmt::format("cannot move {} to the trash: {}", path_text(item), os_error(err)));
+    }
+    return std::unexpected(fmt::format("no free name in the trash for {}", path_text(item)));
+}
+
+}  // namespace
+
+std::string trash_path_encode(std::string_view path) {
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) != 0 && c < 0x80) out += static_cast<char>(c);
+        else if (c == '-' || c == '.' || c == '_' || c == '~' || c == '/') out += static_cast<char>(c);
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::expected<fs::path, std::string> home_trash_dir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0' && fs::path(xdg).is_absolute())
+        return fs::path(xdg) / "Trash";
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return std::unexpected(std::string("the home folder is unknown"));
+    return fs::path(home) / ".local" / "share" / "Trash";
+}
+
+std::expected<fs::path, std::string> top_directory_trash(const fs::path& topdir, uid_t uid) {
+    const fs::path shared = topdir / ".Trash";
+    struct stat st {};
+    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
+        const fs::path mine = shared / std::to_string(uid);
+        if (auto layout = ensure_trash_layout(mine); layout) return mine;
+    }
+    const fs::path own = topdir / fmt::format(".Trash-{}", uid);
+    if (::mkdir(own.c_str(), 0700) != 0) {
+        if (errno != EEXIST) return std::unexpected(fmt::format("cannot create {}: {}", path_text(own), os_error(errno)));
+        if (::lstat(own.c_str(), &st) != 0)
+            return std::unexpected(fmt::format("cannot read {}: {}", path_text(own), os_error(errno)));
+        if (S_ISLNK(st.st_mode)) return std::unexpected(fmt::format("{} is a link", path_text(own)));
+        if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a folder", path_text(own)));
+        if (st.st_uid != uid) return std::unexpected(fmt::format("{} belongs to another user", path_text(own)));
+    }
+    if (auto layout = ensure_trash_layout(own); !layout) return std::unexpected(layout.error());
+    return own;
+}
+
+std::expected<fs::path, std::string> move_to_trash(const fs::path& given) {
+    std::error_code ec;
+    const fs::path item = fs::absolute(given, ec).lexically_normal();
+    if (ec) return std::unexpected(os_error(ec.value()));
+    struct stat st {};
+    if (::lstat(item.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+
+    auto home_trash = home_trash_dir();
+    if (home_trash) {
+        auto home_device = device_of_nearest(*home_trash);
+        if (home_device && *home_device == st.st_dev) {
+            if (auto made = create_dirs(*home_trash, 0700); !made)
+                return std::unexpected(fmt::format("cannot create {}: {}", path_text(*home_trash), made.error()));
+            if (auto layout = ensure_trash_layout(*home_trash); !layout) return std::unexpected(layout.error());
+            return trash_into(*home_trash, item, item.native());
+        }
+    }
+    const fs::path top = mount_top(item, st.st_dev);
+    auto trash = top_directory_trash(top, ::getuid());
+    if (!trash) return std::unexpected(trash.error());
+    return trash_into(*trash, item, item.lexically_relative(top).native());
+}
+
+}  // namespace sorvanta::platform

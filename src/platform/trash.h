@@ -1,0 +1,37 @@
+#pragma once
+// The desktop trash (freedesktop.org Trash specification), so that a user
+// can still restore what the program removed.
+//
+// An item on the home trash's device goes to the home trash:
+// $XDG_DATA_HOME/Trash when that variable is set to an absolute path, else
+// $HOME/.local/share/Trash. An item on another device goes to the trash of
+// its mount's top directory: $topdir/.Trash/$uid when .Trash is a real
+// folder with the sticky bit, else $topdir/.Trash-$uid (created 0700,
+// refused when it is a link or not the user's). Nothing is ever copied: an
+// item that cannot be renamed into a trash stays where it is.
+//
+// The info file "info/<name>.trashinfo" is claimed first with O_EXCL, then
+// the item is renamed to "files/<name>" without replacing anything there;
+// a taken name moves on to "<name>.2", "<name>.3", ... Links are moved as
+// links, never followed. The optional size cache is not written.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+namespace sorvanta::platform {
+
+// Moves `item` to the trash; returns its new path, or the reason as text.
+std::expected<std::filesystem::path, std::string> move_to_trash(const std::filesystem::path& item);
+
+// The trash folder of a mount's top directory for `uid`, created as needed
+// (with its files/ and info/), or why none may be used.
+std::expected<std::filesystem::path, std::string> top_directory_trash(const std::filesystem::path& topdir, uid_t uid);
+
+// The home trash folder (not created).
+std::expected<std::filesystem::path, std::string> home_trash_dir();
+
+// "Path=" value: every byte percent-encoded except unreserved characters and "/".
+std::string trash_path_encode(std::string_view path);
+
+}  // namespace sorvanta::platform

@@ -1,0 +1,265 @@
+// The meetings commands through the built program: exact output, exit
+// statuses, reconciliation and search on the command line, and deletion to
+// the desktop trash.
+#include "features/persistence/sqlite.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sorvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+class MeetingsCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto first = test::run_cli({"meetings", "list"});
+        ASSERT_EQ(first.exit_code, 0) << first;
+        auto opened = persistence::Connection::open(env_.data_dir() / "sorvanta.sqlite");
+        ASSERT_TRUE(opened.has_value());
+        db_ = std::move(*opened);
+    }
+
+    test::RunResult run(const Args& args, test::RunOptions options = {}) { return test::run_cli(args, options); }
+
+    void sql(std::string_view script) {
+        auto done = db_->execute_script(script);
+        ASSERT_TRUE(done.has_value()) << done.error().detail << "\n" << script;
+    }
+
+    std::string value(std::string_view query) {
+        std::string out = "NULL";
+        auto done = db_->query_one(query, {}, [&](const persistence::Row& row) -> std::expected<void, persistence::DatabaseError> {
+            if (!row.is_null(0)) out = std::string(row.text(0));
+            return {};
+        });
+        EXPECT_TRUE(done.has_value());
+        return out;
+    }
+
+    fs::path notes() const { return env_.data_dir() / "notes"; }
+    fs::path trash() const { return env_.home() / ".local/share/Trash"; }
+
+    void write(const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    // The acceptance meeting: adopted from its notes file by a search.
+    void adopt_standup() {
+        write(notes() / "Work/Standup/Standup.notes.md",
+              "---\nid: \"m-1\"\nname: \"Standup\"\n---\n\nBudget review with #Finance\n");
+        auto r = run({"meetings", "search", "budget"});
+        ASSERT_EQ(r.exit_code, 0) << r;
+        EXPECT_EQ(r.out, "m-1\tcomplete\t-\tStandup\n  notes: Budget review with #Finance\n");
+    }
+
+    test::ScopedDataDir env_;
+    test::ScopedEnv no_xdg_{"XDG_DATA_HOME", std::nullopt};
+    std::unique_ptr<persistence::Connection> db_;
+};
+
+TEST_F(MeetingsCli, EmptyDatabaseAndUnknownIds) {
+    EXPECT_EQ(run({"meetings", "list"}).out, "No meetings found.\n");
+    EXPECT_EQ(run({"--format", "json", "meetings", "list"}).out, "[]\n");
+    for (const char* sub : {"get", "transcript", "delete"}) {
+        auto r = run({"meetings", sub, "nope"});
+        EXPECT_EQ(r.exit_code, 1) << sub;
+        EXPECT_EQ(r.err, "Error: Meeting not found: nope\n") << sub;
+        EXPECT_EQ(r.out, "") << sub;
+    }
+    EXPECT_FALSE(fs::exists(trash()));
+}
+
+TEST_F(MeetingsCli, AdoptionSearchAndOutput) {
+    adopt_standup();
+    auto tag = run({"meetings", "search", "#finance"});
+    EXPECT_EQ(tag.out, "m-1\tcomplete\t-\tStandup\n  tag: #finance\n");
+    auto title = run({"meetings", "search", "standup"});
+    EXPECT_EQ(title.out, "m-1\tcomplete\t-\tStandup\n  title: Standup\n");
+    EXPECT_EQ(run({"meetings", "get", "m-1"}).out, "ID:          m-1\nName:        Standup\nStatus:      complete\nDuration:    -\n\n");
+    auto json = run({"--format", "json", "meetings", "get", "m-1"}).out;
+    EXPECT_NE(json.find("\"folderPath\": \"Work\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"notesFile\": \"Work/Standup/Standup.notes.md\""), std::string::npos);
+    EXPECT_NE(json.find("\"sortOrder\": 1"), std::string::npos);
+    EXPECT_NE(json.find("\"tags\": [\n    \"finance\"\n  ]"), std::string::npos);
+
+    auto none = run({"--format", "json", "meetings", "search", "zzz"});
+    EXPECT_EQ(none.exit_code, 0);
+    EXPECT_EQ(none.out, "{\n  \"results\": [],\n  \"total\": 0,\n  \"hasMore\": false\n}\n");
+    auto none_text = run({"meetings", "search", "zzz"});
+    EXPECT_EQ(none_text.exit_code, 0);
+    EXPECT_EQ(none_text.out, "");
+
+    std::string words;
+    for (int i = 1; i <= 32; ++i) words += (i > 1 ? " " : "") + std::to_string(i);
+    EXPECT_EQ(run({"meetings", "search", words}).exit_code, 0);
+    auto many = run({"meetings", "search", words + " 33"});
+    EXPECT_EQ(many.exit_code, 1);
+    EXPECT_EQ(many.err, "Error: Use at most 32 search terms\n");
+    EXPECT_EQ(run({"meetings", "search", "a\"b"}).exit_code, 0);
+}
+
+TEST_F(MeetingsCli, TranscriptsListAndUnreadableRows) {
+    adopt_standup();
+    sql("INSERT INTO meeting_transcript_segments (id, meeting_id, speaker, text, start_s, end_s, sort_order, "
+        "transcription_status) VALUES ('s1','m-1','mic','  Hello ',65.4,66,1,'complete'), "
+        "('s2','m-1','speaker_2','Bye',4503,4504,2,'complete'), ('s3','m-1','system','lost',80,81,3,'failed')");
+    EXPECT_EQ(run({"meetings", "transcript", "m-1"}).out, "[You] 01:05\nHello\n\nspeaker_2 75:03\nBye\n\n\n");
+    auto json = run({"--format", "json", "meetings", "transcript", "m-1"}).out;
+    auto s1 = json.find("\"id\": \"s1\""), s3 = json.find("\"id\": \"s3\""), s2 = json.find("\"id\": \"s2\"");
+    EXPECT_TRUE(s1 < s3 && s3 < s2) << json;
+    EXPECT_NE(json.find("\"transcriptionStatus\": \"failed\""), std::string::npos);
+    EXPECT_EQ(run({"meetings", "search", "bye"}).out, "m-1\tcomplete\t-\tStandup\n  transcript \u00b7 75:03: Bye\n");
+
+    sql("INSERT INTO meetings (id, name) VALUES ('m-2', 'Quiet');"
+        "INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s, transcription_status) VALUES "
+        "('q1', 'm-2', 'gone', 1, 'failed')");
+    EXPECT_EQ(run({"meetings", "transcript", "m-2"}).out, "(No transcript available)\n");
+    sql("DELETE FROM meetings WHERE id = 'm-2'");
+
+    sql("UPDATE meetings SET duration_s = 3725.9");
+    EXPECT_EQ(run({"meetings", "list"}).out, "m-1\tcomplete\t1h02m05s\tStandup\n");
+    EXPECT_EQ(run({"meetings", "list", "--status", "Complete"}).out, "No meetings found.\n");
+    EXPECT_EQ(run({"meetings", "list", "--limit", "0"}).out, "No meetings found.\n");
+    sql("UPDATE meetings SET sort_order = 'x'");
+    auto broken = run({"meetings", "list"});
+    EXPECT_EQ(broken.exit_code, 1);
+    EXPECT_TRUE(broken.err.starts_with("Error: ")) << broken;
+    EXPECT_NE(broken.err.find("sort_order"), std::string::npos) << broken;
+}
+
+TEST_F(MeetingsCli, ReconciliationOnTheCommandLine) {
+    adopt_standup();
+    sql("INSERT INTO meeting_summaries (id, meeting_id, name, file_path, status) VALUES "
+        "('s1', 'm-1', 'Summary', 'Work/Standup/Summary.md', 'complete')");
+    fs::create_directories(notes() / "Team");
+    fs::rename(notes() / "Work/Standup", notes() / "Team/Standup");
+    ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+    auto json = run({"meetings", "get", "m-1", "--format", "json"}).out;
+    EXPECT_NE(json.find("\"notesFile\": \"Team/Standup/Standup.notes.md\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"folderPath\": \"Team\""), std::string::npos);
+    EXPECT_EQ(value("SELECT file_path FROM meeting_summaries WHERE id = 's1'"), "Team/Standup/Summary.md");
+
+    // An empty copy goes to the trash with its folder; one with a body stays.
+    write(notes() / "Archive/Standup/Standup.notes.md", "---\nid: \"m-1\"\nname: \"Standup\"\n---\n\n");
+    ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(notes() / "Archive/Standup"));
+    EXPECT_TRUE(fs::exists(trash() / "files/Standup.notes.md"));
+    write(notes() / "Archive/Standup/Standup.notes.md", "---\nid: \"m-1\"\n---\n\nkept\n");
+    test::RunOptions warn;
+    warn.env["SORVANTA_LOG"] = "warn";
+    auto kept = run({"meetings", "search", "x"}, warn);
+    EXPECT_NE(kept.err.find("Found duplicate meeting notes for m-1; keeping current path Team/Standup/Standup.notes.md"),
+              std::string::npos)
+        << kept;
+    fs::remove_all(notes() / "Archive");
+
+    write(notes() / "NoId/NoId.notes.md", "---\nname: \"x\"\n---\n");
+    write(notes() / ".hidden/H/H.notes.md", "---\nid: \"hidden\"\n---\n");
+    write(env_.root() / "linked/L.notes.md", "---\nid: \"linked\"\n---\n");
+    fs::create_symlink(env_.root() / "linked", notes() / "Link");
+    ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+    EXPECT_EQ(value("SELECT group_concat(id) FROM meetings"), "m-1");
+}
+
+TEST_F(MeetingsCli, DeleteToTheTrash) {
+    adopt_standup();
+    fs::create_directories(notes() / "Team");
+    fs::rename(notes() / "Work/Standup", notes() / "Team/Standup");
+    ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+    sql("INSERT INTO meeting_external_imports (id, meeting_id, source, external_id) VALUES "
+        "('i1', 'm-1', 'cal', 'a'), ('i2', 'm-1', 'cal', 'b');"
+        "INSERT INTO app_state (key, value) VALUES ('meeting_calendar_snapshot_v1:m-1', '{}')");
+    auto r = run({"meetings", "delete", "m-1"});
+    EXPECT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Deleted meeting m-1\n");
+    EXPECT_TRUE(fs::exists(trash() / "files/Standup/Standup.notes.md"));
+    std::ifstream info(trash() / "info/Standup.trashinfo");
+    std::string line1, line2, line3;
+    std::getline(info, line1);
+    std::getline(info, line2);
+    std::getline(info, line3);
+    EXPECT_EQ(line1, "[Trash Info]");
+    EXPECT_EQ(line2, "Path=" + (notes() / "Team/Standup").string());
+    EXPECT_TRUE(line3.starts_with("DeletionDate=")) << line3;
+    EXPECT_TRUE(fs::is_directory(notes() / "Team"));
+    EXPECT_EQ(value("SELECT count(*) FROM meetings"), "0");
+    EXPECT_EQ(value("SELECT count(DISTINCT id) FROM meeting_external_import_deletions"), "2");
+    EXPECT_EQ(value("SELECT count(*) FROM app_state WHERE key LIKE 'meeting_calendar_snapshot_v1:%'"), "0");
+
+    // A second folder of the same name gets its own name in the trash.
+    write(notes() / "Other/Standup/Standup.notes.md", "---\nid: \"m-2\"\n---\n\nsecond\n");
+    ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+    ASSERT_EQ(run({"meetings", "delete", "m-2"}).exit_code, 0);
+    EXPECT_TRUE(fs::exists(trash() / "files/Standup.2/Standup.notes.md"));
+    EXPECT_TRUE(fs::exists(trash() / "files/Standup/Standup.notes.md"));
+
+    test::RunOptions xdg;
+    xdg.env["XDG_DATA_HOME"] = (env_.root() / "xdg").string();
+    write(notes() / "X/X.notes.md", "---\nid: \"m-3\"\n---\n");
+    ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+    ASSERT_EQ(run({"meetings", "delete", "m-3"}, xdg).exit_code, 0);
+    EXPECT_TRUE(fs::exists(env_.root() / "xdg/Trash/files/X/X.notes.md"));
+}
+
+TEST_F(MeetingsCli, PathsLeadingOutsideAreNotTrashed) {
+    write(env_.root() / "outside/x.notes.md", "outside");
+    sql("INSERT INTO meetings (id, name, notes_file) VALUES ('out', 'Out', '../outside/x.notes.md'),"
+        " ('root', 'Root', 'Root.notes.md')");
+    test::RunOptions warn;
+    warn.env["SORVANTA_LOG"] = "warn";
+    auto out = run({"meetings", "delete", "out"}, warn);
+    EXPECT_EQ(out.exit_code, 0) << out;
+    EXPECT_NE(out.err.find("Failed to trash meeting folder"), std::string::npos) << out;
+    EXPECT_NE(out.err.find("outside"), std::string::npos);
+    EXPECT_TRUE(fs::exists(env_.root() / "outside/x.notes.md"));
+
+    write(notes() / "Root.notes.md", "root");
+    write(notes() / "Root.transcript.md", "transcript");
+    write(notes() / "Keep.md", "keep");
+    ASSERT_EQ(run({"meetings", "delete", "root"}).exit_code, 0);
+    EXPECT_TRUE(fs::exists(trash() / "files/Root.notes.md"));
+    EXPECT_TRUE(fs::exists(trash() / "files/Root.transcript.md"));
+    EXPECT_TRUE(fs::exists(notes() / "Keep.md"));
+}
+
+TEST_F(MeetingsCli, AnotherDeviceUsesTheMountsTrash) {
+    const fs::path shm = "/dev/shm";
+    struct stat home_st {}, shm_st {};
+    if (::stat(env_.home().c_str(), &home_st) != 0 || ::stat(shm.c_str(), &shm_st) != 0 ||
+        home_st.st_dev == shm_st.st_dev || ::access(shm.c_str(), W_OK) != 0)
+        GTEST_SKIP() << "no separate writable mount";
+    const fs::path storage = shm / ("sorvanta-test-" + std::to_string(::getpid()));
+    write(env_.data_dir() / "settings.json", "{\"meetings\": {\"storageDirectory\": \"" + storage.string() + "\"}}");
+    write(storage / "Dev/Dev.notes.md", "---\nid: \"dev\"\n---\n");
+    ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+    auto r = run({"meetings", "delete", "dev"});
+    EXPECT_EQ(r.exit_code, 0) << r;
+    const fs::path own = shm / (".Trash-" + std::to_string(::getuid()));
+    const std::string name = storage.filename().string();
+    EXPECT_TRUE(fs::exists(own / "files/Dev/Dev.notes.md"));
+    std::ifstream info(own / "info/Dev.trashinfo");
+    std::string line;
+    std::getline(info, line);
+    std::getline(info, line);
+    EXPECT_EQ(line, "Path=" + name + "/Dev");
+    std::error_code ec;
+    fs::remove_all(own / "files/Dev", ec);
+    fs::remove(own / "info/Dev.trashinfo", ec);
+    fs::remove_all(storage, ec);
+}
+
+}  // namespace
+}  // namespace sorvanta

@@ -1,0 +1,112 @@
+// Reconciliation: moved notes repaired (summary paths too), duplicates
+// settled, unknown notes adopted, and files that must not be seen ignored.
+#include "features/meetings/queries.h"
+#include "features/meetings/reconcile.h"
+#include "meeting_test_util.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace sorvanta::meetings {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReconcileTest : public test::MeetingDbTest {
+protected:
+    void set_time(const std::string& relative, long seconds) {
+        struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (notes_dir() / relative).c_str(), times, 0), 0);
+    }
+    sorvanta::test::ScopedEnv no_xdg_{"XDG_DATA_HOME", std::nullopt};
+};
+
+TEST(PreferNotesFile, NewestThenSmallerPath) {
+    std::vector<ScannedNotesFile> files(3);
+    files[0].notes_file = "b";
+    files[0].modified = FileTime{10, 5};
+    files[1].notes_file = "a";
+    files[1].modified = FileTime{10, 5};
+    files[2].notes_file = "0";
+    EXPECT_EQ(prefer_notes_file(files)->notes_file, "a");
+    files[0].modified = FileTime{10, 6};
+    EXPECT_EQ(prefer_notes_file(files)->notes_file, "b");
+    EXPECT_EQ(prefer_notes_file({}), nullptr);
+}
+
+TEST_F(ReconcileTest, EmptyStorageGivesNoChanges) {
+    auto changes = reconcile_meeting_files(db());
+    ASSERT_TRUE(changes.has_value()) << changes.error();
+    EXPECT_EQ(*changes, 0u);
+    EXPECT_TRUE(fs::is_directory(notes_dir()));
+}
+
+TEST_F(ReconcileTest, RepairsAMovedMeetingAndItsSummaryPaths) {
+    write_note("B/X/X.notes.md", notes_text("m", "X", "body"));
+    insert_meeting("m", "X", "A/X/X.notes.md", "A");
+    exec("INSERT INTO meeting_summaries (id, meeting_id, name, file_path, status) VALUES "
+         "('s1', 'm', 'S', 'A/X/Summary.md', 'complete'), ('s2', 'm', 'T', 'Elsewhere/S.md', 'complete')");
+    auto changes = reconcile_meeting_files(db());
+    ASSERT_TRUE(changes.has_value()) << changes.error();
+    EXPECT_EQ(*changes, 1u);
+    auto m = get_meeting(db(), "m");
+    EXPECT_EQ((*m)->notes_file, "B/X/X.notes.md");
+    EXPECT_EQ((*m)->folder_path, "B");
+    EXPECT_EQ(value(sql(), "SELECT file_path FROM meeting_summaries WHERE id = 's1'"), "B/X/Summary.md");
+    EXPECT_EQ(value(sql(), "SELECT file_path FROM meeting_summaries WHERE id = 's2'"), "Elsewhere/S.md");
+    EXPECT_EQ(*reconcile_meeting_files(db()), 0u);
+}
+
+TEST_F(ReconcileTest, DuplicatesEmptyOnesToTheTrashOthersStay) {
+    sorvanta::test::LogCapture logs(log::Level::warn);
+    write_note("Team/S/S.notes.md", notes_text("m", "S", "notes"));
+    write_note("Archive/S/S.notes.md", notes_text("m", "S", " \n"));
+    write_note("Keep/S/S.notes.md", notes_text("m", "S", "other text"));
+    set_time("Archive/S/S.notes.md", 2000000000);  // newer, but the row names the other
+    insert_meeting("m", "S", "Team/S/S.notes.md", "Team");
+    auto changes = reconcile_meeting_files(db());
+    ASSERT_TRUE(changes.has_value()) << changes.error();
+    EXPECT_EQ(*changes, 1u);
+    EXPECT_FALSE(fs::exists(notes_dir() / "Archive" / "S"));
+    EXPECT_TRUE(fs::is_directory(notes_dir() / "Archive"));
+    EXPECT_TRUE(fs::exists(env_->home() / ".local/share/Trash/files/S.notes.md"));
+    EXPECT_TRUE(fs::exists(notes_dir() / "Keep/S/S.notes.md"));
+    EXPECT_EQ(sorvanta::test::LogCapture::count(
+                  logs.take(), "Found duplicate meeting notes for m; keeping current path Team/S/S.notes.md"),
+              1u);
+    EXPECT_EQ((*get_meeting(db(), "m"))->notes_file, "Team/S/S.notes.md");
+}
+
+TEST_F(ReconcileTest, AdoptsUnknownNotesAndIgnoresHiddenLinkedAndIdless) {
+    insert_meeting("known", "K", std::nullopt, "", 4);
+    write_note("Work/Standup/Standup.notes.md", notes_text("new", "Standup", "x"));
+    write_note("Work/Copy/Copy.notes.md", notes_text("new", "Copy", "x"));
+    set_time("Work/Copy/Copy.notes.md", 1000);
+    write_note("Plain/Plain.notes.md", "---\nid: bare\n---\n");
+    write_note("NoId/NoId.notes.md", "---\nname: x\n---\n");
+    write_note(".hidden/H/H.notes.md", notes_text("hidden", "H", ""));
+    write_note("Dir/.H.notes.md", notes_text("dot", "H", ""));
+    fs::create_directories(env_->root() / "linked");
+    std::ofstream(env_->root() / "linked" / "L.notes.md") << notes_text("linked", "L", "");
+    fs::create_symlink(env_->root() / "linked", notes_dir() / "Link");
+    fs::create_symlink(env_->root() / "linked" / "L.notes.md", notes_dir() / "L2.notes.md");
+
+    auto changes = reconcile_meeting_files(db());
+    ASSERT_TRUE(changes.has_value()) << changes.error();
+    EXPECT_EQ(*changes, 2u);
+    EXPECT_EQ(value(sql(), "SELECT group_concat(id) FROM (SELECT id FROM meetings ORDER BY id)"), "bare,known,new");
+    auto adopted = get_meeting(db(), "new");
+    EXPECT_EQ((*adopted)->notes_file, "Work/Standup/Standup.notes.md");
+    EXPECT_EQ((*adopted)->folder_path, "Work");
+    EXPECT_EQ((*adopted)->status, MeetingStatus::Complete);
+    auto bare = get_meeting(db(), "bare");
+    EXPECT_EQ((*bare)->name, "Plain");
+    EXPECT_EQ((*bare)->sort_order + (*adopted)->sort_order, 5 + 6);
+    EXPECT_TRUE(fs::exists(notes_dir() / "Work/Copy/Copy.notes.md"));
+}
+
+}  // namespace
+}  // namespace sorvanta::meetings
