@@ -2,12 +2,9 @@
 // and the callback loop, driven by raw loopback connections.
 #include "features/auth/sign_in.h"
 
+#include "support/loopback_client.h"
 #include "support/test_env.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -76,35 +73,7 @@ TEST(SignInPages, EscapingAndLengths) {
         "<h1>Sign-in failed</h1><p>&lt;b&gt;&amp;x</p><p>You can close this tab and try again.</p></body></html>"));
 }
 
-// A plain client socket on the loopback listener.
-class RawClient {
-public:
-    explicit RawClient(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~RawClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool connected() const { return connected_; }
-    void send_text(std::string_view text) { (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
-    // Everything until the server closes.
-    std::string read_all() {
-        std::string out;
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) out.append(buffer, static_cast<std::size_t>(got));
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
+using test::LoopbackClient;
 
 std::string response(int status, const char* reason, const char* type, const std::string& body) {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
@@ -127,16 +96,16 @@ protected:
 TEST_F(CallbackLoop, StrayRequestsAreAnsweredOrDroppedUntilTheCallback) {
     auto waiting = start();
     {
-        RawClient icon(listener_->port());
+        LoopbackClient icon(listener_->port());
         icon.send_text("GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(icon.read_all(), response(404, "Not Found", "text/plain", "Not found"));
     }
     {
-        RawClient empty(listener_->port());  // connects and closes at once
+        LoopbackClient empty(listener_->port());  // connects and closes at once
     }
-    RawClient idle(listener_->port());  // says nothing: dropped after a while
+    LoopbackClient idle(listener_->port());  // says nothing: dropped after a while
     ASSERT_TRUE(idle.connected());
-    RawClient browser(listener_->port());
+    LoopbackClient browser(listener_->port());
     // The request line in two pieces.
     browser.send_text("GET /auth/callback?state=");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -164,7 +133,7 @@ TEST_F(CallbackLoop, RefusalsAreAnsweredAndEndTheWait) {
     };
     for (const auto& c : cases) {
         auto waiting = start();
-        RawClient browser(listener_->port());
+        LoopbackClient browser(listener_->port());
         browser.send_text("GET " + c.target + " HTTP/1.1\r\n\r\n");
         auto result = waiting.get();
         ASSERT_FALSE(result);

@@ -4,13 +4,11 @@
 #include "platform/http.h"
 #include "platform/http_listener.h"
 #include "support/background_run.h"
+#include "support/loopback_client.h"
 #include "support/stand_in_server.h"
 #include "support/test_env.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -34,43 +32,10 @@ constexpr const char* kReply =
 constexpr const char* kNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 9\r\nConnection: close\r\n\r\nNot found";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test::read_file;
+using test::write_file;
 
-void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-// A raw loopback connection, for exact answers and for a connection that
-// never says anything.
-class RawConnection {
-public:
-    explicit RawConnection(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    }
-    ~RawConnection() { ::close(fd_); }
-    std::string exchange(const std::string& request) {
-        (void)!::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
-        std::string out;
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) out.append(buffer, static_cast<std::size_t>(got));
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-};
+using test::LoopbackClient;
 
 class Account : public ::testing::Test {
 protected:
@@ -258,8 +223,8 @@ TEST_F(Login, SignsInPastStrayAndSilentConnections) {
                    R"("general":{"telemetryLevel":"off"}})");
     SignIn s = start();
     ASSERT_GT(s.port, 0);
-    EXPECT_EQ(RawConnection(s.port).exchange("GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), kNotFound);
-    RawConnection silent(s.port);  // a pre-connection that never sends anything
+    EXPECT_EQ(LoopbackClient(s.port).exchange("GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), kNotFound);
+    LoopbackClient silent(s.port);  // a pre-connection that never sends anything
     auto page = browse(s, callback(s));
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.body.size(), 259u);

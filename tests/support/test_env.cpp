@@ -15,6 +15,8 @@
 #include <string_view>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -344,6 +346,17 @@ RunResult run_child_mode(const std::string& mode, RunOptions options) {
         result.err = "unknown child mode " + mode + "\n" + result.err;
     }
     return result;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    std::ofstream(path, std::ios::binary) << content;
 }
 
 std::filesystem::path cli_path() { return SORVANTA_CLI_PATH; }

@@ -96,6 +96,11 @@ int register_child_mode(const char* name, int (*body)());
         ::sorvanta::test::register_child_mode(#name, &sorvanta_child_mode_##name);                         \
     static int sorvanta_child_mode_##name()
 
+// A whole file as bytes ("" when it cannot be read), and a file written whole
+// (parent folders created).
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
+
 // The built sorvanta-cli and the ONNX Runtime library beside it.
 std::filesystem::path cli_path();
 std::filesystem::path ort_library_path();
