@@ -111,7 +111,7 @@ Outcome run_login(const Commands::Login& options, OutputFormat format) {
     return {};
 }
 
-Outcome run_logout(OutputFormat format) {
+Outcome run_logout(const Commands::Logout&, OutputFormat format) {
     auto service = restored_service();
     const auto session = service->session();
     const bool was_logged_in = session.has_value();
@@ -139,7 +139,7 @@ Outcome run_logout(OutputFormat format) {
     return {};
 }
 
-Outcome run_whoami(OutputFormat format) {
+Outcome run_whoami(const Commands::Whoami&, OutputFormat format) {
     auto service = restored_service();
     const auto session = service->session();
     if (!session) {

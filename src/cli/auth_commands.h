@@ -11,7 +11,7 @@
 namespace sorvanta::cli {
 
 std::expected<void, CommandError> run_login(const Commands::Login& options, OutputFormat format);
-std::expected<void, CommandError> run_logout(OutputFormat format);
-std::expected<void, CommandError> run_whoami(OutputFormat format);
+std::expected<void, CommandError> run_logout(const Commands::Logout&, OutputFormat format);
+std::expected<void, CommandError> run_whoami(const Commands::Whoami&, OutputFormat format);
 
 }  // namespace sorvanta::cli

@@ -1,0 +1,32 @@
+#pragma once
+// Where the services are. Every address comes from here: the production
+// value of a service, unless the environment variable SORVANTA_ENDPOINT_<ID>
+// (the id in upper case, "-" as "_"), set and not empty, replaces it, so
+// that a test or a proxy can point a client at another host. Nothing else
+// in the program reads those variables.
+#include "features/providers/provider_id.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sorvanta::providers {
+
+// The product's own services besides transcription.
+enum class Service : uint8_t { account, website };
+
+// The three instances of a product service.
+struct ServiceAddresses {
+    std::string_view local;       // "http://localhost:6560"
+    std::string_view staging;
+    std::string_view production;
+};
+ServiceAddresses service_addresses(Service service);
+
+// The base address of a transcription service ("" while none is known).
+std::string endpoint(TranscriptionProviderId id);
+// The production address of a product service, or its replacement
+// (SORVANTA_ENDPOINT_ACCOUNT, SORVANTA_ENDPOINT_WEBSITE).
+std::string endpoint(Service service);
+
+}  // namespace sorvanta::providers
