@@ -1,5 +1,6 @@
 #include "cli/executor.h"
 
+#include "cli/auth_commands.h"
 #include "cli/config.h"
 #include "cli/config_commands.h"
 #include "cli/meeting_commands.h"
@@ -30,11 +31,6 @@ using Outcome = std::expected<void, CommandError>;
 constexpr const char* kNoSpeech = "No speech detected in audio. Skipping transcription.";
 
 std::unexpected<CommandError> fail(std::string message) { return std::unexpected(CommandError{std::move(message)}); }
-
-void write_stream(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
 
 std::expected<persistence::TranscriptionRepository, CommandError> open_repository() {
     auto database = open_database();
@@ -206,12 +202,12 @@ constexpr Route kRoutes[] = {
     route<Commands::Skills, run_skills>(),
     route<Commands::Styles, run_styles>(),
     meetings_route(),
+    route<Commands::Login, run_login>(),
+    route<Commands::Logout, run_logout>(),
+    route<Commands::Whoami, run_whoami>(),
 };
 
 }  // namespace
-
-void print_out(std::string_view text) { write_stream(stdout, text); }
-void print_err(std::string_view text) { write_stream(stderr, text); }
 
 std::expected<persistence::Database, CommandError> open_database() {
     auto data_dir = paths::data_dir();

@@ -24,11 +24,6 @@ struct CommandError {
 
 std::expected<void, CommandError> execute_command(Cli cli);
 
-// Shared by the command handlers: the results go to standard output, the
-// notices to standard error, each flushed at once.
-void print_out(std::string_view text);
-void print_err(std::string_view text);
-
 // Opens (creating and migrating as needed) the database of the data
 // directory; a failure is the database error's display text.
 std::expected<persistence::Database, CommandError> open_database();

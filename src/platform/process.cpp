@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/os_error.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,13 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
 namespace sorvanta::platform {
 namespace {
 
-std::string os_error(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
 
 struct Pipe {
     int fd[2] = {-1, -1};
@@ -61,14 +63,43 @@ std::expected<std::filesystem::path, std::string> current_exe() {
     return p;
 }
 
+std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    auto resolved = find_on_path(program);
+    if (!resolved) return std::unexpected(os_error_text(ENOENT));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    std::vector<std::string> arg_storage{program};
+    arg_storage.insert(arg_storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : arg_storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, resolved->c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::unexpected(os_error_text(rc));
+    // Reaped in the background so it never lingers as a zombie; the process
+    // may end first, which leaves the child to the system.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
+}
+
 std::expected<ProcessResult, std::string> run_process(const std::string& program, const std::vector<std::string>& args,
                                                       const ProcessOptions& options) {
     auto resolved = find_on_path(program);
-    if (!resolved) return std::unexpected(os_error(ENOENT));
+    if (!resolved) return std::unexpected(os_error_text(ENOENT));
 
     Pipe out, err;
     if ((options.capture_stdout && ::pipe2(out.fd, O_CLOEXEC) != 0) || (options.capture_stderr && ::pipe2(err.fd, O_CLOEXEC) != 0))
-        return std::unexpected(os_error(errno));
+        return std::unexpected(os_error_text(errno));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -106,7 +137,7 @@ std::expected<ProcessResult, std::string> run_process(const std::string& program
     int rc = ::posix_spawn(&pid, resolved->c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected(os_error(rc));
+    if (rc != 0) return std::unexpected(os_error_text(rc));
 
     for (Pipe* p : {&out, &err}) {
         if (p->fd[1] >= 0) {

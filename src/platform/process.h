@@ -1,6 +1,7 @@
 #pragma once
 // Child processes: start with an argument vector (never through a shell),
-// capture output, wait with an optional time-out, kill and reap.
+// capture output, wait with an optional time-out, kill and reap; or start
+// one and leave it running.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -32,6 +33,12 @@ struct ProcessResult {
 // The error is the OS message when the child cannot be started.
 std::expected<ProcessResult, std::string> run_process(const std::string& program, const std::vector<std::string>& args,
                                                       const ProcessOptions& options = {});
+
+// Starts `program` (looked up on PATH) with `args` and does not wait for it:
+// standard input is inherited, standard output and error go to the null
+// device, and a background thread reaps the child when it ends. The error is
+// the OS message when the child cannot be started.
+std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 // The running executable's path as the OS reports it (/proc/self/exe).
 std::expected<std::filesystem::path, std::string> current_exe();

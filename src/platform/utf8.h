@@ -50,4 +50,9 @@ std::string collapse_white_space(std::string_view text);
 // The pieces of `text` between runs of white space (never empty).
 std::vector<std::string_view> split_white_space(std::string_view text);
 
+// The text without control characters, for texts that reach a terminal from
+// outside: C0 controls other than tab and line feed, DEL, and the C1
+// controls U+0080..U+009F (as UTF-8) are removed; every other byte is kept.
+std::string strip_control_characters(std::string_view text);
+
 }  // namespace sorvanta::platform

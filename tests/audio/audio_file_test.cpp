@@ -233,7 +233,7 @@ TEST(DecodeAudioFile, ADecodeShortOfTheContainerByMoreThanOneSecondIsRedone) {
     auto flac = fixture_dir() / "noise.flac";
     write_file(wav, wav_bytes(samples));
     ffmpeg({"-i", wav.string(), "-c:a", "flac", flac.string()});
-    const auto full = read_bytes(flac);
+    const auto full = read_file(flac);
 
     for (double keep : {0.45, 0.8}) {
         auto path = fixture_dir() / ("cut" + std::to_string(static_cast<int>(keep * 100)) + ".flac");
@@ -373,7 +373,7 @@ TEST(FfmpegProgram, FakeBesideTheExecutable) {
         auto run = platform::run_process(copy.string(), {"--gtest_filter=FfmpegProgram.ChildDecode"}, options);
         ASSERT_TRUE(run.has_value()) << run.error();
         EXPECT_NE(run->stdout_text.find(c.expected + "\n"), std::string::npos) << run->stdout_text;
-        EXPECT_EQ(read_bytes(dir / "args.txt"), "-i\n" + input.string() +
+        EXPECT_EQ(read_file(dir / "args.txt"), "-i\n" + input.string() +
                                                     "\n-vn\n-ac\n1\n-ar\n16000\n-f\ns16le\n-acodec\npcm_s16le\n-hide_banner\n"
                                                     "-loglevel\nerror\npipe:1\n");
     }
@@ -386,7 +386,7 @@ TEST(FfmpegProgram, RelativeNamesReachTheChildAsAbsolutePaths) {
     fs::permissions(dir / "ffmpeg", fs::perms::owner_all);
     auto r = detail::decode_with_ffmpeg("concat:a.wav|b.wav", (dir / "ffmpeg").string());
     ASSERT_TRUE(r.has_value()) << r.error().display();
-    EXPECT_EQ(read_bytes(dir / "input.txt"), (fs::current_path() / "concat:a.wav|b.wav").string() + "\n");
+    EXPECT_EQ(read_file(dir / "input.txt"), (fs::current_path() / "concat:a.wav|b.wav").string() + "\n");
 }
 
 TEST(DecodeAudioFile, ProtocolNamesAreReadAsPlainFiles) {

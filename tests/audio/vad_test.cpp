@@ -26,7 +26,7 @@ const std::vector<int16_t>& speech_with_silence() {
     static const std::vector<int16_t> samples = [] {
         auto wav = fixture_dir() / "speech.wav";
         espeak_wav("The quick brown fox jumps over the lazy dog near the river bank.", wav);
-        auto speech = wav_samples(read_bytes(wav));
+        auto speech = wav_samples(read_file(wav));
         std::vector<int16_t> out(16000, 0);
         out.insert(out.end(), speech.begin(), speech.end());
         out.insert(out.end(), 16000, 0);

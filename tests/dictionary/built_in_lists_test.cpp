@@ -93,7 +93,7 @@ TEST(BuiltInListStates, AreReadStrictly) {
     };
     for (const auto& c : cases) {
         test::ScopedDataDir dir;
-        if (c.text) test::write_bytes(dir.data_dir() / "bundled_list_states.json", *c.text);
+        if (c.text) test::write_file(dir.data_dir() / "bundled_list_states.json", *c.text);
         EXPECT_EQ(read_built_in_list_states(dir.data_dir()), c.states) << c.name;
     }
 }

@@ -56,7 +56,7 @@ TEST_F(ManagerTest, FreshStartUpCreatesTheDefaultListsAndOrders) {
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0].entries, (std::vector<DictionaryEntry>{{"Sorvanta", true}}));
     EXPECT_TRUE(lists[0].is_default);
-    EXPECT_EQ(read_bytes(data() / "dictionary_list_order.json"), "[\n  \"00000000-0000-0000-0000-000000000000\"\n]");
+    EXPECT_EQ(read_file(data() / "dictionary_list_order.json"), "[\n  \"00000000-0000-0000-0000-000000000000\"\n]");
 
     const auto snippets = manager.snippet_lists();
     std::vector<std::string> names;
@@ -95,7 +95,7 @@ TEST_F(ManagerTest, EntryOperations) {
     EXPECT_EQ(manager.get_list(id)->entries, (std::vector<DictionaryEntry>{{"Sorvanta", true}, {"FOO BAR", false}}));
     ASSERT_TRUE(manager.delete_entry(id, 0));
     ASSERT_TRUE(manager.delete_entry(id, 0));
-    const auto text = read_bytes(vocabulary("default.md"));
+    const auto text = read_file(vocabulary("default.md"));
     EXPECT_TRUE(text.ends_with("---\n\n")) << text;
     EXPECT_EQ(parse_dictionary_list_file(text).entries.size(), 0u);
 
@@ -137,7 +137,7 @@ TEST_F(ManagerTest, ListFilesFollowTheirNames) {
     // The Default list keeps its file whatever its name.
     ASSERT_TRUE(manager.update_list_metadata(DEFAULT_LIST_ID, "Renamed", std::nullopt, false));
     EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md", suffixed, "ideas.md"}));
-    EXPECT_FALSE(parse_dictionary_list_file(read_bytes(vocabulary("default.md"))).enabled);
+    EXPECT_FALSE(parse_dictionary_list_file(read_file(vocabulary("default.md"))).enabled);
 
     EXPECT_EQ(manager.delete_list(DEFAULT_LIST_ID).error(), "Cannot delete the Default list");
     EXPECT_EQ(manager.delete_list("nope").error(), "Dictionary list not found");
@@ -165,11 +165,11 @@ TEST_F(ManagerTest, AFailedWriteKeepsTheOldFile) {
     auto& manager = start();
     auto list = manager.create_list("Work", "");
     ASSERT_TRUE(list);
-    const auto before = read_bytes(vocabulary("work.md"));
+    const auto before = read_file(vocabulary("work.md"));
     auto renamed = manager.update_list_metadata(list->id, std::string(300, 'x'), std::nullopt, std::nullopt);
     ASSERT_FALSE(renamed);
     EXPECT_TRUE(renamed.error().starts_with("Failed to write dictionary list: ")) << renamed.error();
-    EXPECT_EQ(read_bytes(vocabulary("work.md")), before);
+    EXPECT_EQ(read_file(vocabulary("work.md")), before);
     // The next change writes to the same old file.
     ASSERT_TRUE(manager.update_list_metadata(list->id, "Work", std::nullopt, std::nullopt));
     EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md", "work.md"}));
@@ -177,22 +177,22 @@ TEST_F(ManagerTest, AFailedWriteKeepsTheOldFile) {
 
 TEST_F(ManagerTest, OnlyTheListsOwnFileIsRemoved) {
     const std::string id = "11111111-2222-4333-8444-555555555555";
-    write_bytes(vocabulary("a.md"), list_file(id, "A"));
-    write_bytes(vocabulary("b.md"), list_file(id, "B"));
+    write_file(vocabulary("a.md"), list_file(id, "A"));
+    write_file(vocabulary("b.md"), list_file(id, "B"));
     auto& manager = start();
     ASSERT_EQ(manager.lists().size(), 2u);
     EXPECT_EQ(manager.get_list(id)->name, "A");
-    const auto b = read_bytes(vocabulary("b.md"));
+    const auto b = read_file(vocabulary("b.md"));
     ASSERT_TRUE(manager.update_list_metadata(id, "Renamed", std::nullopt, std::nullopt));
     EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"b.md", "renamed.md"}));
-    EXPECT_EQ(read_bytes(vocabulary("b.md")), b);
+    EXPECT_EQ(read_file(vocabulary("b.md")), b);
     ASSERT_TRUE(manager.delete_list(id));
     EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"b.md"}));
 }
 
 TEST_F(ManagerTest, AFileNoListOwnsIsNeverOverwritten) {
-    write_bytes(vocabulary("work.md"), "\xff");
-    write_bytes(vocabulary("notes.md"), list_file("11111111-2222-4333-8444-555555555555", "Notes"));
+    write_file(vocabulary("work.md"), "\xff");
+    write_file(vocabulary("notes.md"), list_file("11111111-2222-4333-8444-555555555555", "Notes"));
     test::LogCapture logs(log::Level::warn);
     auto& manager = start();
     const auto lines = logs.take();
@@ -201,12 +201,12 @@ TEST_F(ManagerTest, AFileNoListOwnsIsNeverOverwritten) {
         << lines[0];
     auto list = manager.create_list("Work", "");
     ASSERT_TRUE(list);
-    EXPECT_EQ(read_bytes(vocabulary("work.md")), "\xff");
+    EXPECT_EQ(read_file(vocabulary("work.md")), "\xff");
     EXPECT_TRUE(fs::exists(vocabulary("work-" + list->id.substr(0, 8) + ".md")));
     // Renaming onto a file written meanwhile by another program.
-    write_bytes(vocabulary("plans.md"), "by hand");
+    write_file(vocabulary("plans.md"), "by hand");
     ASSERT_TRUE(manager.update_list_metadata("11111111-2222-4333-8444-555555555555", "Plans", std::nullopt, std::nullopt));
-    EXPECT_EQ(read_bytes(vocabulary("plans.md")), "by hand");
+    EXPECT_EQ(read_file(vocabulary("plans.md")), "by hand");
     EXPECT_TRUE(fs::exists(vocabulary("plans-11111111.md")));
     EXPECT_FALSE(fs::exists(vocabulary("notes.md")));
 }
@@ -244,16 +244,16 @@ TEST(ListOrder, ReadsOnlyAnArrayOfStrings) {
                           {"[\"a\"] x", {}},              {"[\"a\", 1]", {}},       {"{\"a\": 1}", {}},
                           {"[\"a\xff\"]", {}},            {"[]", {}}};
     for (const auto& c : cases) {
-        write_bytes(path, c.text);
+        write_file(path, c.text);
         EXPECT_EQ(read_list_order(path), c.ids) << c.text;
     }
     EXPECT_TRUE(read_list_order(dir.root() / "missing.json").empty());
 
     ASSERT_TRUE(save_list_order(dir.root() / "sub" / "order.json", std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(read_bytes(dir.root() / "sub" / "order.json"), "[\n  \"a\",\n  \"b\"\n]");
+    EXPECT_EQ(read_file(dir.root() / "sub" / "order.json"), "[\n  \"a\",\n  \"b\"\n]");
     EXPECT_EQ((fs::status(dir.root() / "sub").permissions() & fs::perms::all), fs::perms::owner_all);
     ASSERT_TRUE(save_list_order(path, std::vector<std::string>{}));
-    EXPECT_EQ(read_bytes(path), "[]");
+    EXPECT_EQ(read_file(path), "[]");
     fs::remove(path);
     fs::create_directories(path);
     auto failed = save_list_order(path, std::vector<std::string>{"a"});
@@ -296,25 +296,25 @@ TEST(ListOrder, DisplayRules) {
 }
 
 TEST_F(ManagerTest, LegacyStoresAreMigratedOnce) {
-    write_bytes(data() / "dictionary.md", "---\ntitle: Dictionary\n---\n- [x] Foo\n- [ ] Bar\n");
-    write_bytes(data() / "replacements.md",
+    write_file(data() / "dictionary.md", "---\ntitle: Dictionary\n---\n- [x] Foo\n- [ ] Bar\n");
+    write_file(data() / "replacements.md",
           "| Enabled | Trigger | Replacement |\n|---|---|---|\n| yes | brb | be right back |\n| no |  | empty |\n");
     auto& manager = start();
     EXPECT_EQ(manager.get_list(DEFAULT_LIST_ID)->entries,
               (std::vector<DictionaryEntry>{{"Foo", true}, {"Bar", false}}));
     EXPECT_FALSE(fs::exists(data() / "dictionary.md"));
-    EXPECT_EQ(read_bytes(data() / "dictionary.md.bak"), "---\ntitle: Dictionary\n---\n- [x] Foo\n- [ ] Bar\n");
-    const auto snippets = parse_replacement_list_file(read_bytes(data() / "replacements" / "default.md"));
+    EXPECT_EQ(read_file(data() / "dictionary.md.bak"), "---\ntitle: Dictionary\n---\n- [x] Foo\n- [ ] Bar\n");
+    const auto snippets = parse_replacement_list_file(read_file(data() / "replacements" / "default.md"));
     EXPECT_EQ(snippets.entries, (std::vector<ReplacementEntry>{{"brb", "be right back", {}, true}}));
     // A later legacy file is ignored while the folder exists.
-    write_bytes(data() / "dictionary.md", "- [x] Later\n");
+    write_file(data() / "dictionary.md", "- [x] Later\n");
     start();
-    EXPECT_EQ(read_bytes(data() / "dictionary.md"), "- [x] Later\n");
+    EXPECT_EQ(read_file(data() / "dictionary.md"), "- [x] Later\n");
     EXPECT_EQ(manager_->get_list(DEFAULT_LIST_ID)->entries.size(), 2u);
 }
 
 TEST_F(ManagerTest, AFailedMigrationLeavesNoFolderAndIsRetried) {
-    write_bytes(data() / "dictionary.md", "x\xff");
+    write_file(data() / "dictionary.md", "x\xff");
     DictionaryManager manager(data());
     auto started = manager.initialize();
     ASSERT_FALSE(started);
@@ -322,39 +322,39 @@ TEST_F(ManagerTest, AFailedMigrationLeavesNoFolderAndIsRetried) {
     EXPECT_FALSE(fs::exists(data() / "dictionary"));
     for (const auto& entry : fs::directory_iterator(data()))
         EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
-    write_bytes(data() / "dictionary.md", "- [x] Foo\n");
+    write_file(data() / "dictionary.md", "- [x] Foo\n");
     auto& again = start();
     EXPECT_EQ(again.get_list(DEFAULT_LIST_ID)->entries, (std::vector<DictionaryEntry>{{"Foo", true}}));
 }
 
 TEST_F(ManagerTest, AFailedBackupKeepsTheMigratedFolder) {
-    write_bytes(data() / "dictionary.md", "- [x] Foo\n");
+    write_file(data() / "dictionary.md", "- [x] Foo\n");
     // A folder in place of the backup makes the rename fail.
-    write_bytes(data() / "dictionary.md.bak" / "keep", "x");
+    write_file(data() / "dictionary.md.bak" / "keep", "x");
     DictionaryManager manager(data());
     auto started = manager.initialize();
     ASSERT_FALSE(started);
     EXPECT_TRUE(started.error().starts_with("Failed to backup dictionary.md: ")) << started.error();
     EXPECT_TRUE(fs::exists(data() / "dictionary" / "default.md"));
-    EXPECT_EQ(read_bytes(data() / "dictionary.md"), "- [x] Foo\n");
+    EXPECT_EQ(read_file(data() / "dictionary.md"), "- [x] Foo\n");
 }
 
 TEST_F(ManagerTest, AnEmptyFolderHasNoLists) {
     fs::create_directories(data() / "dictionary");
-    write_bytes(data() / "dictionary.md", "- [x] Ignored\n");
+    write_file(data() / "dictionary.md", "- [x] Ignored\n");
     auto& manager = start();
     EXPECT_TRUE(manager.lists().empty());
     EXPECT_FALSE(manager.get_list(DEFAULT_LIST_ID));
     EXPECT_TRUE(fs::exists(data() / "dictionary.md"));
-    EXPECT_EQ(read_bytes(data() / "dictionary_list_order.json"), "[]");
+    EXPECT_EQ(read_file(data() / "dictionary_list_order.json"), "[]");
 }
 
 TEST_F(ManagerTest, OnlyMarkdownFilesAreLists) {
     for (const char* name : {"upper.MD", "notes.txt", "old.md.bak", ".md", ".hidden.md.1234.tmp"})
-        write_bytes(vocabulary(name), list_file("11111111-2222-4333-8444-55555555555" + std::string(1, name[1]), name));
+        write_file(vocabulary(name), list_file("11111111-2222-4333-8444-55555555555" + std::string(1, name[1]), name));
     fs::create_directories(vocabulary("folder.md"));
-    write_bytes(vocabulary("default.md"), list_file(std::string(DEFAULT_LIST_ID), "Default"));
-    write_bytes(vocabulary("z.md"), list_file("11111111-2222-4333-8444-555555555555", "Z"));
+    write_file(vocabulary("default.md"), list_file(std::string(DEFAULT_LIST_ID), "Default"));
+    write_file(vocabulary("z.md"), list_file("11111111-2222-4333-8444-555555555555", "Z"));
     test::LogCapture logs(log::Level::warn);
     auto& manager = start();
     ASSERT_EQ(manager.lists().size(), 2u);
@@ -363,9 +363,9 @@ TEST_F(ManagerTest, OnlyMarkdownFilesAreLists) {
 }
 
 TEST_F(ManagerTest, ReservedSnippetIdsGiveWayToTheBuiltInLists) {
-    write_bytes(data() / "replacements" / "mine.md", list_file("00000000-0000-0000-0000-000000000003", "Mine"));
-    write_bytes(data() / "replacements" / "two.md", list_file("00000000-0000-0000-0000-000000000002", "Two"));
-    const auto mine = read_bytes(data() / "replacements" / "mine.md");
+    write_file(data() / "replacements" / "mine.md", list_file("00000000-0000-0000-0000-000000000003", "Mine"));
+    write_file(data() / "replacements" / "two.md", list_file("00000000-0000-0000-0000-000000000002", "Two"));
+    const auto mine = read_file(data() / "replacements" / "mine.md");
     auto& manager = start();
     const auto lists = manager.snippet_lists();
     EXPECT_EQ(lists.size(), 8u);  // no Default: the folder existed
@@ -373,11 +373,11 @@ TEST_F(ManagerTest, ReservedSnippetIdsGiveWayToTheBuiltInLists) {
         EXPECT_NE(list.name, "Mine");
         EXPECT_NE(list.name, "Two");
     }
-    EXPECT_EQ(read_bytes(data() / "replacements" / "mine.md"), mine);
+    EXPECT_EQ(read_file(data() / "replacements" / "mine.md"), mine);
 }
 
 TEST_F(ManagerTest, StoredStatesDisableBuiltInLists) {
-    write_bytes(data() / "bundled_list_states.json",
+    write_file(data() / "bundled_list_states.json",
           R"({"00000000-0000-0000-0000-000000000001": false, "00000000-0000-0000-0000-000000000009": true})");
     auto& manager = start();
     for (const auto& list : manager.snippet_lists()) EXPECT_EQ(list.enabled, list.name != "Emoji") << list.name;

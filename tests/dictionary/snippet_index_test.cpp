@@ -133,7 +133,7 @@ TEST(SnippetContextTexts, ReadTheLanguageSetting) {
     test::ScopedEnv messages("LC_MESSAGES", std::nullopt);
     settings::reset_settings_cache_for_tests();
     EXPECT_EQ(snippet_context_texts().language, "de-AT");
-    test::write_bytes(dir.data_dir() / "settings.json", R"({"general": {"language": "nl"}})");
+    test::write_file(dir.data_dir() / "settings.json", R"({"general": {"language": "nl"}})");
     settings::reset_settings_cache_for_tests();
     const auto texts = snippet_context_texts();
     EXPECT_EQ(texts.language, "nl");

@@ -50,7 +50,7 @@ protected:
 
 TEST_F(DictionaryCommands, AFreshDirectoryGetsItsDefaultLists) {
     EXPECT_EQ(ok({"lists"}), std::string(kDefaultId) + "\ttrue\ttrue\tDefault\t1 entries\n");
-    const std::string text = read_bytes(vocabulary("default.md"));
+    const std::string text = read_file(vocabulary("default.md"));
     const std::regex form(
         "---\nid: 00000000-0000-0000-0000-000000000000\nname: Default\ndescription: \nauthor: \nversion: 1.0.0\n"
         "enabled: true\ncreated_at: (\\S+)\nupdated_at: (\\S+)\n---\n\n- \\[x\\] Sorvanta\n");
@@ -61,7 +61,7 @@ TEST_F(DictionaryCommands, AFreshDirectoryGetsItsDefaultLists) {
                                                          "(\\.[0-9]{3}|\\.[0-9]{6}|\\.[0-9]{9})?\\+00:00")))
         << m[1];
 
-    const std::string snippets = read_bytes(data() / "replacements" / "default.md");
+    const std::string snippets = read_file(data() / "replacements" / "default.md");
     std::size_t at = 0;
     for (const char* section : {"## my work email\n", "## my email\n", "## my linkedin link\n", "## my twitter link\n"}) {
         auto found = snippets.find(section, at);
@@ -69,10 +69,10 @@ TEST_F(DictionaryCommands, AFreshDirectoryGetsItsDefaultLists) {
         EXPECT_EQ(snippets.find("- **Enabled:** true\n\n```text\n", found), found + std::strlen(section) + 1);
         at = found + 1;
     }
-    EXPECT_EQ(read_bytes(data() / "dictionary_list_order.json"), "[\n  \"00000000-0000-0000-0000-000000000000\"\n]");
+    EXPECT_EQ(read_file(data() / "dictionary_list_order.json"), "[\n  \"00000000-0000-0000-0000-000000000000\"\n]");
     std::string order = "[\n  \"00000000-0000-0000-0000-000000000000\"";
     for (char last : std::string("64719538")) order += ",\n  \"00000000-0000-0000-0000-00000000000" + std::string(1, last) + "\"";
-    EXPECT_EQ(read_bytes(data() / "replacement_list_order.json"), order + "\n]");
+    EXPECT_EQ(read_file(data() / "replacement_list_order.json"), order + "\n]");
 }
 
 TEST_F(DictionaryCommands, StartUpLogsItsSummary) {
@@ -122,7 +122,7 @@ TEST_F(DictionaryCommands, Lists) {
     const std::string id2 = created_id(ok({"lists", "add", "--name", "Ideas"}));
     EXPECT_TRUE(fs::exists(vocabulary("ideas.md")));
     EXPECT_TRUE(fs::exists(vocabulary("ideas-" + id2.substr(0, 8) + ".md")));
-    EXPECT_EQ(read_bytes(data() / "dictionary_list_order.json"),
+    EXPECT_EQ(read_file(data() / "dictionary_list_order.json"),
               "[\n  \"" + std::string(kDefaultId) + "\",\n  \"" + id1 + "\",\n  \"" + id2 + "\"\n]");
     EXPECT_EQ(ok({"lists", "get", id1}), "ID:          " + id1 +
                                              "\nName:        Ideas\nDescription: \nEnabled:     true\nDefault:     false\n\n"
@@ -163,20 +163,20 @@ TEST_F(DictionaryCommands, JsonListsKeepRecordOrder) {
 }
 
 TEST_F(DictionaryCommands, LegacyFilesAndAnEmptyFolder) {
-    write_bytes(data() / "dictionary.md", "---\ntitle: Dictionary\n---\n- [x] Foo\n- [ ] Bar\n");
-    write_bytes(data() / "replacements.md",
+    write_file(data() / "dictionary.md", "---\ntitle: Dictionary\n---\n- [x] Foo\n- [ ] Bar\n");
+    write_file(data() / "replacements.md",
           "| Enabled | Trigger | Replacement |\n|---|---|---|\n| yes | brb | be right back |\n| no |  | empty |\n");
     EXPECT_EQ(ok({"entries", "list"}), "true\tFoo\nfalse\tBar\n");
     EXPECT_FALSE(fs::exists(data() / "dictionary.md"));
-    EXPECT_EQ(read_bytes(data() / "dictionary.md.bak"), "---\ntitle: Dictionary\n---\n- [x] Foo\n- [ ] Bar\n");
-    const std::string snippets = read_bytes(data() / "replacements" / "default.md");
+    EXPECT_EQ(read_file(data() / "dictionary.md.bak"), "---\ntitle: Dictionary\n---\n- [x] Foo\n- [ ] Bar\n");
+    const std::string snippets = read_file(data() / "replacements" / "default.md");
     EXPECT_EQ(snippets.find("## "), snippets.rfind("## "));
     EXPECT_NE(snippets.find("## brb\n\n- **Enabled:** true\n\n```text\nbe right back\n```\n"), std::string::npos)
         << snippets;
-    const auto default_md = read_bytes(vocabulary("default.md"));
+    const auto default_md = read_file(vocabulary("default.md"));
     EXPECT_EQ(ok({"entries", "list"}), "true\tFoo\nfalse\tBar\n");
-    EXPECT_EQ(read_bytes(vocabulary("default.md")), default_md);
-    EXPECT_EQ(read_bytes(data() / "dictionary.md.bak"), "---\ntitle: Dictionary\n---\n- [x] Foo\n- [ ] Bar\n");
+    EXPECT_EQ(read_file(vocabulary("default.md")), default_md);
+    EXPECT_EQ(read_file(data() / "dictionary.md.bak"), "---\ntitle: Dictionary\n---\n- [x] Foo\n- [ ] Bar\n");
 
     test::ScopedDataDir empty;
     fs::create_directories(empty.data_dir() / "dictionary");
@@ -185,41 +185,41 @@ TEST_F(DictionaryCommands, LegacyFilesAndAnEmptyFolder) {
 }
 
 TEST_F(DictionaryCommands, AFailedMigrationIsRetried) {
-    write_bytes(data() / "dictionary.md", "x\xff");
+    write_file(data() / "dictionary.md", "x\xff");
     EXPECT_TRUE(error({"lists"}).starts_with("Error: Failed to read old dictionary.md: "));
     EXPECT_FALSE(fs::exists(data() / "dictionary"));
-    write_bytes(data() / "dictionary.md", "- [x] Foo\n");
+    write_file(data() / "dictionary.md", "- [x] Foo\n");
     EXPECT_EQ(ok({"entries", "list"}), "true\tFoo\n");
 }
 
 TEST_F(DictionaryCommands, AFailedWriteKeepsTheOldFile) {
     const std::string id = created_id(ok({"lists", "add", "--name", "Work"}));
-    const std::string before = read_bytes(vocabulary("work.md"));
+    const std::string before = read_file(vocabulary("work.md"));
     EXPECT_TRUE(error({"lists", "update", id, "--name", std::string(300, 'x')})
                     .starts_with("Error: Failed to write dictionary list: "));
-    EXPECT_EQ(read_bytes(vocabulary("work.md")), before);
+    EXPECT_EQ(read_file(vocabulary("work.md")), before);
     EXPECT_NE(ok({"lists", "get", id}).find("\nName:        Work\n"), std::string::npos);
 }
 
 TEST_F(DictionaryCommands, OnlyTheListsOwnFileIsRemoved) {
     const std::string id = "11111111-2222-4333-8444-555555555555";
-    write_bytes(vocabulary("a.md"), "---\nid: " + id + "\nname: A\n---\n");
-    write_bytes(vocabulary("b.md"), "---\nid: " + id + "\nname: B\n---\n- [x] Kept\n");
-    const std::string b = read_bytes(vocabulary("b.md"));
+    write_file(vocabulary("a.md"), "---\nid: " + id + "\nname: A\n---\n");
+    write_file(vocabulary("b.md"), "---\nid: " + id + "\nname: B\n---\n- [x] Kept\n");
+    const std::string b = read_file(vocabulary("b.md"));
     EXPECT_EQ(ok({"lists", "update", id, "--name", "Renamed"}), "updated: " + id + "\n");
     EXPECT_TRUE(fs::exists(vocabulary("renamed.md")));
     EXPECT_FALSE(fs::exists(vocabulary("a.md")));
-    EXPECT_EQ(read_bytes(vocabulary("b.md")), b);
+    EXPECT_EQ(read_file(vocabulary("b.md")), b);
 }
 
 TEST_F(DictionaryCommands, AFileNoListOwnsIsKept) {
     ok({"lists"});
-    write_bytes(vocabulary("work.md"), "\xff");
+    write_file(vocabulary("work.md"), "\xff");
     auto r = run({"lists", "add", "--name", "Work"});
     EXPECT_EQ(r.exit_code, 0) << r;
     EXPECT_NE(r.err.find("Failed to read list file"), std::string::npos) << r;
     const std::string id = created_id(r.out);
-    EXPECT_EQ(read_bytes(vocabulary("work.md")), "\xff");
+    EXPECT_EQ(read_file(vocabulary("work.md")), "\xff");
     EXPECT_TRUE(fs::exists(vocabulary("work-" + id.substr(0, 8) + ".md")));
 }
 
@@ -228,8 +228,8 @@ TEST_F(DictionaryCommands, WritesAreAtomic) {
     std::string big = "---\nid: " + id + "\nname: Big\n---\n\n";
     for (int i = 0; i < 300; ++i) big += "- [x] word number " + std::to_string(i) + "\n";
     ASSERT_GT(big.size(), 2048u);
-    write_bytes(vocabulary("big.md"), big);
-    write_bytes(vocabulary("default.md"), "---\nid: 00000000-0000-0000-0000-000000000000\nname: Default\n---\n");
+    write_file(vocabulary("big.md"), big);
+    write_file(vocabulary("default.md"), "---\nid: 00000000-0000-0000-0000-000000000000\nname: Default\n---\n");
     fs::permissions(vocabulary("default.md"), fs::perms::owner_read | fs::perms::owner_write);
     // A first run writes the settings document, which is larger than the limit below.
     ASSERT_NE(ok({"lists"}), "");
@@ -241,7 +241,7 @@ TEST_F(DictionaryCommands, WritesAreAtomic) {
                            limited);
     EXPECT_EQ(r.exit_code, 1) << r;
     EXPECT_TRUE(r.err.starts_with("Error: Failed to write dictionary list: ")) << r;
-    EXPECT_EQ(read_bytes(vocabulary("big.md")), big);
+    EXPECT_EQ(read_file(vocabulary("big.md")), big);
     for (const auto& entry : fs::recursive_directory_iterator(data()))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 

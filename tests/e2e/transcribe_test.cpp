@@ -23,17 +23,8 @@ constexpr const char* kSpoken = "the quick brown fox jumps over the lazy dog";
 constexpr const char* kAnswer = R"({"text":" Stand-in transcript about a lazy fox. ","language":"en","duration":2.5})";
 constexpr const char* kTranscript = "Stand-in transcript about a lazy fox.";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
+using test::read_file;
+using test::write_file;
 
 std::vector<fs::path> files_in(const fs::path& dir) {
     std::vector<fs::path> out;

@@ -92,6 +92,16 @@ TEST(CollapseWhiteSpace, JoinsTheWordsWithSingleBlanks) {
         {"bad\xff \xc3", "bad\xff \xc3"},
     };
     for (const Case& c : cases) EXPECT_EQ(collapse_white_space(c.text), c.collapsed) << c.text;
+TEST(StripControlCharacters, RemovesC0DelAndC1ButKeepsTabLineFeedAndText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<b>&x\x1B[31m", "<b>&x[31m"},
+        {"a\tb\nc\rd\x07" "e\x7F", "a\tb\ncde"},
+        {"x\xC2\x9B" "31m\xC2\x85y", "x31my"},
+        {"caf\xC3\xA9 \xC2\xA0 \xE2\x80\xA8", "caf\xC3\xA9 \xC2\xA0 \xE2\x80\xA8"},
+        {std::string("nul\0byte", 8), "nulbyte"},
+        {"\xC2", "\xC2"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(strip_control_characters(in), out) << in;
 }
 
 }  // namespace

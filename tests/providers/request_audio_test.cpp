@@ -74,7 +74,7 @@ TEST(PrepareAudio, WavsThatCannotBeReadAsSixteenBitPassUnchanged) {
     for (const char* codec : {"pcm_s24le", "pcm_f32le"}) {
         auto path = fixture_dir() / (std::string("prep_") + codec + ".wav");
         ffmpeg({"-i", src.string(), "-c:a", codec, path.string()});
-        auto bytes = read_bytes(path);
+        auto bytes = read_file(path);
         auto out = prepare_audio_for_provider(with_bytes(bytes));
         ASSERT_TRUE(out.has_value());
         EXPECT_EQ(to_string(*out), bytes) << codec;
@@ -95,11 +95,11 @@ TEST(PrepareAudio, NonWavBytesGoThroughAnExclusiveTemporaryFile) {
         TranscriptionRequest request;
     };
     const std::vector<Case> decodable = {
-        {"hint .OGG", with_bytes(read_bytes(ogg), ".OGG")},
-        {"hint ogg", with_bytes(read_bytes(ogg), "ogg")},
-        {"path extension", with_bytes(read_bytes(ogg), std::nullopt, std::nullopt, "/somewhere/recording.Ogg")},
-        {"MIME type", with_bytes(read_bytes(mp3), std::nullopt, "audio/mpeg")},
-        {"hint with a slash is no hint", with_bytes(read_bytes(mp3), "../x/mp3", "audio/mp3")},
+        {"hint .OGG", with_bytes(read_file(ogg), ".OGG")},
+        {"hint ogg", with_bytes(read_file(ogg), "ogg")},
+        {"path extension", with_bytes(read_file(ogg), std::nullopt, std::nullopt, "/somewhere/recording.Ogg")},
+        {"MIME type", with_bytes(read_file(mp3), std::nullopt, "audio/mpeg")},
+        {"hint with a slash is no hint", with_bytes(read_file(mp3), "../x/mp3", "audio/mp3")},
     };
     for (const auto& c : decodable) {
         auto out = prepare_audio_for_provider(c.request);
@@ -110,7 +110,7 @@ TEST(PrepareAudio, NonWavBytesGoThroughAnExclusiveTemporaryFile) {
         EXPECT_TRUE(tmp.empty()) << c.what;
     }
 
-    auto no_hint = prepare_audio_for_provider(with_bytes(read_bytes(mp3), std::nullopt, "AUDIO/MPEG"));
+    auto no_hint = prepare_audio_for_provider(with_bytes(read_file(mp3), std::nullopt, "AUDIO/MPEG"));
     ASSERT_FALSE(no_hint.has_value());
     EXPECT_EQ(no_hint.error().display(), "Invalid audio: Failed to decode non-WAV audio bytes: missing file extension or MIME type hint");
 
@@ -168,7 +168,7 @@ TEST(ReadWavForProvider, MonoSixteenKilohertzFloats) {
     for (const char* codec : {"pcm_s24le", "pcm_f32le", "pcm_s32le", "pcm_u8"}) {
         auto path = fixture_dir() / (std::string("rw_") + codec + ".wav");
         ffmpeg({"-i", src.string(), "-c:a", codec, path.string()});
-        auto r = read_wav_for_provider_blocking(to_bytes(read_bytes(path)));
+        auto r = read_wav_for_provider_blocking(to_bytes(read_file(path)));
         ASSERT_TRUE(r.has_value()) << codec << ": " << r.error().display();
         EXPECT_EQ(*r, (std::vector<float>{0.25f, -0.25f})) << codec;
     }

@@ -285,7 +285,10 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
             }
             char buf[65536];
             ssize_t r = ::read(f->fd, buf, sizeof buf);
-            if (r > 0) (f == &out_r ? result.out : result.err).append(buf, static_cast<size_t>(r));
+            if (r > 0) {
+                (f == &out_r ? result.out : result.err).append(buf, static_cast<size_t>(r));
+                if (f == &err_r && options.on_stderr) options.on_stderr(std::string_view(buf, static_cast<size_t>(r)));
+            }
             else if (r == 0 || errno != EINTR) f->reset();
         }
     }
@@ -345,14 +348,15 @@ RunResult run_child_mode(const std::string& mode, RunOptions options) {
     return result;
 }
 
-std::string read_bytes(const std::filesystem::path& path) {
+std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void write_bytes(const std::filesystem::path& path, const std::string& content) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+void write_file(const fs::path& path, const std::string& content) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    std::ofstream(path, std::ios::binary) << content;
 }
 
 std::filesystem::path cli_path() { return SORVANTA_CLI_PATH; }

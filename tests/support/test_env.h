@@ -3,9 +3,11 @@
 // built binary, and paths to generated fixtures.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,9 @@ struct RunOptions {
     std::optional<std::filesystem::path> cwd;
     std::chrono::seconds timeout{120};
     std::optional<std::filesystem::path> binary;      // default: the built sorvanta-cli
+    // Called with each piece of standard error as it arrives (on the thread
+    // that runs the child), besides collecting it in the result.
+    std::function<void(std::string_view)> on_stderr;
 };
 
 // Runs the binary with `args` under the current environment plus overrides.
@@ -91,10 +96,10 @@ int register_child_mode(const char* name, int (*body)());
         ::sorvanta::test::register_child_mode(#name, &sorvanta_child_mode_##name);                         \
     static int sorvanta_child_mode_##name()
 
-// A whole file's bytes ("" when it cannot be read), and a file written with
-// its parent folders created.
-std::string read_bytes(const std::filesystem::path& path);
-void write_bytes(const std::filesystem::path& path, const std::string& content);
+// A whole file as bytes ("" when it cannot be read), and a file written whole
+// (parent folders created).
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
 
 // The built sorvanta-cli and the ONNX Runtime library beside it.
 std::filesystem::path cli_path();
