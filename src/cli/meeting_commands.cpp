@@ -1,8 +1,7 @@
 #include "cli/meeting_commands.h"
 
-#include "cli/output.h"
-
 #include "cli/meeting_output.h"
+#include "cli/output.h"
 #include "features/meetings/deletion.h"
 #include "features/meetings/queries.h"
 #include "features/meetings/reconcile.h"
