@@ -10,6 +10,7 @@
 #include "features/settings/general_settings.h"
 #include "features/settings/transcription_settings.h"
 #include "platform/log.h"
+#include "platform/utf8.h"
 #include "speech_models/onnx/ort.h"
 
 #include <openssl/ssl.h>
@@ -126,7 +127,8 @@ int run_cli(std::span<const std::string> args) {
     auto result = execute_command(std::move(*cli));
     std::fflush(stdout);
     if (!result) {
-        write_all(stderr, result.error().line());
+        // Error texts may quote what a service or a local sender sent.
+        write_all(stderr, platform::strip_control_characters(result.error().line()));
         return 1;
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "cli/executor.h"
 
+#include "cli/auth_commands.h"
 #include "cli/config.h"
 #include "cli/output.h"
 #include "cli/transcribe_input.h"
@@ -37,12 +38,6 @@ constexpr const char* kNoSpeech = "No speech detected in audio. Skipping transcr
 
 std::unexpected<CommandError> fail(std::string message) { return std::unexpected(CommandError{std::move(message)}); }
 
-void write_stream(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
-void print_out(std::string_view text) { write_stream(stdout, text); }
-void print_err(std::string_view text) { write_stream(stderr, text); }
 
 // Runs `job` on the blocking pool and waits for it. A job that throws comes
 // back as the description of its failure instead of taking the process down.
@@ -288,6 +283,9 @@ std::expected<void, CommandError> execute_command(Cli cli) {
             else if constexpr (std::is_same_v<T, Commands::List>) return run_list(command, format);
             else if constexpr (std::is_same_v<T, Commands::Get>) return run_get(command, format);
             else if constexpr (std::is_same_v<T, Commands::Search>) return run_search(command, format);
+            else if constexpr (std::is_same_v<T, Commands::Login>) return run_login(command, format);
+            else if constexpr (std::is_same_v<T, Commands::Logout>) return run_logout(format);
+            else if constexpr (std::is_same_v<T, Commands::Whoami>) return run_whoami(format);
             else return fail(fmt::format("the '{}' command is not built yet", command_name(cli.command)));
         },
         cli.command.command);

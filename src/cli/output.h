@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvanta::cli {
@@ -26,6 +27,11 @@ nlohmann::ordered_json transcription_json(const persistence::TranscriptionRecord
 // Sets the member "tags" with its array of strings (the meeting output uses
 // it too).
 void serialize_tags_field(nlohmann::ordered_json& object, const std::vector<std::string>& tags);
+
+// Writes `text` to standard output / standard error as it is and flushes, so
+// results and prompts appear in the order they were written.
+void print_out(std::string_view text);
+void print_err(std::string_view text);
 
 // Pretty JSON with two-space indentation. It cannot fail: invalid UTF-8 in
 // a string is written as U+FFFD and non-finite floats as null.

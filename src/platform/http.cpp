@@ -194,6 +194,13 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
     auto total = request.timeout ? request.timeout : options_.timeout;
     if (total) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
     if (options_.connect_timeout) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
+    if (options_.idle_connection_lifetime)
+        curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_connection_lifetime->count()));
+    if (options_.tcp_keepalive_idle) {
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive_idle->count()));
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive_idle->count()));
+    }
 
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Expect:");

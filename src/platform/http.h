@@ -68,6 +68,8 @@ using PieceSink = std::function<void(std::string_view piece)>;
 struct ClientOptions {
     std::optional<std::chrono::milliseconds> timeout;          // whole request
     std::optional<std::chrono::milliseconds> connect_timeout;
+    std::optional<std::chrono::seconds> idle_connection_lifetime;  // pooled idle connections closed after this
+    std::optional<std::chrono::seconds> tcp_keepalive_idle;        // keep-alive probes after this much idleness
 };
 
 class Client {

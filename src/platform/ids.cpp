@@ -139,6 +139,10 @@ std::string sha384_hex(std::string_view data) {
     return hex(d.data(), d.size());
 }
 
+namespace {
+constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}  // namespace
+
 std::string base64_encode(std::span<const unsigned char> data) {
     std::string out(4 * ((data.size() + 2) / 3), '\0');
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
@@ -165,6 +169,13 @@ std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
     if (!text.empty() && text.back() == '=') ++pad;
     if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
     if (pad == 1 && text.back() != '=') return std::nullopt;
+    // The bits after the last whole byte must be zero: a second spelling of
+    // the same bytes is not accepted.
+    if (pad > 0) {
+        unsigned char last = text[text.size() - 1 - pad];
+        auto value = static_cast<unsigned>(std::string_view(kAlphabet).find(static_cast<char>(last)));
+        if ((value & (pad == 2 ? 0x0Fu : 0x03u)) != 0) return std::nullopt;
+    }
     out.resize(static_cast<size_t>(n) - pad);
     return out;
 }

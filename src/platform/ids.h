@@ -28,7 +28,8 @@ std::vector<unsigned char> sha384(std::string_view data);
 
 std::string base64_encode(std::span<const unsigned char> data);
 std::string base64_encode(std::string_view data);
-// Standard alphabet with padding; nullopt on invalid input.
+// Standard alphabet with padding required; nullopt on invalid input,
+// including non-zero bits after the last whole byte ("Zh==").
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text);
 
 }  // namespace sorvanta::platform

@@ -167,7 +167,10 @@ bool enabled(Level level, std::string_view target) {
     return best != nullptr && best->level != Level::off && level >= best->level;
 }
 
-void write(Level level, std::string_view target, std::string_view message) {
+void write(Level level, std::string_view target, std::string_view raw_message) {
+    // Messages carry texts from outside (service answers, callback values):
+    // control characters never reach the terminal.
+    const std::string message = platform::strip_control_characters(raw_message);
     auto& s = state();
     {
         std::lock_guard lock(s.capture_mutex);

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/os_error.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,19 +12,18 @@
 
 #include <atomic>
 #include <cerrno>
-#include <iterator>
-#include <mutex>
-#include <utility>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 extern char** environ;
 
 namespace sorvanta::platform {
 namespace {
-
-std::string os_error(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
 
 struct Pipe {
     int fd[2] = {-1, -1};
@@ -110,7 +111,7 @@ std::expected<pid_t, std::string> spawn(const std::filesystem::path& program, co
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, program.c_str(), actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected(os_error(rc));
+    if (rc != 0) return std::unexpected(os_error_text(rc));
     return pid;
 }
 
@@ -187,14 +188,35 @@ void unregister_child(pid_t pid) {
 
 }  // namespace
 
+std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    auto resolved = find_on_path(program);
+    if (!resolved) return std::unexpected(os_error_text(ENOENT));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    auto spawned = spawn(*resolved, program, args, &actions, {}, false);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!spawned) return std::unexpected(spawned.error());
+    // Reaped in the background so it never lingers as a zombie; the process
+    // may end first, which leaves the child to the system.
+    std::thread([pid = *spawned] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
+}
+
 std::expected<ProcessResult, std::string> run_process(const std::string& program, const std::vector<std::string>& args,
                                                       const ProcessOptions& options) {
     auto resolved = find_on_path(program);
-    if (!resolved) return std::unexpected(os_error(ENOENT));
+    if (!resolved) return std::unexpected(os_error_text(ENOENT));
 
     Pipe out, err;
     if ((options.capture_stdout && ::pipe2(out.fd, O_CLOEXEC) != 0) || (options.capture_stderr && ::pipe2(err.fd, O_CLOEXEC) != 0))
-        return std::unexpected(os_error(errno));
+        return std::unexpected(os_error_text(errno));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -285,7 +307,7 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& 
                                                              const std::vector<std::string>& args,
                                                              const ChildOptions& options) {
     auto resolved = find_on_path(program);
-    if (!resolved) return std::unexpected(os_error(ENOENT));
+    if (!resolved) return std::unexpected(os_error_text(ENOENT));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -318,7 +340,7 @@ std::expected<std::optional<ProcessResult>, std::string> ChildProcess::try_wait(
     int status = 0;
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == 0) return std::optional<ProcessResult>();
-    if (r < 0) return std::unexpected(os_error(errno));
+    if (r < 0) return std::unexpected(os_error_text(errno));
     ProcessResult result;
     fill_status(result, status);
     unregister_child(std::exchange(pid_, -1));
@@ -328,12 +350,12 @@ std::expected<std::optional<ProcessResult>, std::string> ChildProcess::try_wait(
 
 std::expected<void, std::string> ChildProcess::kill() {
     if (pid_ < 0) return {};
-    if (::kill(pid_, SIGKILL) != 0) return std::unexpected(os_error(errno));
+    if (::kill(pid_, SIGKILL) != 0) return std::unexpected(os_error_text(errno));
     int status = 0;
     pid_t r;
     while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (r < 0) return std::unexpected(os_error(errno));
+    if (r < 0) return std::unexpected(os_error_text(errno));
     ProcessResult result;
     fill_status(result, status);
     unregister_child(std::exchange(pid_, -1));

@@ -1,7 +1,8 @@
 #pragma once
 // Child processes: start with an argument vector (never through a shell),
-// capture output, wait with an optional time-out, kill and reap; or keep a
-// long-running child under a handle that kills and reaps it when dropped.
+// capture output, wait with an optional time-out, kill and reap; keep a
+// long-running child under a handle that kills and reaps it when dropped; or
+// start one and leave it running.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -71,6 +72,12 @@ private:
     int pid_ = -1;  // -1 once reaped (or moved from)
     std::optional<ProcessResult> ended_;
 };
+
+// Starts `program` (looked up on PATH) with `args` and does not wait for it:
+// standard input is inherited, standard output and error go to the null
+// device, and a background thread reaps the child when it ends. The error is
+// the OS message when the child cannot be started.
+std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 // The running executable's path as the OS reports it (/proc/self/exe).
 std::expected<std::filesystem::path, std::string> current_exe();

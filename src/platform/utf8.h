@@ -14,4 +14,9 @@ std::string to_utf8_lossy(std::string_view bytes);
 // that does not end inside a UTF-8 sequence.
 std::size_t utf8_floor(std::string_view text, std::size_t max_bytes);
 
+// The text without control characters, for texts that reach a terminal from
+// outside: C0 controls other than tab and line feed, DEL, and the C1
+// controls U+0080..U+009F (as UTF-8) are removed; every other byte is kept.
+std::string strip_control_characters(std::string_view text);
+
 }  // namespace sorvanta::platform

@@ -1,8 +1,14 @@
 #include "features/llm/hosted_ai.h"
 
+#include "features/llm/llm.h"
+#include "platform/ids.h"
+
 #include "llm_fixture.h"
 #include "support/log_capture.h"
 #include "support/stand_in_server.h"
+
+#include <ctime>
+#include <mutex>
 
 namespace sorvanta::test {
 namespace {
@@ -75,6 +81,165 @@ TEST(HostedStream, RefusalMessages) {
         EXPECT_EQ(LogCapture::count(logs.take(), "Sorvanta Cloud API error: " + std::to_string(c.status)),
                   c.logged ? 1u : 0u);
     }
+}
+
+
+// A signed session token whose payload says it expires `seconds` from now.
+std::string signed_token(long seconds) {
+    long exp = static_cast<long>(std::time(nullptr)) + seconds;
+    std::string payload = platform::base64_encode("{\"exp\":" + std::to_string(exp) + "}");
+    for (auto& c : payload) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (payload.ends_with('=')) payload.pop_back();
+    return payload + ".signature";
+}
+
+class HostedChatTest : public LlmTest {
+protected:
+    HostedChatTest()
+        : server_([this](const RecordedRequest& r) { return answer(r); }),
+          endpoint_("SORVANTA_ENDPOINT_ACCOUNT", server_.base_url()) {
+        state_ = new_llm_state();
+        configure_llm(*state_, SorvantaCloudLLMConfig{});
+    }
+
+    void sign_in(const std::string& signed_session_token) {
+        write_settings("{\"auth\":{\"sessionToken\":\"sess\",\"signedSessionToken\":\"" + signed_session_token + "\"}}");
+    }
+
+    ScriptedResponse answer(const RecordedRequest& r) {
+        std::lock_guard lock(mutex_);
+        if (r.path == "/api/me") return {200, "{\"signedSessionToken\":\"" + fresh_ + "\"}"};
+        if (chat_answers_.empty()) return stream({chunk("ok")});
+        auto next = chat_answers_.front();
+        if (chat_answers_.size() > 1) chat_answers_.erase(chat_answers_.begin());
+        return next;
+    }
+
+    static ScriptedResponse stream(std::vector<std::string> pieces, bool cut = false) {
+        ScriptedResponse r;
+        r.content_type = "text/event-stream";
+        r.pieces = std::move(pieces);
+        r.cut = cut;
+        return r;
+    }
+
+    void answer_chat_with(std::vector<ScriptedResponse> answers) {
+        std::lock_guard lock(mutex_);
+        chat_answers_ = std::move(answers);
+    }
+
+    std::vector<RecordedRequest> requests(const std::string& path) const {
+        std::vector<RecordedRequest> out;
+        for (auto& r : server_.requests())
+            if (r.path == path) out.push_back(r);
+        return out;
+    }
+
+    std::expected<ChatCompletion, std::string> ask() {
+        return llm_chat_completion(*state_, {{"user", "hi"}}, "S", 0.3f, &database(), ProviderMetricOperation::meeting_ai);
+    }
+
+    std::mutex mutex_;
+    std::vector<ScriptedResponse> chat_answers_;
+    std::string fresh_ = signed_token(3600);
+    StandInServer server_;
+    ScopedEnv endpoint_;
+    std::unique_ptr<LlmState> state_;
+};
+
+TEST_F(HostedChatTest, NoSessionFailsBeforeAnyRequest) {
+    auto got = ask();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "Please sign in to use Sorvanta Cloud. Go to Settings > Account.");
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(HostedChatTest, ExpiringTokenIsRefreshedFirst) {
+    sign_in(signed_token(60));
+    answer_chat_with({stream({chunk("Hello", "hosted-1")})});
+    auto got = ask();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->text, "Hello");
+    EXPECT_EQ(got->model, "hosted-1");
+    auto all = server_.requests();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].method, "GET");
+    EXPECT_EQ(all[0].path, "/api/me");
+    EXPECT_EQ(all[1].method, "POST");
+    EXPECT_EQ(all[1].path, "/api/llm/chat");
+    EXPECT_EQ(all[1].header("Authorization"), "Bearer sess");
+    EXPECT_EQ(all[1].header("X-Session-Token"), fresh_);
+    EXPECT_EQ(all[1].header("X-Intent"), "skills");
+    EXPECT_EQ(all[1].header("Content-Type"), "application/json");
+    EXPECT_EQ(all[1].body,
+              R"({"messages":[{"role":"system","content":"S"},{"role":"user","content":"hi"}],"temperature":0.3})");
+    auto rows = metric_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][3], "sorvanta_cloud");
+    EXPECT_EQ(rows[0][4], "hosted-1");
+}
+
+TEST_F(HostedChatTest, OneResendAfterARefusedSession) {
+    sign_in(signed_token(3600));
+    answer_chat_with({{401, "expired"}, stream({chunk("fine")})});
+    auto got = ask();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->text, "fine");
+    auto chats = requests("/api/llm/chat");
+    ASSERT_EQ(chats.size(), 2u);
+    EXPECT_EQ(chats[1].header("X-Session-Token"), fresh_);
+    EXPECT_EQ(requests("/api/me").size(), 1u);
+
+    answer_chat_with({{401, "expired"}});
+    got = ask();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(),
+              "Sorvanta Cloud couldn't refresh your session right now. You're still signed in. Try again in a moment.");
+    EXPECT_EQ(requests("/api/llm/chat").size(), 4u);
+    EXPECT_EQ(requests("/api/me").size(), 2u);
+}
+
+TEST_F(HostedChatTest, RefusalsAndTheirRows) {
+    sign_in(signed_token(3600));
+    struct Case {
+        ScriptedResponse answer;
+        std::string message;
+        const char* error_class;
+    };
+    const Case cases[] = {
+        {{403, "pro_required,usage_limit_exceeded"},
+         "Sorvanta Cloud managed cloud word allowance is exhausted. Upgrade in Settings > Account, or choose a "
+         "different AI provider.",
+         "unknown_error"},
+        {{403, "nope"}, "Sorvanta Cloud error (403): nope", "forbidden_error"},
+        {{429, "slow"}, "Too many requests. Please wait a moment and try again.", "unknown_error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        answer_chat_with({c.answer});
+        auto got = ask();
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.message);
+        EXPECT_EQ(metric_rows().back()[6], c.error_class);
+        EXPECT_EQ(metric_rows().back()[4], "server-managed");
+    }
+}
+
+TEST_F(HostedChatTest, ReadingTheStream) {
+    sign_in(signed_token(3600));
+    answer_chat_with({stream({": comment\r\nevent: message\r\n", "data:{\"choices\":[{\"delta\":{\"content\":\"no\"}}]}\n",
+                              "data: {\"choices\":[{\"delta\":{\"content\":\" caf\xC3", "\xA9 \"}}]}\r\n",
+                              "data: {broken\n", chunk("ok\\n")})});
+    auto got = ask();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->text, "caf\xC3\xA9 ok");
+    EXPECT_EQ(got->model, "server-managed");
+    EXPECT_EQ(metric_rows().back()[4], "server-managed");
+
+    answer_chat_with({stream({chunk("partial"), chunk("more")}, true)});
+    got = ask();
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with("Stream error: ")) << got.error();
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ TEST(Base64, EncodesAndDecodesTheStandardVectors) {
 }
 
 TEST(Base64, RejectsInvalidText) {
-    for (const char* text : {"Zm9", "Zm9vY", "Zm=v", "Z===", "====", "Zm9v!A==", "Zm9v\nYmFy", "Zm9-", "Zm9_", "Zg=a"})
+    for (const char* text : {"Zm9", "Zm9vY", "Zm=v", "Z===", "====", "Zm9v!A==", "Zm9v\nYmFy", "Zm9-", "Zm9_", "Zg=a",
+                             "Zh==", "Zm9=", "Zm+="})
         EXPECT_FALSE(base64_decode(text)) << text;
 }
 

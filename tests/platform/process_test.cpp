@@ -150,5 +150,38 @@ TEST(ChildProcess, KillsAndReapsOnRequestAndWhenDropped) {
     EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
 }
 
+TEST(SpawnDetached, StartsWithoutWaitingAndReapsTheChild) {
+    char dir_template[] = "/tmp/sorvanta-spawn-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string marker = dir + "/pid";
+    // The child records its pid, then waits until the test lets it go.
+    ASSERT_TRUE(spawn_detached("sh", {"-c", "echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; while [ ! -e \"$1.go\" ]; do sleep 0.01; done; echo out; echo err >&2",
+                                      "sh", marker}));
+    int pid = 0;
+    for (int i = 0; i < 3000 && pid == 0; ++i) {
+        std::ifstream(marker) >> pid;
+        if (pid == 0) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(process_state(pid), 0);  // still running: nothing waited for it
+    std::ofstream(marker + ".go") << "";
+    // Once it ends it is reaped in the background, never left a zombie.
+    char state = 'R';
+    for (int i = 0; i < 3000 && state != 0; ++i) {
+        state = process_state(pid);
+        if (state != 0) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(state, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+TEST(SpawnDetached, MissingProgramIsAnError) {
+    auto r = spawn_detached("sorvanta-no-such-program", {"x"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+}
+
 }  // namespace
 }  // namespace sorvanta::platform

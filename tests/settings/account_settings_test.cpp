@@ -152,6 +152,62 @@ TEST_F(AccountSettingsTest, SaveFailsOnARootThatIsNotAnObject) {
     EXPECT_EQ(read_settings_text(), "[1]");
 }
 
+TEST_F(AccountSettingsTest, UpdateChangesTheStoredRecordInBothPlaces) {
+    write_settings(std::string(
+        R"({"auth":{"sessionToken":"t","userId":"u","userEmail":"e","laterKey":1},)"
+        R"("dev":{"authByEnvironment":{"staging":{"sessionToken":"s"}}}})"));
+    auto updated = settings::update_auth_settings([](AuthSettings& auth) {
+        EXPECT_EQ(auth.session_token, "t");
+        auth.signed_session_token = "NEW";
+        return true;
+    });
+    ASSERT_TRUE(updated);
+    EXPECT_TRUE(*updated);
+    Json doc = read_settings();
+    EXPECT_EQ(doc["auth"]["signedSessionToken"], "NEW");
+    EXPECT_EQ(doc["auth"]["userId"], "u");
+    EXPECT_EQ(doc["auth"]["laterKey"], 1);
+    EXPECT_EQ(doc["dev"]["authByEnvironment"]["production"]["signedSessionToken"], "NEW");
+    EXPECT_EQ(doc["dev"]["authByEnvironment"]["production"]["sessionToken"], "t");
+    EXPECT_EQ(doc["dev"]["authByEnvironment"]["staging"]["sessionToken"], "s");
+}
+
+TEST_F(AccountSettingsTest, UpdateThatDeclinesOrCannotReadWritesNothing) {
+    const std::string declined = R"({"auth":{"sessionToken":"t"}})";
+    write_settings(declined);
+    auto updated = settings::update_auth_settings([](AuthSettings& auth) {
+        auth.session_token = "changed but not kept";
+        return false;
+    });
+    ASSERT_TRUE(updated);
+    EXPECT_FALSE(*updated);
+    EXPECT_EQ(read_settings_text(), declined);
+
+    // An `auth` that does not read is never replaced by a guess.
+    settings::reset_settings_cache_for_tests();
+    const std::string unreadable = R"({"auth":{"monthlyLimit":"many"}})";
+    write_settings(unreadable);
+    bool called = false;
+    updated = settings::update_auth_settings([&](AuthSettings&) { return called = true; });
+    ASSERT_FALSE(updated);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(updated.error().message, R"(invalid type: string "many", expected i64)");
+    EXPECT_EQ(read_settings_text(), unreadable);
+}
+
+TEST_F(AccountSettingsTest, UpdateReadsTheFileNotTheCache) {
+    // Another program signed out after this process cached the document.
+    write_settings(std::string(R"({"auth":{"sessionToken":"t"}})"));
+    EXPECT_EQ(settings::load_auth_settings().session_token, "t");
+    write_settings(std::string(R"({"auth":{"sessionToken":null}})"));
+    std::optional<std::string> seen = "unset";
+    ASSERT_TRUE(settings::update_auth_settings([&](AuthSettings& auth) {
+        seen = auth.session_token;
+        return false;
+    }));
+    EXPECT_EQ(seen, std::nullopt);
+}
+
 TEST_F(AccountSettingsTest, SessionTokenNeverReachesTheLog) {
     ASSERT_TRUE(settings::save_auth_settings(session("tok-SECRET-1")));
     settings::load_auth_settings();

@@ -283,7 +283,10 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
             }
             char buf[65536];
             ssize_t r = ::read(f->fd, buf, sizeof buf);
-            if (r > 0) (f == &out_r ? result.out : result.err).append(buf, static_cast<size_t>(r));
+            if (r > 0) {
+                (f == &out_r ? result.out : result.err).append(buf, static_cast<size_t>(r));
+                if (f == &err_r && options.on_stderr) options.on_stderr(std::string_view(buf, static_cast<size_t>(r)));
+            }
             else if (r == 0 || errno != EINTR) f->reset();
         }
     }

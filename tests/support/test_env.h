@@ -3,9 +3,11 @@
 // built binary, and paths to generated fixtures.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,9 @@ struct RunOptions {
     std::optional<std::filesystem::path> cwd;
     std::chrono::seconds timeout{120};
     std::optional<std::filesystem::path> binary;      // default: the built sorvanta-cli
+    // Called with each piece of standard error as it arrives (on the thread
+    // that runs the child), besides collecting it in the result.
+    std::function<void(std::string_view)> on_stderr;
 };
 
 // Runs the binary with `args` under the current environment plus overrides.

@@ -9,8 +9,12 @@ namespace sorvanta::analytics {
 namespace {
 
 constexpr const char* kLogTarget = "sorvanta::analytics";
-// The project key of the maker's analytics service.
-constexpr const char* kProjectKey = "phc_5vQm8Rk2LxT7nWb3YdJ9sHf4GcZp6AeU1oKi0NrXtMw";
+#ifndef SORVANTA_ANALYTICS_KEY
+#define SORVANTA_ANALYTICS_KEY ""
+#endif
+// The project key of the maker's analytics service: build configuration,
+// never a literal in the source.
+constexpr std::string_view kProjectKey = SORVANTA_ANALYTICS_KEY;
 
 // Never destroyed: the start-up thread may still run while the process exits.
 struct Slot {
@@ -46,15 +50,36 @@ void reset_analytics_state_for_tests() {
 
 bool analytics_state_initialized() { return detail::state() != nullptr; }
 
-void analytics_init_task() {
-    auto client = std::make_shared<AnalyticsClient>(AnalyticsClient{kProjectKey});
+std::string_view configured_project_key() { return kProjectKey; }
+
+void analytics_init_task(std::string_view project_key) {
+    if (project_key.empty()) return;
+    auto client = std::make_shared<AnalyticsClient>(AnalyticsClient{std::string(project_key)});
     if (!analytics_state_initialized()) return;
     with_analytics_state_write([&](AnalyticsState& state) { state.client = std::move(client); });
     SV_LOG_DEBUG(kLogTarget, "Analytics client initialized");
 }
 
 void spawn_analytics_init() {
-    std::thread(analytics_init_task).detach();
+    std::thread([] { analytics_init_task(kProjectKey); }).detach();
+}
+
+void sync_analytics_preference(bool opt_out) {
+    if (!opt_out) return;
+    if (settings::load_general_settings().telemetry_level == settings::TelemetryLevel::off) return;
+    // Only the one member: the rest of the stored section stays exactly as
+    // the desktop application wrote it.
+    auto stored = settings::save_settings_section(
+        "general", settings::Json::object({{"telemetryLevel", std::string(to_string(settings::TelemetryLevel::off))}}));
+    if (!stored) SV_LOG_WARN(kLogTarget, "Failed to persist analytics preference from server: {}", stored.error().message);
+    if (analytics_state_initialized()) {
+        with_analytics_state_write([](AnalyticsState& state) {
+            state.client.reset();
+            state.telemetry_level = settings::TelemetryLevel::off;
+        });
+        SV_LOG_DEBUG(kLogTarget, "Analytics disabled");
+    }
+    SV_LOG_DEBUG(kLogTarget, "Analytics preference synced from server: opt_out={}", true);
 }
 
 std::string_view telemetry_display(settings::TelemetryLevel level) {

@@ -40,12 +40,22 @@ void with_analytics_state_read(Fn&& fn);
 template <typename Fn>
 void with_analytics_state_write(Fn&& fn);
 
+// The project key of the analytics service, from the build configuration
+// (SORVANTA_ANALYTICS_KEY); empty when none was configured.
+std::string_view configured_project_key();
+
 // Starts the start-up task (which builds the client and puts it into the
 // state) on a background thread of its own; nothing waits for it and it is
 // cut short when the process ends first.
 void spawn_analytics_init();
-// The task itself (synchronous; tests call it directly).
-void analytics_init_task();
+// The task itself (synchronous; tests call it directly). Without a key no
+// client is built.
+void analytics_init_task(std::string_view project_key);
+
+// Applies an account's opt-out: stores `general.telemetryLevel` "off" (only
+// that member) and drops the client. An account that does not opt out
+// changes nothing; analytics is never switched back on here.
+void sync_analytics_preference(bool opt_out);
 
 // The start gate of start-up: stores the state, then starts the client
 // unless telemetry is off or private mode is on (debug lines say which).

@@ -1,10 +1,14 @@
 #include "features/llm/hosted_ai.h"
 
+#include "features/auth/session.h"
+#include "features/settings/account_settings.h"
 #include "features/settings/json.h"
 #include "features/settings/record.h"
 #include "features/settings/text_util.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
+
+#include <nlohmann/json.hpp>
 
 namespace sorvanta::llm {
 namespace {
@@ -106,10 +110,78 @@ std::string map_hosted_ai_error(std::uint16_t status, std::string_view body) {
     return "Sorvanta Cloud error (" + std::to_string(status) + "): " + std::string(body);
 }
 
+namespace {
+constexpr const char* kSignInMessage = "Please sign in to use Sorvanta Cloud. Go to Settings > Account.";
+constexpr const char* kRefreshMessage =
+    "Sorvanta Cloud couldn't refresh your session right now. You're still signed in. Try again in a moment.";
+
+// Renews the signed token and reads it back from the settings.
+std::expected<std::string, std::string> refreshed_signed_token(const platform::http::Client& client) {
+    switch (auth::refresh_signed_session_token(client)) {
+        case auth::RefreshOutcome::Refreshed: break;
+        case auth::RefreshOutcome::SessionInvalid: return std::unexpected(std::string(kSignInMessage));
+        case auth::RefreshOutcome::Unavailable: return std::unexpected(std::string(kRefreshMessage));
+    }
+    auto session = settings::load_auth_settings();
+    if (!session.signed_session_token || session.signed_session_token->empty())
+        return std::unexpected(std::string(kRefreshMessage));
+    return *session.signed_session_token;
+}
+}  // namespace
+
 std::expected<HostedReply, std::string> sorvanta_cloud_chat_completion(
-    const platform::http::Client&, std::vector<ChatMessage>, std::string_view, float, std::optional<std::uint32_t>,
-    std::optional<std::uint64_t>, LlmIntent) {
-    return std::unexpected(std::string("Please sign in to use Sorvanta Cloud. Go to Settings > Account."));
+    const platform::http::Client& client, std::vector<ChatMessage> messages, std::string_view system_prompt,
+    float temperature, std::optional<std::uint32_t> max_tokens, std::optional<std::uint64_t> source_word_count,
+    LlmIntent intent) {
+    auto session = settings::load_auth_settings();
+    if (!session.session_token || session.session_token->empty()) return std::unexpected(std::string(kSignInMessage));
+    std::string signed_token = session.signed_session_token.value_or("");
+    if (auth::session_token_expired(signed_token)) {
+        auto renewed = refreshed_signed_token(client);
+        if (!renewed) return std::unexpected(std::move(renewed.error()));
+        signed_token = std::move(*renewed);
+    }
+    if (signed_token.empty()) return std::unexpected(std::string(kRefreshMessage));
+
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    serialize_chat_messages(body, messages, system_prompt);
+    body["temperature"] = temperature_json(temperature);
+    if (max_tokens) body["max_tokens"] = *max_tokens;
+    if (source_word_count) body["sourceWordCount"] = *source_word_count;
+
+    platform::http::Request request;
+    request.method = "POST";
+    request.url = settings::api_base_url(settings::load_api_environment()) + "/api/llm/chat";
+    request.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    auto set_headers = [&] {
+        request.headers = {{"Authorization", "Bearer " + *session.session_token},
+                           {"X-Session-Token", signed_token},
+                           {"Content-Type", "application/json"},
+                           {"X-Intent", std::string(to_string(intent))}};
+    };
+    set_headers();
+    for (bool retried = false;;) {
+        HostedStreamReader reader;
+        auto response = client.send_streamed(request, [&reader](std::string_view piece) { reader.feed(piece); });
+        if (!response) {
+            const auto& failure = response.error();
+            return std::unexpected((failure.during_body ? "Stream error: " : "Network error: ") + failure.error.message);
+        }
+        if (response->status >= 200 && response->status <= 299) {
+            SV_LOG_INFO(kTarget, "Sorvanta Cloud streaming done: {} chars response", reader.text().size());
+            return HostedReply{std::string(settings::trim_unicode(reader.text())),
+                               reader.model().value_or("server-managed")};
+        }
+        if (response->status == 401 && !retried) {
+            auto renewed = refreshed_signed_token(client);
+            if (!renewed) return std::unexpected(std::move(renewed.error()));
+            signed_token = std::move(*renewed);
+            set_headers();
+            retried = true;
+            continue;
+        }
+        return std::unexpected(map_hosted_ai_error(static_cast<std::uint16_t>(response->status), body_text(response->body)));
+    }
 }
 
 }  // namespace sorvanta::llm

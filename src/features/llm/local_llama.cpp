@@ -3,16 +3,10 @@
 #include "features/llm/llm.h"
 #include "features/paths/paths.h"
 #include "features/settings/text_util.h"
+#include "platform/http_listener.h"
 #include "platform/log.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <cstdlib>
 #include <shared_mutex>
@@ -147,27 +141,12 @@ std::string library_path(const fs::path& folder) {
 }
 
 // The configured port, or one the system gives a listener bound to the
-// loopback address and closed again before the server starts.
+// loopback address, closed again before the server starts.
 std::expected<std::uint16_t, std::string> choose_port(const LocalLlamaConfig& config) {
     if (config.port != 0) return config.port;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected("Failed to find a free localhost port: " + std::string(std::strerror(errno)));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0)
-        return std::unexpected("Failed to find a free localhost port: " + std::string(std::strerror(errno)));
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return std::unexpected("Failed to inspect free localhost port: " + std::string(std::strerror(errno)));
-    return ntohs(address.sin_port);
+    auto listener = platform::TcpListener::bind_loopback(0);
+    if (!listener) return std::unexpected("Failed to find a free localhost port: " + listener.error());
+    return listener->port();
 }
 
 // Waits until the server answers its model list, it exits, or the limit passes.

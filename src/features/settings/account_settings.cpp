@@ -126,21 +126,20 @@ DevSettings load_dev_settings_value(const Json& root) {
     return dev ? std::move(*dev) : DevSettings{};
 }
 
-std::expected<void, SettingsError> save_auth_settings(const AuthSettings& auth) {
-    auto lock = lock_settings_writer();
-    auto document = load_settings_root_for_update(lock);
-    if (!document) return std::unexpected(std::move(document.error()));
-    if (!document->is_object()) return std::unexpected(settings_error(kRootNotObject));
+namespace {
 
-    DevSettings dev = load_dev_settings_value(*document);
+// Writes `auth` into the document as the current session and as the current
+// environment's copy.
+void store_auth(Json& document, const AuthSettings& auth) {
+    DevSettings dev = load_dev_settings_value(document);
     ApiEnvironment environment = dev.api_environment.value_or(ApiEnvironment::production);
     Json session = write_auth_settings(auth);
 
-    auto stored_auth = document->find("auth");
-    (*document)["auth"] = overlay(stored_auth == document->end() ? nullptr : &*stored_auth, session);
+    auto stored_auth = document.find("auth");
+    document["auth"] = overlay(stored_auth == document.end() ? nullptr : &*stored_auth, session);
 
-    auto stored_dev = document->find("dev");
-    if (stored_dev != document->end() && stored_dev->is_object()) {
+    auto stored_dev = document.find("dev");
+    if (stored_dev != document.end() && stored_dev->is_object()) {
         // Patch only this environment's entry, so the other environments'
         // sessions, keys of a newer desktop application and even a section
         // this program cannot read all stay as they are.
@@ -151,9 +150,45 @@ std::expected<void, SettingsError> save_auth_settings(const AuthSettings& auth) 
         by_environment[name] = overlay(entry == by_environment.end() ? nullptr : &*entry, session);
     } else {
         dev.auth_by_environment.insert_or_assign(environment, auth);
-        (*document)["dev"] = write_dev_settings(dev);
+        document["dev"] = write_dev_settings(dev);
     }
-    return save_settings_root(*document);
+}
+
+// The read-modify-write both writers share. Without `read_stored` the stored
+// `auth` is not read at all (it is about to be replaced whole).
+std::expected<bool, SettingsError> rewrite_auth(bool read_stored, const std::function<bool(AuthSettings&)>& change) {
+    auto lock = lock_settings_writer();
+    auto document = load_settings_root_for_update(lock);
+    if (!document) return std::unexpected(std::move(document.error()));
+    if (!document->is_object()) return std::unexpected(settings_error(kRootNotObject));
+
+    AuthSettings auth;
+    if (read_stored) {
+        if (auto stored = document->find("auth"); stored != document->end()) {
+            auto read = read_auth_settings(*stored);
+            if (!read) return std::unexpected(settings_error(std::move(read.error())));
+            auth = std::move(*read);
+        }
+    }
+    if (!change(auth)) return false;
+    store_auth(*document, auth);
+    if (auto saved = save_settings_root(*document); !saved) return std::unexpected(std::move(saved.error()));
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, SettingsError> save_auth_settings(const AuthSettings& auth) {
+    auto written = rewrite_auth(false, [&](AuthSettings& stored) {
+        stored = auth;
+        return true;
+    });
+    if (!written) return std::unexpected(std::move(written.error()));
+    return {};
+}
+
+std::expected<bool, SettingsError> update_auth_settings(const std::function<bool(AuthSettings&)>& change) {
+    return rewrite_auth(true, change);
 }
 
 }  // namespace sorvanta::settings

@@ -8,6 +8,7 @@
 // reader's error texts never quote a value that reads correctly.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -88,7 +89,18 @@ DevSettings load_dev_settings_value(const Json& root);
 // settings write lock. Members of the stored sections that the records do not
 // know are kept. A `dev` object that cannot be read keeps everything it holds
 // and only gets the session under `authByEnvironment`; a `dev` that is not an
-// object is replaced. Errors are the store's.
+// object is replaced. Errors are the store's. The whole record is replaced,
+// whatever `auth` held before (sign-in, sign-out).
 std::expected<void, SettingsError> save_auth_settings(const AuthSettings& auth);
+
+// Changes part of the stored session without losing what another writer
+// (the desktop application, a parallel request) stored meanwhile: under the
+// settings write lock it re-reads the document, reads `auth` from it (the
+// empty session when there is none) and applies `change`. When `change`
+// returns true the record is stored as `save_auth_settings` stores it and the
+// result is true; when it returns false nothing is written and the result is
+// false. An `auth` section that exists but does not read is an error (the
+// reader's text) and is left as it is.
+std::expected<bool, SettingsError> update_auth_settings(const std::function<bool(AuthSettings&)>& change);
 
 }  // namespace sorvanta::settings

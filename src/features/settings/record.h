@@ -153,6 +153,17 @@ struct OptionalCodec {
     static Json write(const value_type& v) { return v ? C::write(*v) : Json(nullptr); }
 };
 
+// A value whose null reads as the type's default (false, 0), like a missing key.
+template <class C>
+struct NullAsDefaultCodec {
+    using value_type = typename C::value_type;
+    static Read<value_type> read(const Json& v) {
+        if (v.is_null()) return value_type{};
+        return C::read(v);
+    }
+    static Json write(const value_type& v) { return C::write(v); }
+};
+
 template <class C>
 struct ListCodec {
     using value_type = std::vector<typename C::value_type>;

@@ -1,0 +1,22 @@
+#pragma once
+// The application/x-www-form-urlencoded form of query pairs: a space as "+",
+// ASCII letters, digits and "*-._" as they are, every other byte as %XX
+// (upper-case hex). So ":" is %3A, "/" %2F, "?" %3F and "=" %3D.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sorvanta::platform {
+
+std::string form_encode(std::string_view text);
+
+// "+" as a space and %XX escapes decoded; a "%" not followed by two hex
+// digits stays as it is. Invalid UTF-8 in the result is replaced by U+FFFD.
+std::string form_decode(std::string_view text);
+
+// The pairs of a query ("a=1&b=2"), decoded, in order; empty pieces are
+// skipped and a piece without "=" has the empty value.
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
+
+}  // namespace sorvanta::platform

@@ -1,0 +1,73 @@
+#pragma once
+// A small loopback TCP listener for one-shot local HTTP exchanges (the
+// browser sign-in callback) and for choosing a free local port: bind
+// 127.0.0.1 at a port or at 0, accept and read under deadlines, write.
+// Every socket is owned and closed by these types; nothing here blocks past
+// its deadline.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sorvanta::platform {
+
+// A point in time after which an operation gives up; none waits for ever.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+struct NetError {
+    bool timed_out = false;
+    std::string message;  // the system's text, "Connection reset by peer (os error 104)"
+};
+
+class TcpConnection {
+public:
+    explicit TcpConnection(int fd) : fd_(fd) {}
+    ~TcpConnection() { close(); }
+    TcpConnection(TcpConnection&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    TcpConnection& operator=(TcpConnection&& other) noexcept;
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    // Reads until the first line feed (included), `max_bytes` or the end of
+    // the stream, whichever comes first: a request line that arrives in
+    // pieces is read whole. Empty when the peer closed without sending.
+    std::expected<std::string, NetError> read_line(std::size_t max_bytes, Deadline deadline);
+    std::expected<void, NetError> write_all(std::string_view data, Deadline deadline);
+    // Ends an exchange after the answer was written: no more sending, then
+    // what the peer still sends is read and dropped until it closes or the
+    // deadline passes, so unread request bytes do not turn the close into a
+    // reset that could cost the peer the answer.
+    void finish(Deadline deadline);
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+class TcpListener {
+public:
+    // Binds 127.0.0.1:`port` (0: the system picks a free port) and listens
+    // with a backlog of 128. The error is the system's text.
+    static std::expected<TcpListener, std::string> bind_loopback(std::uint16_t port);
+
+    ~TcpListener() { close(); }
+    TcpListener(TcpListener&& other) noexcept : fd_(other.fd_), port_(other.port_) { other.fd_ = -1; }
+    TcpListener& operator=(TcpListener&& other) noexcept;
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    // The port actually bound.
+    std::uint16_t port() const { return port_; }
+    std::expected<TcpConnection, NetError> accept(Deadline deadline);
+    void close();
+
+private:
+    TcpListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace sorvanta::platform

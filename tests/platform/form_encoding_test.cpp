@@ -1,0 +1,28 @@
+#include "platform/form_encoding.h"
+
+#include <gtest/gtest.h>
+
+namespace sorvanta::platform {
+namespace {
+
+TEST(FormEncoding, EncodesEverythingButTheUnreservedFew) {
+    EXPECT_EQ(form_encode("http://127.0.0.1:5/auth/callback?state=a-b"),
+              "http%3A%2F%2F127.0.0.1%3A5%2Fauth%2Fcallback%3Fstate%3Da-b");
+    EXPECT_EQ(form_encode("a b*-._~+&%\xC3\xA9"), "a+b*-._%7E%2B%26%25%C3%A9");
+    EXPECT_EQ(form_encode(""), "");
+}
+
+TEST(FormEncoding, DecodesPairs) {
+    EXPECT_EQ(form_decode("a+b%2Bc%3d%zz%4"), "a b+c=%zz%4");
+    EXPECT_EQ(form_decode("%C3%A9%FF"), "\xC3\xA9\xEF\xBF\xBD");
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(parse_form("a=1&&b&c=x=y&=z&a=2"), (Pairs{{"a", "1"}, {"b", ""}, {"c", "x=y"}, {"", "z"}, {"a", "2"}}));
+    EXPECT_EQ(parse_form(""), Pairs{});
+    // Round trip of every byte value that forms valid text.
+    std::string all;
+    for (int c = 1; c < 128; ++c) all.push_back(static_cast<char>(c));
+    EXPECT_EQ(form_decode(form_encode(all)), all);
+}
+
+}  // namespace
+}  // namespace sorvanta::platform
