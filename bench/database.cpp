@@ -37,9 +37,9 @@ std::vector<std::string> vocabulary() {
 }
 
 int populate(const std::filesystem::path& dir, long count) {
-    auto repo = Database::open(dir);
-    if (!repo) return fmt::print(stderr, "{}\n", repo.error().message()), 1;
-    auto conn = repo->database().acquire();
+    auto db = Database::open(dir);
+    if (!db) return fmt::print(stderr, "{}\n", db.error().message()), 1;
+    auto conn = db->acquire();
     if (!conn) return fmt::print(stderr, "{}\n", conn.error().message()), 1;
     auto& c = **conn;
     auto words = vocabulary();
@@ -148,8 +148,9 @@ double per_call_ms(int runs, F&& job) {
 }
 
 int in_process(const std::filesystem::path& dir, const std::string& text, int runs) {
-    auto repo = Database::open(dir);
-    if (!repo) return fmt::print(stderr, "Error: {}\n", repo.error().message()), 1;
+    auto db = Database::open(dir);
+    if (!db) return fmt::print(stderr, "Error: {}\n", db.error().message()), 1;
+    auto repo = std::make_optional<TranscriptionRepository>(*db);
     auto conn = Connection::open(dir / kDatabaseFileName);
     if (!conn) return fmt::print(stderr, "Error: {}\n", conn.error().message()), 1;
     auto bare = [&](const BuiltQuery& q) {
@@ -198,8 +199,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "inproc" && argc > 3) return in_process(argv[2], argv[3], argc > 4 ? std::stoi(argv[4]) : 20);
     if ((mode == "list" && argc > 2) || (mode == "search" && argc > 3)) {
-        auto repo = Database::open(argv[2]);
-        if (!repo) return fmt::print(stderr, "Error: {}\n", repo.error().message()), 1;
+        auto db = Database::open(argv[2]);
+        if (!db) return fmt::print(stderr, "Error: {}\n", db.error().message()), 1;
+        auto repo = std::make_optional<TranscriptionRepository>(*db);
         if (mode == "list") return print(repo->list_transcriptions({.limit = limit_arg(argc, argv, 3)}));
         return print(repo->search_transcriptions({.text = argv[3], .limit = limit_arg(argc, argv, 4)}));
     }

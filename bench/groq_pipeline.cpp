@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         getrusage(RUSAGE_SELF, &before);
         std::printf("peak memory before the pipeline: %.0f MB\n", static_cast<double>(before.ru_maxrss) / 1024.0);
     }
-    transcription::TranscriptionRequest request;
+    providers::TranscriptionRequest request;
     request.audio_path = file->path().string();
     request.audio_data = std::move(*request_wav);
     request.vad_scores = std::move(trimmed->scores);
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
         "k", "whisper-large-v3-turbo", "http://127.0.0.1:" + std::to_string(port) + "/openai/v1", std::nullopt,
         platform::http::build_http_client());
     t = Clock::now();
-    auto result = transcription::transcribe_file_pipeline(std::move(request), provider, transcription::TranscriptionProviderId::Groq);
+    auto result = transcription::transcribe_file_pipeline(std::move(request), provider, providers::TranscriptionProviderId::Groq);
     const double pipeline_s = seconds_since(t);
     const double total_s = seconds_since(total_start) - serial_encode_s;  // the reference encode is not part of the run
     if (!result) {

@@ -7,8 +7,8 @@
 // build folder (SORVANTA_ORT_LIBRARY overrides). Prints the frame count,
 // frames per second and the mean score; the RMS line also gives the median
 // and best of several runs.
-#include "features/audio/audio.h"
 #include "features/audio/vad.h"
+#include "features/audio/wav.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "speech_models/onnx/ort_api.h"
@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", bytes.error().c_str());
         return 1;
     }
-    auto parsed = audio::detail::parse_wav(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()));
-    auto read = parsed ? audio::detail::read_wav_i16(*parsed) : std::unexpected(parsed.error());
+    auto parsed = audio::parse_wav(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()));
+    auto read = parsed ? audio::read_wav_i16(*parsed) : std::unexpected(parsed.error());
     if (!read || parsed->format.sample_rate != 16000 || parsed->format.channels != 1) {
         std::fprintf(stderr, "%s is not a 16 kHz mono 16-bit WAV\n", argv[2]);
         return 1;

@@ -17,7 +17,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libopus-dev libogg-dev libboost1.81-dev libboost-url1.81-dev libssl-dev
   libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev nlohmann-json3-dev
-  libcli11-dev libspdlog-dev libgtest-dev libgmock-dev libre2-dev libfftw3-dev
+  libspdlog-dev libgtest-dev libgmock-dev libfftw3-dev
   uuid-dev ninja-build cmake g++ pkg-config python3-onnx python3-numpy
   ffmpeg espeak-ng sox libsox-fmt-all
   hyperfine sqlite3 time ccache

@@ -3,7 +3,6 @@
 // so that a crash or hang inside the graphics driver ends only that child.
 // Every other invocation is the command line.
 #include "cli/entry.h"
-#include "cli/utf8.h"
 #include "platform/log.h"
 
 #ifdef SORVANTA_HAVE_VULKAN
@@ -47,31 +46,20 @@ void forward_ggml_log(ggml_log_level level, const char* text, void*) {
 // device, 2 when it reports none. Prints nothing of its own.
 [[noreturn]] void probe_vulkan() {
 #ifdef SORVANTA_HAVE_VULKAN
-    struct Device {
-        int index;
-        std::string description;
-        std::size_t free_memory;
-        std::size_t total_memory;
-        ggml_backend_buffer_type_t buffer_type;
-    };
     sorvanta::log::init_from_env();
     ggml_log_set(forward_ggml_log, nullptr);
     // The first call creates the backend's instance and selects its devices.
     const int count = ggml_backend_vk_get_device_count();
     if (count <= 0) exit_now(2);
-    std::vector<Device> devices;
+    // Each device is asked what the program asks of it in use: its
+    // description, its memory and its buffer type (which initialises it).
     for (int i = 0; i < count; ++i) {
         char description[256] = {};
         ggml_backend_vk_get_device_description(i, description, sizeof description);
         std::size_t free_memory = 0, total_memory = 0;
         ggml_backend_vk_get_device_memory(i, &free_memory, &total_memory);
-        std::string text = sorvanta::cli::to_utf8_lossy(
-            std::string_view(description, ::strnlen(description, sizeof description)));
-        // Asking for the buffer type initialises the device.
-        ggml_backend_buffer_type_t buffer_type = ggml_backend_vk_buffer_type(static_cast<std::size_t>(i));
-        devices.push_back({i, std::move(text), free_memory, total_memory, buffer_type});
+        (void)ggml_backend_vk_buffer_type(static_cast<std::size_t>(i));
     }
-    devices.clear();
     exit_now(0);
 #else
     exit_now(2);

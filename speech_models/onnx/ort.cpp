@@ -133,9 +133,6 @@ Result<void> SessionOptions::set_execution_mode(int mode) {
 Result<void> SessionOptions::set_intra_op_threads(int n) {
     return check(api<OrtStatus* (*)(OrtSessionOptions*, int)>(kSetIntraOpNumThreads)(get(), n));
 }
-Result<void> SessionOptions::set_inter_op_threads(int n) {
-    return check(api<OrtStatus* (*)(OrtSessionOptions*, int)>(kSetInterOpNumThreads)(get(), n));
-}
 Result<void> SessionOptions::add_config_entry(const std::string& key, const std::string& value) {
     return check(api<OrtStatus* (*)(OrtSessionOptions*, const char*, const char*)>(kAddSessionConfigEntry)(
         get(), key.c_str(), value.c_str()));

@@ -38,7 +38,6 @@ public:
     Result<void> set_graph_optimization_level(int level);
     Result<void> set_execution_mode(int mode);  // 0 sequential, 1 parallel
     Result<void> set_intra_op_threads(int n);
-    Result<void> set_inter_op_threads(int n);
     Result<void> add_config_entry(const std::string& key, const std::string& value);
 
 private:

@@ -17,7 +17,6 @@ struct ApiBase {
 
 std::mutex g_load_mutex;
 std::atomic<const void* const*> g_table{nullptr};
-std::string g_version;
 
 bool version_at_least(const std::string& version, int major, int minor) {
     int got_major = 0, got_minor = 0;
@@ -30,11 +29,6 @@ bool version_at_least(const std::string& version, int major, int minor) {
 const void* const* api_table() { return g_table.load(std::memory_order_acquire); }
 
 bool library_loaded() { return api_table() != nullptr; }
-
-std::string library_version() {
-    std::lock_guard lock(g_load_mutex);
-    return g_version;
-}
 
 std::expected<void, std::string> load_library(const std::filesystem::path& path) {
     std::lock_guard lock(g_load_mutex);
@@ -64,7 +58,6 @@ std::expected<void, std::string> load_library(const std::filesystem::path& path)
         return std::unexpected(fmt::format("ONNX Runtime at `{}` does not provide API version {}", path.string(), kApiVersion));
     }
     // The handle stays open for the life of the process.
-    g_version = version;
     g_table.store(table, std::memory_order_release);
     return {};
 }

@@ -75,8 +75,6 @@ Fn api(ApiIndex index) {
 // The error texts name the path; a second call after success is a no-op.
 std::expected<void, std::string> load_library(const std::filesystem::path& path);
 bool library_loaded();
-// The version text of the loaded library ("1.30.0"), empty before a load.
-std::string library_version();
 
 // Turns a status into nothing (success) or its message, releasing it.
 std::expected<void, std::string> check(OrtStatus* status);

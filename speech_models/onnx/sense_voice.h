@@ -43,7 +43,6 @@ public:
     int32_t vocab_size() const { return vocab_size_; }
     int32_t blank_id() const { return blank_id_; }
     int32_t with_itn_id() const { return with_itn_id_; }
-    int32_t without_itn_id() const { return without_itn_id_; }
     bool normalize_samples() const { return normalize_samples_; }
     bool is_nano() const { return is_nano_; }
     const decode::TokenMap& tokens() const { return tokens_; }

@@ -7,6 +7,9 @@
 // parse result (help, version, usage error) comes back as a `ParseExit`
 // holding the text, the stream and the exit status, which the entry point
 // acts on.
+//
+// Our own rather than a library's: scripts depend on the help, usage and
+// error texts byte for byte, in a form no parser library reproduces.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -3,6 +3,7 @@
 // in parsed.h; help output lists arguments in the order defined here.
 #include "cli/parsed.h"
 #include "cli/version.h"
+#include "features/providers/provider_id.h"
 
 namespace sorvanta::cli {
 namespace {
@@ -77,9 +78,7 @@ CommandDef group(CommandDef built, std::string about) {
     return built;
 }
 
-const char* const kProviderHelp =
-    "Provider: sorvanta_cloud, groq, openai, deepgram, soniox, cloudflare, baseten, mistral, cartesia, azure_speech, "
-    "local";
+std::string provider_help() { return "Provider: " + providers::provider_list_text(providers::ProviderList::help); }
 const char* const kModelHelp = "Model name (provider-specific)";
 const char* const kApiKeyHelp = "API key (overrides env var and app settings)";
 const char* const kLanguageHelp = "Language code (e.g. \"en\", \"fr\")";
@@ -99,7 +98,7 @@ CommandDef transcribe_command() {
             positional("file", 1, ValueKind::path, false,
                        "Path to audio file (WAV, MP3, M4A, OGG, FLAC, etc.). Use - or omit when piping audio on stdin"),
             text("stdin_format", "Audio format for stdin when it cannot be detected (e.g. mp3, wav, m4a, webm)"),
-            text("provider", kProviderHelp),
+            text("provider", provider_help()),
             text("model", kModelHelp),
             text("api_key", kApiKeyHelp),
             text("language", kLanguageHelp),
@@ -200,7 +199,7 @@ CommandDef MeetingsCommand::augment_subcommands(CommandDef meetings) {
                                text("name", "Meeting name (defaults to the filename)"),
                                text("folder", "Folder ID to place the meeting in"),
                                flag("no_transcribe", "Skip transcription (just create the meeting from the file)"),
-                               text("provider", kProviderHelp),
+                               text("provider", provider_help()),
                                text("model", kModelHelp),
                                text("api_key", kApiKeyHelp),
                                text("language", kLanguageHelp),

@@ -7,19 +7,37 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cctype>
 #include <cstdlib>
+#include <utility>
+#include <variant>
 
 namespace sorvanta::cli {
 namespace {
 
 using transcription::TranscriptionProviderConfig;
-using transcription::TranscriptionProviderId;
+using providers::TranscriptionProviderId;
 namespace pc = transcription::provider_config;
 
-constexpr const char* kLocalVariantOptions =
-    "whisper_tiny_en, whisper_base_en, whisper_small_en, whisper_tiny, whisper_base, whisper_small, whisper_medium, "
-    "whisper_turbo, parakeet_tdt, parakeet_tdt_english, sense_voice";
+using Built = std::expected<TranscriptionProviderConfig, std::string>;
+using SavedObject = std::optional<settings::Json>;
+
+// The variants a user may choose: the catalogue without the Cohere model,
+// which is reached only through the offline fallback's own choice.
+bool user_selectable(local_model::LocalModelVariant variant) {
+    return variant != local_model::LocalModelVariant::CohereTranscribe;
+}
+
+std::string local_variant_options() {
+    std::string out;
+    for (auto variant : local_model::kAllVariants) {
+        if (!user_selectable(variant)) continue;
+        if (!out.empty()) out += ", ";
+        out += local_model::as_str(variant);
+    }
+    return out;
+}
 
 std::string upper(std::string_view text) {
     std::string out(text);
@@ -27,36 +45,42 @@ std::string upper(std::string_view text) {
     return out;
 }
 
-std::string model_or_default(const ProviderOptions& options, const std::optional<settings::Json>& object,
+std::string model_or_default(const ProviderOptions& options, const SavedObject& object,
                              TranscriptionProviderId id) {
     if (auto model = resolve_model(options.model, object)) return *model;
-    return std::string(settings::default_model(id).value_or(""));
+    return std::string(providers::default_model(id).value_or(""));
 }
 
-// Key, model (with the provider's default) and language: what most cloud
-// providers need.
+// One builder per configuration record. By default a provider needs a key,
+// a model (with its default) and perhaps a language; the others say more.
+// A configuration holding the provider's API key, the rest left to fill.
 template <typename Config>
-std::expected<TranscriptionProviderConfig, std::string> key_and_model(const ProviderOptions& options,
-                                                                      const std::optional<settings::Json>& object) {
-    auto key = resolve_api_key(transcription::as_str(Config::kId), options.api_key, object);
+std::expected<Config, std::string> with_key(const ProviderOptions& options, const SavedObject& object) {
+    auto key = resolve_api_key(providers::as_str(Config::kId), options.api_key, object);
     if (!key) return std::unexpected(key.error());
     Config config;
     config.api_key = std::move(*key);
-    config.model = model_or_default(options, object, Config::kId);
-    config.language = options.language;
     return config;
 }
 
-std::expected<TranscriptionProviderConfig, std::string> local_config(const ProviderOptions& options,
-                                                                     const std::optional<settings::Json>& object) {
+template <typename Config>
+Built build(const ProviderOptions& options, const SavedObject& object) {
+    auto config = with_key<Config>(options, object);
+    if (!config) return std::unexpected(config.error());
+    config->model = model_or_default(options, object, Config::kId);
+    config->language = options.language;
+    return std::move(*config);
+}
+
+template <>
+Built build<pc::Local>(const ProviderOptions& options, const SavedObject& object) {
     std::string variant_text = options.variant ? *options.variant
                                                : settings::settings_string(object, "variant")
                                                      .value_or(settings::kDefaultLocalVariant);
-    // The Cohere model is reached only through the offline fallback's own choice.
     auto variant = local_model::variant_from_id(variant_text);
-    if (!variant || *variant == local_model::LocalModelVariant::CohereTranscribe)
+    if (!variant || !user_selectable(*variant))
         return std::unexpected(
-            fmt::format("Unknown local model variant: {}. Options: {}", variant_text, kLocalVariantOptions));
+            fmt::format("Unknown local model variant: {}. Options: {}", variant_text, local_variant_options()));
     std::string accelerator_text = options.accelerator ? *options.accelerator
                                                        : settings::settings_string(object, "accelerator")
                                                              .value_or(settings::kDefaultLocalAccelerator);
@@ -69,8 +93,8 @@ std::expected<TranscriptionProviderConfig, std::string> local_config(const Provi
     return config;
 }
 
-std::expected<TranscriptionProviderConfig, std::string> azure_config(const ProviderOptions& options,
-                                                                     const std::optional<settings::Json>& object) {
+template <>
+Built build<pc::AzureSpeech>(const ProviderOptions& options, const SavedObject& object) {
     auto saved = settings::saved_azure_speech_config(object);
     if (!saved) return std::unexpected(saved.error());
     pc::AzureSpeech config{std::move(*saved)};
@@ -85,15 +109,109 @@ std::expected<TranscriptionProviderConfig, std::string> azure_config(const Provi
     return config;
 }
 
+template <>
+Built build<pc::SorvantaCloud>(const ProviderOptions& options, const SavedObject& object) {
+    auto saved = settings::saved_sorvanta_cloud_config(object);
+    if (!saved) return std::unexpected(saved.error());
+    pc::SorvantaCloud config{std::move(*saved)};
+    if (options.model) config.model = *options.model;
+    if (options.language) config.language = options.language;
+    return config;
+}
+
+template <>
+Built build<pc::Groq>(const ProviderOptions& options, const SavedObject& object) {
+    auto config = with_key<pc::Groq>(options, object);
+    if (!config) return std::unexpected(config.error());
+    config->model = model_or_default(options, object, pc::Groq::kId);
+    config->base_url = settings::settings_string(object, "baseUrl").value_or(transcription::cloud::groq_default_base_url());
+    config->language = options.language;
+    return std::move(*config);
+}
+
+template <>
+Built build<pc::Cloudflare>(const ProviderOptions& options, const SavedObject& object) {
+    auto config = with_key<pc::Cloudflare>(options, object);
+    if (!config) return std::unexpected(config.error());
+    config->model = model_or_default(options, object, pc::Cloudflare::kId);
+    auto account = options.account_id ? options.account_id : settings::settings_string(object, "accountId");
+    if (!account) return std::unexpected(std::string("Cloudflare requires --account-id"));
+    config->account_id = std::move(*account);
+    config->language = options.language;
+    return std::move(*config);
+}
+
+template <>
+Built build<pc::Deepgram>(const ProviderOptions& options, const SavedObject& object) {
+    auto config = with_key<pc::Deepgram>(options, object);
+    if (!config) return std::unexpected(config.error());
+    config->model = model_or_default(options, object, pc::Deepgram::kId);
+    config->language = options.language;
+    config->smart_format = settings::settings_flag_default_true(object, "smart_format");
+    return std::move(*config);
+}
+
+template <>
+Built build<pc::Baseten>(const ProviderOptions& options, const SavedObject& object) {
+    auto config = with_key<pc::Baseten>(options, object);
+    if (!config) return std::unexpected(config.error());
+    // --model means nothing here: a Baseten deployment is named by its model id.
+    auto model_id = options.model_id ? options.model_id : settings::settings_string(object, "modelId");
+    if (!model_id) return std::unexpected(std::string("Baseten requires --model-id"));
+    config->model_id = std::move(*model_id);
+    config->language = options.language;
+    return std::move(*config);
+}
+
+template <>
+Built build<pc::ElevenLabs>(const ProviderOptions& options, const SavedObject& object) {
+    auto config = with_key<pc::ElevenLabs>(options, object);
+    if (!config) return std::unexpected(config.error());
+    config->model = model_or_default(options, object, pc::ElevenLabs::kId);
+    config->language = options.language;
+    config->batch = false;
+    config->no_verbatim = settings::settings_flag_default_true(object, "no_verbatim");
+    return std::move(*config);
+}
+
+template <>
+Built build<pc::Cartesia>(const ProviderOptions& options, const SavedObject& object) {
+    auto config = with_key<pc::Cartesia>(options, object);
+    if (!config) return std::unexpected(config.error());
+    config->batch_model = options.model ? *options.model
+                                        : settings::settings_string(object, "batch_model", "batchModel")
+                                              .value_or(settings::kDefaultCartesiaBatchModel);
+    config->realtime_model = settings::settings_string(object, "realtime_model", "realtimeModel")
+                                 .value_or(settings::kDefaultCartesiaRealtimeModel);
+    config->language = options.language;
+    config->stt_mode_batch = settings::settings_stt_mode_batch(object);
+    return std::move(*config);
+}
+
+template <>
+Built build<pc::AppleSpeech>(const ProviderOptions& options, const SavedObject& object) {
+    auto locale = options.language ? options.language : settings::settings_string(object, "locale");
+    if (!locale) return std::unexpected(std::string("Apple Speech requires --language or a saved locale"));
+    return pc::AppleSpeech{std::move(*locale)};
+}
+
+// Provider id -> builder, one entry per alternative of the configuration.
+using Builder = Built (*)(const ProviderOptions&, const SavedObject&);
+template <std::size_t... I>
+constexpr auto make_builders(std::index_sequence<I...>) {
+    return std::array<std::pair<TranscriptionProviderId, Builder>, sizeof...(I)>{
+        {{std::variant_alternative_t<I, TranscriptionProviderConfig>::kId,
+          &build<std::variant_alternative_t<I, TranscriptionProviderConfig>>}...}};
+}
+constexpr auto kBuilders = make_builders(std::make_index_sequence<std::variant_size_v<TranscriptionProviderConfig>>{});
+static_assert(kBuilders.size() == providers::kAllProviderIds.size());
+
 }  // namespace
 
 std::expected<TranscriptionProviderId, std::string> parse_provider_id(std::string_view text) {
-    if (auto id = transcription::provider_id_from_str(text)) return *id;
-    return std::unexpected(fmt::format(
-        "Unknown provider: {}. Options: sorvanta_cloud, apple_speech, groq, openai, meta, cloudflare, deepgram, "
-        "soniox, baseten, mistral, elevenlabs, speechmatics, gradium, cartesia, sarvam, azure_speech, assemblyai, "
-        "local",
-        text));
+    if (auto id = providers::provider_id_from_str(text)) return *id;
+    return std::unexpected(fmt::format("Unknown provider: {}. Options: {}", text,
+                                       providers::provider_list_text(providers::ProviderList::accepted)));
 }
 
 std::expected<TranscriptionProviderId, std::string> resolve_provider(const ProviderOptions& options,
@@ -127,105 +245,10 @@ std::optional<std::string> resolve_model(const std::optional<std::string>& model
 std::expected<TranscriptionProviderConfig, std::string> build_provider_config(TranscriptionProviderId id,
                                                                               const ProviderOptions& options,
                                                                               ProviderSettingsContext context) {
-    const std::optional<settings::Json> object = settings::provider_settings_object(id, context);
-    auto key = [&] { return resolve_api_key(transcription::as_str(id), options.api_key, object); };
-
-    switch (id) {
-        case TranscriptionProviderId::SorvantaCloud: {
-            auto saved = settings::saved_sorvanta_cloud_config(object);
-            if (!saved) return std::unexpected(saved.error());
-            pc::SorvantaCloud config{std::move(*saved)};
-            if (options.model) config.model = *options.model;
-            if (options.language) config.language = options.language;
-            return config;
-        }
-        case TranscriptionProviderId::Groq: {
-            auto api_key = key();
-            if (!api_key) return std::unexpected(api_key.error());
-            pc::Groq config;
-            config.api_key = std::move(*api_key);
-            config.model = model_or_default(options, object, id);
-            config.base_url = settings::settings_string(object, "baseUrl")
-                                  .value_or(transcription::cloud::groq_default_base_url());
-            config.language = options.language;
-            return config;
-        }
-        case TranscriptionProviderId::Cloudflare: {
-            auto api_key = key();
-            if (!api_key) return std::unexpected(api_key.error());
-            pc::Cloudflare config;
-            config.api_key = std::move(*api_key);
-            config.model = model_or_default(options, object, id);
-            auto account = options.account_id ? options.account_id : settings::settings_string(object, "accountId");
-            if (!account) return std::unexpected(std::string("Cloudflare requires --account-id"));
-            config.account_id = std::move(*account);
-            config.language = options.language;
-            return config;
-        }
-        case TranscriptionProviderId::OpenAi: return key_and_model<pc::OpenAi>(options, object);
-        case TranscriptionProviderId::Meta: return key_and_model<pc::Meta>(options, object);
-        case TranscriptionProviderId::Mistral: return key_and_model<pc::Mistral>(options, object);
-        case TranscriptionProviderId::Soniox: return key_and_model<pc::Soniox>(options, object);
-        case TranscriptionProviderId::Speechmatics: return key_and_model<pc::Speechmatics>(options, object);
-        case TranscriptionProviderId::Gradium: return key_and_model<pc::Gradium>(options, object);
-        case TranscriptionProviderId::Sarvam: return key_and_model<pc::Sarvam>(options, object);
-        case TranscriptionProviderId::AssemblyAi: return key_and_model<pc::AssemblyAi>(options, object);
-        case TranscriptionProviderId::Deepgram: {
-            auto api_key = key();
-            if (!api_key) return std::unexpected(api_key.error());
-            pc::Deepgram config;
-            config.api_key = std::move(*api_key);
-            config.model = model_or_default(options, object, id);
-            config.language = options.language;
-            config.smart_format = settings::settings_flag_default_true(object, "smart_format");
-            return config;
-        }
-        case TranscriptionProviderId::Baseten: {
-            auto api_key = key();
-            if (!api_key) return std::unexpected(api_key.error());
-            pc::Baseten config;
-            config.api_key = std::move(*api_key);
-            // --model means nothing here: a Baseten deployment is named by its model id.
-            auto model_id = options.model_id ? options.model_id : settings::settings_string(object, "modelId");
-            if (!model_id) return std::unexpected(std::string("Baseten requires --model-id"));
-            config.model_id = std::move(*model_id);
-            config.language = options.language;
-            return config;
-        }
-        case TranscriptionProviderId::ElevenLabs: {
-            auto api_key = key();
-            if (!api_key) return std::unexpected(api_key.error());
-            pc::ElevenLabs config;
-            config.api_key = std::move(*api_key);
-            config.model = model_or_default(options, object, id);
-            config.language = options.language;
-            config.batch = false;
-            config.no_verbatim = settings::settings_flag_default_true(object, "no_verbatim");
-            return config;
-        }
-        case TranscriptionProviderId::Cartesia: {
-            auto api_key = key();
-            if (!api_key) return std::unexpected(api_key.error());
-            pc::Cartesia config;
-            config.api_key = std::move(*api_key);
-            config.batch_model = options.model ? *options.model
-                                               : settings::settings_string(object, "batch_model", "batchModel")
-                                                     .value_or(settings::kDefaultCartesiaBatchModel);
-            config.realtime_model = settings::settings_string(object, "realtime_model", "realtimeModel")
-                                        .value_or(settings::kDefaultCartesiaRealtimeModel);
-            config.language = options.language;
-            config.stt_mode_batch = settings::settings_stt_mode_batch(object);
-            return config;
-        }
-        case TranscriptionProviderId::AzureSpeech: return azure_config(options, object);
-        case TranscriptionProviderId::AppleSpeech: {
-            auto locale = options.language ? options.language : settings::settings_string(object, "locale");
-            if (!locale) return std::unexpected(std::string("Apple Speech requires --language or a saved locale"));
-            return pc::AppleSpeech{std::move(*locale)};
-        }
-        case TranscriptionProviderId::Local: return local_config(options, object);
-    }
-    return std::unexpected(fmt::format("Unknown provider: {}", transcription::as_str(id)));
+    const SavedObject object = settings::provider_settings_object(id, context);
+    for (const auto& [builder_id, build] : kBuilders)
+        if (builder_id == id) return build(options, object);
+    return std::unexpected(fmt::format("Unknown provider: {}", providers::as_str(id)));
 }
 
 }  // namespace sorvanta::cli

@@ -4,9 +4,9 @@
 // ("SORVANTA_{ID}_API_KEY", AZURE_SPEECH_ENDPOINT), then the provider's
 // object in settings.json, then a built-in default. Failures are the texts
 // the user sees after "Error: ".
+#include "features/providers/provider_id.h"
 #include "features/settings/provider_settings.h"
 #include "features/transcription/provider_config.h"
-#include "features/transcription/provider_id.h"
 
 #include <expected>
 #include <optional>
@@ -31,15 +31,15 @@ struct ProviderOptions {
 };
 
 // --provider, else the first saved activeProvider of the searched sections.
-std::expected<transcription::TranscriptionProviderId, std::string> resolve_provider(const ProviderOptions& options,
+std::expected<providers::TranscriptionProviderId, std::string> resolve_provider(const ProviderOptions& options,
                                                                                    ProviderSettingsContext context);
 
 // An exact id ("local_whisper" also names the local engine), else
 // "Unknown provider: {}. Options: ...".
-std::expected<transcription::TranscriptionProviderId, std::string> parse_provider_id(std::string_view text);
+std::expected<providers::TranscriptionProviderId, std::string> parse_provider_id(std::string_view text);
 
 std::expected<transcription::TranscriptionProviderConfig, std::string> build_provider_config(
-    transcription::TranscriptionProviderId id, const ProviderOptions& options, ProviderSettingsContext context);
+    providers::TranscriptionProviderId id, const ProviderOptions& options, ProviderSettingsContext context);
 
 // --api-key, else SORVANTA_{ID}_API_KEY when set, UTF-8 and not empty, else
 // the saved key; `id_text` is the canonical id.

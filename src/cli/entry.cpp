@@ -5,13 +5,11 @@
 #include "cli/parsed.h"
 #include "cli/version.h"
 #include "features/analytics/analytics.h"
-#include "features/local_model/cuda_pack.h"
 #include "features/local_model/loaded_onnxruntime.h"
 #include "features/settings/general_settings.h"
 #include "features/settings/transcription_settings.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
-#include "speech_models/onnx/ort.h"
 
 #include <openssl/ssl.h>
 
@@ -22,43 +20,10 @@
 namespace sorvanta::cli {
 namespace {
 
-namespace fs = std::filesystem;
-namespace ort = speech_models::ort;
-
-constexpr const char* kLibraryName = "libonnxruntime.so.1";
-
 // TLS: OpenSSL sets itself up process-wide; doing it here, once and before
 // any thread starts, keeps that off the first request's path. The outcome
 // is ignored: a failure shows up as a failed connection later.
 void install_tls_crypto_provider() { (void)OPENSSL_init_ssl(0, nullptr); }
-
-std::optional<fs::path> canonical_form(const fs::path& path) {
-    std::error_code ec;
-    fs::path out = fs::canonical(path, ec);
-    if (ec) return std::nullopt;
-    return out;
-}
-
-// The CUDA pack's library, when the pack is complete, its CUDA provider finds
-// every system library it needs, and the library path resolves. Anything
-// short of that falls back to the default candidates without a word: the
-// accelerator checks explain the pack when a CUDA model is asked for.
-std::optional<fs::path> cuda_pack_candidate() {
-    if (!local_model::cuda_pack_installed()) return std::nullopt;
-    if (!local_model::find_missing_cuda_libraries().empty()) return std::nullopt;
-    auto path = local_model::onnxruntime_dylib_path();
-    if (!path) return std::nullopt;
-    return canonical_form(*path);
-}
-
-std::vector<fs::path> executable_paths() {
-    std::error_code ec;
-    fs::path reported = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    std::vector<fs::path> out{reported};
-    if (auto resolved = canonical_form(reported); resolved && *resolved != reported) out.push_back(*resolved);
-    return out;
-}
 
 void write_all(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -67,36 +32,10 @@ void write_all(std::FILE* stream, std::string_view text) {
 
 }  // namespace
 
-std::optional<fs::path> default_onnxruntime_candidate(std::span<const fs::path> paths) {
-    for (const auto& exe : paths) {
-        fs::path dir = exe.parent_path();
-        if (dir.empty()) continue;
-        fs::path bundled = dir / ".." / "lib" / "Sorvanta" / kLibraryName;
-        std::error_code ec;
-        fs::path taken = fs::is_regular_file(bundled, ec) ? bundled : dir / kLibraryName;
-        if (auto resolved = canonical_form(taken)) return resolved;
-    }
-    return std::nullopt;
-}
-
-std::expected<fs::path, std::string> load_onnxruntime() {
-    std::optional<fs::path> chosen = cuda_pack_candidate();
-    if (!chosen) {
-        auto paths = executable_paths();
-        chosen = default_onnxruntime_candidate(paths);
-    }
-    if (!chosen) return std::unexpected(std::string("dylib not found"));
-    // A library that fails to load is not followed by another candidate.
-    if (auto loaded = ort::load_library(*chosen); !loaded) return std::unexpected(loaded.error());
-    if (auto env = ort::environment(); !env) return std::unexpected(env.error());
-    local_model::set_loaded_onnxruntime_path(*chosen);
-    return *chosen;
-}
-
 int run_cli(std::span<const std::string> args) {
     install_tls_crypto_provider();
 
-    if (auto loaded = load_onnxruntime(); !loaded)
+    if (auto loaded = local_model::load_onnxruntime(); !loaded)
         write_all(stderr, fmt::format("Warning: ONNX Runtime not available (local models will not work): {}\n",
                                       loaded.error()));
 

@@ -1,6 +1,6 @@
 #pragma once
 // The command executor: runs the one parsed command of this process to its
-// end. It prints the command's results on standard output; a failure comes
+// end through a table of handlers (command record -> handler). It prints the command's results on standard output; a failure comes
 // back as a value, which the entry prints on standard error.
 #include "cli/parsed.h"
 
@@ -22,9 +22,5 @@ struct CommandError {
 };
 
 std::expected<void, CommandError> execute_command(Cli cli);
-
-// True for the extensions of video containers, whose sound track is usually
-// mixed media rather than a clean recording.
-bool is_video_extension(std::string_view extension);
 
 }  // namespace sorvanta::cli

@@ -89,24 +89,4 @@ std::string format_transcription(const TranscriptionRecord& record, OutputFormat
     return record.text;
 }
 
-std::optional<std::string> relative_to_data_dir(const std::filesystem::path& path,
-                                                 const std::filesystem::path& data_dir) {
-    // Whole components only; "." and empty components (a trailing or doubled
-    // separator) carry no meaning here.
-    auto components = [](const std::filesystem::path& p) {
-        std::vector<std::filesystem::path> out;
-        for (const auto& c : p)
-            if (!c.empty() && c != ".") out.push_back(c);
-        return out;
-    };
-    auto full = components(path);
-    auto base = components(data_dir);
-    if (base.size() > full.size()) return std::nullopt;
-    for (std::size_t i = 0; i < base.size(); ++i)
-        if (full[i] != base[i]) return std::nullopt;
-    std::filesystem::path rest;
-    for (std::size_t i = base.size(); i < full.size(); ++i) rest /= full[i];
-    return to_utf8_lossy(rest.native());
-}
-
 }  // namespace sorvanta::cli

@@ -37,9 +37,4 @@ void print_err(std::string_view text);
 // a string is written as U+FFFD and non-finite floats as null.
 std::string to_pretty_json(const nlohmann::ordered_json& value);
 
-// `path` relative to `data_dir` by whole components ("" for the directory
-// itself), invalid UTF-8 replaced; nothing when `path` is not inside it.
-std::optional<std::string> relative_to_data_dir(const std::filesystem::path& path,
-                                                 const std::filesystem::path& data_dir);
-
 }  // namespace sorvanta::cli

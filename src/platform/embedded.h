@@ -16,6 +16,8 @@ struct EmbeddedFile {
 namespace sorvanta::embedded {
 // The SQL migrations, sorted by file name.
 std::span<const platform::EmbeddedFile> migrations();
+// The repair script of the one known migration failure (one entry).
+std::span<const platform::EmbeddedFile> migration_recovery();
 // The Silero voice-activity model (one entry).
 std::span<const platform::EmbeddedFile> silero_vad();
 }  // namespace sorvanta::embedded

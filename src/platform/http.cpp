@@ -118,13 +118,6 @@ bool valid_media_type(const std::string& text) {
     return true;
 }
 
-std::string endpoint(const std::string& id, const std::string& production) {
-    std::string name = "SORVANTA_ENDPOINT_";
-    for (char c : id) name.push_back(c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-    if (const char* v = std::getenv(name.c_str()); v != nullptr && *v != '\0') return v;
-    return production;
-}
-
 struct Client::Shared {
     CURLSH* share = nullptr;
     std::mutex locks[CURL_LOCK_DATA_LAST];

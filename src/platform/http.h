@@ -103,8 +103,4 @@ ClientPtr build_http_client();
 // optional parameters).
 bool valid_media_type(const std::string& text);
 
-// The production address of a service, unless SORVANTA_ENDPOINT_<ID> (the id
-// in upper case) replaces it.
-std::string endpoint(const std::string& id, const std::string& production);
-
 }  // namespace sorvanta::platform::http

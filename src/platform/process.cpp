@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -90,18 +91,24 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return out;
 }
 
-// Starts `program` (a path) with `args`, the file actions already set up.
-std::expected<pid_t, std::string> spawn(const std::filesystem::path& program, const std::string& argv0,
-                                        const std::vector<std::string>& args, posix_spawn_file_actions_t* actions,
+// Starts `program` (a path, or a name looked up on PATH) with `args`; `setup`
+// adds the file actions (standard streams, working directory).
+std::expected<pid_t, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
+                                        const std::function<void(posix_spawn_file_actions_t*)>& setup,
                                         const std::vector<std::pair<std::string, std::string>>& extra_env,
                                         bool own_group) {
+    auto resolved = find_on_path(program);
+    if (!resolved) return std::unexpected(os_error_text(ENOENT));
     std::vector<std::string> arg_storage;
-    arg_storage.push_back(argv0);
+    arg_storage.push_back(program);
     arg_storage.insert(arg_storage.end(), args.begin(), args.end());
     auto argv = pointers(arg_storage);
     auto env_storage = child_environment(extra_env);
     auto envp = pointers(env_storage);
 
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    setup(&actions);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     if (own_group) {
@@ -109,10 +116,17 @@ std::expected<pid_t, std::string> spawn(const std::filesystem::path& program, co
         posix_spawnattr_setpgroup(&attr, 0);
     }
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), actions, &attr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, resolved->c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected(os_error_text(rc));
     return pid;
+}
+
+void null_streams(posix_spawn_file_actions_t* actions, bool with_stdin) {
+    if (with_stdin) posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
 }
 
 void fill_status(ProcessResult& result, int status) {
@@ -189,15 +203,7 @@ void unregister_child(pid_t pid) {
 }  // namespace
 
 std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-    auto resolved = find_on_path(program);
-    if (!resolved) return std::unexpected(os_error_text(ENOENT));
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    auto spawned = spawn(*resolved, program, args, &actions, {}, false);
-    posix_spawn_file_actions_destroy(&actions);
+    auto spawned = spawn(program, args, [](posix_spawn_file_actions_t* actions) { null_streams(actions, false); }, {}, false);
     if (!spawned) return std::unexpected(spawned.error());
     // Reaped in the background so it never lingers as a zombie; the process
     // may end first, which leaves the child to the system.
@@ -211,22 +217,19 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
 
 std::expected<ProcessResult, std::string> run_process(const std::string& program, const std::vector<std::string>& args,
                                                       const ProcessOptions& options) {
-    auto resolved = find_on_path(program);
-    if (!resolved) return std::unexpected(os_error_text(ENOENT));
-
     Pipe out, err;
     if ((options.capture_stdout && ::pipe2(out.fd, O_CLOEXEC) != 0) || (options.capture_stderr && ::pipe2(err.fd, O_CLOEXEC) != 0))
         return std::unexpected(os_error_text(errno));
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (options.null_stdin) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (options.capture_stdout) posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-    if (options.capture_stderr) posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-
     // The child gets its own process group so a time-out can kill everything it started.
-    auto spawned = spawn(*resolved, program, args, &actions, options.extra_env, true);
-    posix_spawn_file_actions_destroy(&actions);
+    auto spawned = spawn(
+        program, args,
+        [&](posix_spawn_file_actions_t* actions) {
+            if (options.null_stdin) posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+            if (options.capture_stdout) posix_spawn_file_actions_adddup2(actions, out.fd[1], 1);
+            if (options.capture_stderr) posix_spawn_file_actions_adddup2(actions, err.fd[1], 2);
+        },
+        options.extra_env, true);
     if (!spawned) return std::unexpected(spawned.error());
     pid_t pid = *spawned;
 
@@ -306,16 +309,14 @@ std::expected<ProcessResult, std::string> run_process(const std::string& program
 std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& program,
                                                              const std::vector<std::string>& args,
                                                              const ChildOptions& options) {
-    auto resolved = find_on_path(program);
-    if (!resolved) return std::unexpected(os_error_text(ENOENT));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (options.working_directory) posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
-    auto spawned = spawn(*resolved, program, args, &actions, options.extra_env, false);
-    posix_spawn_file_actions_destroy(&actions);
+    auto spawned = spawn(
+        program, args,
+        [&](posix_spawn_file_actions_t* actions) {
+            null_streams(actions, true);
+            if (options.working_directory)
+                posix_spawn_file_actions_addchdir_np(actions, options.working_directory->c_str());
+        },
+        options.extra_env, false);
     if (!spawned) return std::unexpected(spawned.error());
     register_child(*spawned);
     return ChildProcess(*spawned);

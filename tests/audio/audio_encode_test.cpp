@@ -183,24 +183,6 @@ TEST(WavBytes, HeaderAndSamples) {
     EXPECT_EQ(std::string(wav->begin(), wav->end()), expected);
 }
 
-TEST(DecodeNonWav, WavBytesOrInvalidAudio) {
-    auto path = fixture_dir() / "tone.flac";
-    write_file(fixture_dir() / "tone_src.wav", wav_bytes(sine(440, 1.0)));
-    ffmpeg({"-i", (fixture_dir() / "tone_src.wav").string(), "-c:a", "flac", path.string()});
-    auto wav = decode_non_wav_blocking(path.string());
-    ASSERT_TRUE(wav.has_value()) << wav.error().display();
-    EXPECT_EQ(wav->size(), 44u + 32000u);
-    // Through floats (x / 32768, then x 32767, truncated) each sample loses at most one step.
-    auto back = wav_samples(std::string(wav->begin(), wav->end()));
-    auto tone = sine(440, 1.0);
-    ASSERT_EQ(back.size(), tone.size());
-    for (std::size_t i = 0; i < tone.size(); ++i) ASSERT_LE(std::abs(back[i] - tone[i]), 1) << i;
-
-    auto bad = decode_non_wav_blocking("/nowhere/notes.txt");
-    ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().display(), "Invalid audio: Failed to decode non-WAV audio: Unsupported audio format: txt");
-}
-
 TEST(OpusEncodeErrors, DisplayTexts) {
     EXPECT_EQ((OpusEncodeError{OpusEncodeError::Kind::Init, "Create encoder: invalid argument"}.display()),
               "Encoder init error: Create encoder: invalid argument");

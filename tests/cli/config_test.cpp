@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace pc = transcription::provider_config;
 using settings::Json;
 using transcription::TranscriptionProviderConfig;
-using transcription::TranscriptionProviderId;
+using providers::TranscriptionProviderId;
 
 constexpr const char* kUnknownProviderTail =
     ". Options: sorvanta_cloud, apple_speech, groq, openai, meta, cloudflare, deepgram, soniox, baseten, mistral, "

@@ -231,24 +231,5 @@ TEST(Output, TagsField) {
     EXPECT_EQ(to_pretty_json(o), "{\n  \"name\": \"m\",\n  \"tags\": [\n    \"x\"\n  ]\n}");
 }
 
-TEST(Output, RelativeToDataDir) {
-    struct Case {
-        const char* path;
-        const char* dir;
-        std::optional<std::string> expected;
-    };
-    const Case cases[] = {
-        {"/d/recordings/a.wav", "/d", "recordings/a.wav"},
-        {"/d/recordings/a.wav", "/d/", "recordings/a.wav"},
-        {"/dx/a.wav", "/d", std::nullopt},
-        {"/d", "/d", ""},
-        {"/d/", "/d", ""},
-        {"/e/a.wav", "/d", std::nullopt},
-        {"/d/a\xFF.wav", "/d", "a\xEF\xBF\xBD.wav"},
-        {"d/a.wav", "/d", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(relative_to_data_dir(c.path, c.dir), c.expected) << c.path << " in " << c.dir;
-}
-
 }  // namespace
 }  // namespace sorvanta::cli

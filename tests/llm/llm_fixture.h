@@ -2,7 +2,6 @@
 // A fresh data directory per test with an empty settings cache, the real
 // database on demand, and the rows of `provider_metrics` read back with SQL.
 #include "features/persistence/database.h"
-#include "features/persistence/repository.h"
 #include "features/settings/store.h"
 #include "support/test_env.h"
 
@@ -28,12 +27,12 @@ protected:
     }
 
     const persistence::Database& database() {
-        if (!repository_) {
+        if (!database_) {
             auto opened = persistence::Database::open(env_.data_dir());
             if (!opened) throw std::runtime_error(opened.error().message());
-            repository_.emplace(std::move(*opened));
+            database_.emplace(std::move(*opened));
         }
-        return repository_->database();
+        return *database_;
     }
 
     // Every metrics row as texts ("NULL" for NULL): created_at,
@@ -60,7 +59,7 @@ protected:
     }
 
     ScopedDataDir env_;
-    std::optional<persistence::TranscriptionRepository> repository_;
+    std::optional<persistence::Database> database_;
 };
 
 }  // namespace sorvanta::test

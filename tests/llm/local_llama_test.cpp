@@ -48,15 +48,6 @@ struct Launch {
     std::string args, cwd, library_path;
 };
 
-// The state letter from /proc/<pid>/stat, or 0 when the process is gone.
-char process_state(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return 0;
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
-}
-
 // Gone for good: no process and no zombie left behind by us.
 bool reaped(int pid) { return process_state(pid) == 0; }
 

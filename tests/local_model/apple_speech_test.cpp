@@ -7,8 +7,8 @@
 namespace sorvanta::local_model {
 namespace {
 
-using transcription::TranscriptionError;
-using transcription::TranscriptionRequest;
+using providers::TranscriptionError;
+using providers::TranscriptionRequest;
 
 std::vector<unsigned char> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -33,7 +33,7 @@ TEST(AppleSpeech, ValidationNeverSucceedsHere) {
     EXPECT_EQ(provider("").validate().error(), "Apple Speech language is required");
     EXPECT_EQ(provider("de-DE").validate().error(), "Apple Speech is available in the macOS build of Sorvanta.");
     auto p = provider();
-    EXPECT_EQ(p.id(), transcription::TranscriptionProviderId::AppleSpeech);
+    EXPECT_EQ(p.id(), providers::TranscriptionProviderId::AppleSpeech);
     EXPECT_EQ(p.with_diarization(true), nullptr);
 }
 

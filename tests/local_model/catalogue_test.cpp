@@ -2,7 +2,7 @@
 
 #include "fakes.h"
 #include "features/local_model/cuda_pack.h"
-#include "features/paths/models_paths.h"
+#include "features/local_model/models_paths.h"
 #include "features/settings/store.h"
 #include "support/test_env.h"
 
@@ -141,8 +141,8 @@ TEST(Catalogue, ConfiguredModelsFolderAndPackFolders) {
     EXPECT_TRUE(std::filesystem::exists(*dir / "model.int8.onnx"));
 
     auto where = CudaPackLocations::current();
-    EXPECT_EQ(where.in_models, models.path() / paths::kCudaPackRelativeDir);
-    EXPECT_EQ(where.in_data_dir, data.data_dir() / paths::kCudaPackRelativeDir);
+    EXPECT_EQ(where.in_models, models.path() / local_model::kCudaPackRelativeDir);
+    EXPECT_EQ(where.in_data_dir, data.data_dir() / local_model::kCudaPackRelativeDir);
     EXPECT_FALSE(cuda_pack_installed());
     for (auto name : kCudaPackFiles) write_file(where.in_data_dir / name);
     EXPECT_TRUE(cuda_pack_installed());  // used where it lies: unverified packs never move

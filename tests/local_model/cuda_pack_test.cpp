@@ -1,7 +1,7 @@
 #include "features/local_model/cuda_pack.h"
 
 #include "fakes.h"
-#include "features/paths/models_paths.h"
+#include "features/local_model/models_paths.h"
 #include "platform/files.h"
 #include "platform/ids.h"
 #include "platform/process.h"
@@ -73,7 +73,7 @@ TEST(CudaPack, LddNotFoundLines) {
 
 TEST(CudaPack, MissingLibrariesOfTheProviderAreSortedAndUnique) {
     ScratchDir root("ldd");
-    CudaPackLocations where{root.path() / "models" / paths::kCudaPackRelativeDir, root.path() / "data" / paths::kCudaPackRelativeDir};
+    CudaPackLocations where{root.path() / "models" / local_model::kCudaPackRelativeDir, root.path() / "data" / local_model::kCudaPackRelativeDir};
     EXPECT_TRUE(find_missing_cuda_libraries_in(where).empty());  // no pack at all
     make_pack(where.in_data_dir, {"zz_sorvanta_missing", "aa_sorvanta_missing"});
     EXPECT_EQ(find_missing_cuda_libraries_in(where),
@@ -91,7 +91,7 @@ TEST(CudaPack, MissingLibrariesOfTheProviderAreSortedAndUnique) {
 
 TEST(CudaPack, ACompleteTrustedPackOffersItsRuntimeAndAWritableOneDoesNot) {
     ScratchDir root("startup");
-    CudaPackLocations where{root.path() / "models" / paths::kCudaPackRelativeDir, root.path() / "data" / paths::kCudaPackRelativeDir};
+    CudaPackLocations where{root.path() / "models" / local_model::kCudaPackRelativeDir, root.path() / "data" / local_model::kCudaPackRelativeDir};
     make_pack(where.in_models);
     EXPECT_TRUE(find_missing_cuda_libraries_in(where).empty());
     EXPECT_EQ(onnxruntime_dylib_path_in(where), where.in_models / "libonnxruntime.so.1");
@@ -120,7 +120,7 @@ TEST(CudaPack, ACompleteTrustedPackOffersItsRuntimeAndAWritableOneDoesNot) {
 
 TEST(CudaPack, PresenceDecidesWhichFolderIsUsed) {
     ScratchDir root("presence");
-    CudaPackLocations where{root.path() / "models" / paths::kCudaPackRelativeDir, root.path() / "data" / paths::kCudaPackRelativeDir};
+    CudaPackLocations where{root.path() / "models" / local_model::kCudaPackRelativeDir, root.path() / "data" / local_model::kCudaPackRelativeDir};
     EXPECT_EQ(find_cuda_pack_dir(where), std::nullopt);
     make_fake_pack_files(where.in_data_dir, "old");
     EXPECT_EQ(find_cuda_pack_dir(where), where.in_data_dir);
@@ -168,7 +168,7 @@ TEST(CudaPack, CopyGoesThroughAPartFileAndKeepsPermissions) {
 
 TEST(CudaPack, AVerifiedDataDirectoryPackMovesByRename) {
     ScratchDir root("migrate-rename");
-    CudaPackLocations where{root.path() / "models" / paths::kCudaPackRelativeDir, root.path() / "data" / paths::kCudaPackRelativeDir};
+    CudaPackLocations where{root.path() / "models" / local_model::kCudaPackRelativeDir, root.path() / "data" / local_model::kCudaPackRelativeDir};
     make_fake_pack_files(where.in_data_dir, "pack");
     write_file(where.in_data_dir / "manifest.json", "{\"v\":1}");
     std::array<std::string, 3> storage;
@@ -181,7 +181,7 @@ TEST(CudaPack, AVerifiedDataDirectoryPackMovesByRename) {
 
 TEST(CudaPack, WhenRenameFailsEachFileIsCopiedAndTheOldFolderGoes) {
     ScratchDir root("migrate-copy");
-    CudaPackLocations where{root.path() / "models" / paths::kCudaPackRelativeDir, root.path() / "data" / paths::kCudaPackRelativeDir};
+    CudaPackLocations where{root.path() / "models" / local_model::kCudaPackRelativeDir, root.path() / "data" / local_model::kCudaPackRelativeDir};
     make_fake_pack_files(where.in_data_dir, "pack");
     write_file(where.in_data_dir / "manifest.json", "{}");
     // A non-empty destination folder makes the folder rename fail.
@@ -197,7 +197,7 @@ TEST(CudaPack, WhenRenameFailsEachFileIsCopiedAndTheOldFolderGoes) {
 
 TEST(CudaPack, AnUnverifiedPackStaysWhereItIsAndIsUsedThere) {
     ScratchDir root("migrate-none");
-    CudaPackLocations where{root.path() / "models" / paths::kCudaPackRelativeDir, root.path() / "data" / paths::kCudaPackRelativeDir};
+    CudaPackLocations where{root.path() / "models" / local_model::kCudaPackRelativeDir, root.path() / "data" / local_model::kCudaPackRelativeDir};
     make_fake_pack_files(where.in_data_dir, "pack");
     EXPECT_TRUE(migrate_cuda_pack(where));  // built-in digests: nothing verifies, nothing moves
     EXPECT_TRUE(migrate_cuda_pack(where, {"00", "11", "22"}));
@@ -213,7 +213,7 @@ TEST(CudaPack, AnUnverifiedPackStaysWhereItIsAndIsUsedThere) {
 
 TEST(CudaPack, ACopyIntoAnUnwritableFolderReportsBothFailures) {
     ScratchDir root("migrate-fail");
-    CudaPackLocations where{root.path() / "models" / paths::kCudaPackRelativeDir, root.path() / "data" / paths::kCudaPackRelativeDir};
+    CudaPackLocations where{root.path() / "models" / local_model::kCudaPackRelativeDir, root.path() / "data" / local_model::kCudaPackRelativeDir};
     make_fake_pack_files(where.in_data_dir, "pack");
     // A file where the pack folder should be: neither rename nor copy can work.
     write_file(where.in_models, "in the way");
@@ -231,7 +231,7 @@ TEST(CudaPack, ACopyIntoAnUnwritableFolderReportsBothFailures) {
 // the pack is trusted; otherwise the default library beside the program.
 TEST(CudaPackAtStartUp, ThePackIsLoadedOnlyWhenComplete) {
     sorvanta::test::ScopedDataDir env;
-    const auto pack = env.home() / ".sorvanta" / "models" / paths::kCudaPackRelativeDir;
+    const auto pack = env.home() / ".sorvanta" / "models" / local_model::kCudaPackRelativeDir;
     const std::string warning = "Warning: ONNX Runtime not available (local models will not work): ";
     make_pack(pack, {"sorvanta_missing_cudart"});
     // A broken runtime in the pack shows whether start-up tried it.

@@ -11,8 +11,8 @@ namespace {
 
 using test::FakeFacts;
 using test::ScratchDir;
-using transcription::TranscriptionError;
-using transcription::TranscriptionRequest;
+using providers::TranscriptionError;
+using providers::TranscriptionRequest;
 using V = LocalModelVariant;
 using A = LocalModelAccelerator;
 

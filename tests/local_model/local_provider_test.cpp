@@ -12,8 +12,8 @@ using test::FakeClock;
 using test::FakeFacts;
 using test::LogCapture;
 using test::ScratchDir;
-using transcription::TranscriptionError;
-using transcription::TranscriptionRequest;
+using providers::TranscriptionError;
+using providers::TranscriptionRequest;
 using V = LocalModelVariant;
 using A = LocalModelAccelerator;
 
@@ -67,7 +67,7 @@ struct ProviderTest : ::testing::Test {
 
 TEST_F(ProviderTest, ValidateNamesTheModelAndTheFirstMissingFile) {
     auto small = provider(V::WhisperSmall);
-    EXPECT_EQ(small->id(), transcription::TranscriptionProviderId::Local);
+    EXPECT_EQ(small->id(), providers::TranscriptionProviderId::Local);
     EXPECT_EQ(small->validate().error(),
               "Whisper Small (Multilingual, Recommended) model not downloaded. Please download it first.");
     auto cohere_dir = variant_model_dir_in(models.path(), V::CohereTranscribe);

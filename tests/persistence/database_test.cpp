@@ -256,8 +256,9 @@ TEST(DatabaseOpen, NotADatabaseIsAnSqliteError) {
 TEST(DatabasePool, ThreadsShareOneDatabase) {
     TempDir dir;
     test::copy_migrated_database(dir.path());
-    auto repo = Database::open(dir.path());
-    ASSERT_TRUE(repo.has_value());
+    auto opened = Database::open(dir.path());
+    ASSERT_TRUE(opened.has_value());
+    auto repo = std::make_optional<TranscriptionRepository>(*opened);
     std::vector<std::thread> threads;
     std::atomic<int> failures = 0;
     for (int t = 0; t < 8; ++t) {

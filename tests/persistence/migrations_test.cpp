@@ -33,7 +33,7 @@ void migrate_until(const std::filesystem::path& file, std::int64_t stop_version)
         ASSERT_NE(done.error().detail.find("no such table: main.conversations"), std::string::npos);
         auto& repaired = *std::find_if(all.begin(), all.end(), [](auto& m) { return m.version == kKnownFailureVersion; });
         exec(*conn, "BEGIN");
-        exec(*conn, KNOWN_FAILURE_RECOVERY_SQL);
+        exec(*conn, known_failure_recovery_sql());
         ASSERT_TRUE(conn->execute("INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
                                   "VALUES (?, ?, 1, ?, 0)",
                                   {SqlParam{repaired.version}, SqlParam{std::string_view(repaired.description)},
@@ -71,6 +71,12 @@ TEST(EmbeddedMigrations, AreTheSeventyTwoInVersionOrderWithNormalisedChecksums) 
         EXPECT_EQ(list[i].checksum.size(), 48u);
     }
     EXPECT_EQ(&list, &normalize_embedded_migrations());  // built once
+}
+
+TEST(EmbeddedMigrations, TheRecoveryScriptIsEmbeddedButNotAMigration) {
+    const auto script = known_failure_recovery_sql();
+    EXPECT_TRUE(script.find("ALTER TABLE conversation_folders RENAME TO interpret_folders;") != std::string_view::npos);
+    for (const auto& m : normalize_embedded_migrations()) EXPECT_NE(m.sql, script) << m.version;
 }
 
 TEST(EmbeddedMigrations, WindowsLineEndingsAreNormalisedBeforeHashing) {

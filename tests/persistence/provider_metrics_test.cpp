@@ -8,9 +8,9 @@ namespace {
 
 TEST(ProviderMetrics, OneRowPerCallWithTheGroqAlias) {
     sorvanta::test::ScopedDataDir env;
-    auto repository = Database::open(env.data_dir());
-    ASSERT_TRUE(repository) << repository.error().message();
-    const Database& db = repository->database();
+    auto opened = Database::open(env.data_dir());
+    ASSERT_TRUE(opened) << opened.error().message();
+    const Database& db = *opened;
 
     ProviderMetric transcription{"2026-01-02T03:04:05+00:00", ProviderMetricOperation::transcription, "t-1", "groq",
                                  "whisper-large-v3", 12, true, std::nullopt, 1.5, 42};

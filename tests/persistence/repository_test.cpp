@@ -26,6 +26,7 @@ protected:
         auto opened = Database::open(dir_.path());
         ASSERT_TRUE(opened.has_value()) << opened.error().message();
         repo_.emplace(std::move(*opened));
+        EXPECT_EQ(repo_->data_dir(), dir_.path());
         conn_ = connect(dir_.path() / "sorvanta.sqlite");
     }
 
@@ -372,6 +373,25 @@ TEST(RecordingPath, IsNamedFromTheLocalCreationTimeAndTheIdPrefix) {
     if (old != nullptr) ::setenv("TZ", saved.c_str(), 1);
     else ::unsetenv("TZ");
     tzset();
+}
+
+TEST(RecordingPaths, RelativeToDataDir) {
+    struct Case {
+        const char* path;
+        const char* dir;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"/d/recordings/a.wav", "/d", "recordings/a.wav"},
+        {"/d/recordings/a.wav", "/d/", "recordings/a.wav"},
+        {"/dx/a.wav", "/d", std::nullopt},
+        {"/d", "/d", ""},
+        {"/d/", "/d", ""},
+        {"/e/a.wav", "/d", std::nullopt},
+        {"/d/a\xFF.wav", "/d", "a\xEF\xBF\xBD.wav"},
+        {"d/a.wav", "/d", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(relative_to_data_dir(c.path, c.dir), c.expected) << c.path << " in " << c.dir;
 }
 
 }  // namespace

@@ -129,15 +129,11 @@ TEST(HttpClient, ParallelRequestsShareOneClient) {
     EXPECT_GE(peak.load(), 2);
 }
 
-TEST(HttpClient, MediaTypesAndEndpointOverrides) {
+TEST(HttpClient, MediaTypes) {
     for (const char* ok : {"audio/ogg", "audio/wav", "application/json; charset=utf-8", "a/b;x=\"y z\""})
         EXPECT_TRUE(valid_media_type(ok)) << ok;
     for (const char* bad : {"", "audio", "audio/", "/ogg", "audio ogg", "audio/ogg;", "audio/ogg; x"})
         EXPECT_FALSE(valid_media_type(bad)) << bad;
-    ::setenv("SORVANTA_ENDPOINT_AZURE_SPEECH", "http://127.0.0.1:9", 1);
-    EXPECT_EQ(endpoint("azure_speech", "https://prod"), "http://127.0.0.1:9");
-    ::unsetenv("SORVANTA_ENDPOINT_AZURE_SPEECH");
-    EXPECT_EQ(endpoint("azure_speech", "https://prod"), "https://prod");
 }
 
 TEST(HttpClient, StreamedBodiesGoToTheSinkAndErrorBodiesAreCollected) {

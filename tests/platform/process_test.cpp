@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "support/test_env.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,15 +14,7 @@ namespace sorvanta::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The state letter from /proc/<pid>/stat, or 0 when the process is gone.
-char process_state(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return 0;
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
-}
+using test::process_state;
 
 TEST(RunProcess, CapturesBothStreamsExitStatusAndExtraEnvironment) {
     ProcessOptions options;

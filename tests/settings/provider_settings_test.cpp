@@ -8,7 +8,7 @@ namespace {
 
 using settings::Json;
 using settings::ProviderSettingsContext;
-using transcription::TranscriptionProviderId;
+using providers::TranscriptionProviderId;
 
 using ProviderSettingsTest = SettingsTest;
 
@@ -74,9 +74,6 @@ TEST_F(ProviderSettingsTest, KeysOfAProviderObject) {
         "stt_mode":"Batch","sttMode":"batch","batchModel":"b"})");
     EXPECT_EQ(settings::settings_api_key(o), "tok");
     EXPECT_FALSE(settings::settings_string(o, "model"));
-    EXPECT_EQ(settings::default_model(TranscriptionProviderId::Groq), "whisper-large-v3-turbo");
-    EXPECT_EQ(settings::default_model(TranscriptionProviderId::Cloudflare), "@cf/deepgram/nova-3");
-    EXPECT_FALSE(settings::default_model(TranscriptionProviderId::Baseten));
     EXPECT_TRUE(settings::settings_flag_default_true(o, "smart_format"));
     EXPECT_FALSE(settings::settings_flag_default_true(o, "no_verbatim"));
     EXPECT_TRUE(settings::settings_flag_default_true(std::nullopt, "no_verbatim"));

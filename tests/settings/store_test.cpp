@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "fault_injection.h"
+#include "support/fault_injection.h"
 #include "features/settings/section.h"
 #include "features/settings/meetings_settings.h"
 #include "platform/ids.h"

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -352,6 +353,14 @@ std::filesystem::path ort_library_path() { return SORVANTA_ORT_PATH; }
 void load_ort_or_fail() {
     auto loaded = speech_models::ort::load_library(ort_library_path());
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
+}
+
+char process_state(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
 }
 
 }  // namespace sorvanta::test

@@ -96,6 +96,10 @@ int register_child_mode(const char* name, int (*body)());
         ::sorvanta::test::register_child_mode(#name, &sorvanta_child_mode_##name);                         \
     static int sorvanta_child_mode_##name()
 
+// The state letter of a process from /proc/<pid>/stat ('R', 'S', 'Z', ...),
+// or 0 when no such process exists.
+char process_state(int pid);
+
 // The built sorvanta-cli and the ONNX Runtime library beside it.
 std::filesystem::path cli_path();
 std::filesystem::path ort_library_path();

@@ -10,8 +10,8 @@ namespace sorvanta::transcription {
 namespace {
 
 using local_model::LocalModelVariant;
-using E = TranscriptionError;
-using Id = TranscriptionProviderId;
+using E = providers::TranscriptionError;
+using Id = providers::TranscriptionProviderId;
 
 TEST(FallbackRules, Eligibility) {
     struct Case { E error; Id id; bool eligible; };
@@ -35,16 +35,16 @@ TEST(FallbackRules, Eligibility) {
     EXPECT_FALSE(is_rate_limit(E::api(503, "rate limit")));
 }
 
-struct FakeProvider : TranscriptionProvider {
-    explicit FakeProvider(Id id, TranscriptionOutcome answer) : id_(id), answer_(std::move(answer)) {}
+struct FakeProvider : providers::TranscriptionProvider {
+    explicit FakeProvider(Id id, providers::TranscriptionOutcome answer) : id_(id), answer_(std::move(answer)) {}
     Id id() const override { return id_; }
     std::expected<void, std::string> validate() const override { return {}; }
-    TranscriptionOutcome transcribe(TranscriptionRequest) override {
+    providers::TranscriptionOutcome transcribe(providers::TranscriptionRequest) override {
         ++calls;
         return answer_;
     }
     Id id_;
-    TranscriptionOutcome answer_;
+    providers::TranscriptionOutcome answer_;
     int calls = 0;
 };
 
@@ -58,7 +58,7 @@ protected:
             return root_ / std::string(local_model::as_str(v));
         };
         engines_.vulkan_supported = [] { return false; };
-        engines_.make_local = [this](LocalModelVariant v, local_model::LocalModelAccelerator, auto) -> ProviderPtr {
+        engines_.make_local = [this](LocalModelVariant v, local_model::LocalModelAccelerator, auto) -> providers::ProviderPtr {
             chosen_.push_back(v);
             return std::make_shared<FakeProvider>(Id::Local, local_answer_);
         };
@@ -76,7 +76,7 @@ protected:
         for (size_t i = 0; i < files.size(); ++i)
             if (complete || i + 1 < files.size()) std::ofstream(dir / std::string(files[i])) << "x";
     }
-    std::shared_ptr<BatchFallbackProvider> wrap(Id id, TranscriptionOutcome cloud_answer) {
+    std::shared_ptr<BatchFallbackProvider> wrap(Id id, providers::TranscriptionOutcome cloud_answer) {
         inner_ = std::make_shared<FakeProvider>(id, std::move(cloud_answer));
         return std::make_shared<BatchFallbackProvider>(inner_, nullptr, std::make_shared<FallbackCircuit>(), id,
                                                        OfflineFallbackSettings{}, engines_);
@@ -94,7 +94,7 @@ protected:
     std::filesystem::path root_;
     OfflineEngines engines_;
     std::vector<LocalModelVariant> chosen_;
-    TranscriptionOutcome local_answer_ = TranscriptionResult{.text = "offline text", .duration_s = 2};
+    providers::TranscriptionOutcome local_answer_ = providers::TranscriptionResult{.text = "offline text", .duration_s = 2};
     std::shared_ptr<FakeProvider> inner_;
     std::vector<std::string> lines_;
 };

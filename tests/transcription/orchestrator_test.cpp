@@ -54,11 +54,11 @@ TEST(OpenAiCompatible, ShortFileIsOneOpusRequestWithTheFormFields) {
     });
     auto provider = std::make_shared<cloud::GroqProvider>("k-1", "whisper-large-v3-turbo", server.base_url() + "/openai/v1",
                                                           "de", platform::http::build_http_client());
-    TranscriptionRequest request;
+    providers::TranscriptionRequest request;
     request.audio_path = "talk.wav";
     request.audio_data = wav_request_bytes(speechy(45));
     request.prompt = "alpha, beta gamma, delta";
-    auto result = transcribe_file_pipeline(std::move(request), provider, TranscriptionProviderId::Groq);
+    auto result = transcribe_file_pipeline(std::move(request), provider, providers::TranscriptionProviderId::Groq);
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->text, "hello there");
     EXPECT_DOUBLE_EQ(result->duration_s, 45.2);
@@ -91,7 +91,7 @@ TEST(OpenAiCompatible, OpenAiFormAndErrorMapping) {
     test::ScopedEnv endpoint("SORVANTA_ENDPOINT_OPENAI", server.base_url());
     auto client = platform::http::build_http_client();
     auto small_request = [] {
-        TranscriptionRequest r;
+        providers::TranscriptionRequest r;
         r.audio_data = wav_request_bytes(speechy(1));
         return r;
     };
@@ -151,7 +151,7 @@ TEST(OpenAiCompatible, OpenAiFormAndErrorMapping) {
     auto ogg = audio::encode_opus_ogg(speechy(1));
     ASSERT_TRUE(ogg);
     answer(200, R"({"text":"ok"})");
-    TranscriptionRequest chunk;
+    providers::TranscriptionRequest chunk;
     chunk.audio_data = *ogg;
     chunk.mime_type = "audio/ogg";
     chunk.file_extension = "OGG";
@@ -164,16 +164,16 @@ TEST(OpenAiCompatible, OpenAiFormAndErrorMapping) {
 TEST(OpenAiCompatible, RefusesUnsafeKeysAndReportsNetworkFailures) {
     test::ScopedEnv endpoint("SORVANTA_ENDPOINT_OPENAI", "http://127.0.0.1:1");
     cloud::OpenAiProvider unreachable("key", "m", std::nullopt, platform::http::build_http_client());
-    TranscriptionRequest r;
+    providers::TranscriptionRequest r;
     r.audio_data = wav_request_bytes(speechy(1));
     auto down = unreachable.transcribe(r);
     ASSERT_FALSE(down);
-    EXPECT_TRUE(down.error().is<TranscriptionError::NetworkError>()) << down.error().debug();
+    EXPECT_TRUE(down.error().is<providers::TranscriptionError::NetworkError>()) << down.error().debug();
 
     cloud::OpenAiProvider injected("key\r\nX-Other: 1", "m", std::nullopt, platform::http::build_http_client());
     auto refused = injected.transcribe(r);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().is<TranscriptionError::ConfigurationError>()) << refused.error().debug();
+    EXPECT_TRUE(refused.error().is<providers::TranscriptionError::ConfigurationError>()) << refused.error().debug();
 
     EXPECT_EQ(cloud::validate_base_url("", "m", "").error(), "API key is required");
     EXPECT_EQ(cloud::validate_base_url("k", "m", "").error(), "Base URL is required");
@@ -195,10 +195,10 @@ TEST(Orchestrator, LongRecordingIsChunkedAndSentInParallel) {
     });
     auto provider = std::make_shared<cloud::GroqProvider>("k", "m", server.base_url(), std::nullopt,
                                                           platform::http::build_http_client());
-    TranscriptionRequest request;
+    providers::TranscriptionRequest request;
     request.audio_data = wav_request_bytes(speechy(700));
     request.vad_engine = audio::VadEngine::Rms;
-    auto result = transcribe_file_pipeline(std::move(request), provider, TranscriptionProviderId::Groq);
+    auto result = transcribe_file_pipeline(std::move(request), provider, providers::TranscriptionProviderId::Groq);
     ASSERT_TRUE(result) << result.error().display();
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -215,32 +215,32 @@ TEST(Orchestrator, LongRecordingIsChunkedAndSentInParallel) {
 }
 
 // A provider that fails chosen calls, to check error precedence.
-class ScriptedProvider : public TranscriptionProvider {
+class ScriptedProvider : public providers::TranscriptionProvider {
 public:
-    TranscriptionProviderId id() const override { return TranscriptionProviderId::Deepgram; }
+    providers::TranscriptionProviderId id() const override { return providers::TranscriptionProviderId::Deepgram; }
     std::expected<void, std::string> validate() const override { return {}; }
-    TranscriptionOutcome transcribe(TranscriptionRequest request) override {
+    providers::TranscriptionOutcome transcribe(providers::TranscriptionRequest request) override {
         int call = calls.fetch_add(1);
         (void)call;
         double seconds = ogg_seconds(std::string(request.audio_data->begin(), request.audio_data->end()));
         // The middle chunk is the one that starts near 270 s: tell chunks apart by length and arrival.
         if (seconds < 200) {  // last chunk fails fast with a network error
             finished.fetch_add(1);
-            return std::unexpected(TranscriptionError::network("connection reset"));
+            return std::unexpected(providers::TranscriptionError::network("connection reset"));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         finished.fetch_add(1);
-        if (second_long.fetch_add(1) == 1) return std::unexpected(TranscriptionError::api(429, "rate limited"));
-        return TranscriptionResult{.text = "ok", .segments = std::vector<TranscriptionSegment>{{"ok", "A", 0, 1}}};
+        if (second_long.fetch_add(1) == 1) return std::unexpected(providers::TranscriptionError::api(429, "rate limited"));
+        return providers::TranscriptionResult{.text = "ok", .segments = std::vector<providers::TranscriptionSegment>{{"ok", "A", 0, 1}}};
     }
     std::atomic<int> calls{0}, finished{0}, second_long{0};
 };
 
 TEST(Orchestrator, FirstFailingChunkInOrderWinsAfterAllChunksEnd) {
     auto provider = std::make_shared<ScriptedProvider>();
-    TranscriptionRequest request;
+    providers::TranscriptionRequest request;
     request.audio_data = wav_request_bytes(speechy(700));
-    auto result = transcribe_file_pipeline(std::move(request), provider, TranscriptionProviderId::Deepgram);
+    auto result = transcribe_file_pipeline(std::move(request), provider, providers::TranscriptionProviderId::Deepgram);
     ASSERT_FALSE(result);
     EXPECT_EQ(provider->finished.load(), 3);
     // Chunks 0 and 1 are both long; whichever answered second got the 429, and
@@ -249,13 +249,13 @@ TEST(Orchestrator, FirstFailingChunkInOrderWinsAfterAllChunksEnd) {
 }
 
 TEST(Orchestrator, JoinRules) {
-    auto ok = [](std::string text, std::optional<std::vector<TranscriptionSegment>> segs, double dur) {
-        return TranscriptionOutcome(TranscriptionResult{.text = std::move(text), .segments = std::move(segs), .duration_s = dur});
+    auto ok = [](std::string text, std::optional<std::vector<providers::TranscriptionSegment>> segs, double dur) {
+        return providers::TranscriptionOutcome(providers::TranscriptionResult{.text = std::move(text), .segments = std::move(segs), .duration_s = dur});
     };
     std::vector<ChunkOutcome> three;
-    three.push_back({0, ok(" first ", std::vector<TranscriptionSegment>{{"a", "S1", 1, 2}}, 270)});
-    three.push_back({270, ok("   ", std::vector<TranscriptionSegment>{}, 270)});
-    three.push_back({540, ok("third", std::vector<TranscriptionSegment>{{"c", std::nullopt, 0.5, 1}}, 160.2)});
+    three.push_back({0, ok(" first ", std::vector<providers::TranscriptionSegment>{{"a", "S1", 1, 2}}, 270)});
+    three.push_back({270, ok("   ", std::vector<providers::TranscriptionSegment>{}, 270)});
+    three.push_back({540, ok("third", std::vector<providers::TranscriptionSegment>{{"c", std::nullopt, 0.5, 1}}, 160.2)});
     auto joined = join_chunk_results(std::move(three));
     ASSERT_TRUE(joined);
     EXPECT_EQ(joined->text, "first third");
@@ -265,7 +265,7 @@ TEST(Orchestrator, JoinRules) {
     EXPECT_DOUBLE_EQ(joined->duration_s, 700.2);
 
     std::vector<ChunkOutcome> missing;
-    missing.push_back({0, ok("a", std::vector<TranscriptionSegment>{{"a", {}, 0, 1}}, 1)});
+    missing.push_back({0, ok("a", std::vector<providers::TranscriptionSegment>{{"a", {}, 0, 1}}, 1)});
     missing.push_back({1, ok("b", std::nullopt, 1)});
     EXPECT_FALSE(join_chunk_results(std::move(missing))->segments.has_value());
 
@@ -275,22 +275,22 @@ TEST(Orchestrator, JoinRules) {
 }
 
 TEST(Orchestrator, OnDeviceProvidersGetTheRequestUnchanged) {
-    struct Local : TranscriptionProvider {
-        TranscriptionProviderId id() const override { return TranscriptionProviderId::Local; }
+    struct Local : providers::TranscriptionProvider {
+        providers::TranscriptionProviderId id() const override { return providers::TranscriptionProviderId::Local; }
         std::expected<void, std::string> validate() const override { return {}; }
-        TranscriptionOutcome transcribe(TranscriptionRequest r) override {
+        providers::TranscriptionOutcome transcribe(providers::TranscriptionRequest r) override {
             seen_mime = r.mime_type;
             seen_size = r.audio_data ? r.audio_data->size() : 0;
-            return TranscriptionResult{.text = "see https://x.y/z now"};
+            return providers::TranscriptionResult{.text = "see https://x.y/z now"};
         }
         std::optional<std::string> seen_mime;
         size_t seen_size = 0;
     };
     auto local = std::make_shared<Local>();
-    TranscriptionRequest r;
+    providers::TranscriptionRequest r;
     r.audio_data = wav_request_bytes(speechy(400));
     auto size = r.audio_data->size();
-    auto result = transcribe_file_pipeline(std::move(r), local, TranscriptionProviderId::Local);
+    auto result = transcribe_file_pipeline(std::move(r), local, providers::TranscriptionProviderId::Local);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->text, "see now");
     EXPECT_EQ(local->seen_size, size);

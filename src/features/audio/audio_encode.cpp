@@ -1,6 +1,6 @@
 #include "features/audio/audio_encode.h"
 
-#include "features/audio/audio.h"
+#include "features/audio/wav.h"
 
 extern "C" {
 #include <opus/opus.h>
@@ -173,17 +173,8 @@ std::expected<Bytes, OpusEncodeError> encode_opus_ogg(std::span<const int16_t> s
 }
 
 std::expected<Bytes, AudioFileError> write_wav_bytes(std::span<const int16_t> samples) {
-    auto wav = detail::write_wav_i16(detail::WavFormat{1, 1, kRate, 16}, samples);
+    auto wav = write_wav_i16(WavFormat{1, 1, kRate, 16}, samples);
     if (!wav) return std::unexpected(AudioFileError::decode("Failed to finalize WAV: " + wav.error()));
-    return std::move(*wav);
-}
-
-std::expected<Bytes, transcription::TranscriptionError> decode_non_wav_blocking(const std::string& path) {
-    auto decoded = decode_audio_file(path);
-    if (!decoded)
-        return std::unexpected(transcription::TranscriptionError::invalid_audio("Failed to decode non-WAV audio: " + decoded.error().display()));
-    auto wav = write_wav_bytes(decoded->samples);
-    if (!wav) return std::unexpected(transcription::TranscriptionError::invalid_audio("Failed to re-encode as WAV: " + wav.error().display()));
     return std::move(*wav);
 }
 

@@ -3,7 +3,7 @@
 // Opus in Ogg, small enough for the cloud services' upload limits, and plain
 // 16-bit PCM WAV. Neither touches the disk; both are blocking and pure.
 #include "features/audio/audio_file.h"
-#include "features/transcription/types.h"
+#include "features/audio/wav.h"
 
 #include <cstdint>
 #include <expected>
@@ -13,8 +13,6 @@
 #include <vector>
 
 namespace sorvanta::audio {
-
-using Bytes = std::vector<unsigned char>;
 
 struct OpusEncodeError {
     enum class Kind { Init, Encode };
@@ -29,11 +27,6 @@ std::expected<Bytes, OpusEncodeError> encode_opus_ogg(std::span<const int16_t> s
 
 // A 44-byte RIFF header (PCM, mono, 16000 Hz, 16-bit) and the samples.
 std::expected<Bytes, AudioFileError> write_wav_bytes(std::span<const int16_t> samples);
-
-// Decodes any supported file into in-memory WAV bytes for a provider. Errors
-// are InvalidAudio: "Failed to decode non-WAV audio: {}" or "Failed to
-// re-encode as WAV: {}".
-std::expected<Bytes, transcription::TranscriptionError> decode_non_wav_blocking(const std::string& path);
 
 namespace detail {
 

@@ -1,11 +1,11 @@
 #include "features/llm/provider_config.h"
 
+#include "features/providers/endpoint.h"
+#include "features/providers/provider.h"
 #include "features/settings/llm_settings.h"
 #include "features/settings/record.h"
 #include "features/settings/text_util.h"
 #include "features/transcription/cloud/openai_compatible.h"
-#include "features/transcription/provider.h"
-#include "platform/http.h"
 
 #include <array>
 #include <limits>
@@ -158,13 +158,13 @@ std::string_view llm_provider_display_name(LLMProviderKind kind) {
     return kKinds[static_cast<std::size_t>(kind)].display_name;
 }
 
-std::string mistral_default_base_url() { return platform::http::endpoint("mistral", "https://api.mistral.ai") + "/v1"; }
-std::string openrouter_base_url() { return platform::http::endpoint("openrouter", "https://openrouter.ai") + "/api/v1"; }
+std::string mistral_default_base_url() { return providers::endpoint(providers::TranscriptionProviderId::Mistral) + "/v1"; }
+std::string openrouter_base_url() { return providers::endpoint(providers::Service::openrouter) + "/api/v1"; }
 std::string cloudflare_base_url(std::string_view account_id) {
-    return platform::http::endpoint("cloudflare", "https://api.cloudflare.com") + "/client/v4/accounts/" +
+    return providers::endpoint(providers::TranscriptionProviderId::Cloudflare) + "/client/v4/accounts/" +
            std::string(account_id) + "/ai/v1";
 }
-std::string anthropic_base_url() { return platform::http::endpoint("anthropic", "https://api.anthropic.com") + "/v1"; }
+std::string anthropic_base_url() { return providers::endpoint(providers::Service::anthropic) + "/v1"; }
 
 std::expected<LLMProviderConfig, std::string> deserialize_llm_provider_config(const Json& value) {
     return provider_union().read(value);
@@ -198,7 +198,7 @@ std::expected<void, std::string> validate_local_llama_config(const LocalLlamaCon
 }
 
 std::expected<void, std::string> validate_llm_provider_config(const LLMProviderConfig& config) {
-    using transcription::validate_api_key_and_model;
+    using providers::validate_api_key_and_model;
     struct Visitor {
         std::expected<void, std::string> operator()(const OpenAILLMConfig& c) const {
             return validate_api_key_and_model(c.api_key, c.model);

@@ -1,6 +1,6 @@
 #include "features/local_model/apple_speech.h"
 
-#include "features/audio/audio.h"
+#include "features/audio/wav.h"
 #include "features/settings/text_util.h"
 #include "platform/runtime.h"
 
@@ -12,12 +12,12 @@
 namespace sorvanta::local_model {
 namespace {
 
-using transcription::TranscriptionError;
+using providers::TranscriptionError;
 
 }  // namespace
 
 std::expected<std::vector<int16_t>, TranscriptionError> read_apple_speech_wav(const std::vector<unsigned char>& wav) {
-    auto parsed = audio::detail::parse_wav(wav);
+    auto parsed = audio::parse_wav(wav);
     if (!parsed) return std::unexpected(TranscriptionError::file_read("Failed to read Apple Speech WAV: " + parsed.error()));
     const auto& format = parsed->format;
     if (format.channels != 1 || format.sample_rate != 16000)
@@ -25,7 +25,7 @@ std::expected<std::vector<int16_t>, TranscriptionError> read_apple_speech_wav(co
             "Apple Speech expected mono 16 kHz audio, got {} channels at {} Hz", format.channels, format.sample_rate)));
     if (format.format_tag != 1 || format.bits_per_sample != 16)
         return std::unexpected(TranscriptionError::invalid_audio("Apple Speech expected 16-bit PCM audio"));
-    auto samples = audio::detail::read_wav_i16(*parsed);
+    auto samples = audio::read_wav_i16(*parsed);
     if (!samples) return std::unexpected(TranscriptionError::file_read(std::move(samples.error())));
     return std::move(*samples);
 }
@@ -38,7 +38,7 @@ std::expected<void, std::string> AppleSpeechProvider::validate() const {
     return std::unexpected(std::string("Apple Speech is available in the macOS build of Sorvanta."));
 }
 
-transcription::TranscriptionOutcome AppleSpeechProvider::transcribe(transcription::TranscriptionRequest request) {
+providers::TranscriptionOutcome AppleSpeechProvider::transcribe(providers::TranscriptionRequest request) {
     auto wav = prepare_(request);
     if (!wav) return std::unexpected(std::move(wav.error()));
 
@@ -54,7 +54,7 @@ transcription::TranscriptionOutcome AppleSpeechProvider::transcribe(transcriptio
 
     // The recognition itself: not part of this platform's build.
     auto recognition = platform::run_blocking(
-        [language = language_, samples = std::move(*samples)]() -> transcription::TranscriptionOutcome {
+        [language = language_, samples = std::move(*samples)]() -> providers::TranscriptionOutcome {
             (void)language;
             (void)samples;
             return std::unexpected(TranscriptionError::configuration("Apple Speech is not available in this build."));

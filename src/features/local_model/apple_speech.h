@@ -4,7 +4,7 @@
 // its validation always fails (so the provider factory never hands one out)
 // and a transcription, reached only through the offline fallback, checks its
 // audio and then fails at the recognition step.
-#include "features/transcription/provider.h"
+#include "features/providers/provider.h"
 
 #include <cstdint>
 #include <expected>
@@ -15,26 +15,26 @@
 namespace sorvanta::local_model {
 
 // A request's audio as WAV bytes (the common audio preparation).
-using AudioPreparer = std::function<std::expected<std::vector<unsigned char>, transcription::TranscriptionError>(
-    const transcription::TranscriptionRequest&)>;
+using AudioPreparer = std::function<std::expected<std::vector<unsigned char>, providers::TranscriptionError>(
+    const providers::TranscriptionRequest&)>;
 AudioPreparer default_audio_preparer();
 
 // The 16-bit samples of mono 16 kHz WAV bytes, or why they cannot be used:
 // FileReadError "Failed to read Apple Speech WAV: {}" for a header the reader
 // refuses, InvalidAudio for another channel count, rate or sample format,
 // FileReadError with the reader's text for a sample that cannot be read.
-std::expected<std::vector<int16_t>, transcription::TranscriptionError> read_apple_speech_wav(
+std::expected<std::vector<int16_t>, providers::TranscriptionError> read_apple_speech_wav(
     const std::vector<unsigned char>& wav);
 
-class AppleSpeechProvider final : public transcription::TranscriptionProvider {
+class AppleSpeechProvider final : public providers::TranscriptionProvider {
 public:
     explicit AppleSpeechProvider(std::string language, AudioPreparer prepare = default_audio_preparer());
 
-    transcription::TranscriptionProviderId id() const override {
-        return transcription::TranscriptionProviderId::AppleSpeech;
+    providers::TranscriptionProviderId id() const override {
+        return providers::TranscriptionProviderId::AppleSpeech;
     }
     // Always an error on this platform.
-    transcription::TranscriptionOutcome transcribe(transcription::TranscriptionRequest request) override;
+    providers::TranscriptionOutcome transcribe(providers::TranscriptionRequest request) override;
     // "Apple Speech language is required" for a blank language, else
     // "Apple Speech is available in the macOS build of Sorvanta.".
     std::expected<void, std::string> validate() const override;

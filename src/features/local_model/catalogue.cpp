@@ -1,7 +1,7 @@
 #include "features/local_model/catalogue.h"
 
-#include "features/paths/models_move.h"
-#include "features/paths/models_paths.h"
+#include "features/local_model/models_move.h"
+#include "features/local_model/models_paths.h"
 #include "platform/log.h"
 
 #include <sys/stat.h>
@@ -85,8 +85,8 @@ std::string_view as_str(LocalEngineKind kind) {
 
 MoveModelsDirectory default_models_directory_move() {
     return [](const std::filesystem::path& src, const std::filesystem::path& dst) -> std::expected<void, std::string> {
-        paths::ModelsMoveTracker tracker;  // fresh for this move, dropped afterwards
-        auto moved = paths::move_models_directory(src, dst, tracker);
+        local_model::ModelsMoveTracker tracker;  // fresh for this move, dropped afterwards
+        auto moved = local_model::move_models_directory(src, dst, tracker);
         if (!moved) return std::unexpected(std::move(moved.error().message));
         return {};
     };
@@ -107,7 +107,7 @@ std::filesystem::path variant_model_dir_in(const std::filesystem::path& models, 
 }
 
 std::expected<std::filesystem::path, std::string> variant_model_dir(LocalModelVariant variant) {
-    auto models = paths::models_dir();
+    auto models = local_model::models_dir();
     if (!models) return std::unexpected(models.error());
     return variant_model_dir_in(*models, variant);
 }

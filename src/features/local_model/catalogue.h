@@ -58,7 +58,7 @@ MoveModelsDirectory default_models_directory_move();
 // folder to `<models>/transcription` (a failed move is logged and ignored).
 std::filesystem::path variant_model_dir_in(const std::filesystem::path& models, LocalModelVariant variant,
                                            const MoveModelsDirectory& move = default_models_directory_move());
-// The same under the configured models folder (paths::models_dir). Fails
+// The same under the configured models folder (local_model::models_dir). Fails
 // only when the models folder itself cannot be found (no home folder).
 std::expected<std::filesystem::path, std::string> variant_model_dir(LocalModelVariant variant);
 

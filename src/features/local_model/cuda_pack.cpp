@@ -1,7 +1,7 @@
 #include "features/local_model/cuda_pack.h"
 
 #include "features/local_model/loaded_onnxruntime.h"
-#include "features/paths/models_paths.h"
+#include "features/local_model/models_paths.h"
 #include "platform/files.h"
 #include "platform/ids.h"
 #include "platform/log.h"
@@ -45,8 +45,8 @@ std::filesystem::path part_path(const std::filesystem::path& destination) {
 
 CudaPackLocations CudaPackLocations::current() {
     CudaPackLocations where;
-    if (auto dir = paths::cuda_pack_dir_in_models()) where.in_models = *dir;
-    if (auto dir = paths::cuda_pack_dir_in_data_dir()) where.in_data_dir = *dir;
+    if (auto dir = local_model::cuda_pack_dir_in_models()) where.in_models = *dir;
+    if (auto dir = local_model::cuda_pack_dir_in_data_dir()) where.in_data_dir = *dir;
     return where;
 }
 

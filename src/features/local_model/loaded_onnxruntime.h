@@ -1,10 +1,25 @@
 #pragma once
-// The ONNX Runtime library this process loaded at start-up, recorded once so
-// that the accelerator checks can tell whether it came from the CUDA pack.
+// Loading the ONNX Runtime library at start-up, and the library this process
+// loaded, recorded once so that the accelerator checks can tell whether it
+// came from the CUDA pack.
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 
 namespace sorvanta::local_model {
+
+// The default candidates: for each executable path, the library in
+// "../lib/Sorvanta" beside it when that is a regular file, else the one
+// beside the executable; the first whose canonical form exists wins.
+std::optional<std::filesystem::path> default_onnxruntime_candidate(
+    std::span<const std::filesystem::path> executable_paths);
+
+// Chooses the library (the CUDA pack's when it is complete and usable, else
+// the default candidates), loads it, creates the ONNX Runtime environment and
+// records the path. Returns the canonical path loaded, or the reason it was not.
+std::expected<std::filesystem::path, std::string> load_onnxruntime();
 
 // Records the canonical path of the loaded library; the first call wins.
 void set_loaded_onnxruntime_path(std::filesystem::path path);

@@ -1,7 +1,7 @@
 #include "features/local_model/local_provider.h"
 
 #include "features/local_model/inference.h"
-#include "features/transcription/keyterms.h"
+#include "features/providers/keyterms.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 
@@ -15,10 +15,10 @@ namespace {
 
 constexpr const char* kTarget = "sorvanta::local_model::provider";
 
-using transcription::TranscriptionError;
-using transcription::TranscriptionOutcome;
-using transcription::TranscriptionRequest;
-using transcription::TranscriptionResult;
+using providers::TranscriptionError;
+using providers::TranscriptionOutcome;
+using providers::TranscriptionRequest;
+using providers::TranscriptionResult;
 
 double millis(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -187,7 +187,7 @@ TranscriptionOutcome LocalProvider::transcribe(TranscriptionRequest request) {
     const auto t_prompt = clock.now();
     std::optional<std::string> prompt;
     if (request.prompt) {
-        auto [kept, skipped] = transcription::filter_single_word_terms(*request.prompt);
+        auto [kept, skipped] = providers::filter_single_word_terms(*request.prompt);
         prompt = std::move(kept);
         if (skipped > 0) SV_LOG_WARN(kTarget, "Local model: skipped {} multi-word dictionary entries", skipped);
     }

@@ -7,7 +7,7 @@
 #include "features/local_model/catalogue.h"
 #include "features/local_model/engine.h"
 #include "features/local_model/model_manager.h"
-#include "features/transcription/provider.h"
+#include "features/providers/provider.h"
 
 #include <expected>
 #include <filesystem>
@@ -26,8 +26,8 @@ namespace sorvanta::local_model {
 struct LocalEngineEnv {
     // The request's audio as 16 kHz mono samples (audio preparation, then the
     // WAV read on the blocking pool).
-    std::function<std::expected<std::vector<float>, transcription::TranscriptionError>(
-        const transcription::TranscriptionRequest&)>
+    std::function<std::expected<std::vector<float>, providers::TranscriptionError>(
+        const providers::TranscriptionRequest&)>
         read_samples;
     // The variant's folder (may move a legacy folder into place).
     std::function<std::expected<std::filesystem::path, std::string>(LocalModelVariant)> model_dir;
@@ -63,13 +63,13 @@ std::future<std::expected<std::string, std::string>> start_local_transcription(
 void warm_up_local_engine(const std::shared_ptr<LocalModelManager>& manager, LocalModelVariant variant,
                           LocalModelAccelerator accelerator, const LocalEngineEnv& env);
 
-class LocalProvider final : public transcription::TranscriptionProvider {
+class LocalProvider final : public providers::TranscriptionProvider {
 public:
     LocalProvider(std::optional<std::string> language, LocalModelAccelerator accelerator, LocalModelVariant variant,
                   std::shared_ptr<LocalModelManager> manager, LocalEngineEnv env = LocalEngineEnv::system());
 
-    transcription::TranscriptionProviderId id() const override { return transcription::TranscriptionProviderId::Local; }
-    transcription::TranscriptionOutcome transcribe(transcription::TranscriptionRequest request) override;
+    providers::TranscriptionProviderId id() const override { return providers::TranscriptionProviderId::Local; }
+    providers::TranscriptionOutcome transcribe(providers::TranscriptionRequest request) override;
     // "{} model not downloaded. Please download it first." or
     // "{} model incomplete. Missing: {}. Please re-download." (display name).
     std::expected<void, std::string> validate() const override;

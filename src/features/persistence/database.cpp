@@ -87,7 +87,7 @@ std::expected<void, DatabaseError> apply_recovery(Connection& connection) {
 
     auto tx = Transaction::begin(connection);
     if (!tx) return std::unexpected(tx.error());
-    if (auto done = connection.execute_script(KNOWN_FAILURE_RECOVERY_SQL); !done) return std::unexpected(done.error());
+    if (auto done = connection.execute_script(known_failure_recovery_sql()); !done) return std::unexpected(done.error());
     auto deleted = connection.execute(fmt::format("DELETE FROM {} WHERE version = ?", kMigrationHistoryTable),
                                       {SqlParam{kKnownFailureVersion}});
     if (!deleted) return std::unexpected(deleted.error());
@@ -177,7 +177,7 @@ std::expected<void, DatabaseError> prune_database_backups(const std::filesystem:
     return {};
 }
 
-std::expected<TranscriptionRepository, DatabaseError> Database::open(const std::filesystem::path& data_dir) {
+std::expected<Database, DatabaseError> Database::open(const std::filesystem::path& data_dir) {
     if (auto made = ensure_folder(data_dir); !made) return std::unexpected(made.error());
     if (auto made = ensure_folder(data_dir / "recordings"); !made) return std::unexpected(made.error());
 
@@ -228,16 +228,16 @@ std::expected<TranscriptionRepository, DatabaseError> Database::open(const std::
     }
     SV_LOG_INFO(kLog, "Database initialized at: {}", db_path.string());
 
-    TranscriptionRepository repository(data_dir, Database(std::move(pool)));
+    Database database(data_dir, std::move(pool));
     // Counting reads every row of the table, which on a large database costs
     // more than the command's own query; the number only serves this line,
     // so it is counted only when the line is written.
     if (log::enabled(log::Level::info, kLog)) {
-        auto count = repository.count_transcriptions(TranscriptionQuery{});
+        auto count = TranscriptionRepository(database).count_transcriptions(TranscriptionQuery{});
         if (!count) return std::unexpected(count.error());
         SV_LOG_INFO(kLog, "Transcription repository ready: {} transcriptions", *count);
     }
-    return repository;
+    return database;
 }
 
 }  // namespace sorvanta::persistence

@@ -1,8 +1,9 @@
 #pragma once
-// Opening the transcription database: the data directory and its
-// `recordings` folder, a pool of connections to `sorvanta.sqlite`, a backup
-// before any pending migration, the migrations themselves (with the one
-// known failure repaired), and the repository handed back.
+// Opening the database: the data directory and its `recordings` folder, a
+// pool of connections to `sorvanta.sqlite`, a backup before any pending
+// migration, the migrations themselves (with the one known failure
+// repaired), and the database handle handed back. The repositories (one per
+// table family) are built on that handle.
 //
 // The desktop application opens the same file with the same migrations;
 // SQLite's own locking orders the two programs' writes.
@@ -18,8 +19,6 @@
 
 namespace sorvanta::persistence {
 
-class TranscriptionRepository;
-
 inline constexpr std::string_view kDatabaseFileName = "sorvanta.sqlite";
 
 // The shared handle of one open database. Copies share the connection pool,
@@ -27,17 +26,21 @@ inline constexpr std::string_view kDatabaseFileName = "sorvanta.sqlite";
 // connection) is gone. Safe to use from several threads.
 class Database {
 public:
-    explicit Database(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
+    Database(std::filesystem::path data_dir, std::shared_ptr<ConnectionPool> pool)
+        : data_dir_(std::move(data_dir)), pool_(std::move(pool)) {}
 
     // Opens (creating and migrating as needed) the database in `data_dir`.
-    static std::expected<TranscriptionRepository, DatabaseError> open(const std::filesystem::path& data_dir);
+    static std::expected<Database, DatabaseError> open(const std::filesystem::path& data_dir);
 
     // Borrows a connection for a few statements; it goes back when the
     // returned object is destroyed. Waits at most 30 s for a free one.
     std::expected<PooledConnection, DatabaseError> acquire() const { return pool_->acquire(); }
     const std::filesystem::path& path() const { return pool_->file(); }
+    // The data directory the database lies in (recordings are stored below it).
+    const std::filesystem::path& data_dir() const { return data_dir_; }
 
 private:
+    std::filesystem::path data_dir_;
     std::shared_ptr<ConnectionPool> pool_;
 };
 

@@ -39,9 +39,10 @@ const std::vector<Migration>& normalize_embedded_migrations();
 
 // Migration 20260214000000 fails on every database when foreign keys are
 // enforced (it drops a parent table before its children). This script makes
-// the same change in an order that works.
+// the same change in an order that works (known_failure_recovery.sql,
+// embedded beside the migrations but not one of them).
 inline constexpr std::int64_t kKnownFailureVersion = 20260214000000;
-extern const std::string_view KNOWN_FAILURE_RECOVERY_SQL;
+std::string_view known_failure_recovery_sql();
 
 // Applies the migrations that the history table does not list, each in its
 // own transaction, after checking that every listed one still has its

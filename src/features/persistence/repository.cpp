@@ -1,6 +1,7 @@
 #include "features/persistence/repository.h"
 
 #include "platform/log.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 
@@ -388,6 +389,26 @@ std::filesystem::path recording_file_path(const std::filesystem::path& data_dir,
         ++chars;
     }
     return data_dir / "recordings" / fmt::format("{}_{}.wav", stamp, id.substr(0, cut));
+}
+
+std::optional<std::string> relative_to_data_dir(const std::filesystem::path& path,
+                                                 const std::filesystem::path& data_dir) {
+    // Whole components only; "." and empty components (a trailing or doubled
+    // separator) carry no meaning here.
+    auto components = [](const std::filesystem::path& p) {
+        std::vector<std::filesystem::path> out;
+        for (const auto& c : p)
+            if (!c.empty() && c != ".") out.push_back(c);
+        return out;
+    };
+    auto full = components(path);
+    auto base = components(data_dir);
+    if (base.size() > full.size()) return std::nullopt;
+    for (std::size_t i = 0; i < base.size(); ++i)
+        if (full[i] != base[i]) return std::nullopt;
+    std::filesystem::path rest;
+    for (std::size_t i = base.size(); i < full.size(); ++i) rest /= full[i];
+    return platform::to_utf8_lossy(rest.native());
 }
 
 }  // namespace sorvanta::persistence

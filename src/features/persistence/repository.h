@@ -62,10 +62,9 @@ BuiltQuery build_count_query(const TranscriptionQuery& query);  // filters only
 
 class TranscriptionRepository {
 public:
-    TranscriptionRepository(std::filesystem::path data_dir, Database database)
-        : data_dir_(std::move(data_dir)), database_(std::move(database)) {}
+    explicit TranscriptionRepository(Database database) : database_(std::move(database)) {}
 
-    const std::filesystem::path& data_dir() const { return data_dir_; }
+    const std::filesystem::path& data_dir() const { return database_.data_dir(); }
     const Database& database() const { return database_; }
 
     // Inserts the record, or updates every column of the row with its id
@@ -84,7 +83,6 @@ public:
 private:
     std::expected<std::vector<TranscriptionRecord>, DatabaseError> fetch(const BuiltQuery& query) const;
 
-    std::filesystem::path data_dir_;
     Database database_;
 };
 
@@ -99,5 +97,10 @@ std::string empty_text_clause(std::string_view alias, bool has_text);
 // Nothing is created or checked on disk.
 std::filesystem::path recording_file_path(const std::filesystem::path& data_dir, std::string_view created_at,
                                           std::string_view id);
+
+// `path` relative to `data_dir` by whole components ("" for the directory
+// itself), invalid UTF-8 replaced; nothing when `path` is not inside it.
+std::optional<std::string> relative_to_data_dir(const std::filesystem::path& path,
+                                                 const std::filesystem::path& data_dir);
 
 }  // namespace sorvanta::persistence

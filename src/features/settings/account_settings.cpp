@@ -1,7 +1,6 @@
 #include "features/settings/account_settings.h"
 
-#include <cstdlib>
-
+#include "features/providers/endpoint.h"
 #include "features/settings/record.h"
 #include "features/settings/section.h"
 
@@ -53,9 +52,14 @@ static const Schema<DevSettings>& record_schema(const DevSettings*) {
 
 namespace {
 
-const char* endpoint_override(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
+std::string base_url(providers::Service service, ApiEnvironment environment) {
+    const auto addresses = providers::service_addresses(service);
+    switch (environment) {
+        case ApiEnvironment::local: return std::string(addresses.local);
+        case ApiEnvironment::staging: return std::string(addresses.staging);
+        case ApiEnvironment::production: return providers::endpoint(service);
+    }
+    return std::string(addresses.production);
 }
 
 // `stored` with the members of `update` written over it; members that only
@@ -75,27 +79,9 @@ std::expected<ApiEnvironment, std::string> parse_api_environment(std::string_vie
     return enum_table(ApiEnvironment{}).parse(text);
 }
 
-std::string api_base_url(ApiEnvironment environment) {
-    switch (environment) {
-        case ApiEnvironment::local: return "http://localhost:6560";
-        case ApiEnvironment::staging: return "https://api.staging.sorvanta.com";
-        case ApiEnvironment::production:
-            if (const char* o = endpoint_override("SORVANTA_ENDPOINT_ACCOUNT")) return o;
-            return "https://api.sorvanta.com";
-    }
-    return "https://api.sorvanta.com";
-}
+std::string api_base_url(ApiEnvironment environment) { return base_url(providers::Service::account, environment); }
 
-std::string website_base_url(ApiEnvironment environment) {
-    switch (environment) {
-        case ApiEnvironment::local: return "http://localhost:6550";
-        case ApiEnvironment::staging: return "https://staging.sorvanta.com";
-        case ApiEnvironment::production:
-            if (const char* o = endpoint_override("SORVANTA_ENDPOINT_WEBSITE")) return o;
-            return "https://sorvanta.com";
-    }
-    return "https://sorvanta.com";
-}
+std::string website_base_url(ApiEnvironment environment) { return base_url(providers::Service::website, environment); }
 
 std::expected<AuthSettings, std::string> read_auth_settings(const Json& value) {
     return record_schema(static_cast<const AuthSettings*>(nullptr)).read(value);

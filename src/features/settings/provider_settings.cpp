@@ -15,7 +15,7 @@ using record::EnumTable;
 using record::FieldOptions;
 using record::Missing;
 using record::Schema;
-using transcription::TranscriptionProviderId;
+using providers::TranscriptionProviderId;
 
 static const EnumTable<AzureTranscriptStyle>& enum_table(AzureTranscriptStyle) {
     static const EnumTable<AzureTranscriptStyle> t{{"verbatim", AzureTranscriptStyle::verbatim},
@@ -120,7 +120,7 @@ std::expected<std::string, std::string> active_provider_text(ProviderSettingsCon
 }
 
 std::optional<Json> provider_settings_object(TranscriptionProviderId id, ProviderSettingsContext context) {
-    std::string key(transcription::as_str(id));
+    std::string key(providers::as_str(id));
     auto file = load_file_transcription_settings();
     MeetingsTranscriptionSettings meetings;
     if (context == ProviderSettingsContext::meetings_import) meetings = load_meetings_transcription_settings();
@@ -152,24 +152,6 @@ std::optional<std::string> settings_api_key(const std::optional<Json>& object) {
 bool settings_flag_default_true(const std::optional<Json>& object, std::string_view key) {
     const Json* v = member(object, key);
     return !(v != nullptr && v->is_boolean() && !v->get<bool>());
-}
-
-std::optional<std::string_view> default_model(TranscriptionProviderId id) {
-    switch (id) {
-        case TranscriptionProviderId::Groq: return "whisper-large-v3-turbo";
-        case TranscriptionProviderId::OpenAi: return "gpt-transcribe";
-        case TranscriptionProviderId::Meta: return "muse-voice-transcribe-1.0";
-        case TranscriptionProviderId::Mistral: return "voxtral-mini-latest";
-        case TranscriptionProviderId::Deepgram: return "nova-3";
-        case TranscriptionProviderId::Soniox: return "stt-rt-v5";
-        case TranscriptionProviderId::ElevenLabs: return "scribe_v2";
-        case TranscriptionProviderId::Speechmatics: return "enhanced";
-        case TranscriptionProviderId::Gradium: return "default";
-        case TranscriptionProviderId::Sarvam: return "saaras:v3";
-        case TranscriptionProviderId::AssemblyAi: return "universal-3-pro";
-        case TranscriptionProviderId::Cloudflare: return "@cf/deepgram/nova-3";
-        default: return std::nullopt;
-    }
 }
 
 std::string_view to_string(AzureTranscriptStyle style) { return enum_table(style).text(style); }

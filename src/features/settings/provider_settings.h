@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "features/settings/json.h"
-#include "features/transcription/provider_id.h"
+#include "features/providers/provider_id.h"
 
 namespace sorvanta::settings {
 
@@ -49,7 +49,7 @@ std::expected<std::string, std::string> active_provider_text(ProviderSettingsCon
 // The object saved under the provider's canonical id text in the first
 // searched section that has an entry, whole and whatever its JSON type;
 // none when no section has one.
-std::optional<Json> provider_settings_object(transcription::TranscriptionProviderId id, ProviderSettingsContext context);
+std::optional<Json> provider_settings_object(providers::TranscriptionProviderId id, ProviderSettingsContext context);
 
 // ---------------------------------------------------------------- keys of a provider object
 // A settings text is the value of a key of an object when it is a non-empty
@@ -64,14 +64,6 @@ std::optional<std::string> settings_string(const std::optional<Json>& object, st
 std::optional<std::string> settings_api_key(const std::optional<Json>& object);
 // True unless the key holds exactly the JSON value false (`smart_format`, `no_verbatim`).
 bool settings_flag_default_true(const std::optional<Json>& object, std::string_view key);
-
-// The model used when neither the command line nor the object names one:
-// groq "whisper-large-v3-turbo", openai "gpt-transcribe", meta
-// "muse-voice-transcribe-1.0", mistral "voxtral-mini-latest", deepgram
-// "nova-3", soniox "stt-rt-v5", elevenlabs "scribe_v2", speechmatics
-// "enhanced", gradium "default", sarvam "saaras:v3", assemblyai
-// "universal-3-pro", cloudflare "@cf/deepgram/nova-3"; none for the others.
-std::optional<std::string_view> default_model(transcription::TranscriptionProviderId id);
 
 inline constexpr const char* kDefaultLocalVariant = "whisper_tiny_en";
 inline constexpr const char* kDefaultLocalAccelerator = "auto";

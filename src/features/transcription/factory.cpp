@@ -14,10 +14,10 @@ namespace {
 
 namespace pc = provider_config;
 
-using Built = std::expected<ProviderPtr, std::string>;
+using Built = std::expected<providers::ProviderPtr, std::string>;
 
-Built not_implemented(TranscriptionProviderId id) {
-    return std::unexpected(TranscriptionError::not_implemented(std::string(as_str(id))).display());
+Built not_implemented(providers::TranscriptionProviderId id) {
+    return std::unexpected(providers::TranscriptionError::not_implemented(std::string(as_str(id))).display());
 }
 
 Built build_provider(const TranscriptionProviderConfig& config,
@@ -46,21 +46,21 @@ Built build_provider(const TranscriptionProviderConfig& config,
 
 // With --offline-fallback, eligible cloud failures are retried on a
 // downloaded local model through the call's manager.
-ProviderPtr wrap_offline_fallback(ProviderPtr inner, std::shared_ptr<local_model::LocalModelManager> manager,
-                                  TranscriptionProviderId id) {
+providers::ProviderPtr wrap_offline_fallback(providers::ProviderPtr inner, std::shared_ptr<local_model::LocalModelManager> manager,
+                                  providers::TranscriptionProviderId id) {
     return std::make_shared<BatchFallbackProvider>(std::move(inner), std::move(manager),
                                                    std::make_shared<FallbackCircuit>(), id, OfflineFallbackSettings{});
 }
 
 }  // namespace
 
-std::expected<ProviderPtr, std::string> create_transcription_client(const TranscriptionProviderConfig& config,
+std::expected<providers::ProviderPtr, std::string> create_transcription_client(const TranscriptionProviderConfig& config,
                                                                     bool offline_fallback) {
     auto manager = local_model::LocalModelManager::create(local_model::LocalModelManager::kDefaultIdleTimeout);
     auto provider = build_provider(config, manager);
     if (!provider) return provider;
     if (auto valid = (*provider)->validate(); !valid) return std::unexpected("Invalid provider config: " + valid.error());
-    const TranscriptionProviderId id = provider_id_of(config);
+    const providers::TranscriptionProviderId id = provider_id_of(config);
     if (offline_fallback && !is_on_device(id)) return wrap_offline_fallback(std::move(*provider), manager, id);
     return provider;
 }

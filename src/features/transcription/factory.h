@@ -1,7 +1,7 @@
 #pragma once
 // The one place provider objects are made: from a configuration to a
 // validated, shared provider, wrapped for the offline fallback when asked.
-#include "features/transcription/provider.h"
+#include "features/providers/provider.h"
 #include "features/transcription/provider_config.h"
 
 #include <expected>
@@ -15,7 +15,7 @@ namespace sorvanta::transcription {
 // service, wraps it so that eligible cloud failures are retried on a local
 // model. Providers whose clients this build lacks fail with
 // "Provider '{}' not yet implemented".
-std::expected<ProviderPtr, std::string> create_transcription_client(const TranscriptionProviderConfig& config,
+std::expected<providers::ProviderPtr, std::string> create_transcription_client(const TranscriptionProviderConfig& config,
                                                                     bool offline_fallback);
 
 }  // namespace sorvanta::transcription

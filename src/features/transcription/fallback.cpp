@@ -75,12 +75,12 @@ void FallbackCircuit::arm() {
     if (state_ == State::Idle) state_ = State::Armed;
 }
 
-std::optional<TranscriptionError> FallbackCircuit::open_error() const {
+std::optional<providers::TranscriptionError> FallbackCircuit::open_error() const {
     std::lock_guard lock(mutex_);
     return state_ == State::Open ? error_ : std::nullopt;
 }
 
-bool FallbackCircuit::open_if_armed(const TranscriptionError& error) {
+bool FallbackCircuit::open_if_armed(const providers::TranscriptionError& error) {
     std::lock_guard lock(mutex_);
     if (state_ != State::Armed) return false;
     state_ = State::Open;
@@ -94,26 +94,26 @@ FallbackCircuit::State FallbackCircuit::state() const {
 }
 
 // ------------------------------------------------------------ rules
-bool is_fallback_eligible(const TranscriptionError& error, TranscriptionProviderId provider_id) {
+bool is_fallback_eligible(const providers::TranscriptionError& error, providers::TranscriptionProviderId provider_id) {
     static constexpr std::array<std::string_view, 13> kTransient = {
         "not authorized", "unauthorized", "quota", "rate limit", "rate_limit", "too many requests", "concurrent",
         "capacity", "overloaded", "temporarily unavailable", "unavailable", "timeout", "timed out"};
-    if (error.is<TranscriptionError::NetworkError>() || error.is<TranscriptionError::UsageLimitExceeded>()) return true;
-    if (const auto* api = error.as<TranscriptionError::ApiError>()) {
+    if (error.is<providers::TranscriptionError::NetworkError>() || error.is<providers::TranscriptionError::UsageLimitExceeded>()) return true;
+    if (const auto* api = error.as<providers::TranscriptionError::ApiError>()) {
         auto s = api->status;
         if (s == 401 || s == 403 || s == 408 || s == 429 || s >= 500) return true;
         if (s == 0) return contains_any(ascii_lower(api->message), kTransient);
         return false;
     }
-    if (error.is<TranscriptionError::ConfigurationError>())
-        return provider_id == TranscriptionProviderId::SorvantaCloud && error.is_session_expired();
+    if (error.is<providers::TranscriptionError::ConfigurationError>())
+        return provider_id == providers::TranscriptionProviderId::SorvantaCloud && error.is_session_expired();
     return false;
 }
 
-bool is_rate_limit(const TranscriptionError& error) {
+bool is_rate_limit(const providers::TranscriptionError& error) {
     static constexpr std::array<std::string_view, 3> kRate = {"rate limit", "rate_limit", "too many requests"};
-    if (error.is<TranscriptionError::UsageLimitExceeded>()) return true;
-    if (const auto* api = error.as<TranscriptionError::ApiError>())
+    if (error.is<providers::TranscriptionError::UsageLimitExceeded>()) return true;
+    if (const auto* api = error.as<providers::TranscriptionError::ApiError>())
         return api->status == 429 || (api->status == 0 && contains_any(ascii_lower(api->message), kRate));
     return false;
 }
@@ -122,10 +122,10 @@ bool is_rate_limit(const TranscriptionError& error) {
 OfflineEngines OfflineEngines::system() {
     OfflineEngines e;
     e.make_local = [](local_model::LocalModelVariant variant, local_model::LocalModelAccelerator accelerator,
-                      std::shared_ptr<local_model::LocalModelManager> manager) -> ProviderPtr {
+                      std::shared_ptr<local_model::LocalModelManager> manager) -> providers::ProviderPtr {
         return std::make_shared<local_model::LocalProvider>(std::nullopt, accelerator, variant, std::move(manager));
     };
-    e.make_apple_speech = [](const std::string& language) -> ProviderPtr {
+    e.make_apple_speech = [](const std::string& language) -> providers::ProviderPtr {
         return std::make_shared<local_model::AppleSpeechProvider>(language);
     };
     e.model_dir = [](local_model::LocalModelVariant v) { return local_model::variant_model_dir(v); };
@@ -133,19 +133,19 @@ OfflineEngines OfflineEngines::system() {
     return e;
 }
 
-TranscriptionOutcome offline_fallback_transcribe(const TranscriptionRequest& request, const OfflineFallbackSettings& settings,
+providers::TranscriptionOutcome offline_fallback_transcribe(const providers::TranscriptionRequest& request, const OfflineFallbackSettings& settings,
                                                  const std::shared_ptr<local_model::LocalModelManager>& manager,
-                                                 TranscriptionProviderId provider_id,
-                                                 const std::optional<TranscriptionError>& primary, const OfflineEngines& engines) {
+                                                 providers::TranscriptionProviderId provider_id,
+                                                 const std::optional<providers::TranscriptionError>& primary, const OfflineEngines& engines) {
     const auto id_text = as_str(provider_id);
     if (settings.target == OfflineFallbackTarget::Disabled) {
         if (primary) return std::unexpected(*primary);
-        return std::unexpected(TranscriptionError::configuration("Offline fallback is disabled"));
+        return std::unexpected(providers::TranscriptionError::configuration("Offline fallback is disabled"));
     }
     if (settings.target == OfflineFallbackTarget::AppleSpeech) {
         if (!settings.apple_speech_language || is_blank(*settings.apple_speech_language)) {
             if (primary) return std::unexpected(*primary);
-            return std::unexpected(TranscriptionError::configuration("No Apple Speech language selected for offline fallback"));
+            return std::unexpected(providers::TranscriptionError::configuration("No Apple Speech language selected for offline fallback"));
         }
         SV_LOG_INFO(kTarget, "Falling back from {} to Apple Speech ({})", id_text, *settings.apple_speech_language);
         auto provider = engines.make_apple_speech(*settings.apple_speech_language);
@@ -165,7 +165,7 @@ TranscriptionOutcome offline_fallback_transcribe(const TranscriptionRequest& req
     if (!chosen) {
         SV_LOG_INFO(kTarget, "No local model available for offline fallback");
         if (primary) return std::unexpected(*primary);
-        return std::unexpected(TranscriptionError::network("No local model downloaded for offline fallback"));
+        return std::unexpected(providers::TranscriptionError::network("No local model downloaded for offline fallback"));
     }
     SV_LOG_INFO(kTarget, "Falling back from {} to local model {}", id_text, local_model::debug_name(*chosen));
     auto provider = engines.make_local(*chosen, settings.local_accelerator, manager);
@@ -182,8 +182,8 @@ TranscriptionOutcome offline_fallback_transcribe(const TranscriptionRequest& req
 }
 
 // ------------------------------------------------------------ wrapper
-BatchFallbackProvider::BatchFallbackProvider(ProviderPtr inner, std::shared_ptr<local_model::LocalModelManager> manager,
-                                             std::shared_ptr<FallbackCircuit> circuit, TranscriptionProviderId provider_id,
+BatchFallbackProvider::BatchFallbackProvider(providers::ProviderPtr inner, std::shared_ptr<local_model::LocalModelManager> manager,
+                                             std::shared_ptr<FallbackCircuit> circuit, providers::TranscriptionProviderId provider_id,
                                              OfflineFallbackSettings settings, OfflineEngines engines)
     : inner_(std::move(inner)),
       manager_(std::move(manager)),
@@ -192,9 +192,9 @@ BatchFallbackProvider::BatchFallbackProvider(ProviderPtr inner, std::shared_ptr<
       settings_(std::move(settings)),
       engines_(std::move(engines)) {}
 
-TranscriptionOutcome BatchFallbackProvider::transcribe(TranscriptionRequest request) {
+providers::TranscriptionOutcome BatchFallbackProvider::transcribe(providers::TranscriptionRequest request) {
     const auto id_text = as_str(provider_id_);
-    TranscriptionRequest kept = request;
+    providers::TranscriptionRequest kept = request;
     if (auto opened = circuit_->open_error())
         return offline_fallback_transcribe(kept, settings_, manager_, provider_id_, opened, engines_);
 
@@ -216,7 +216,7 @@ TranscriptionOutcome BatchFallbackProvider::transcribe(TranscriptionRequest requ
     return fallback;
 }
 
-std::shared_ptr<TranscriptionProvider> BatchFallbackProvider::with_diarization(bool enabled) const {
+std::shared_ptr<providers::TranscriptionProvider> BatchFallbackProvider::with_diarization(bool enabled) const {
     auto inner = inner_->with_diarization(enabled);
     if (!inner) return nullptr;
     return std::make_shared<BatchFallbackProvider>(std::move(inner), manager_, circuit_, provider_id_, settings_, engines_);

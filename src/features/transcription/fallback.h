@@ -6,7 +6,7 @@
 #include "features/local_model/accelerators.h"
 #include "features/local_model/catalogue.h"
 #include "features/local_model/model_manager.h"
-#include "features/transcription/provider.h"
+#include "features/providers/provider.h"
 
 #include <functional>
 #include <memory>
@@ -23,24 +23,24 @@ enum class OfflineFallbackTarget : uint8_t { LocalModel, AppleSpeech, Disabled }
 class FallbackCircuit {
 public:
     void arm();
-    std::optional<TranscriptionError> open_error() const;
+    std::optional<providers::TranscriptionError> open_error() const;
     // Opens an armed circuit; true when this call opened it.
-    bool open_if_armed(const TranscriptionError& error);
+    bool open_if_armed(const providers::TranscriptionError& error);
     enum class State { Idle, Armed, Open };
     State state() const;
 
 private:
     mutable std::mutex mutex_;
     State state_ = State::Idle;
-    std::optional<TranscriptionError> error_;
+    std::optional<providers::TranscriptionError> error_;
 };
 
 // How the offline path reaches its engines (replaceable in tests).
 struct OfflineEngines {
-    std::function<ProviderPtr(local_model::LocalModelVariant, local_model::LocalModelAccelerator,
+    std::function<providers::ProviderPtr(local_model::LocalModelVariant, local_model::LocalModelAccelerator,
                               std::shared_ptr<local_model::LocalModelManager>)>
         make_local;
-    std::function<ProviderPtr(const std::string& language)> make_apple_speech;
+    std::function<providers::ProviderPtr(const std::string& language)> make_apple_speech;
     std::function<std::expected<std::filesystem::path, std::string>(local_model::LocalModelVariant)> model_dir;
     std::function<bool()> vulkan_supported;
     static OfflineEngines system();
@@ -54,36 +54,36 @@ struct OfflineFallbackSettings {
 };
 
 // Eligible for the offline fallback (see the wrapper's rules).
-bool is_fallback_eligible(const TranscriptionError& error, TranscriptionProviderId provider_id);
+bool is_fallback_eligible(const providers::TranscriptionError& error, providers::TranscriptionProviderId provider_id);
 // Counts as a rate limit for the circuit.
-bool is_rate_limit(const TranscriptionError& error);
+bool is_rate_limit(const providers::TranscriptionError& error);
 
 // Transcribes offline. With a primary error (the request never reached the
 // cloud), the result is marked with it and a failure hands back a copy of it.
-TranscriptionOutcome offline_fallback_transcribe(const TranscriptionRequest& request, const OfflineFallbackSettings& settings,
+providers::TranscriptionOutcome offline_fallback_transcribe(const providers::TranscriptionRequest& request, const OfflineFallbackSettings& settings,
                                                  const std::shared_ptr<local_model::LocalModelManager>& manager,
-                                                 TranscriptionProviderId provider_id,
-                                                 const std::optional<TranscriptionError>& primary,
+                                                 providers::TranscriptionProviderId provider_id,
+                                                 const std::optional<providers::TranscriptionError>& primary,
                                                  const OfflineEngines& engines = OfflineEngines::system());
 
-class BatchFallbackProvider final : public TranscriptionProvider {
+class BatchFallbackProvider final : public providers::TranscriptionProvider {
 public:
-    BatchFallbackProvider(ProviderPtr inner, std::shared_ptr<local_model::LocalModelManager> manager,
-                          std::shared_ptr<FallbackCircuit> circuit, TranscriptionProviderId provider_id,
+    BatchFallbackProvider(providers::ProviderPtr inner, std::shared_ptr<local_model::LocalModelManager> manager,
+                          std::shared_ptr<FallbackCircuit> circuit, providers::TranscriptionProviderId provider_id,
                           OfflineFallbackSettings settings = {}, OfflineEngines engines = OfflineEngines::system());
-    TranscriptionProviderId id() const override { return inner_->id(); }
-    TranscriptionOutcome transcribe(TranscriptionRequest request) override;
-    std::shared_ptr<TranscriptionProvider> with_diarization(bool enabled) const override;
+    providers::TranscriptionProviderId id() const override { return inner_->id(); }
+    providers::TranscriptionOutcome transcribe(providers::TranscriptionRequest request) override;
+    std::shared_ptr<providers::TranscriptionProvider> with_diarization(bool enabled) const override;
     std::expected<void, std::string> validate() const override { return inner_->validate(); }
     void prewarm() override { inner_->prewarm(); }
     void arm_fallback_circuit() override { circuit_->arm(); }
     const std::shared_ptr<FallbackCircuit>& circuit() const { return circuit_; }
 
 private:
-    ProviderPtr inner_;
+    providers::ProviderPtr inner_;
     std::shared_ptr<local_model::LocalModelManager> manager_;
     std::shared_ptr<FallbackCircuit> circuit_;
-    TranscriptionProviderId provider_id_;
+    providers::TranscriptionProviderId provider_id_;
     OfflineFallbackSettings settings_;
     OfflineEngines engines_;
 };

@@ -1,9 +1,9 @@
 #include "features/transcription/orchestrator.h"
 
-#include "features/audio/audio.h"
 #include "features/audio/audio_chunking.h"
 #include "features/audio/audio_encode.h"
 #include "features/audio/vad.h"
+#include "features/providers/request_audio.h"
 #include "features/transcription/whisper_hallucination.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
@@ -32,7 +32,7 @@ std::string trim_white(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-std::expected<audio::Bytes, std::string> encode(std::span<const int16_t> samples, const UploadEncoding& enc) {
+std::expected<audio::Bytes, std::string> encode(std::span<const int16_t> samples, const providers::UploadEncoding& enc) {
     if (enc.wav) {
         auto wav = audio::write_wav_bytes(samples);
         if (!wav) return std::unexpected(wav.error().display());
@@ -43,9 +43,9 @@ std::expected<audio::Bytes, std::string> encode(std::span<const int16_t> samples
     return std::move(*ogg);
 }
 
-TranscriptionRequest chunk_request(const TranscriptionRequest& base, audio::Bytes bytes, const UploadEncoding& enc,
+providers::TranscriptionRequest chunk_request(const providers::TranscriptionRequest& base, audio::Bytes bytes, const providers::UploadEncoding& enc,
                                    double duration_s) {
-    TranscriptionRequest r;
+    providers::TranscriptionRequest r;
     r.audio_path = base.audio_path;
     r.language = base.language;
     r.prompt = base.prompt;
@@ -56,34 +56,29 @@ TranscriptionRequest chunk_request(const TranscriptionRequest& base, audio::Byte
     return r;
 }
 
-void strip_urls(TranscriptionOutcome& outcome) {
+void strip_urls(providers::TranscriptionOutcome& outcome) {
     if (outcome) outcome->text = strip_hallucinated_urls(outcome->text);
 }
 
 }  // namespace
 
-UploadEncoding upload_encoding_for(TranscriptionProviderId id) {
-    if (id == TranscriptionProviderId::AzureSpeech) return {true, "audio/wav", "wav", 32000.0};
-    return {false, "audio/ogg", "ogg", 3000.0};
-}
-
-TranscriptionOutcome join_chunk_results(std::vector<ChunkOutcome> chunks) {
+providers::TranscriptionOutcome join_chunk_results(std::vector<ChunkOutcome> chunks) {
     for (auto& c : chunks)
         if (!c.outcome) return std::unexpected(c.outcome.error());
-    if (chunks.empty()) return TranscriptionResult{};
+    if (chunks.empty()) return providers::TranscriptionResult{};
     if (chunks.size() == 1) {
         auto result = std::move(*chunks[0].outcome);
         result.text = trim_white(result.text);
         return result;
     }
-    TranscriptionResult joined;
+    providers::TranscriptionResult joined;
     const auto& first = *chunks.front().outcome;
     joined.provider = first.provider;
     joined.model = first.model;
     joined.fallback_reason = first.fallback_reason;
     joined.session_expired_fallback = first.session_expired_fallback;
     joined.usage_limit_fallback = first.usage_limit_fallback;
-    std::vector<TranscriptionSegment> segments;
+    std::vector<providers::TranscriptionSegment> segments;
     bool all_have_segments = true;
     for (auto& c : chunks) {
         auto text = trim_white(c.outcome->text);
@@ -103,11 +98,11 @@ TranscriptionOutcome join_chunk_results(std::vector<ChunkOutcome> chunks) {
     return joined;
 }
 
-TranscriptionOutcome transcribe_file_pipeline(TranscriptionRequest request, ProviderPtr provider, TranscriptionProviderId provider_id) {
+providers::TranscriptionOutcome transcribe_file_pipeline(providers::TranscriptionRequest request, providers::ProviderPtr provider, providers::TranscriptionProviderId provider_id) {
     const auto pipeline_start = Clock::now();
     const auto id_text = std::string(as_str(provider_id));
-    const auto enc = upload_encoding_for(provider_id);
-    const bool is_azure = provider_id == TranscriptionProviderId::AzureSpeech;
+    const auto enc = providers::upload_encoding(provider_id);
+    const bool prefix_speakers = providers::prefixes_chunk_speakers(provider_id);
 
     if (is_on_device(provider_id)) {
         auto outcome = provider->transcribe(std::move(request));
@@ -116,16 +111,16 @@ TranscriptionOutcome transcribe_file_pipeline(TranscriptionRequest request, Prov
         return outcome;
     }
 
-    auto wav = audio::prepare_audio_for_provider(request);
+    auto wav = providers::prepare_audio_for_provider(request);
     if (!wav) return std::unexpected(wav.error());
     request.audio_data.reset();  // everything below works on the prepared copy
     SV_LOG_INFO(kTarget, "[timing] read_audio_bytes: {:.1f}s ({} KB WAV)", since(pipeline_start), wav->size() / 1024);
     const auto parse_start = Clock::now();
-    auto parsed = audio::detail::parse_wav(*wav);
-    if (!parsed) return std::unexpected(TranscriptionError::invalid_audio("Failed to read WAV for encoding: " + parsed.error()));
-    auto samples_result = audio::detail::read_wav_i16(*parsed);
+    auto parsed = audio::parse_wav(*wav);
+    if (!parsed) return std::unexpected(providers::TranscriptionError::invalid_audio("Failed to read WAV for encoding: " + parsed.error()));
+    auto samples_result = audio::read_wav_i16(*parsed);
     if (!samples_result)
-        return std::unexpected(TranscriptionError::invalid_audio("Failed to read WAV samples: " + samples_result.error()));
+        return std::unexpected(providers::TranscriptionError::invalid_audio("Failed to read WAV samples: " + samples_result.error()));
     std::vector<int16_t> samples = std::move(*samples_result);
     wav->clear();
     wav->shrink_to_fit();
@@ -136,7 +131,7 @@ TranscriptionOutcome transcribe_file_pipeline(TranscriptionRequest request, Prov
     if (duration <= kSingleRequestMaxSeconds) {
         const auto encode_start = Clock::now();
         auto encoded = encode(samples, enc);
-        if (!encoded) return std::unexpected(TranscriptionError::invalid_audio(encoded.error()));
+        if (!encoded) return std::unexpected(providers::TranscriptionError::invalid_audio(encoded.error()));
         SV_LOG_INFO(kTarget, "[timing] {} encode (short file): {:.1f}s ({} KB)", enc.file_hint, since(encode_start),
                     encoded->size() / 1024);
         if (limit && encoded->size() > *limit) {
@@ -173,9 +168,9 @@ TranscriptionOutcome transcribe_file_pipeline(TranscriptionRequest request, Prov
     try {
         plan = plan_job.get();
     } catch (...) {
-        return std::unexpected(TranscriptionError::invalid_audio("VAD chunking task failed: " + platform::describe_failure(std::current_exception())));
+        return std::unexpected(providers::TranscriptionError::invalid_audio("VAD chunking task failed: " + platform::describe_failure(std::current_exception())));
     }
-    if (!plan) return std::unexpected(TranscriptionError::invalid_audio(plan.error()));
+    if (!plan) return std::unexpected(providers::TranscriptionError::invalid_audio(plan.error()));
     auto chunks = std::move(*plan);
     const size_t count = chunks.size();
     SV_LOG_INFO(kTarget, "[timing] VAD chunking: {:.1f}s -> {} chunks (precomputed={}, mode={})", since(plan_start), count, precomputed,
@@ -185,26 +180,26 @@ TranscriptionOutcome transcribe_file_pipeline(TranscriptionRequest request, Prov
     const auto jobs_start = Clock::now();
     std::vector<double> starts;
     for (const auto& c : chunks) starts.push_back(c.start_s);
-    std::vector<std::future<TranscriptionOutcome>> jobs;
+    std::vector<std::future<providers::TranscriptionOutcome>> jobs;
     jobs.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        auto task = std::make_shared<std::packaged_task<TranscriptionOutcome()>>(
-            [&request, &enc, provider, i, count, is_azure, chunk = std::move(chunks[i])]() -> TranscriptionOutcome {
+        auto task = std::make_shared<std::packaged_task<providers::TranscriptionOutcome()>>(
+            [&request, &enc, provider, i, count, prefix_speakers, chunk = std::move(chunks[i])]() -> providers::TranscriptionOutcome {
                 // The chunk job already runs on a pool thread of its own, so it encodes in place.
                 std::expected<audio::Bytes, std::string> encoded;
                 try {
                     encoded = encode(chunk.samples, enc);
                 } catch (...) {
                     return std::unexpected(
-                        TranscriptionError::invalid_audio("Audio encode task panicked: " + platform::describe_failure(std::current_exception())));
+                        providers::TranscriptionError::invalid_audio("Audio encode task panicked: " + platform::describe_failure(std::current_exception())));
                 }
-                if (!encoded) return std::unexpected(TranscriptionError::invalid_audio("Failed to encode chunk: " + encoded.error()));
+                if (!encoded) return std::unexpected(providers::TranscriptionError::invalid_audio("Failed to encode chunk: " + encoded.error()));
                 SV_LOG_INFO(kTarget, "Transcribing chunk {}/{}: {:.1f}s - {:.1f}s ({} KB {})", i + 1, count, chunk.start_s,
                             chunk.start_s + chunk.duration_s, encoded->size() / 1024, enc.file_hint);
                 const auto call_start = Clock::now();
                 auto outcome = provider->transcribe(chunk_request(request, std::move(*encoded), enc, chunk.duration_s));
                 SV_LOG_INFO(kTarget, "[timing] chunk {}/{} transcribe: {:.1f}s", i + 1, count, since(call_start));
-                if (is_azure && outcome && outcome->segments) {
+                if (prefix_speakers && outcome && outcome->segments) {
                     for (auto& s : *outcome->segments)
                         if (s.speaker) s.speaker = "chunk-" + std::to_string(i) + ":" + *s.speaker;
                 }
@@ -216,11 +211,11 @@ TranscriptionOutcome transcribe_file_pipeline(TranscriptionRequest request, Prov
     std::vector<ChunkOutcome> outcomes;
     outcomes.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        TranscriptionOutcome outcome = std::unexpected(TranscriptionError::invalid_audio("background task failed"));
+        providers::TranscriptionOutcome outcome = std::unexpected(providers::TranscriptionError::invalid_audio("background task failed"));
         try {
             outcome = jobs[i].get();
         } catch (...) {
-            outcome = std::unexpected(TranscriptionError::invalid_audio("background task failed: " + platform::describe_failure(std::current_exception())));
+            outcome = std::unexpected(providers::TranscriptionError::invalid_audio("background task failed: " + platform::describe_failure(std::current_exception())));
         }
         outcomes.push_back({starts[i], std::move(outcome)});
     }

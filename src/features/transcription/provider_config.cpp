@@ -4,7 +4,7 @@
 
 namespace sorvanta::transcription {
 
-TranscriptionProviderId provider_id_of(const TranscriptionProviderConfig& config) {
+providers::TranscriptionProviderId provider_id_of(const TranscriptionProviderConfig& config) {
     return std::visit([](const auto& c) { return std::decay_t<decltype(c)>::kId; }, config);
 }
 

@@ -5,8 +5,8 @@
 // Configurations own their texts and are plain values.
 #include "features/local_model/accelerators.h"
 #include "features/local_model/catalogue.h"
+#include "features/providers/provider_id.h"
 #include "features/settings/provider_settings.h"
-#include "features/transcription/provider_id.h"
 
 #include <optional>
 #include <string>
@@ -19,66 +19,66 @@ namespace provider_config {
 
 // The product's own cloud service; signs in with the account session, so no key.
 struct SorvantaCloud : settings::SorvantaCloudConfig {
-    static constexpr TranscriptionProviderId kId = TranscriptionProviderId::SorvantaCloud;
+    static constexpr providers::TranscriptionProviderId kId = providers::TranscriptionProviderId::SorvantaCloud;
 };
 struct Groq {
-    static constexpr TranscriptionProviderId kId = TranscriptionProviderId::Groq;
+    static constexpr providers::TranscriptionProviderId kId = providers::TranscriptionProviderId::Groq;
     std::string api_key, model, base_url;
     std::optional<std::string> language;
 };
 struct Cloudflare {
-    static constexpr TranscriptionProviderId kId = TranscriptionProviderId::Cloudflare;
+    static constexpr providers::TranscriptionProviderId kId = providers::TranscriptionProviderId::Cloudflare;
     std::string api_key, account_id, model;
     std::optional<std::string> language;
 };
 // The providers that need a key, a model and perhaps a language, nothing else.
-template <TranscriptionProviderId Id>
+template <providers::TranscriptionProviderId Id>
 struct KeyAndModel {
-    static constexpr TranscriptionProviderId kId = Id;
+    static constexpr providers::TranscriptionProviderId kId = Id;
     std::string api_key, model;
     std::optional<std::string> language;
 };
-using OpenAi = KeyAndModel<TranscriptionProviderId::OpenAi>;
-using Meta = KeyAndModel<TranscriptionProviderId::Meta>;
-using Mistral = KeyAndModel<TranscriptionProviderId::Mistral>;
-using Soniox = KeyAndModel<TranscriptionProviderId::Soniox>;
-using Speechmatics = KeyAndModel<TranscriptionProviderId::Speechmatics>;  // model: the operating point
-using Gradium = KeyAndModel<TranscriptionProviderId::Gradium>;
-using Sarvam = KeyAndModel<TranscriptionProviderId::Sarvam>;
-using AssemblyAi = KeyAndModel<TranscriptionProviderId::AssemblyAi>;
+using OpenAi = KeyAndModel<providers::TranscriptionProviderId::OpenAi>;
+using Meta = KeyAndModel<providers::TranscriptionProviderId::Meta>;
+using Mistral = KeyAndModel<providers::TranscriptionProviderId::Mistral>;
+using Soniox = KeyAndModel<providers::TranscriptionProviderId::Soniox>;
+using Speechmatics = KeyAndModel<providers::TranscriptionProviderId::Speechmatics>;  // model: the operating point
+using Gradium = KeyAndModel<providers::TranscriptionProviderId::Gradium>;
+using Sarvam = KeyAndModel<providers::TranscriptionProviderId::Sarvam>;
+using AssemblyAi = KeyAndModel<providers::TranscriptionProviderId::AssemblyAi>;
 struct Deepgram {
-    static constexpr TranscriptionProviderId kId = TranscriptionProviderId::Deepgram;
+    static constexpr providers::TranscriptionProviderId kId = providers::TranscriptionProviderId::Deepgram;
     std::string api_key, model;
     std::optional<std::string> language;
     bool smart_format = true;
 };
 struct Baseten {
-    static constexpr TranscriptionProviderId kId = TranscriptionProviderId::Baseten;
+    static constexpr providers::TranscriptionProviderId kId = providers::TranscriptionProviderId::Baseten;
     std::string api_key, model_id;
     std::optional<std::string> language;
 };
 struct ElevenLabs {
-    static constexpr TranscriptionProviderId kId = TranscriptionProviderId::ElevenLabs;
+    static constexpr providers::TranscriptionProviderId kId = providers::TranscriptionProviderId::ElevenLabs;
     std::string api_key, model;
     std::optional<std::string> language;
     bool batch = false;
     bool no_verbatim = true;
 };
 struct Cartesia {
-    static constexpr TranscriptionProviderId kId = TranscriptionProviderId::Cartesia;
+    static constexpr providers::TranscriptionProviderId kId = providers::TranscriptionProviderId::Cartesia;
     std::string api_key, batch_model, realtime_model;
     std::optional<std::string> language;
     bool stt_mode_batch = false;
 };
 struct AzureSpeech : settings::AzureSpeechConfig {
-    static constexpr TranscriptionProviderId kId = TranscriptionProviderId::AzureSpeech;
+    static constexpr providers::TranscriptionProviderId kId = providers::TranscriptionProviderId::AzureSpeech;
 };
 struct AppleSpeech {
-    static constexpr TranscriptionProviderId kId = TranscriptionProviderId::AppleSpeech;
+    static constexpr providers::TranscriptionProviderId kId = providers::TranscriptionProviderId::AppleSpeech;
     std::string locale;
 };
 struct Local {
-    static constexpr TranscriptionProviderId kId = TranscriptionProviderId::Local;
+    static constexpr providers::TranscriptionProviderId kId = providers::TranscriptionProviderId::Local;
     local_model::LocalModelVariant variant = local_model::LocalModelVariant::WhisperTinyEn;
     local_model::LocalModelAccelerator accelerator = local_model::LocalModelAccelerator::Auto;
     std::optional<std::string> language;
@@ -95,7 +95,7 @@ using TranscriptionProviderConfig =
                  provider_config::AzureSpeech, provider_config::Sarvam, provider_config::AssemblyAi,
                  provider_config::AppleSpeech, provider_config::Local>;
 
-TranscriptionProviderId provider_id_of(const TranscriptionProviderConfig& config);
+providers::TranscriptionProviderId provider_id_of(const TranscriptionProviderConfig& config);
 
 // The model a configuration stands for, recorded with a transcription when
 // neither the service nor the command line names one: the model for most

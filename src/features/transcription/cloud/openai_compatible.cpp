@@ -1,7 +1,8 @@
 #include "features/transcription/cloud/openai_compatible.h"
 
-#include "features/audio/audio.h"
-#include "features/transcription/keyterms.h"
+#include "features/providers/endpoint.h"
+#include "features/providers/keyterms.h"
+#include "features/providers/request_audio.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 
@@ -28,7 +29,7 @@ bool is_wav(const std::vector<unsigned char>& b) {
 
 // Reads the answer strictly: an object with a string `text`, optional
 // `language`, `duration` and `segments`; a repeated key is an error.
-std::expected<TranscriptionResult, std::string> parse_response(const std::string& body, std::optional<std::string>& language) {
+std::expected<providers::TranscriptionResult, std::string> parse_response(const std::string& body, std::optional<std::string>& language) {
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(body);
@@ -36,7 +37,7 @@ std::expected<TranscriptionResult, std::string> parse_response(const std::string
         return std::unexpected(std::string(e.what()));
     }
     if (!doc.is_object()) return std::unexpected(std::string("invalid type: expected a JSON object"));
-    TranscriptionResult result;
+    providers::TranscriptionResult result;
     auto text = doc.find("text");
     if (text == doc.end()) return std::unexpected(std::string("missing field `text`"));
     if (!text->is_string()) return std::unexpected(std::string("invalid type for `text`: expected a string"));
@@ -51,7 +52,7 @@ std::expected<TranscriptionResult, std::string> parse_response(const std::string
     }
     if (auto it = doc.find("segments"); it != doc.end() && !it->is_null()) {
         if (!it->is_array()) return std::unexpected(std::string("invalid type for `segments`: expected a sequence"));
-        std::vector<TranscriptionSegment> segments;
+        std::vector<providers::TranscriptionSegment> segments;
         for (const auto& s : *it) {
             if (!s.is_object()) return std::unexpected(std::string("invalid type for a segment: expected a JSON object"));
             for (const char* key : {"start", "end", "text"})
@@ -101,17 +102,17 @@ struct DuplicateKeyCheck : nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-std::string openai_base_url() { return platform::http::endpoint("openai", "https://api.openai.com") + "/v1"; }
-std::string groq_default_base_url() { return platform::http::endpoint("groq", "https://api.groq.com") + "/openai/v1"; }
+std::string openai_base_url() { return providers::endpoint(providers::TranscriptionProviderId::OpenAi) + "/v1"; }
+std::string groq_default_base_url() { return providers::endpoint(providers::TranscriptionProviderId::Groq) + "/openai/v1"; }
 
 std::expected<void, std::string> validate_base_url(const std::string& api_key, const std::string& model,
                                                    const std::string& base_url) {
-    if (auto r = validate_api_key_and_model(api_key, model); !r) return r;
+    if (auto r = providers::validate_api_key_and_model(api_key, model); !r) return r;
     if (base_url.empty()) return std::unexpected(std::string("Base URL is required"));
     return {};
 }
 
-TranscriptionOutcome transcribe_openai_compatible(TranscriptionRequest request, const platform::http::Client& client,
+providers::TranscriptionOutcome transcribe_openai_compatible(providers::TranscriptionRequest request, const platform::http::Client& client,
                                                   const OpenAiCompatibleCall& call) {
     SV_LOG_DEBUG(kTarget, "Transcribing with {}: audio={}, model={}", call.display_name, platform::to_utf8_lossy(request.audio_path), call.model);
 
@@ -123,7 +124,7 @@ TranscriptionOutcome transcribe_openai_compatible(TranscriptionRequest request, 
     if (send_as_is) {
         upload.assign(request.audio_data->begin(), request.audio_data->end());
     } else {
-        auto wav = audio::prepare_audio_for_provider(request);
+        auto wav = providers::prepare_audio_for_provider(request);
         if (!wav) return std::unexpected(wav.error());
         upload.assign(wav->begin(), wav->end());
     }
@@ -133,7 +134,7 @@ TranscriptionOutcome transcribe_openai_compatible(TranscriptionRequest request, 
     http.url = call.url;
     std::string content_type = request.mime_type.value_or("audio/wav");
     if (!platform::http::valid_media_type(content_type))
-        return std::unexpected(TranscriptionError::invalid_audio("invalid media type: `" + content_type + "`"));
+        return std::unexpected(providers::TranscriptionError::invalid_audio("invalid media type: `" + content_type + "`"));
     http.form.push_back({"file", std::move(upload), "audio." + request.file_extension.value_or("wav"), content_type});
     http.form.push_back({"model", call.model, {}, {}});
     http.form.push_back({"response_format", call.response_format, {}, {}});
@@ -143,7 +144,7 @@ TranscriptionOutcome transcribe_openai_compatible(TranscriptionRequest request, 
         if (call.send_prompt_verbatim) {
             http.form.push_back({"prompt", *request.prompt, {}, {}});
         } else {
-            auto [kept, skipped] = filter_single_word_terms(*request.prompt);
+            auto [kept, skipped] = providers::filter_single_word_terms(*request.prompt);
             if (skipped > 0)
                 SV_LOG_WARN(kTarget, "{}: skipped {} multi-word dictionary entries (not supported by Whisper)", call.display_name, skipped);
             if (kept) http.form.push_back({"prompt", *kept, {}, {}});
@@ -162,20 +163,20 @@ TranscriptionOutcome transcribe_openai_compatible(TranscriptionRequest request, 
     auto response = client.send(http);
     if (!response) {
         if (response.error().kind == platform::http::Error::Kind::InvalidRequest)
-            return std::unexpected(TranscriptionError::configuration(response.error().message));
-        return std::unexpected(TranscriptionError::network(response.error().message));
+            return std::unexpected(providers::TranscriptionError::configuration(response.error().message));
+        return std::unexpected(providers::TranscriptionError::network(response.error().message));
     }
     if (response->status < 200 || response->status > 299) {
         SV_LOG_ERROR(kTarget, "{} API error: {} - {}", call.display_name, response->status, response->body);
-        return std::unexpected(TranscriptionError::api(static_cast<uint16_t>(response->status), response->body));
+        return std::unexpected(providers::TranscriptionError::api(static_cast<uint16_t>(response->status), response->body));
     }
     DuplicateKeyCheck check;
     nlohmann::json::sax_parse(response->body, &check, nlohmann::json::input_format_t::json, false);
     if (check.duplicate)
-        return std::unexpected(TranscriptionError::api(0, "Failed to parse response: duplicate field in the JSON answer"));
+        return std::unexpected(providers::TranscriptionError::api(0, "Failed to parse response: duplicate field in the JSON answer"));
     std::optional<std::string> detected;
     auto parsed = parse_response(response->body, detected);
-    if (!parsed) return std::unexpected(TranscriptionError::api(0, "Failed to parse response: " + parsed.error()));
+    if (!parsed) return std::unexpected(providers::TranscriptionError::api(0, "Failed to parse response: " + parsed.error()));
     if (detected) SV_LOG_INFO(kTarget, "{} detected language: {}", call.display_name, *detected);
     SV_LOG_INFO(kTarget, "Transcription complete: {} chars, {:.1f}s", parsed->text.size(), parsed->duration_s);
     return std::move(*parsed);
@@ -185,9 +186,9 @@ OpenAiProvider::OpenAiProvider(std::string api_key, std::string model, std::opti
                                platform::http::ClientPtr client)
     : api_key_(std::move(api_key)), model_(std::move(model)), language_(std::move(language)), client_(std::move(client)) {}
 
-std::expected<void, std::string> OpenAiProvider::validate() const { return validate_api_key_and_model(api_key_, model_); }
+std::expected<void, std::string> OpenAiProvider::validate() const { return providers::validate_api_key_and_model(api_key_, model_); }
 
-TranscriptionOutcome OpenAiProvider::transcribe(TranscriptionRequest request) {
+providers::TranscriptionOutcome OpenAiProvider::transcribe(providers::TranscriptionRequest request) {
     OpenAiCompatibleCall call;
     call.url = openai_base_url() + "/audio/transcriptions";
     call.api_key = api_key_;
@@ -209,7 +210,7 @@ GroqProvider::GroqProvider(std::string api_key, std::string model, std::string b
 
 std::expected<void, std::string> GroqProvider::validate() const { return validate_base_url(api_key_, model_, base_url_); }
 
-TranscriptionOutcome GroqProvider::transcribe(TranscriptionRequest request) {
+providers::TranscriptionOutcome GroqProvider::transcribe(providers::TranscriptionRequest request) {
     OpenAiCompatibleCall call;
     call.url = base_url_ + "/audio/transcriptions";
     call.api_key = api_key_;

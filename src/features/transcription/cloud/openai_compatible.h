@@ -1,7 +1,7 @@
 #pragma once
 // The OpenAI-compatible upload ("{base}/audio/transcriptions", multipart) and
 // the two clients built directly on it: OpenAI and Groq.
-#include "features/transcription/provider.h"
+#include "features/providers/provider.h"
 #include "platform/http.h"
 
 #include <chrono>
@@ -23,7 +23,7 @@ struct OpenAiCompatibleCall {
     bool send_prompt_verbatim = false;
 };
 
-TranscriptionOutcome transcribe_openai_compatible(TranscriptionRequest request, const platform::http::Client& client,
+providers::TranscriptionOutcome transcribe_openai_compatible(providers::TranscriptionRequest request, const platform::http::Client& client,
                                                   const OpenAiCompatibleCall& call);
 
 // "API key is required", "Model is required", "Base URL is required".
@@ -34,12 +34,12 @@ std::expected<void, std::string> validate_base_url(const std::string& api_key, c
 std::string openai_base_url();
 std::string groq_default_base_url();
 
-class OpenAiProvider : public TranscriptionProvider {
+class OpenAiProvider : public providers::TranscriptionProvider {
 public:
     OpenAiProvider(std::string api_key, std::string model, std::optional<std::string> language,
                    platform::http::ClientPtr client);
-    TranscriptionProviderId id() const override { return TranscriptionProviderId::OpenAi; }
-    TranscriptionOutcome transcribe(TranscriptionRequest request) override;
+    providers::TranscriptionProviderId id() const override { return providers::TranscriptionProviderId::OpenAi; }
+    providers::TranscriptionOutcome transcribe(providers::TranscriptionRequest request) override;
     std::expected<void, std::string> validate() const override;
 
 private:
@@ -48,12 +48,12 @@ private:
     platform::http::ClientPtr client_;
 };
 
-class GroqProvider : public TranscriptionProvider {
+class GroqProvider : public providers::TranscriptionProvider {
 public:
     GroqProvider(std::string api_key, std::string model, std::string base_url, std::optional<std::string> language,
                  platform::http::ClientPtr client);
-    TranscriptionProviderId id() const override { return TranscriptionProviderId::Groq; }
-    TranscriptionOutcome transcribe(TranscriptionRequest request) override;
+    providers::TranscriptionProviderId id() const override { return providers::TranscriptionProviderId::Groq; }
+    providers::TranscriptionOutcome transcribe(providers::TranscriptionRequest request) override;
     std::expected<void, std::string> validate() const override;
 
 private:

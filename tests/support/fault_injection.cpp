@@ -1,16 +1,14 @@
-// rename(2) wrapped for the settings tests: defined here, it takes the place of
+// rename(2) wrapped for the tests: defined here, it takes the place of
 // the C library's function for the whole test process (the C++ library's
 // std::filesystem::rename included), and forwards to the real one unless a
 // failure was asked for.
-#include "fault_injection.h"
+#include "support/fault_injection.h"
 
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 namespace {
@@ -60,22 +58,6 @@ int failed_renames() {
 void stop_failing_renames() {
     std::lock_guard lock(g_mutex);
     g_remaining = 0;
-}
-
-TEST(FaultInjection, RenameFailsOnlyWhenAskedAndOnlyForMatchingTargets) {
-    auto dir = std::filesystem::temp_directory_path() / "sorvanta-rename-fault";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "a") << "x";
-    fail_renames(1, "target-b", EXDEV);
-    std::error_code ec;
-    std::filesystem::rename(dir / "a", dir / "other", ec);
-    EXPECT_FALSE(ec);
-    std::filesystem::rename(dir / "other", dir / "target-b", ec);
-    EXPECT_EQ(ec.value(), EXDEV);
-    EXPECT_EQ(failed_renames(), 1);
-    std::filesystem::rename(dir / "other", dir / "target-b", ec);
-    EXPECT_FALSE(ec);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace sorvanta::test

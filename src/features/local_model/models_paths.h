@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace sorvanta::paths {
+namespace sorvanta::local_model {
 
 // The pack's folder below the models folder or the data directory.
 inline constexpr const char* kCudaPackRelativeDir = "accelerators/onnxruntime/cuda/1.24.4/linux-x64";
@@ -23,4 +23,4 @@ std::expected<std::filesystem::path, std::string> cuda_pack_dir_in_models();
 // put it.
 std::expected<std::filesystem::path, std::string> cuda_pack_dir_in_data_dir();
 
-}  // namespace sorvanta::paths
+}  // namespace sorvanta::local_model

@@ -1,6 +1,6 @@
-#include "features/transcription/provider.h"
+#include "features/providers/provider.h"
 
-namespace sorvanta::transcription {
+namespace sorvanta::providers {
 
 std::expected<void, std::string> validate_api_key_and_model(const std::string& api_key, const std::string& model) {
     if (api_key.empty()) return std::unexpected(std::string("API key is required"));
@@ -8,4 +8,4 @@ std::expected<void, std::string> validate_api_key_and_model(const std::string& a
     return {};
 }
 
-}  // namespace sorvanta::transcription
+}  // namespace sorvanta::providers

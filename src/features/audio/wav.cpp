@@ -1,23 +1,17 @@
-#include "features/audio/audio.h"
+#include "features/audio/wav.h"
 
-#include "features/audio/audio_file.h"
-#include "platform/files.h"
 #include "platform/log.h"
-#include "platform/runtime.h"
-
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <exception>
+#include <optional>
 
 namespace sorvanta::audio {
 namespace {
 
-using transcription::TranscriptionError;
-
+// Kept from the time these lived with the request preparation, so the log
+// reads as it always did.
 constexpr const char* kLog = "sorvanta::audio::audio";
 constexpr uint32_t kPeakTarget = 23000;
 constexpr uint32_t kPeakFloor = 100;
@@ -42,40 +36,11 @@ bool has_tag(std::span<const unsigned char> b, std::size_t at, const char* tag) 
     return b.size() >= at + 4 && std::memcmp(b.data() + at, tag, 4) == 0;
 }
 
-uint64_t ms_since(std::chrono::steady_clock::time_point t) {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
-}
-
-std::string lower_ascii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string strip_leading_dots_lower(std::string_view s) {
-    while (!s.empty() && s.front() == '.') s.remove_prefix(1);
-    return lower_ascii(std::string(s));
-}
+}  // namespace
 
 bool is_wav(std::span<const unsigned char> bytes) {
     return bytes.size() >= 4 && (has_tag(bytes, 0, "RIFF") || has_tag(bytes, 0, "RF64") || has_tag(bytes, 0, "BW64"));
 }
-
-// Runs `job` on the blocking pool and waits for it. A job that dies by an
-// exception gives nullopt and its text in `failure`.
-template <typename F>
-auto run_and_wait(F&& job, std::string& failure) -> std::optional<std::invoke_result_t<F>> {
-    try {
-        return platform::run_blocking(std::forward<F>(job)).get();
-    } catch (...) {
-        failure = platform::describe_failure(std::current_exception());
-        return std::nullopt;
-    }
-}
-
-}  // namespace
-
-namespace detail {
 
 std::expected<ParsedWav, std::string> parse_wav(std::span<const unsigned char> bytes) {
     if (!has_tag(bytes, 0, "RIFF")) return std::unexpected(std::string("no RIFF tag found"));
@@ -191,99 +156,9 @@ void append_silence(Bytes& wav) {
     if (rewritten) wav = std::move(*rewritten);
 }
 
-std::optional<std::string> extension_for_mime(std::string_view mime) {
-    struct Entry {
-        std::string_view mime, ext;
-    };
-    static constexpr Entry table[] = {
-        {"audio/mpeg", "mp3"}, {"audio/mp3", "mp3"},   {"audio/mp4", "m4a"},  {"audio/m4a", "m4a"}, {"audio/x-m4a", "m4a"},
-        {"audio/aac", "aac"},  {"audio/flac", "flac"}, {"audio/ogg", "ogg"},  {"audio/opus", "opus"},
-        {"audio/webm", "webm"}, {"audio/wav", "wav"},  {"audio/x-wav", "wav"},
-    };
-    for (const auto& e : table)
-        if (e.mime == mime) return std::string(e.ext);
-    return std::nullopt;
-}
-
-std::optional<std::string> decode_extension(const transcription::TranscriptionRequest& request) {
-    // The hint becomes part of a file name: one that could leave the
-    // temporary folder or cut the name short is ignored.
-    if (request.file_extension && request.file_extension->find('/') == std::string::npos &&
-        request.file_extension->find('\0') == std::string::npos)
-        return strip_leading_dots_lower(*request.file_extension);
-    if (auto ext = detail::path_extension(request.audio_path); !ext.empty()) return strip_leading_dots_lower(ext);
-    if (request.mime_type) return extension_for_mime(*request.mime_type);
-    return std::nullopt;
-}
-
-}  // namespace detail
-
-std::expected<Bytes, TranscriptionError> prepare_audio_for_provider(const transcription::TranscriptionRequest& request) {
-    const auto t_start = std::chrono::steady_clock::now();
-
-    Bytes bytes;
-    if (request.audio_data) {
-        bytes = *request.audio_data;
-    } else {
-        std::string failure;
-        auto read = run_and_wait([path = request.audio_path] { return platform::read_file(path); }, failure);
-        if (!read) return std::unexpected(TranscriptionError::file_read("background task failed"));
-        if (!*read) return std::unexpected(TranscriptionError::file_read(read->error()));
-        bytes.assign((*read)->begin(), (*read)->end());
-    }
-    const uint64_t source_read_ms = ms_since(t_start);
-
-    std::optional<uint64_t> decode_ms;
-    if (!is_wav(bytes)) {
-        const auto t_decode = std::chrono::steady_clock::now();
-        std::optional<platform::TempFile> temp;
-        std::string decode_path = request.audio_path;
-        if (request.audio_data) {
-            auto ext = detail::decode_extension(request);
-            if (!ext)
-                return std::unexpected(TranscriptionError::invalid_audio(
-                    "Failed to decode non-WAV audio bytes: missing file extension or MIME type hint"));
-            const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-            const auto name = "sorvanta-transcription-" + std::to_string(::getpid()) + "-" + std::to_string(nanos > 0 ? nanos : 0) + "." + *ext;
-            // Created exclusively (0600, never following a link); removed
-            // when `temp` goes, on every path.
-            auto created = platform::TempFile::create_named(platform::temp_dir() / name);
-            if (!created) return std::unexpected(TranscriptionError::file_read("Failed to write temp audio for decoding: " + created.error()));
-            if (auto w = created->write(std::span<const unsigned char>(bytes)); !w)
-                return std::unexpected(TranscriptionError::file_read("Failed to write temp audio for decoding: " + w.error()));
-            created->close();
-            decode_path = created->path().string();
-            temp = std::move(*created);
-        }
-        std::string failure;
-        auto decoded = run_and_wait([decode_path] { return decode_non_wav_blocking(decode_path); }, failure);
-        temp.reset();
-        if (!decoded) return std::unexpected(TranscriptionError::file_read("Decode task failed: " + failure));
-        if (!*decoded) return std::unexpected(decoded->error());
-        bytes = std::move(**decoded);
-        decode_ms = ms_since(t_decode);
-    }
-
-    const auto t_normalize = std::chrono::steady_clock::now();
-    detail::normalize_level(bytes);
-    const uint64_t normalize_ms = ms_since(t_normalize);
-    const auto t_pad = std::chrono::steady_clock::now();
-    detail::append_silence(bytes);
-    const uint64_t pad_ms = ms_since(t_pad);
-
-    SV_LOG_INFO(kLog,
-                "Transcription audio preprocessing complete source_read_ms={} decode_ms={} normalize_ms={} pad_ms={} total_ms={} "
-                "output_kb={}",
-                source_read_ms, decode_ms ? std::to_string(*decode_ms) : std::string("none"), normalize_ms, pad_ms,
-                ms_since(t_start), bytes.size() / 1024);
-    return bytes;
-}
-
-std::expected<std::vector<float>, TranscriptionError> read_wav_for_provider_blocking(std::span<const unsigned char> wav) {
-    auto parsed = detail::parse_wav(wav);
-    if (!parsed) return std::unexpected(TranscriptionError::file_read("Failed to read WAV: " + parsed.error()));
-    const auto& f = parsed->format;
-    const auto data = parsed->data;
+std::expected<std::vector<float>, std::string> read_wav_f32(const ParsedWav& wav) {
+    const auto& f = wav.format;
+    const auto data = wav.data;
     std::vector<float> samples;
     if (f.format_tag == 3 && f.bits_per_sample == 32) {
         samples.reserve(data.size() / 4);
@@ -311,35 +186,10 @@ std::expected<std::vector<float>, TranscriptionError> read_wav_for_provider_bloc
             samples.push_back(static_cast<float>(v) / scale);
         }
     } else {
-        return std::unexpected(TranscriptionError::file_read("Failed to read WAV: unsupported sample format (format " +
-                                                             std::to_string(f.format_tag) + ", " +
-                                                             std::to_string(f.bits_per_sample) + " bits)"));
+        return std::unexpected("unsupported sample format (format " + std::to_string(f.format_tag) + ", " +
+                               std::to_string(f.bits_per_sample) + " bits)");
     }
-
-    if (f.channels == 2) {
-        std::vector<float> mono;
-        mono.reserve(samples.size() / 2 + 1);
-        std::size_t i = 0;
-        for (; i + 1 < samples.size(); i += 2) mono.push_back((samples[i] + samples[i + 1]) * 0.5f);
-        if (i < samples.size()) mono.push_back(samples[i]);
-        samples = std::move(mono);
-    }
-    if (f.sample_rate == 16000) return samples;
-
-    SV_LOG_DEBUG(kLog, "Resampling from {}Hz to 16000Hz", f.sample_rate);
-    const std::size_t n = samples.size();
-    if (n == 0) return samples;
-    const double ratio = 16000.0 / static_cast<double>(f.sample_rate);
-    const auto out_len = static_cast<std::size_t>(static_cast<uint64_t>(n) * 16000 / f.sample_rate);
-    std::vector<float> out(out_len);
-    for (std::size_t i = 0; i < out_len; ++i) {
-        const double p = static_cast<double>(i) / ratio;
-        const auto k = std::min(static_cast<std::size_t>(p), n - 1);
-        const double frac = p - static_cast<double>(k);
-        const std::size_t next = std::min(k + 1, n - 1);
-        out[i] = static_cast<float>((1.0 - frac) * samples[k] + frac * samples[next]);
-    }
-    return out;
+    return samples;
 }
 
 }  // namespace sorvanta::audio

@@ -1,8 +1,8 @@
-#include "features/transcription/types.h"
+#include "features/providers/result.h"
 
 #include <fmt/format.h>
 
-namespace sorvanta::transcription {
+namespace sorvanta::providers {
 namespace {
 
 template <class... Ts>
@@ -74,4 +74,4 @@ void mark_offline_fallback(TranscriptionResult& result, TranscriptionProviderId 
     if (error.is<TranscriptionError::UsageLimitExceeded>()) result.usage_limit_fallback = true;
 }
 
-}  // namespace sorvanta::transcription
+}  // namespace sorvanta::providers

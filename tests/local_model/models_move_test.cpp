@@ -1,4 +1,4 @@
-#include "features/paths/models_move.h"
+#include "features/local_model/models_move.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,14 +6,14 @@
 #include <cerrno>
 #include <fstream>
 
-#include "fault_injection.h"
+#include "support/fault_injection.h"
 #include "platform/log.h"
 
 namespace sorvanta::test {
 namespace {
 
 namespace fs = std::filesystem;
-using paths::ModelsMoveTracker;
+using local_model::ModelsMoveTracker;
 
 class ModelsMoveTest : public ::testing::Test {
 protected:
@@ -53,7 +53,7 @@ protected:
 
 TEST_F(ModelsMoveTest, MissingSourceDoesNothing) {
     ModelsMoveTracker t;
-    EXPECT_TRUE(paths::move_models_directory(at("absent"), at("dest"), t));
+    EXPECT_TRUE(local_model::move_models_directory(at("absent"), at("dest"), t));
     EXPECT_FALSE(fs::exists(at("dest")));
 }
 
@@ -61,7 +61,7 @@ TEST_F(ModelsMoveTest, DestinationInsideTheSourceIsRefused) {
     write("src/a.bin", 3);
     ModelsMoveTracker t;
     for (const auto& dest : {at("src/inner/deeper"), at("src"), at("src/../src/x")}) {
-        auto r = paths::move_models_directory(at("src"), dest, t);
+        auto r = local_model::move_models_directory(at("src"), dest, t);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, "destination cannot be inside the source directory");
         EXPECT_EQ(r.error().code, std::errc::invalid_argument);
@@ -69,14 +69,14 @@ TEST_F(ModelsMoveTest, DestinationInsideTheSourceIsRefused) {
     EXPECT_TRUE(fs::exists(at("src/a.bin")));
     EXPECT_FALSE(fs::exists(at("src/inner")));
     // A sibling whose name only starts like the source is not inside it.
-    EXPECT_TRUE(paths::move_models_directory(at("src"), at("src2/x"), t));
+    EXPECT_TRUE(local_model::move_models_directory(at("src"), at("src2/x"), t));
 }
 
 TEST_F(ModelsMoveTest, SameFileSystemIsOneRename) {
     write("models/local-whisper/whisper_tiny_en/ggml.bin", 1000);
     ModelsMoveTracker t;
     record_events(t);
-    ASSERT_TRUE(paths::move_models_directory(at("models/local-whisper"), at("models/transcription"), t));
+    ASSERT_TRUE(local_model::move_models_directory(at("models/local-whisper"), at("models/transcription"), t));
     EXPECT_EQ(read(at("models/transcription/whisper_tiny_en/ggml.bin")).size(), 1000u);
     EXPECT_FALSE(fs::exists(at("models/local-whisper")));
     EXPECT_TRUE(events_.empty());
@@ -92,7 +92,7 @@ TEST_F(ModelsMoveTest, MergeMovesOnlyWhatIsMissing) {
     write("dst/other.bin", 31);
     write("src/sub/deep.bin", 5);
     ModelsMoveTracker t;
-    ASSERT_TRUE(paths::move_models_directory(at("src"), at("dst"), t));
+    ASSERT_TRUE(local_model::move_models_directory(at("src"), at("dst"), t));
     EXPECT_EQ(read(at("dst/new.bin")).size(), 10u);
     EXPECT_EQ(read(at("dst/same.bin")), std::string(20, 'b'));  // the same-size copy counts as the same asset
     EXPECT_FALSE(fs::exists(at("src/same.bin")));
@@ -113,7 +113,7 @@ TEST_F(ModelsMoveTest, CopyFallbackReportsProgressEvery8MiB) {
     ModelsMoveTracker t;
     std::vector<bool> part_seen;
     record_events(t, [&](const nlohmann::ordered_json&) { part_seen.push_back(fs::exists(at("dst/model.bin.part"))); });
-    ASSERT_TRUE(paths::move_models_directory(at("src/model.bin"), at("dst/model.bin"), t));
+    ASSERT_TRUE(local_model::move_models_directory(at("src/model.bin"), at("dst/model.bin"), t));
     EXPECT_EQ(failed_renames(), 1);
     EXPECT_EQ(read(at("dst/model.bin")).size(), 20u * 1024 * 1024);
     EXPECT_FALSE(fs::exists(at("src/model.bin")));
@@ -145,7 +145,7 @@ TEST_F(ModelsMoveTest, AShortCopyKeepsTheSource) {
     record_events(t, [&](const nlohmann::ordered_json& e) {
         if (e["bytesMoved"] == 8u * 1024 * 1024) std::ofstream(at("src/model.bin"), std::ios::app) << "more";
     });
-    auto r = paths::move_models_directory(at("src/model.bin"), at("dst/model.bin"), t);
+    auto r = local_model::move_models_directory(at("src/model.bin"), at("dst/model.bin"), t);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "copied file size mismatch for " + at("src/model.bin").string() +
                                      ": expected 10485760, got 10485764");
@@ -159,7 +159,7 @@ TEST_F(ModelsMoveTest, StaleTemporaryFileIsReplaced) {
     write("dst/m.bin.part", 7, 'o');
     ModelsMoveTracker t;
     t.total_bytes = 100;
-    ASSERT_TRUE(paths::copy_file_with_progress(at("src/m.bin"), at("dst/m.bin"), t, false));
+    ASSERT_TRUE(local_model::copy_file_with_progress(at("src/m.bin"), at("dst/m.bin"), t, false));
     EXPECT_EQ(read(at("dst/m.bin")), std::string(100, 'n'));
     EXPECT_FALSE(fs::exists(at("dst/m.bin.part")));
     EXPECT_TRUE(fs::exists(at("src/m.bin")));
@@ -175,7 +175,7 @@ TEST_F(ModelsMoveTest, CopiedTreeKeepsItsLinks) {
     ::mkfifo(at("src/fifo").c_str(), 0600);
     fail_renames(1, "dst", EXDEV);
     ModelsMoveTracker t;
-    ASSERT_TRUE(paths::move_models_directory(at("src"), at("dst"), t));
+    ASSERT_TRUE(local_model::move_models_directory(at("src"), at("dst"), t));
     EXPECT_EQ(read(at("dst/v/model.bin")).size(), 64u);
     EXPECT_EQ(fs::read_symlink(at("dst/v/alias.bin")), "model.bin");
     EXPECT_EQ(fs::read_symlink(at("dst/v/dangling")), "../nowhere");
@@ -192,7 +192,7 @@ TEST_F(ModelsMoveTest, CopiedTreeKeepsItsLinks) {
     fs::remove_all(at("dst"));
     fail_renames(1, "dst", EXDEV);
     ModelsMoveTracker again;
-    ASSERT_TRUE(paths::move_models_directory(at("src"), at("dst"), again));
+    ASSERT_TRUE(local_model::move_models_directory(at("src"), at("dst"), again));
     EXPECT_FALSE(fs::exists(at("src")));
     EXPECT_TRUE(fs::is_symlink(at("dst/v/alias.bin")));
 }
@@ -202,25 +202,25 @@ TEST_F(ModelsMoveTest, DirectorySize) {
     write("d/sub/b", 15);
     fs::create_directory_symlink("..", at("d/sub/up"));
     fs::create_symlink("a", at("d/link-to-a"));
-    EXPECT_EQ(*paths::directory_size(at("d")), 35u);  // a counted twice through its link, folders once
-    EXPECT_EQ(*paths::directory_size(at("absent")), 0u);
-    EXPECT_EQ(*paths::directory_size(at("d/a")), 10u);
+    EXPECT_EQ(*local_model::directory_size(at("d")), 35u);  // a counted twice through its link, folders once
+    EXPECT_EQ(*local_model::directory_size(at("absent")), 0u);
+    EXPECT_EQ(*local_model::directory_size(at("d/a")), 10u);
 }
 
 TEST_F(ModelsMoveTest, ProgressPayload) {
     ModelsMoveTracker t;
     t.bytes_moved = 3145728;
     t.total_bytes = 12582912;
-    EXPECT_EQ(paths::move_progress_payload(t, {}, std::nullopt)["progress"], 25.0);
+    EXPECT_EQ(local_model::move_progress_payload(t, {}, std::nullopt)["progress"], 25.0);
     t.total_bytes = 0;
-    EXPECT_EQ(paths::move_progress_payload(t, {}, std::nullopt)["progress"], 0.0);
-    auto failed = paths::move_progress_payload(t, {paths::ModelsMoveStatus::Kind::failed, "boom"}, "m");
+    EXPECT_EQ(local_model::move_progress_payload(t, {}, std::nullopt)["progress"], 0.0);
+    auto failed = local_model::move_progress_payload(t, {local_model::ModelsMoveStatus::Kind::failed, "boom"}, "m");
     EXPECT_EQ(failed["status"].dump(), R"({"failed":{"error":"boom"}})");
     EXPECT_EQ(failed["message"], "m");
-    EXPECT_EQ(paths::display_file_name("/a/b.bin"), "b.bin");
-    EXPECT_EQ(paths::display_file_name("/"), "/");
-    EXPECT_EQ(paths::absolute_path("/no/such/x"), "/no/such/x");
-    EXPECT_TRUE(paths::absolute_path("rel-x").is_absolute());
+    EXPECT_EQ(local_model::display_file_name("/a/b.bin"), "b.bin");
+    EXPECT_EQ(local_model::display_file_name("/"), "/");
+    EXPECT_EQ(local_model::absolute_path("/no/such/x"), "/no/such/x");
+    EXPECT_TRUE(local_model::absolute_path("rel-x").is_absolute());
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
-#include "features/transcription/cloud_model.h"
-#include "features/transcription/provider.h"
-#include "features/transcription/types.h"
+#include "features/providers/result.h"
 
 #include <gtest/gtest.h>
 
-namespace sorvanta::transcription {
+namespace sorvanta::providers {
 namespace {
 
 using E = TranscriptionError;
@@ -51,35 +49,5 @@ TEST(TranscriptionError, SessionExpiryAndFallbackMarks) {
     EXPECT_NE(none, empty);
 }
 
-TEST(ProviderIds, TextsAliasesAndLimits) {
-    EXPECT_EQ(as_str(TranscriptionProviderId::SorvantaCloud), "sorvanta_cloud");
-    EXPECT_EQ(as_str(TranscriptionProviderId::AzureSpeech), "azure_speech");
-    for (auto id : kAllProviderIds) EXPECT_EQ(provider_id_from_str(as_str(id)), id);
-    EXPECT_EQ(provider_id_from_str("local_whisper"), TranscriptionProviderId::Local);
-    EXPECT_EQ(provider_id_from_str("Groq"), std::nullopt);
-    EXPECT_EQ(provider_id_from_str(" groq"), std::nullopt);
-    EXPECT_EQ(upload_limit_bytes(TranscriptionProviderId::Sarvam), 232000u);
-    EXPECT_EQ(upload_limit_bytes(TranscriptionProviderId::Mistral), std::nullopt);
-}
-
-TEST(ProviderValidation, CommonCheck) {
-    EXPECT_EQ(validate_api_key_and_model("", "").error(), "API key is required");
-    EXPECT_EQ(validate_api_key_and_model("k", "").error(), "Model is required");
-    EXPECT_TRUE(validate_api_key_and_model("  ", "m"));
-}
-
-TEST(CloudModels, ClassifyAndResolve) {
-    EXPECT_EQ(classify_cloud_model("sorvanta-cloud-batch"), CloudModelFamily::Batch);
-    EXPECT_EQ(classify_cloud_model("Sorvanta-Cloud-Batch"), CloudModelFamily::Other);
-    EXPECT_EQ(classify_cloud_model(" sorvanta-cloud-batch"), CloudModelFamily::Other);
-    EXPECT_EQ(resolve_cloud_model("nova-3"), "sorvanta-cloud-default-v2");
-    EXPECT_EQ(resolve_cloud_model("groq-whisper-large-v3-turbo-legacy"), "sorvanta-cloud-batch");
-    EXPECT_EQ(resolve_cloud_model(""), "sorvanta-cloud-default-v2");
-    EXPECT_EQ(resolve_cloud_model("my-model"), "my-model");
-    for (auto id : {"nova-3", "sorvanta-cloud-batch", "x"})
-        EXPECT_EQ(resolve_cloud_model(resolve_cloud_model(id)), resolve_cloud_model(id));
-    EXPECT_EQ(classify_cloud_model(resolve_cloud_model("nova-3")), CloudModelFamily::Default);
-}
-
 }  // namespace
-}  // namespace sorvanta::transcription
+}  // namespace sorvanta::providers

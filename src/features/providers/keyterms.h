@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace sorvanta::transcription {
+namespace sorvanta::providers {
 
 // Appends `term` unless a byte-identical entry is already in `list`.
 void push_unique_term(std::vector<std::string>& list, std::string term);
@@ -19,4 +19,4 @@ std::vector<std::string> build_elevenlabs_keyterms(const std::optional<std::stri
 // The pieces without a space, joined by ", " (nullopt when none), and how many were skipped.
 std::pair<std::optional<std::string>, std::size_t> filter_single_word_terms(const std::string& prompt);
 
-}  // namespace sorvanta::transcription
+}  // namespace sorvanta::providers

@@ -1,4 +1,4 @@
-#include "features/paths/models_move.h"
+#include "features/local_model/models_move.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 
 #include "platform/log.h"
 
-namespace sorvanta::paths {
+namespace sorvanta::local_model {
 namespace fs = std::filesystem;
 
 namespace {
@@ -363,4 +363,4 @@ std::expected<void, MoveError> move_models_directory(const fs::path& source, con
     return {};
 }
 
-}  // namespace sorvanta::paths
+}  // namespace sorvanta::local_model

@@ -1,11 +1,11 @@
-#include "features/transcription/keyterms.h"
+#include "features/providers/keyterms.h"
 
 #include "platform/log.h"
 
 #include <algorithm>
 #include <string_view>
 
-namespace sorvanta::transcription {
+namespace sorvanta::providers {
 namespace {
 
 constexpr const char* kTarget = "sorvanta::transcription::keyterms";
@@ -144,4 +144,4 @@ std::pair<std::optional<std::string>, std::size_t> filter_single_word_terms(cons
     return {kept, skipped};
 }
 
-}  // namespace sorvanta::transcription
+}  // namespace sorvanta::providers

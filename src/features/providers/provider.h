@@ -5,8 +5,8 @@
 // threads (the orchestrator sends every chunk at once). Calls block the
 // calling thread: run them on the worker pool (platform/runtime.h) to overlap.
 #include "features/audio/vad_engine.h"
-#include "features/transcription/provider_id.h"
-#include "features/transcription/types.h"
+#include "features/providers/provider_id.h"
+#include "features/providers/result.h"
 
 #include <atomic>
 #include <expected>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace sorvanta::transcription {
+namespace sorvanta::providers {
 
 struct TranscriptionRequest {
     std::string audio_path;
@@ -54,4 +54,4 @@ using ProviderPtr = std::shared_ptr<TranscriptionProvider>;
 // is empty, else "Model is required" when the model is empty.
 std::expected<void, std::string> validate_api_key_and_model(const std::string& api_key, const std::string& model);
 
-}  // namespace sorvanta::transcription
+}  // namespace sorvanta::providers

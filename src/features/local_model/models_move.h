@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace sorvanta::paths {
+namespace sorvanta::local_model {
 
 // An I/O failure: its kind and its display text ("No such file or directory
 // (os error 2)", or a fixed text such as "destination cannot be inside the
@@ -81,4 +81,4 @@ nlohmann::ordered_json move_progress_payload(const ModelsMoveTracker& tracker, c
 std::filesystem::path absolute_path(const std::filesystem::path& path);
 std::string display_file_name(const std::filesystem::path& path);
 
-}  // namespace sorvanta::paths
+}  // namespace sorvanta::local_model

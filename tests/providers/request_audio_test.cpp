@@ -1,13 +1,13 @@
-#include "features/audio/audio.h"
+#include "features/providers/request_audio.h"
 
-#include "audio_test_util.h"
+#include "audio/audio_test_util.h"
 #include "support/test_env.h"
 
-namespace sorvanta::audio {
+namespace sorvanta::providers {
 namespace {
 
 using namespace audio_test;
-using transcription::TranscriptionRequest;
+using audio::Bytes;
 
 Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string to_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -178,5 +178,23 @@ TEST(ReadWavForProvider, MonoSixteenKilohertzFloats) {
     EXPECT_EQ(bad.error().display(), "File read error: Failed to read WAV: no RIFF tag found");
 }
 
+TEST(DecodeNonWav, WavBytesOrInvalidAudio) {
+    auto path = fixture_dir() / "tone.flac";
+    write_file(fixture_dir() / "tone_src.wav", wav_bytes(sine(440, 1.0)));
+    ffmpeg({"-i", (fixture_dir() / "tone_src.wav").string(), "-c:a", "flac", path.string()});
+    auto wav = decode_non_wav_blocking(path.string());
+    ASSERT_TRUE(wav.has_value()) << wav.error().display();
+    EXPECT_EQ(wav->size(), 44u + 32000u);
+    // Through floats (x / 32768, then x 32767, truncated) each sample loses at most one step.
+    auto back = wav_samples(std::string(wav->begin(), wav->end()));
+    auto tone = sine(440, 1.0);
+    ASSERT_EQ(back.size(), tone.size());
+    for (std::size_t i = 0; i < tone.size(); ++i) ASSERT_LE(std::abs(back[i] - tone[i]), 1) << i;
+
+    auto bad = decode_non_wav_blocking("/nowhere/notes.txt");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().display(), "Invalid audio: Failed to decode non-WAV audio: Unsupported audio format: txt");
+}
+
 }  // namespace
-}  // namespace sorvanta::audio
+}  // namespace sorvanta::providers

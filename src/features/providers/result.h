@@ -1,6 +1,6 @@
 #pragma once
 // The result and the error of every transcription path.
-#include "features/transcription/provider_id.h"
+#include "features/providers/provider_id.h"
 
 #include <cstdint>
 #include <optional>
@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace sorvanta::transcription {
+namespace sorvanta::providers {
 
 struct TranscriptionSegment {
     std::string text;
@@ -71,4 +71,4 @@ struct TranscriptionError {
 // Records on a fallback engine's result why the offline fallback answered.
 void mark_offline_fallback(TranscriptionResult& result, TranscriptionProviderId primary, const TranscriptionError& error);
 
-}  // namespace sorvanta::transcription
+}  // namespace sorvanta::providers

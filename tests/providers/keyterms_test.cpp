@@ -1,9 +1,9 @@
-#include "features/transcription/keyterms.h"
+#include "features/providers/keyterms.h"
 #include "platform/log.h"
 
 #include <gtest/gtest.h>
 
-namespace sorvanta::transcription {
+namespace sorvanta::providers {
 namespace {
 
 using Terms = std::vector<std::string>;
@@ -76,4 +76,4 @@ TEST_F(Keyterms, SingleWordFilter) {
 }
 
 }  // namespace
-}  // namespace sorvanta::transcription
+}  // namespace sorvanta::providers

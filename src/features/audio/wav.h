@@ -1,0 +1,44 @@
+#pragma once
+// RIFF WAVE files in memory: finding their format and samples, writing
+// 16-bit ones, and the two touches every upload gets (a quiet recording
+// raised to a fixed peak, 200 ms of silence appended). Pure and blocking.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sorvanta::audio {
+
+using Bytes = std::vector<unsigned char>;
+
+struct WavFormat {
+    uint16_t format_tag = 1;  // 1 integer PCM, 3 IEEE float (extensible files resolved to these)
+    uint16_t channels = 1;
+    uint32_t sample_rate = 16000;
+    uint16_t bits_per_sample = 16;
+};
+struct ParsedWav {
+    WavFormat format;
+    std::span<const unsigned char> data;
+};
+
+// True for bytes that begin like a RIFF, RF64 or BW64 file.
+bool is_wav(std::span<const unsigned char> bytes);
+// Finds the format and data chunks of a RIFF WAVE file.
+std::expected<ParsedWav, std::string> parse_wav(std::span<const unsigned char> bytes);
+// The samples as signed 16-bit values: only 8- and 16-bit integer PCM qualify.
+std::expected<std::vector<int16_t>, std::string> read_wav_i16(const ParsedWav& wav);
+// The samples, interleaved as stored, as floats in [-1, 1): 32-bit IEEE float
+// and 8- to 32-bit integer PCM; anything else is "unsupported sample format
+// (format {}, {} bits)".
+std::expected<std::vector<float>, std::string> read_wav_f32(const ParsedWav& wav);
+// A WAV of the given format (8- or 16-bit integer PCM) holding `samples`.
+std::expected<Bytes, std::string> write_wav_i16(const WavFormat& format, std::span<const int16_t> samples);
+
+// Raises a peak between 100 and 22999 to 23000; any failure keeps the bytes.
+void normalize_level(Bytes& wav);
+// Appends 200 ms of silence; any failure keeps the bytes.
+void append_silence(Bytes& wav);
+
+}  // namespace sorvanta::audio

@@ -1,0 +1,35 @@
+#pragma once
+// Where the services are. Every address comes from here: the production
+// value of a service, unless the environment variable SORVANTA_ENDPOINT_<ID>
+// (the id in upper case, "-" as "_"), set and not empty, replaces it, so
+// that a test or a proxy can point a client at another host. Nothing else
+// in the program reads those variables.
+#include "features/providers/provider_id.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sorvanta::providers {
+
+// The services besides transcription: the product's own account service and
+// website, and the language-model services that no transcription provider
+// shares an address with.
+enum class Service : uint8_t { account, website, anthropic, openrouter };
+
+// The three instances of a product service (one address for all three for a
+// service of another maker).
+struct ServiceAddresses {
+    std::string_view local;       // "http://localhost:6560"
+    std::string_view staging;
+    std::string_view production;
+};
+ServiceAddresses service_addresses(Service service);
+
+// The base address of a transcription service ("" while none is known).
+std::string endpoint(TranscriptionProviderId id);
+// The production address of a service, or its replacement
+// (SORVANTA_ENDPOINT_ACCOUNT, _WEBSITE, _ANTHROPIC, _OPENROUTER).
+std::string endpoint(Service service);
+
+}  // namespace sorvanta::providers

@@ -1,0 +1,163 @@
+#include "features/transcription/transcribe_file.h"
+
+#include "features/audio/audio_encode.h"
+#include "features/audio/audio_file.h"
+#include "features/audio/vad.h"
+#include "features/paths/paths.h"
+#include "features/persistence/database.h"
+#include "features/persistence/repository.h"
+#include "features/transcription/orchestrator.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <type_traits>
+
+namespace sorvanta::transcription {
+namespace {
+
+namespace fs = std::filesystem;
+using providers::TranscriptionProviderId;
+using providers::TranscriptionResult;
+
+// The log target these lines always had.
+constexpr const char* kLog = "sorvanta::cli::executor";
+
+// Runs `job` on the blocking pool and waits for it. A job that throws comes
+// back as the description of its failure instead of taking the process down.
+template <typename F>
+auto await_blocking(F&& job) -> std::expected<std::invoke_result_t<F>, std::string> {
+    auto future = platform::run_blocking(std::forward<F>(job));
+    try {
+        return future.get();
+    } catch (const std::exception& e) {
+        return std::unexpected(fmt::format("background task failed: {}", e.what()));
+    } catch (...) {
+        return std::unexpected(std::string("background task failed"));
+    }
+}
+
+audio::VadEngine engine_of(bool use_rms) { return use_rms ? audio::VadEngine::Rms : audio::VadEngine::Neural; }
+
+struct VadChoice {
+    audio::VadEngine engine;
+    std::string reason;
+};
+
+VadChoice choose_batch_vad(const std::string& batch_vad, const std::vector<int16_t>& samples,
+                           const std::optional<std::string>& extension) {
+    if (batch_vad == "rms") return {audio::VadEngine::Rms, "CLI override: RMS"};
+    if (batch_vad == "neural") return {audio::VadEngine::Neural, "CLI override: neural VAD"};
+    const bool media_like = extension && is_video_extension(*extension);
+    auto choice = audio::classify_upload_audio(samples, media_like);
+    return {engine_of(choice.use_rms), std::move(choice.label)};
+}
+
+// Saves the recording and the record; returns the record's id.
+std::expected<std::string, std::string> store_transcription(const TranscriptionResult& result,
+                                                            const audio::DecodedAudio& decoded,
+                                                            TranscriptionProviderId provider_id,
+                                                            const TranscribeFileOptions& options) {
+    auto data_dir = paths::data_dir();
+    if (!data_dir) return std::unexpected(data_dir.error());
+    auto database = persistence::Database::open(*data_dir);
+    if (!database) return std::unexpected(database.error().message());
+    const persistence::TranscriptionRepository repository(std::move(*database));
+
+    persistence::TranscriptionRecord record = persistence::TranscriptionRecord::new_record();
+    record.text = result.text;
+    record.raw_text = result.text;
+    record.duration_s = decoded.duration_s;
+    record.provider = std::string(providers::as_str(provider_id));
+    // The service's own model name is the most precise; the configured one the least.
+    record.model = result.model.value_or(options.model.value_or(options.config_model));
+    record.language = options.language;
+    record.status = persistence::TranscriptionStatus::Complete;
+    record.source = persistence::TranscriptionSource{persistence::TranscriptionSource::Kind::File, {}};
+    record.source_notes = options.source_notes;
+
+    const fs::path recording = persistence::recording_file_path(*data_dir, record.created_at, record.id);
+    auto wav = audio::write_wav_bytes(decoded.samples);
+    if (!wav) return std::unexpected("Failed to encode WAV for storage: " + wav.error().display());
+    auto written = await_blocking([&recording, bytes = std::move(*wav)] {
+        return platform::write_file_atomic(
+            recording, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    });
+    if (!written) return std::unexpected(written.error());
+    if (!*written)
+        return std::unexpected(fmt::format("Failed to write recording to {}: {}", recording.string(), written->error()));
+    record.recording_path = persistence::relative_to_data_dir(recording, *data_dir);
+
+    auto saved = repository.save_transcription(std::move(record));
+    if (!saved) return std::unexpected(saved.error().message());
+    return saved->id;
+}
+
+}  // namespace
+
+bool is_video_extension(std::string_view extension) {
+    for (std::string_view video : {"mp4", "mov", "mkv", "avi", "wmv", "mpg", "mts", "webm", "mpeg", "m2ts"})
+        if (extension == video) return true;
+    return false;
+}
+
+std::expected<TranscribedFile, std::string> transcribe_file(const providers::ProviderPtr& provider,
+                                                            TranscriptionProviderId provider_id,
+                                                            const TranscribeFileOptions& options) {
+    const std::string& path = options.path;
+    SV_LOG_INFO(kLog, "Starting transcription provider={} file={:?}", providers::as_str(provider_id), path);
+
+    auto decoded = await_blocking([path] { return audio::decode_audio_file(path); });
+    if (!decoded) return std::unexpected(decoded.error());
+    if (!*decoded) return std::unexpected("Failed to decode audio: " + decoded->error().display());
+    const audio::DecodedAudio audio_in = std::move(**decoded);
+    SV_LOG_INFO(kLog, "Audio decoded duration_s={}", audio_in.duration_s);
+
+    const VadChoice vad = choose_batch_vad(options.batch_vad, audio_in.samples, options.extension);
+    SV_LOG_INFO(kLog, "Selected batch VAD mode for CLI transcription mode={} reason={} file={:?}",
+                audio::vad_engine_name(vad.engine), vad.reason, path);
+
+    auto trimmed_job = await_blocking([samples = audio_in.samples, engine = vad.engine]() mutable {
+        return audio::trim_silence_blocking(std::move(samples), engine);
+    });
+    if (!trimmed_job) return std::unexpected("VAD task failed: " + trimmed_job.error());
+    std::optional<audio::TrimmedAudio> trimmed;
+    if (!*trimmed_job) {
+        SV_LOG_INFO(kLog, "VAD scoring failed ({}), proceeding without trimming", trimmed_job->error());
+    } else {
+        if (!(*trimmed_job)->speech_found || (*trimmed_job)->samples.empty()) return TranscribedFile{};
+        trimmed = std::move(**trimmed_job);
+        SV_LOG_INFO(kLog, "VAD trimmed: {:.1f}s -> {:.1f}s", trimmed->input_duration_s, trimmed->duration_s);
+    }
+
+    auto wav = audio::write_wav_bytes(trimmed ? trimmed->samples : audio_in.samples);
+    if (!wav)
+        return std::unexpected((trimmed ? "Failed to encode trimmed WAV: " : "Failed to encode WAV: ") +
+                               wav.error().display());
+
+    providers::TranscriptionRequest request;
+    request.audio_path = path;
+    request.audio_data = std::move(*wav);
+    request.language = options.language;
+    if (trimmed) request.vad_scores = std::move(trimmed->scores);
+    request.vad_engine = vad.engine;
+    trimmed.reset();
+
+    auto result = transcribe_file_pipeline(std::move(request), provider, provider_id);
+    if (!result) return std::unexpected(result.error().display());
+    SV_LOG_INFO(kLog, "Transcription complete text_len={} duration_s={}", result->text.size(), result->duration_s);
+
+    TranscribedFile out;
+    if (options.store) {
+        auto stored = store_transcription(*result, audio_in, provider_id, options);
+        if (stored) out.stored_id = std::move(*stored);
+        else out.store_error = std::move(stored.error());
+    }
+    out.result = std::move(*result);
+    return out;
+}
+
+}  // namespace sorvanta::transcription
