@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 
 namespace sorvanta::platform::http {
@@ -16,9 +17,41 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Where the body goes: into the response, or, for a 2xx answer of a
+// streamed call, to the caller's sink. Decided at the first piece, when the
+// status is known.
+struct BodyTarget {
+    CURL* handle = nullptr;
+    std::string* body = nullptr;
+    const PieceSink* sink = nullptr;
+    bool decided = false;
+    bool to_sink = false;
+    std::string sink_failure;
+};
+
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
+    auto* target = static_cast<BodyTarget*>(user);
+    size_t length = size * n;
+    if (!target->decided) {
+        long status = 0;
+        curl_easy_getinfo(target->handle, CURLINFO_RESPONSE_CODE, &status);
+        target->to_sink = target->sink != nullptr && status >= 200 && status <= 299;
+        target->decided = true;
+    }
+    if (!target->to_sink) {
+        target->body->append(data, length);
+        return length;
+    }
+    try {
+        (*target->sink)(std::string_view(data, length));
+    } catch (const std::exception& e) {
+        target->sink_failure = e.what();
+        return 0;  // aborts the transfer
+    } catch (...) {
+        target->sink_failure = "unknown error";
+        return 0;
+    }
+    return length;
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -113,19 +146,33 @@ Client::~Client() {
 }
 
 std::expected<Response, Error> Client::send(const Request& request) const {
+    auto r = perform(request, nullptr);
+    if (!r) return std::unexpected(std::move(r.error().error));
+    return std::move(*r);
+}
+
+std::expected<Response, StreamError> Client::send_streamed(const Request& request, const PieceSink& on_piece) const {
+    return perform(request, &on_piece);
+}
+
+std::expected<Response, StreamError> Client::perform(const Request& request, const PieceSink* on_piece) const {
+    auto fail = [](Error::Kind kind, std::string message) {
+        return std::unexpected(StreamError{Error{kind, std::move(message)}, false});
+    };
     for (const auto& [name, value] : request.headers) {
         if (has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
-            return std::unexpected(Error{Error::Kind::InvalidRequest, "header `" + name + "` contains an invalid character"});
+            return fail(Error::Kind::InvalidRequest, "header `" + name + "` contains an invalid character");
     }
     for (const auto& part : request.form) {
         if (part.content_type && !valid_media_type(*part.content_type))
-            return std::unexpected(Error{Error::Kind::InvalidRequest, "invalid media type: `" + *part.content_type + "`"});
+            return fail(Error::Kind::InvalidRequest, "invalid media type: `" + *part.content_type + "`");
     }
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return std::unexpected(Error{Error::Kind::Other, "failed to create an HTTP handle"});
+    if (!curl) return fail(Error::Kind::Other, "failed to create an HTTP handle");
     CURL* h = curl.get();
     Response response;
+    BodyTarget target{h, &response.body, on_piece};
     char error_buffer[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -133,7 +180,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
@@ -180,11 +227,17 @@ std::expected<Response, Error> Client::send(const Request& request) const {
 
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
-        std::string message = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+        std::string message = !target.sink_failure.empty() ? target.sink_failure
+                              : error_buffer[0] != '\0'    ? std::string(error_buffer)
+                                                            : std::string(curl_easy_strerror(rc));
         Error::Kind kind = rc == CURLE_OPERATION_TIMEDOUT ? Error::Kind::Timeout
                            : (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) ? Error::Kind::Connect
                                                                                                 : Error::Kind::Other;
-        return std::unexpected(Error{kind, "error sending request for url (" + request.url + "): " + message});
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (on_piece != nullptr && status > 0)  // the answer had begun: the failure is in its body
+            return std::unexpected(StreamError{Error{kind, "error decoding response body: " + message}, true});
+        return fail(kind, "error sending request for url (" + request.url + "): " + message);
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

@@ -9,6 +9,7 @@
 // another host), and `Expect: 100-continue` is off.
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +55,16 @@ struct Error {
     bool is_timeout() const { return kind == Kind::Timeout; }
 };
 
+// Where a streamed call failed: before the answer's status arrived (nothing
+// was received), or while its body was being read.
+struct StreamError {
+    Error error;
+    bool during_body = false;
+};
+
+// Receives the pieces of a streamed body as they arrive.
+using PieceSink = std::function<void(std::string_view piece)>;
+
 struct ClientOptions {
     std::optional<std::chrono::milliseconds> timeout;          // whole request
     std::optional<std::chrono::milliseconds> connect_timeout;
@@ -69,10 +80,16 @@ public:
     Client& operator=(const Client&) = delete;
 
     std::expected<Response, Error> send(const Request& request) const;
+    // Like `send`, but a 2xx body is handed to `on_piece` piece by piece as it
+    // arrives (the response's `body` stays empty); the status and headers are
+    // known before the first piece. Any other status collects its body whole
+    // in the response. The total time-out covers the whole body.
+    std::expected<Response, StreamError> send_streamed(const Request& request, const PieceSink& on_piece) const;
     const ClientOptions& options() const { return options_; }
 
 private:
     struct Shared;
+    std::expected<Response, StreamError> perform(const Request& request, const PieceSink* on_piece) const;
     ClientOptions options_;
     std::unique_ptr<Shared> shared_;
 };

@@ -10,17 +10,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
 namespace sorvanta::platform {
 namespace {
-
 
 struct Pipe {
     int fd[2] = {-1, -1};
@@ -63,28 +67,147 @@ std::expected<std::filesystem::path, std::string> current_exe() {
     return p;
 }
 
-std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+// Entries of this process's environment, with `extra_env` replacing or adding
+// variables.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra_env) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        bool overridden = false;
+        for (const auto& [k, v] : extra_env)
+            if (entry.starts_with(k + "=")) overridden = true;
+        if (!overridden) env.emplace_back(entry);
+    }
+    for (const auto& [k, v] : extra_env) env.push_back(k + "=" + v);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Starts `program` (a path, or a name looked up on PATH) with `args`; `setup`
+// adds the file actions (standard streams, working directory).
+std::expected<pid_t, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
+                                        const std::function<void(posix_spawn_file_actions_t*)>& setup,
+                                        const std::vector<std::pair<std::string, std::string>>& extra_env,
+                                        bool own_group) {
     auto resolved = find_on_path(program);
     if (!resolved) return std::unexpected(os_error_text(ENOENT));
+    std::vector<std::string> arg_storage;
+    arg_storage.push_back(program);
+    arg_storage.insert(arg_storage.end(), args.begin(), args.end());
+    auto argv = pointers(arg_storage);
+    auto env_storage = child_environment(extra_env);
+    auto envp = pointers(env_storage);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-    std::vector<std::string> arg_storage{program};
-    arg_storage.insert(arg_storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : arg_storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
+    setup(&actions);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (own_group) {
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, resolved->c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = ::posix_spawn(&pid, resolved->c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected(os_error_text(rc));
+    return pid;
+}
+
+void null_streams(posix_spawn_file_actions_t* actions, bool with_stdin) {
+    if (with_stdin) posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
+}
+
+void fill_status(ProcessResult& result, int status) {
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+// ---------------------------------------------------------------- signal clean-up
+// A fixed table of pids that the signal handler reads with lock-free atomics
+// only; the mutex orders registrations among threads.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kMaxRegistered = 64;
+std::atomic<pid_t> g_registered[kMaxRegistered];
+std::mutex g_registry_mutex;
+std::size_t g_registered_count = 0;
+struct sigaction g_previous[std::size(kCleanupSignals)];
+bool g_installed[std::size(kCleanupSignals)] = {};
+
+extern "C" void kill_registered_children(int sig) {
+    int saved_errno = errno;
+    for (auto& slot : g_registered) {
+        pid_t pid = slot.load(std::memory_order_relaxed);
+        if (pid <= 0) continue;
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(sig, &default_action, nullptr);
+    // Blocked while this handler runs; delivered with the default action on return.
+    ::raise(sig);
+    errno = saved_errno;
+}
+
+void register_child(pid_t pid) {
+    std::lock_guard lock(g_registry_mutex);
+    for (auto& slot : g_registered) {
+        if (slot.load() != 0) continue;
+        slot.store(pid);
+        if (g_registered_count++ == 0) {
+            for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+                struct sigaction current {};
+                ::sigaction(kCleanupSignals[i], nullptr, &current);
+                // A signal the user chose to ignore (nohup) stays ignored.
+                if (current.sa_handler == SIG_IGN && !(current.sa_flags & SA_SIGINFO)) continue;
+                struct sigaction action {};
+                action.sa_handler = kill_registered_children;
+                sigemptyset(&action.sa_mask);
+                for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+                g_installed[i] = ::sigaction(kCleanupSignals[i], &action, &g_previous[i]) == 0;
+            }
+        }
+        return;
+    }
+}
+
+void unregister_child(pid_t pid) {
+    std::lock_guard lock(g_registry_mutex);
+    for (auto& slot : g_registered) {
+        if (slot.load() != pid) continue;
+        slot.store(0);
+        if (--g_registered_count == 0) {
+            for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+                if (g_installed[i]) ::sigaction(kCleanupSignals[i], &g_previous[i], nullptr);
+                g_installed[i] = false;
+            }
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    auto spawned = spawn(program, args, [](posix_spawn_file_actions_t* actions) { null_streams(actions, false); }, {}, false);
+    if (!spawned) return std::unexpected(spawned.error());
     // Reaped in the background so it never lingers as a zombie; the process
     // may end first, which leaves the child to the system.
-    std::thread([pid] {
+    std::thread([pid = *spawned] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -94,50 +217,21 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
 
 std::expected<ProcessResult, std::string> run_process(const std::string& program, const std::vector<std::string>& args,
                                                       const ProcessOptions& options) {
-    auto resolved = find_on_path(program);
-    if (!resolved) return std::unexpected(os_error_text(ENOENT));
-
     Pipe out, err;
     if ((options.capture_stdout && ::pipe2(out.fd, O_CLOEXEC) != 0) || (options.capture_stderr && ::pipe2(err.fd, O_CLOEXEC) != 0))
         return std::unexpected(os_error_text(errno));
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (options.null_stdin) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (options.capture_stdout) posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-    if (options.capture_stderr) posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-
-    std::vector<std::string> arg_storage;
-    arg_storage.push_back(program);
-    arg_storage.insert(arg_storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : arg_storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_storage;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        bool overridden = false;
-        for (const auto& [k, v] : options.extra_env)
-            if (entry.starts_with(k + "=")) overridden = true;
-        if (!overridden) env_storage.emplace_back(entry);
-    }
-    for (const auto& [k, v] : options.extra_env) env_storage.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_storage) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     // The child gets its own process group so a time-out can kill everything it started.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, resolved->c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected(os_error_text(rc));
+    auto spawned = spawn(
+        program, args,
+        [&](posix_spawn_file_actions_t* actions) {
+            if (options.null_stdin) posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+            if (options.capture_stdout) posix_spawn_file_actions_adddup2(actions, out.fd[1], 1);
+            if (options.capture_stderr) posix_spawn_file_actions_adddup2(actions, err.fd[1], 2);
+        },
+        options.extra_env, true);
+    if (!spawned) return std::unexpected(spawned.error());
+    pid_t pid = *spawned;
 
     for (Pipe* p : {&out, &err}) {
         if (p->fd[1] >= 0) {
@@ -192,8 +286,7 @@ std::expected<ProcessResult, std::string> run_process(const std::string& program
             int status = 0;
             pid_t r = ::waitpid(pid, &status, WNOHANG);
             if (r == pid) {
-                if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-                else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+                fill_status(result, status);
                 return result;
             }
             if (std::chrono::steady_clock::now() >= *deadline) {
@@ -209,9 +302,66 @@ std::expected<ProcessResult, std::string> run_process(const std::string& program
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.timed_out = killed;
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    fill_status(result, status);
     return result;
+}
+
+std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& program,
+                                                             const std::vector<std::string>& args,
+                                                             const ChildOptions& options) {
+    auto spawned = spawn(
+        program, args,
+        [&](posix_spawn_file_actions_t* actions) {
+            null_streams(actions, true);
+            if (options.working_directory)
+                posix_spawn_file_actions_addchdir_np(actions, options.working_directory->c_str());
+        },
+        options.extra_env, false);
+    if (!spawned) return std::unexpected(spawned.error());
+    register_child(*spawned);
+    return ChildProcess(*spawned);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), ended_(std::move(other.ended_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        (void)kill();
+        pid_ = std::exchange(other.pid_, -1);
+        ended_ = std::move(other.ended_);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() { (void)kill(); }
+
+std::expected<std::optional<ProcessResult>, std::string> ChildProcess::try_wait() {
+    if (pid_ < 0) return ended_;
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == 0) return std::optional<ProcessResult>();
+    if (r < 0) return std::unexpected(os_error_text(errno));
+    ProcessResult result;
+    fill_status(result, status);
+    unregister_child(std::exchange(pid_, -1));
+    ended_ = result;
+    return ended_;
+}
+
+std::expected<void, std::string> ChildProcess::kill() {
+    if (pid_ < 0) return {};
+    if (::kill(pid_, SIGKILL) != 0) return std::unexpected(os_error_text(errno));
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (r < 0) return std::unexpected(os_error_text(errno));
+    ProcessResult result;
+    fill_status(result, status);
+    unregister_child(std::exchange(pid_, -1));
+    ended_ = result;
+    return {};
 }
 
 }  // namespace sorvanta::platform

@@ -1,7 +1,8 @@
 #pragma once
 // Child processes: start with an argument vector (never through a shell),
-// capture output, wait with an optional time-out, kill and reap; or start
-// one and leave it running.
+// capture output, wait with an optional time-out, kill and reap; keep a
+// long-running child under a handle that kills and reaps it when dropped; or
+// start one and leave it running.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -33,6 +34,44 @@ struct ProcessResult {
 // The error is the OS message when the child cannot be started.
 std::expected<ProcessResult, std::string> run_process(const std::string& program, const std::vector<std::string>& args,
                                                       const ProcessOptions& options = {});
+
+struct ChildOptions {
+    std::optional<std::filesystem::path> working_directory;  // inherited when none
+    std::vector<std::pair<std::string, std::string>> extra_env;  // replaces or adds these variables
+};
+
+// A running child with standard input, output and error on the null device.
+// Dropping the handle kills the child (SIGKILL) and reaps it. While a handle
+// holds a child, that child is registered for the signal clean-up: SIGINT,
+// SIGTERM or SIGHUP reaching this process kill and reap every registered
+// child, then end the process by the same signal, so no server outlives an
+// interrupted command.
+class ChildProcess {
+public:
+    // `program` is a path (used as it is) or a bare name looked up on PATH.
+    // The error is the OS message when the child cannot be started.
+    static std::expected<ChildProcess, std::string> start(const std::string& program,
+                                                          const std::vector<std::string>& args,
+                                                          const ChildOptions& options = {});
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    int pid() const { return pid_; }
+    // Without blocking: none while the child runs, else how it ended (its
+    // `status_text`). The answer stays the same once it has ended.
+    std::expected<std::optional<ProcessResult>, std::string> try_wait();
+    // SIGKILL, then waits until it is gone. Nothing to do when it has already
+    // been reaped.
+    std::expected<void, std::string> kill();
+
+private:
+    explicit ChildProcess(int pid) : pid_(pid) {}
+    int pid_ = -1;  // -1 once reaped (or moved from)
+    std::optional<ProcessResult> ended_;
+};
 
 // Starts `program` (looked up on PATH) with `args` and does not wait for it:
 // standard input is inherited, standard output and error go to the null

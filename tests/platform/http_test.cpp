@@ -1,5 +1,6 @@
 #include "platform/http.h"
 #include "platform/runtime.h"
+#include "support/stand_in_server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -133,6 +134,73 @@ TEST(HttpClient, MediaTypes) {
         EXPECT_TRUE(valid_media_type(ok)) << ok;
     for (const char* bad : {"", "audio", "audio/", "/ogg", "audio ogg", "audio/ogg;", "audio/ogg; x"})
         EXPECT_FALSE(valid_media_type(bad)) << bad;
+}
+
+TEST(HttpClient, StreamedBodiesGoToTheSinkAndErrorBodiesAreCollected) {
+    using test::ScriptedResponse;
+    ScriptedResponse streamed;
+    streamed.content_type = "text/event-stream";
+    streamed.pieces = {"ab", "cd", "ef"};
+    test::StandInServer server([&](const test::RecordedRequest& r) {
+        if (r.path == "/fail") return ScriptedResponse{503, "busy", "text/plain"};
+        return streamed;
+    });
+    Client client;
+    std::string joined;
+    int calls = 0;
+    auto sink = [&](std::string_view piece) {
+        joined += piece;
+        ++calls;
+    };
+    auto ok = client.send_streamed(Request::get(server.base_url() + "/stream"), sink);
+    ASSERT_TRUE(ok) << ok.error().error.message;
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_EQ(joined, "abcdef");
+    EXPECT_GE(calls, 1);
+    EXPECT_TRUE(ok->body.empty());
+
+    joined.clear();
+    auto refused = client.send_streamed(Request::get(server.base_url() + "/fail"), sink);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->body, "busy");
+    EXPECT_TRUE(joined.empty());
+}
+
+TEST(HttpClient, StreamFailuresBeforeAndDuringTheBody) {
+    using test::ScriptedResponse;
+    ScriptedResponse cut;
+    cut.content_type = "text/event-stream";
+    cut.pieces = {"first", "second"};
+    cut.cut = true;
+    ScriptedResponse slow = cut;
+    slow.cut = false;
+    slow.pieces = {"a", "b", "c", "d", "e", "f"};
+    slow.piece_delay_ms = 200;
+    test::StandInServer server([&](const test::RecordedRequest& r) { return r.path == "/cut" ? cut : slow; });
+    Client client;
+    std::string joined;
+    auto sink = [&](std::string_view piece) { joined += piece; };
+
+    auto broken = client.send_streamed(Request::get(server.base_url() + "/cut"), sink);
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().during_body) << broken.error().error.message;
+    EXPECT_EQ(joined, "firstsecond");
+
+    // The total time-out covers the body.
+    auto request = Request::get(server.base_url() + "/slow");
+    request.timeout = std::chrono::milliseconds(300);
+    auto late = client.send_streamed(request, sink);
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(late.error().during_body);
+    EXPECT_TRUE(late.error().error.is_timeout()) << late.error().error.message;
+
+    int closed_port = 0;
+    { test::StandInServer gone([](const test::RecordedRequest&) { return ScriptedResponse{}; }); closed_port = gone.port(); }
+    auto unreachable = client.send_streamed(Request::get("http://127.0.0.1:" + std::to_string(closed_port) + "/"), sink);
+    ASSERT_FALSE(unreachable);
+    EXPECT_FALSE(unreachable.error().during_body);
+    EXPECT_EQ(unreachable.error().error.kind, Error::Kind::Connect);
 }
 
 }  // namespace

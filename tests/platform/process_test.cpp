@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "support/test_env.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,21 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace sorvanta::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The state letter from /proc/<pid>/stat, or 0 when the process is gone.
-char process_state(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return 0;
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
-}
+using test::process_state;
 
 TEST(RunProcess, CapturesBothStreamsExitStatusAndExtraEnvironment) {
     ProcessOptions options;
@@ -92,6 +86,61 @@ TEST(RunProcess, MissingProgramIsAnError) {
     EXPECT_NE(r.error().find("No such file"), std::string::npos) << r.error();
     EXPECT_FALSE(find_on_path("sorvanta-no-such-program"));
     EXPECT_TRUE(find_on_path("sh"));
+}
+
+TEST(ChildProcess, RunsInItsFolderWithOneVariableReplacedAndReportsItsEnd) {
+    char folder_template[] = "/tmp/sv-child-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    std::filesystem::path folder = folder_template;
+    ChildOptions options;
+    options.working_directory = folder;
+    options.extra_env = {{"SORVANTA_PROBE", "replaced"}};
+    auto child = ChildProcess::start("sh", {"-c", "pwd > out.txt; printf '%s' \"$SORVANTA_PROBE\" >> out.txt; exit 3"},
+                                     options);
+    ASSERT_TRUE(child) << child.error();
+    std::optional<ProcessResult> ended;
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!ended && std::chrono::steady_clock::now() < until) {
+        auto state = child->try_wait();
+        ASSERT_TRUE(state) << state.error();
+        ended = *state;
+        if (!ended) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status_text(), "exit status: 3");
+    EXPECT_EQ(child->try_wait()->value().status_text(), "exit status: 3");  // the same answer again
+    std::ifstream out(folder / "out.txt");
+    std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, folder.string() + "\nreplaced");
+    std::filesystem::remove_all(folder);
+}
+
+TEST(ChildProcess, KillsAndReapsOnRequestAndWhenDropped) {
+    int pid = 0;
+    {
+        auto child = ChildProcess::start("sleep", {"60"});
+        ASSERT_TRUE(child) << child.error();
+        pid = child->pid();
+        auto running = child->try_wait();
+        ASSERT_TRUE(running);
+        EXPECT_FALSE(running->has_value());
+        ASSERT_TRUE(child->kill());
+        EXPECT_EQ(process_state(pid), 0);
+        EXPECT_EQ(child->try_wait()->value().status_text(), "signal: 9 (SIGKILL)");
+        EXPECT_TRUE(child->kill());  // nothing left to do
+    }
+    {
+        auto child = ChildProcess::start("sleep", {"60"});
+        ASSERT_TRUE(child) << child.error();
+        pid = child->pid();
+        ChildProcess moved = std::move(*child);
+        EXPECT_NE(process_state(pid), 0);
+    }
+    EXPECT_EQ(process_state(pid), 0);
+
+    auto missing = ChildProcess::start("/nonexistent/program", {});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
 }
 
 TEST(SpawnDetached, StartsWithoutWaitingAndReapsTheChild) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -65,7 +66,23 @@ StandInServer::StandInServer(Handler handler, int port) : impl_(std::make_unique
         if (answer.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer.delay_ms));
         res.status = answer.status;
         for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-        res.set_content(answer.body, answer.content_type);
+        if (answer.pieces.empty()) {
+            res.set_content(answer.body, answer.content_type);
+        } else {
+            // The chunked provider runs after this handler returns.
+            auto next = std::make_shared<std::size_t>(0);
+            res.set_chunked_content_provider(
+                answer.content_type, [answer, next](std::size_t, httplib::DataSink& sink) {
+                    if (answer.piece_delay_ms > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(answer.piece_delay_ms));
+                    const auto& piece = answer.pieces[(*next)++];
+                    if (!sink.write(piece.data(), piece.size())) return false;
+                    if (*next < answer.pieces.size()) return true;
+                    if (answer.cut) return false;  // no closing chunk
+                    sink.done();
+                    return true;
+                });
+        }
         --in_flight_;
     };
 

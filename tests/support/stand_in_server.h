@@ -29,6 +29,12 @@ struct ScriptedResponse {
     std::string content_type = "application/json";
     std::multimap<std::string, std::string> headers;
     int delay_ms = 0;  // wait before answering
+    // A streamed answer: when `pieces` is not empty the body is sent chunked,
+    // one piece per chunk, each after `piece_delay_ms`; `cut` closes the
+    // connection after the last piece without the closing chunk.
+    std::vector<std::string> pieces;
+    int piece_delay_ms = 0;
+    bool cut = false;
 };
 
 class StandInServer {

@@ -367,6 +367,14 @@ void load_ort_or_fail() {
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
 }
 
+char process_state(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
 }  // namespace sorvanta::test
 
 namespace {

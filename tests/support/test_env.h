@@ -100,6 +100,9 @@ int register_child_mode(const char* name, int (*body)());
 // (parent folders created).
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
+// The state letter of a process from /proc/<pid>/stat ('R', 'S', 'Z', ...),
+// or 0 when no such process exists.
+char process_state(int pid);
 
 // The built sorvanta-cli and the ONNX Runtime library beside it.
 std::filesystem::path cli_path();

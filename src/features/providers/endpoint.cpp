@@ -14,8 +14,10 @@ struct ServiceRow {
 constexpr ServiceRow kServices[] = {
     {"account", {"http://localhost:6560", "https://api.staging.sorvanta.com", "https://api.sorvanta.com"}},
     {"website", {"http://localhost:6550", "https://staging.sorvanta.com", "https://sorvanta.com"}},
+    {"anthropic", {"https://api.anthropic.com", "https://api.anthropic.com", "https://api.anthropic.com"}},
+    {"openrouter", {"https://openrouter.ai", "https://openrouter.ai", "https://openrouter.ai"}},
 };
-static_assert(std::size(kServices) == 2);
+static_assert(std::size(kServices) == static_cast<std::size_t>(Service::openrouter) + 1);
 
 const ServiceRow& row(Service service) { return kServices[static_cast<size_t>(service)]; }
 

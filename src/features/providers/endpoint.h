@@ -12,10 +12,13 @@
 
 namespace sorvanta::providers {
 
-// The product's own services besides transcription.
-enum class Service : uint8_t { account, website };
+// The services besides transcription: the product's own account service and
+// website, and the language-model services that no transcription provider
+// shares an address with.
+enum class Service : uint8_t { account, website, anthropic, openrouter };
 
-// The three instances of a product service.
+// The three instances of a product service (one address for all three for a
+// service of another maker).
 struct ServiceAddresses {
     std::string_view local;       // "http://localhost:6560"
     std::string_view staging;
@@ -25,8 +28,8 @@ ServiceAddresses service_addresses(Service service);
 
 // The base address of a transcription service ("" while none is known).
 std::string endpoint(TranscriptionProviderId id);
-// The production address of a product service, or its replacement
-// (SORVANTA_ENDPOINT_ACCOUNT, SORVANTA_ENDPOINT_WEBSITE).
+// The production address of a service, or its replacement
+// (SORVANTA_ENDPOINT_ACCOUNT, _WEBSITE, _ANTHROPIC, _OPENROUTER).
 std::string endpoint(Service service);
 
 }  // namespace sorvanta::providers

@@ -25,10 +25,10 @@ struct ProviderRow {
 constexpr ProviderRow kProviders[] = {
     {"sorvanta_cloud", 26214400, "", Upload::ogg, "", false, 1, 1},
     {"groq", 26214400, "whisper-large-v3-turbo", Upload::ogg, "https://api.groq.com", false, 3, 2},
-    {"cloudflare", 104857600, "@cf/deepgram/nova-3", Upload::ogg, "", false, 6, 6},
+    {"cloudflare", 104857600, "@cf/deepgram/nova-3", Upload::ogg, "https://api.cloudflare.com", false, 6, 6},
     {"openai", 26214400, "gpt-transcribe", Upload::ogg, "https://api.openai.com", false, 4, 3},
     {"meta", 33554432, "muse-voice-transcribe-1.0", Upload::ogg, "", false, 5, 0},
-    {"mistral", {}, "voxtral-mini-latest", Upload::ogg, "", false, 10, 8},
+    {"mistral", {}, "voxtral-mini-latest", Upload::ogg, "https://api.mistral.ai", false, 10, 8},
     {"deepgram", {}, "nova-3", Upload::ogg, "", false, 7, 4},
     {"soniox", {}, "stt-rt-v5", Upload::ogg, "", false, 8, 5},
     {"baseten", 26214400, "", Upload::ogg, "", false, 9, 7},
