@@ -1,11 +1,11 @@
 #include "cli/output.h"
 
-#include "platform/utf8.h"
-#include <cstdio>
-
 #include "features/persistence/record_json.h"
+#include "platform/utf8.h"
 
 #include <nlohmann/json.hpp>
+
+#include <cstdio>
 
 
 namespace sorvanta::cli {

@@ -92,6 +92,8 @@ TEST(CollapseWhiteSpace, JoinsTheWordsWithSingleBlanks) {
         {"bad\xff \xc3", "bad\xff \xc3"},
     };
     for (const Case& c : cases) EXPECT_EQ(collapse_white_space(c.text), c.collapsed) << c.text;
+}
+
 TEST(StripControlCharacters, RemovesC0DelAndC1ButKeepsTabLineFeedAndText) {
     const std::pair<std::string, std::string> cases[] = {
         {"<b>&x\x1B[31m", "<b>&x[31m"},
