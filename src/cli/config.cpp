@@ -22,7 +22,7 @@ using providers::TranscriptionProviderId;
 namespace pc = transcription::provider_config;
 
 using Built = std::expected<TranscriptionProviderConfig, std::string>;
-using SavedObject = std::optional<settings::Json>;
+using SavedObject = std::optional<platform::json::Json>;
 
 // The variants a user may choose: the catalogue without the Cohere model,
 // which is reached only through the offline fallback's own choice.
@@ -219,7 +219,7 @@ std::expected<TranscriptionProviderId, std::string> resolve_provider(const Provi
 
 std::expected<std::string, std::string> resolve_api_key(std::string_view id_text,
                                                         const std::optional<std::string>& api_key,
-                                                        const std::optional<settings::Json>& object) {
+                                                        const std::optional<platform::json::Json>& object) {
     if (api_key) return *api_key;
     const std::string id_upper = platform::ascii_upper(id_text);
     const std::string variable = fmt::format("SORVANTA_{}_API_KEY", id_upper);
@@ -232,7 +232,7 @@ std::expected<std::string, std::string> resolve_api_key(std::string_view id_text
 }
 
 std::optional<std::string> resolve_model(const std::optional<std::string>& model,
-                                         const std::optional<settings::Json>& object) {
+                                         const std::optional<platform::json::Json>& object) {
     if (model) return model;
     return settings::settings_string(object, "model");
 }

@@ -45,9 +45,9 @@ std::expected<transcription::TranscriptionProviderConfig, std::string> build_pro
 // the saved key; `id_text` is the canonical id.
 std::expected<std::string, std::string> resolve_api_key(std::string_view id_text,
                                                         const std::optional<std::string>& api_key,
-                                                        const std::optional<settings::Json>& object);
+                                                        const std::optional<platform::json::Json>& object);
 // --model, else the saved "model" text; none means the provider's default.
 std::optional<std::string> resolve_model(const std::optional<std::string>& model,
-                                         const std::optional<settings::Json>& object);
+                                         const std::optional<platform::json::Json>& object);
 
 }  // namespace sorvanta::cli

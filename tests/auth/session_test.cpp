@@ -4,7 +4,7 @@
 
 #include "features/settings/account_settings.h"
 #include "features/settings/store.h"
-#include "platform/ids.h"
+#include "platform/hashes.h"
 #include "support/log_capture.h"
 #include "support/stand_in_server.h"
 #include "support/test_env.h"

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pc = transcription::provider_config;
-using settings::Json;
+using platform::json::Json;
 using transcription::TranscriptionProviderConfig;
 using providers::TranscriptionProviderId;
 

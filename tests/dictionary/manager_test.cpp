@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test::read_bytes;
-using test::write_bytes;
+using test::read_file;
+using test::write_file;
 
 std::string list_file(const std::string& id, const std::string& name, const std::string& body = "") {
     return "---\nid: " + id + "\nname: " + name + "\nenabled: true\ncreated_at: 2026-01-01T00:00:00+00:00\n---\n\n" + body;

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 constexpr const char* kDefaultId = "00000000-0000-0000-0000-000000000000";
 
-using test::read_bytes;
-using test::write_bytes;
+using test::read_file;
+using test::write_file;
 
 class DictionaryCommands : public ::testing::Test {
 protected:

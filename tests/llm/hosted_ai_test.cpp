@@ -1,7 +1,7 @@
 #include "features/llm/hosted_ai.h"
 
 #include "features/llm/llm.h"
-#include "platform/ids.h"
+#include "platform/hashes.h"
 
 #include "llm_fixture.h"
 #include "support/log_capture.h"

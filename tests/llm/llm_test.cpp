@@ -15,7 +15,7 @@ using ChatDispatchTest = LlmTest;
 ScriptedResponse reply(std::string body, int status = 200) { return {status, std::move(body)}; }
 
 LLMProviderConfig record(const std::string& json) {
-    auto r = deserialize_llm_provider_config(settings::Json::parse(json));
+    auto r = deserialize_llm_provider_config(platform::json::Json::parse(json));
     if (!r) throw std::runtime_error(r.error());
     return *r;
 }

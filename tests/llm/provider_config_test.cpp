@@ -65,7 +65,7 @@ TEST_F(ProviderConfigTest, UnreadableSectionFallsBackWithAWarning) {
 }
 
 TEST(ProviderRecords, DefaultsAndFieldTypes) {
-    auto local = deserialize_llm_provider_config(settings::Json::parse(R"({"type":"local_llama"})"));
+    auto local = deserialize_llm_provider_config(platform::json::Json::parse(R"({"type":"local_llama"})"));
     ASSERT_TRUE(local) << local.error();
     const auto& l = std::get<LocalLlamaConfig>(*local);
     EXPECT_EQ(l.model, "local-gguf");
@@ -73,19 +73,19 @@ TEST(ProviderRecords, DefaultsAndFieldTypes) {
     EXPECT_EQ(l.gpu_layers, 999);
     EXPECT_EQ(l.port, 0);
 
-    auto groq = deserialize_llm_provider_config(settings::Json::parse(R"({"type":"groq","api_key":"k","temperature":1})"));
+    auto groq = deserialize_llm_provider_config(platform::json::Json::parse(R"({"type":"groq","api_key":"k","temperature":1})"));
     ASSERT_TRUE(groq) << groq.error();
     const auto& g = std::get<GroqLLMConfig>(*groq);
     EXPECT_EQ(g.reasoning_effort, ReasoningEffort::low);
     EXPECT_EQ(g.max_completion_tokens, 16384u);
     EXPECT_TRUE(g.base_url.ends_with("/openai/v1")) << g.base_url;
 
-    auto negative = deserialize_llm_provider_config(settings::Json::parse(R"({"type":"local_llama","gpuLayers":-1})"));
+    auto negative = deserialize_llm_provider_config(platform::json::Json::parse(R"({"type":"local_llama","gpuLayers":-1})"));
     ASSERT_TRUE(negative) << negative.error();
     EXPECT_EQ(std::get<LocalLlamaConfig>(*negative).gpu_layers, -1);
 
     auto effort_object = deserialize_llm_provider_config(
-        settings::Json::parse(R"({"type":"groq","api_key":"k","reasoning_effort":{"high":null}})"));
+        platform::json::Json::parse(R"({"type":"groq","api_key":"k","reasoning_effort":{"high":null}})"));
     ASSERT_TRUE(effort_object) << effort_object.error();
     EXPECT_EQ(std::get<GroqLLMConfig>(*effort_object).reasoning_effort, ReasoningEffort::high);
 
@@ -102,9 +102,9 @@ TEST(ProviderRecords, DefaultsAndFieldTypes) {
     };
     for (const char* text : refused) {
         SCOPED_TRACE(text);
-        EXPECT_FALSE(deserialize_llm_provider_config(settings::Json::parse(text)));
+        EXPECT_FALSE(deserialize_llm_provider_config(platform::json::Json::parse(text)));
     }
-    auto not_object = deserialize_llm_provider_config(settings::Json::parse("5"));
+    auto not_object = deserialize_llm_provider_config(platform::json::Json::parse("5"));
     ASSERT_FALSE(not_object);
     EXPECT_NE(not_object.error().find("internally tagged enum LLMProviderConfig"), std::string::npos)
         << not_object.error();
@@ -112,7 +112,7 @@ TEST(ProviderRecords, DefaultsAndFieldTypes) {
 
 TEST(ProviderRecords, Validation) {
     auto record = [](const char* text) {
-        auto r = deserialize_llm_provider_config(settings::Json::parse(text));
+        auto r = deserialize_llm_provider_config(platform::json::Json::parse(text));
         EXPECT_TRUE(r) << text << ": " << r.error();
         return *r;
     };

@@ -6,7 +6,7 @@ namespace sorvanta::test {
 namespace {
 
 namespace fs = std::filesystem;
-using settings::Json;
+using platform::json::Json;
 using ModelsPathsTest = SettingsTest;
 
 TEST_F(ModelsPathsTest, ModelsDirectory) {

@@ -7,7 +7,7 @@ namespace {
 
 using settings::ApiEnvironment;
 using settings::AuthSettings;
-using settings::Json;
+using platform::json::Json;
 
 AuthSettings session(const std::string& token) {
     AuthSettings a;

@@ -7,7 +7,7 @@ namespace {
 
 using settings::AudioSettings;
 using settings::DeviceMode;
-using settings::Json;
+using platform::json::Json;
 using settings::OverrideMode;
 
 using AudioSettingsTest = SettingsTest;

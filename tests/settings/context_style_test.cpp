@@ -8,7 +8,7 @@ namespace sorvanta::test {
 namespace {
 
 using settings::DictationContextMatcher;
-using settings::Json;
+using platform::json::Json;
 using M = DictationContextMatcher;
 
 TEST(ContextStyle, TextEntries) {

@@ -7,7 +7,7 @@ namespace sorvanta::test {
 namespace {
 
 using settings::GeneralSettings;
-using settings::Json;
+using platform::json::Json;
 using settings::SoundCue;
 
 class GeneralSettingsTest : public SettingsTest {

@@ -5,7 +5,7 @@
 namespace sorvanta::test {
 namespace {
 
-using settings::Json;
+using platform::json::Json;
 using MeetingsSettingsTest = SettingsTest;
 
 TEST_F(MeetingsSettingsTest, StorageDirectory) {

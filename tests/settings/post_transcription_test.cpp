@@ -5,7 +5,7 @@
 namespace sorvanta::test {
 namespace {
 
-using settings::Json;
+using platform::json::Json;
 
 // The written default with one key replaced (or removed, with a null `value` and `remove`).
 Json defaults_with(const std::string& key, Json value, bool remove = false) {

@@ -6,7 +6,7 @@
 namespace sorvanta::test {
 namespace {
 
-using settings::Json;
+using platform::json::Json;
 using settings::ProviderSettingsContext;
 using providers::TranscriptionProviderId;
 

@@ -8,7 +8,7 @@
 namespace sorvanta::test {
 namespace {
 
-using settings::Json;
+using platform::json::Json;
 
 struct ErrorCase {
     const char* record;

@@ -43,14 +43,14 @@ protected:
         std::filesystem::create_directories(data_dir());
         std::ofstream(settings_file(), std::ios::binary) << text;
     }
-    void write_settings(const settings::Json& doc) { write_settings(doc.dump()); }
+    void write_settings(const platform::json::Json& doc) { write_settings(doc.dump()); }
     std::string read_settings_text() const {
         std::ifstream in(settings_file(), std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
     }
-    settings::Json read_settings() const { return settings::Json::parse(read_settings_text()); }
+    platform::json::Json read_settings() const { return platform::json::Json::parse(read_settings_text()); }
 
     std::vector<std::string> logs() { return log::take_captured(); }
     static size_t count_containing(const std::vector<std::string>& lines, const std::string& needle) {

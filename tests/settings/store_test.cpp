@@ -13,7 +13,7 @@
 namespace sorvanta::test {
 namespace {
 
-using settings::Json;
+using platform::json::Json;
 
 mode_t mode_of(const std::filesystem::path& p) {
     struct stat st {};

@@ -7,7 +7,7 @@ namespace sorvanta::test {
 namespace {
 
 using settings::DictationContextMatcher;
-using settings::Json;
+using platform::json::Json;
 using M = DictationContextMatcher;
 
 class TranscriptionLoaderTest : public SettingsTest {

@@ -70,7 +70,7 @@ void sync_analytics_preference(bool opt_out) {
     // Only the one member: the rest of the stored section stays exactly as
     // the desktop application wrote it.
     auto stored = settings::save_settings_section(
-        "general", settings::Json::object({{"telemetryLevel", std::string(to_string(settings::TelemetryLevel::off))}}));
+        "general", platform::json::Json::object({{"telemetryLevel", std::string(to_string(settings::TelemetryLevel::off))}}));
     if (!stored) SV_LOG_WARN(kLogTarget, "Failed to persist analytics preference from server: {}", stored.error().message);
     if (analytics_state_initialized()) {
         with_analytics_state_write([](AnalyticsState& state) {

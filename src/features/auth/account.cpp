@@ -1,8 +1,8 @@
 #include "features/auth/account.h"
 
 #include "features/analytics/analytics.h"
-#include "features/settings/json.h"
-#include "features/settings/record.h"
+#include "platform/json/json.h"
+#include "platform/json/record.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 
@@ -11,12 +11,12 @@
 
 namespace sorvanta::auth {
 
-using settings::record::FieldOptions;
-using settings::record::Missing;
-using settings::record::NullAsDefaultCodec;
-using settings::record::Schema;
-using NullFalse = NullAsDefaultCodec<settings::record::BoolCodec>;
-using NullZero = NullAsDefaultCodec<settings::record::I64Codec>;
+using platform::json::FieldOptions;
+using platform::json::Missing;
+using platform::json::NullAsDefaultCodec;
+using platform::json::Schema;
+using NullFalse = NullAsDefaultCodec<platform::json::BoolCodec>;
+using NullZero = NullAsDefaultCodec<platform::json::I64Codec>;
 
 // The reply's records, found by the record reader through argument-dependent
 // lookup; declared before the records that contain them.
@@ -90,7 +90,7 @@ std::string account_url(std::string_view path) {
 }  // namespace
 
 std::expected<BetterAuthSession, std::string> parse_account_session(std::string_view body) {
-    auto value = settings::parse_json_text(body);
+    auto value = platform::json::parse_json_text(body, platform::json::DuplicateKeys::refuse_where_read);
     if (!value) return std::unexpected(std::move(value.error()));
     return record_schema(static_cast<const BetterAuthSession*>(nullptr)).read(*value);
 }

@@ -1,8 +1,8 @@
 #include "features/auth/session.h"
 
 #include "features/settings/account_settings.h"
-#include "features/settings/json.h"
-#include "platform/ids.h"
+#include "platform/json/json.h"
+#include "platform/hashes.h"
 #include "platform/log.h"
 
 #include <chrono>
@@ -17,12 +17,12 @@ constexpr const char* kLog = "sorvanta::auth";
 constexpr std::int64_t kRenewBeforeSeconds = 120;
 
 // The "exp" member as a signed 64-bit integer; 0 when there is none.
-std::int64_t expiry_of(const settings::Json& payload) {
+std::int64_t expiry_of(const platform::json::Json& payload) {
     if (!payload.is_object()) return 0;
     auto exp = payload.find("exp");
     if (exp == payload.end()) return 0;
-    if (exp->type() == settings::Json::value_t::number_integer) return exp->get<std::int64_t>();
-    if (exp->type() == settings::Json::value_t::number_unsigned) {
+    if (exp->type() == platform::json::Json::value_t::number_integer) return exp->get<std::int64_t>();
+    if (exp->type() == platform::json::Json::value_t::number_unsigned) {
         auto value = exp->get<std::uint64_t>();
         if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 0;
         return static_cast<std::int64_t>(value);
@@ -39,7 +39,7 @@ std::int64_t now_seconds() {
 
 // A 401/403 body that says the session itself has ended.
 bool says_session_ended(const std::string& body) {
-    auto value = settings::parse_json_text(body);
+    auto value = platform::json::parse_json_text(body);
     if (!value || !value->is_object()) return false;
     auto user = value->find("user");
     auto session = value->find("session");
@@ -69,7 +69,7 @@ bool session_token_expired(std::string_view token) {
     }
     auto bytes = platform::base64_decode(payload, platform::Base64::strict);
     if (!bytes) return true;
-    auto json = settings::parse_json_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    auto json = platform::json::parse_json_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (!json) return true;
     return expiry_of(*json) < now_seconds() + kRenewBeforeSeconds;
 }
@@ -86,7 +86,7 @@ RefreshOutcome refresh_signed_session_token(const platform::http::Client& client
     if (!response) return RefreshOutcome::Unavailable;
 
     if (response->status >= 200 && response->status <= 299) {
-        auto value = settings::parse_json_text(response->body);
+        auto value = platform::json::parse_json_text(response->body);
         if (!value || !value->is_object()) return RefreshOutcome::Unavailable;
         auto token = value->find("signedSessionToken");
         if (token == value->end() || !token->is_string()) return RefreshOutcome::Unavailable;

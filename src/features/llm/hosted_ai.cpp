@@ -2,9 +2,9 @@
 
 #include "features/auth/session.h"
 #include "features/settings/account_settings.h"
-#include "features/settings/json.h"
-#include "features/settings/record.h"
-#include "features/settings/text_util.h"
+#include "platform/json/json.h"
+#include "platform/json/record.h"
+#include "platform/utf8.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 
@@ -14,7 +14,7 @@ namespace sorvanta::llm {
 namespace {
 
 constexpr const char* kTarget = "sorvanta::llm::hosted_ai";
-namespace rec = settings::record;
+namespace rec = platform::json;
 
 // ---------------------------------------------------------------- chunks
 
@@ -48,7 +48,7 @@ const rec::Schema<StreamChunkResponse>& record_schema(const StreamChunkResponse*
 
 // `text` without white space at its end.
 std::string_view trim_end(std::string_view text) {
-    auto kept = settings::trim_unicode(text);
+    auto kept = platform::trim_white_space(text);
     if (kept.empty()) return {};
     return text.substr(0, static_cast<std::size_t>(kept.data() - text.data()) + kept.size());
 }
@@ -83,7 +83,7 @@ void HostedStreamReader::take_line(std::string_view bytes) {
     if (!line.starts_with("data: ")) return;
     std::string_view data = line.substr(6);
     if (data == "[DONE]") return;
-    auto doc = settings::parse_json_text(data);
+    auto doc = platform::json::parse_json_text(data);
     if (!doc) return;
     auto chunk = record_schema(static_cast<const StreamChunkResponse*>(nullptr)).read(*doc);
     if (!chunk) return;
@@ -169,7 +169,7 @@ std::expected<HostedReply, std::string> sorvanta_cloud_chat_completion(
         }
         if (response->status >= 200 && response->status <= 299) {
             SV_LOG_INFO(kTarget, "Sorvanta Cloud streaming done: {} chars response", reader.text().size());
-            return HostedReply{std::string(settings::trim_unicode(reader.text())),
+            return HostedReply{std::string(platform::trim_white_space(reader.text())),
                                reader.model().value_or("server-managed")};
         }
         if (response->status == 401 && !retried) {

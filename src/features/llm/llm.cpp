@@ -2,7 +2,8 @@
 
 #include "features/llm/hosted_ai.h"
 #include "features/persistence/records.h"
-#include "features/settings/text_util.h"
+#include "platform/utf8.h"
+#include "platform/text.h"
 #include "platform/log.h"
 
 #include <array>
@@ -144,7 +145,7 @@ std::string_view classify_error_type(std::string_view message) {
         {{"500", "internal server"}, "server_error"},
         {{"parse", "json"}, "parse_error"},
     }};
-    std::string lower = settings::ascii_lower(message);
+    std::string lower = platform::ascii_lower(message);
     for (const auto& rule : kRules)
         for (auto text : rule.texts)
             if (lower.find(text) != std::string::npos) return rule.error_class;

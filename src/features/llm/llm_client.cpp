@@ -1,8 +1,8 @@
 #include "features/llm/llm_client.h"
 
-#include "features/settings/json.h"
-#include "features/settings/record.h"
-#include "features/settings/text_util.h"
+#include "platform/json/json.h"
+#include "platform/json/record.h"
+#include "platform/utf8.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 
@@ -17,7 +17,7 @@ namespace sorvanta::llm {
 namespace {
 
 constexpr const char* kTarget = "sorvanta::llm::client";
-namespace rec = settings::record;
+namespace rec = platform::json;
 using nlohmann::ordered_json;
 
 // ---------------------------------------------------------------- replies
@@ -66,7 +66,7 @@ const rec::Schema<AnthropicResponse>& record_schema(const AnthropicResponse*) {
 
 template <class R>
 std::expected<R, std::string> decode_reply(const std::string& body) {
-    auto doc = settings::parse_json_text(body);
+    auto doc = platform::json::parse_json_text(body);
     if (!doc) return std::unexpected("Failed to parse response: " + doc.error());
     auto reply = record_schema(static_cast<const R*>(nullptr)).read(*doc);
     if (!reply) return std::unexpected("Failed to parse response: " + reply.error());
@@ -100,7 +100,7 @@ std::expected<platform::http::Response, std::string> post_json(const platform::h
 
 std::string finish(const std::string& text) {
     SV_LOG_INFO(kTarget, "Chat completion done: {} chars response", text.size());
-    return std::string(settings::trim_unicode(text));
+    return std::string(platform::trim_white_space(text));
 }
 
 std::uint32_t groq_token_cap(std::string_view model) {

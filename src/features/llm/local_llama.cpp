@@ -2,7 +2,8 @@
 
 #include "features/llm/llm.h"
 #include "features/paths/paths.h"
-#include "features/settings/text_util.h"
+#include "platform/utf8.h"
+#include "platform/text.h"
 #include "platform/http_listener.h"
 #include "platform/log.h"
 
@@ -36,10 +37,10 @@ bool regular_file(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string lower_ascii(std::string text) { return settings::ascii_lower(text); }
+std::string lower_ascii(std::string text) { return platform::ascii_lower(text); }
 
 std::expected<fs::path, std::string> model_file(const LocalLlamaConfig& config) {
-    std::string text(settings::trim_unicode(config.model_path));
+    std::string text(platform::trim_white_space(config.model_path));
     fs::path path(text);
     if (text == "~" || text.starts_with("~/")) {
         if (auto home = paths::home_dir()) path = text == "~" ? *home : *home / text.substr(2);
@@ -100,7 +101,7 @@ std::size_t component_count(const fs::path& path) {
 }
 
 Program choose_program(LlmState& state, const LocalLlamaConfig& config) {
-    std::string text(settings::trim_unicode(config.server_path));
+    std::string text(platform::trim_white_space(config.server_path));
     if (text.empty() || text == kProgramName) {
         if (auto found = find_bundled_engine(state))
             return {Program::Source::found, found->string(), found->string(), found->parent_path()};
@@ -174,7 +175,7 @@ std::expected<void, std::string> wait_until_ready(LlmState& state, const std::st
 }  // namespace
 
 std::string local_llama_model_name(const LocalLlamaConfig& config) {
-    auto trimmed = settings::trim_unicode(config.model);
+    auto trimmed = platform::trim_white_space(config.model);
     return trimmed.empty() ? std::string("local-gguf") : std::string(trimmed);
 }
 

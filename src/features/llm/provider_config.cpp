@@ -3,8 +3,8 @@
 #include "features/providers/endpoint.h"
 #include "features/providers/provider.h"
 #include "features/settings/llm_settings.h"
-#include "features/settings/record.h"
-#include "features/settings/text_util.h"
+#include "platform/json/record.h"
+#include "platform/utf8.h"
 #include "features/transcription/cloud/openai_compatible.h"
 
 #include <array>
@@ -13,12 +13,12 @@
 namespace sorvanta::llm {
 
 // Found by the record reader through argument-dependent lookup.
-const settings::record::EnumTable<ReasoningEffort>& enum_table(ReasoningEffort);
+const platform::json::EnumTable<ReasoningEffort>& enum_table(ReasoningEffort);
 
 namespace {
 
-namespace rec = settings::record;
-using settings::Json;
+namespace rec = platform::json;
+using platform::json::Json;
 
 struct KindRow {
     std::string_view tag;
@@ -55,7 +55,7 @@ struct I32Codec {
             return std::unexpected(rec::invalid_value(rec::describe(v), "i32"));
         return static_cast<std::int32_t>(*wide);
     }
-    static Json write(std::int32_t v) { return settings::json_signed(v); }
+    static Json write(std::int32_t v) { return platform::json::json_signed(v); }
 };
 using U16Codec = rec::UnsignedCodec<std::uint16_t>;
 
@@ -133,7 +133,7 @@ const rec::TaggedUnion<LLMProviderConfig>& provider_union() {
     return u;
 }
 
-bool blank(std::string_view text) { return settings::trim_unicode(text).empty(); }
+bool blank(std::string_view text) { return platform::trim_white_space(text).empty(); }
 
 std::expected<void, std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 

@@ -3,7 +3,7 @@
 // kind, stored by the desktop application under `llm.providers` and tagged
 // by "type"; which one is active, how it is decoded and the checks it must
 // pass before it is used.
-#include "features/settings/json.h"
+#include "platform/json/json.h"
 
 #include <cstdint>
 #include <expected>
@@ -101,7 +101,7 @@ std::string_view to_string(ReasoningEffort effort);
 // Decodes one stored record (an object with "type", or the array form);
 // the error is the reader's message ("missing field `api_key`", "unknown
 // variant `x`, expected one of ...").
-std::expected<LLMProviderConfig, std::string> deserialize_llm_provider_config(const settings::Json& value);
+std::expected<LLMProviderConfig, std::string> deserialize_llm_provider_config(const platform::json::Json& value);
 
 // The active record of the `llm` settings, tagged by the key it is stored
 // under; "No active LLM provider configured. ..." or "Invalid LLM config in

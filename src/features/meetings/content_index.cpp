@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using persistence::Connection;
 using persistence::DatabaseError;
 using persistence::Row;
-using settings::split_unicode_white_space;
+using platform::split_white_space;
 
 constexpr const char* kLog = "sorvanta::meetings::content_index";
 constexpr std::size_t kPreviewChars = 320;
@@ -57,7 +57,7 @@ std::string_view without_leading(std::string_view text, std::string_view chars) 
 }
 
 bool only_hashtags(std::string_view line) {
-    for (std::string_view word : split_unicode_white_space(line)) {
+    for (std::string_view word : split_white_space(line)) {
         word = without_leading(word, "\\");
         if (word.empty() || word.front() != '#') return false;
     }
@@ -67,7 +67,7 @@ bool only_hashtags(std::string_view line) {
 // Rules and table separators: no word (hashtags aside) with a character
 // other than '-', '_', '*', '|' and ':'.
 bool only_rule_marks(std::string_view line) {
-    for (std::string_view word : split_unicode_white_space(line)) {
+    for (std::string_view word : split_white_space(line)) {
         word = without_leading(word, "\\");
         if (word.empty() || word.front() == '#') continue;
         if (word.find_first_not_of("-_*|:") != std::string_view::npos) return false;
@@ -100,7 +100,7 @@ std::string strip_inline_markup(std::string_view text) {
 
 std::string collapse_white_space(std::string_view text) {
     std::string out;
-    for (std::string_view word : split_unicode_white_space(text)) {
+    for (std::string_view word : split_white_space(text)) {
         if (!out.empty()) out += ' ';
         out += word;
     }
