@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace sorvanta::test {
 namespace {
@@ -40,6 +41,20 @@ TEST(SettingsJson, StrictReader) {
     }
     EXPECT_TRUE(parse_json_text("{} \n\t "));
     EXPECT_EQ(parse(R"({"a":1,"a":2})")["a"], 2);
+}
+
+// Nesting up to 128 levels is read; one more is refused before the value is
+// built, brackets inside strings not counted.
+TEST(SettingsJson, NestingLimit) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto deepest = parse_json_text(nested(128));
+    ASSERT_TRUE(deepest);
+    EXPECT_TRUE(json_equal(*deepest, *parse_json_text(nested(128))));
+    EXPECT_FALSE(json_equal(*deepest, *parse_json_text(nested(127))));
+    auto too_deep = parse_json_text("{\"zzDeep\": " + nested(100000) + "}");
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error(), "parse error at line 1, column 139: nesting deeper than 128 levels");
+    EXPECT_TRUE(parse_json_text("[\"" + std::string(500, '[') + "\\\"{\"]"));
 }
 
 TEST(SettingsJson, WriterForm) {
