@@ -116,13 +116,13 @@ TEST(ContextStyle, ReaderErrors) {
     EXPECT_EQ(rules_error(R"([["a","n",true,[]]])"), "invalid length 4, expected struct DictationContextStyleRule with 6 elements");
     EXPECT_EQ(rules_error(R"([["a","n",true,[],{"kind":"custom","id":"x"},"never",1]])"),
               "invalid length 7, expected fewer elements in array");
-    EXPECT_EQ(rules_error("[5]"), "invalid type: integer `5`, expected struct DictationContextStyleRule");
+    EXPECT_EQ(rules_error("[5]"), "invalid type: integer, expected struct DictationContextStyleRule");
     EXPECT_EQ(rules_error(R"([{"id":"a","name":"n","enabled":true,"matchers":[5],)" + target + "}]"),
               "context matchers must be typed objects or strings");
     EXPECT_EQ(rules_error(R"([{"id":"a","name":"n","enabled":true,"matchers":[{"kind":"url"}],)" + target + "}]"),
               "context matchers must be typed objects or strings");
     EXPECT_EQ(rules_error(R"([{"id":"a","name":"n","enabled":true,"matchers":"x",)" + target + "}]"),
-              "invalid type: string \"x\", expected a sequence");
+              "invalid type: string, expected a sequence");
 
     auto target_error = [](const char* text) {
         auto r = settings::read_dictation_style_target(Json::parse(text));
@@ -130,10 +130,10 @@ TEST(ContextStyle, ReaderErrors) {
     };
     EXPECT_EQ(target_error("null"), "invalid type: null, expected internally tagged enum DictationStyleTarget");
     EXPECT_EQ(target_error(R"({"style":"clean"})"), "missing field `kind`");
-    EXPECT_EQ(target_error(R"({"kind":"other"})"), "unknown variant `other`, expected `builtIn` or `custom`");
+    EXPECT_EQ(target_error(R"({"kind":"other"})"), "unknown variant, expected `builtIn` or `custom`");
     EXPECT_EQ(target_error(R"({"kind":"builtIn"})"), "missing field `style`");
     EXPECT_EQ(target_error(R"({"kind":"builtIn","style":"loud"})"),
-              "unknown variant `loud`, expected one of `clean`, `formal`, `casual`, `very_casual`, `work_concise`, "
+              "unknown variant, expected one of `clean`, `formal`, `casual`, `very_casual`, `work_concise`, "
               "`email`, `terminal`");
     EXPECT_EQ(target_error(R"({"kind":"custom"})"), "missing field `id`");
     EXPECT_EQ(target_error(R"(["custom"])"), "invalid length 0, expected struct variant DictationStyleTarget::Custom with 1 element");
@@ -150,11 +150,11 @@ TEST(ContextStyle, ReaderErrors) {
     ASSERT_TRUE(timing);
     EXPECT_EQ(settings::to_string(*timing), "never");
     EXPECT_EQ(settings::read_dictation_style_timing(Json("sometimes")).error(),
-              "unknown variant `sometimes`, expected one of `fast_for_short_messages`, `always_fast`, `never`, "
+              "unknown variant, expected one of `fast_for_short_messages`, `always_fast`, `never`, "
               "`always_rewrite`");
     EXPECT_EQ(settings::read_dictation_style_timing(Json::object()).error(),
               "invalid value: map, expected map with a single key");
-    EXPECT_EQ(settings::read_dictation_style_timing(Json(3)).error(), "invalid type: integer `3`, expected string or map");
+    EXPECT_EQ(settings::read_dictation_style_timing(Json(3)).error(), "invalid type: integer, expected string or map");
 
     EXPECT_EQ(settings::read_dictation_style_assignment(Json()).error(),
               "invalid type: null, expected struct DictationStyleAssignment");
