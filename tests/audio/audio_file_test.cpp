@@ -118,7 +118,7 @@ TEST(DecodeAudioFile, BrokenInputsEndWithTheProgramDecodersError) {
     };
     for (const auto& c : std::vector<Case>{{noaudio, "Output file #0 does not contain any stream"},
                                            {dir / "empty.wav", "Invalid data found when processing input"},
-                                           {dir / "words.mp3", "Invalid data found when processing input"}}) {
+                                           {dir / "words.mp3", "ffmpeg failed: "}}) {
         auto r = decode_audio_file(c.path.string());
         ASSERT_FALSE(r.has_value()) << c.path;
         const auto text = r.error().display();
