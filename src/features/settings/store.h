@@ -20,7 +20,7 @@
 // that the desktop application made meanwhile is not overwritten), change it,
 // and save it with `save_settings_root`. `save_settings_section` does exactly
 // that for one section.
-#include "features/settings/json.h"
+#include "platform/json/json.h"
 
 #include <expected>
 #include <mutex>
@@ -30,6 +30,9 @@
 #include <vector>
 
 namespace sorvanta::settings {
+
+namespace json = platform::json;
+using Json = json::Json;
 
 using SettingsRoot = Json;
 

@@ -1,8 +1,10 @@
-#include "features/settings/record.h"
+#include "platform/json/record.h"
+
+#include "platform/text.h"
 
 #include <fmt/format.h>
 
-namespace sorvanta::settings::record {
+namespace sorvanta::platform::json {
 
 // Only the kind: settings values can be secrets (an API key in the wrong
 // place), and these texts end up in warnings on standard error.
@@ -85,4 +87,4 @@ Read<std::string> StringCodec::read(const Json& v) {
     return std::unexpected(invalid_type(v, "a string"));
 }
 
-}  // namespace sorvanta::settings::record
+}  // namespace sorvanta::platform::json
