@@ -82,6 +82,10 @@ std::string usage_for(const std::vector<const CommandDef*>& chain, std::string_v
     for (std::size_t i = 1; i < chain.size(); ++i) out += " " + chain[i]->name;
     const CommandDef& def = *chain.back();
     out += " [OPTIONS]";
+    // Options that must be given are spelled out, so that the usage line
+    // alone shows how to call the command.
+    for (const auto& a : def.args)
+        if (!a.is_positional() && a.required) out += " " + arg_display(a);
     std::vector<const ArgDef*> positionals;
     for (const auto& a : def.args)
         if (a.is_positional()) positionals.push_back(&a);

@@ -1,6 +1,7 @@
 #include "cli/entry.h"
 
 #include "cli/arg_parser.h"
+#include "cli/console.h"
 #include "cli/executor.h"
 #include "cli/parsed.h"
 #include "cli/version.h"
@@ -10,6 +11,7 @@
 #include "features/settings/transcription_settings.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
+#include "platform/termination.h"
 
 #include <openssl/ssl.h>
 
@@ -25,18 +27,25 @@ namespace {
 // is ignored: a failure shows up as a failed connection later.
 void install_tls_crypto_provider() { (void)OPENSSL_init_ssl(0, nullptr); }
 
-void write_all(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+// The command's status, unless its output could not be written: that is a
+// failure of its own, however well the command went.
+int finish(int status) {
+    if (auto failure = stdout_failure()) {
+        print_stderr(fmt::format("Error: failed to write output: {}\n", *failure));
+        return 1;
+    }
+    return status;
 }
 
 }  // namespace
 
 int run_cli(std::span<const std::string> args) {
+    guard_standard_streams();
+    platform::install_termination_cleanup();
     install_tls_crypto_provider();
 
     if (auto loaded = local_model::load_onnxruntime(); !loaded)
-        write_all(stderr, fmt::format("Warning: ONNX Runtime not available (local models will not work): {}\n",
+        print_stderr(fmt::format("Warning: ONNX Runtime not available (local models will not work): {}\n",
                                       loaded.error()));
 
     log::init_from_env();
@@ -47,12 +56,16 @@ int run_cli(std::span<const std::string> args) {
         return parse(root, args);
     }();
     if (!matches) {
-        write_all(matches.error().to_stdout ? stdout : stderr, matches.error().text);
+        if (matches.error().to_stdout) {
+            print_stdout(matches.error().text);
+            return finish(matches.error().status);
+        }
+        print_stderr(matches.error().text);
         return matches.error().status;
     }
     auto cli = Cli::from_arg_matches(*matches);
     if (!cli) {
-        write_all(stderr, format_cli_error(cli.error(), bin_name));
+        print_stderr(format_cli_error(cli.error(), bin_name));
         return 2;
     }
 
@@ -64,13 +77,15 @@ int run_cli(std::span<const std::string> args) {
         private_mode);
 
     auto result = execute_command(std::move(*cli));
-    std::fflush(stdout);
     if (!result) {
-        // Error texts may quote what a service or a local sender sent.
-        write_all(stderr, platform::strip_control_characters(result.error().line()));
+        // Whatever was printed before the failure is checked too, but the
+        // command's own error is the one to report; error texts may quote
+        // what a service or a local sender sent.
+        (void)stdout_failure();
+        print_stderr(platform::strip_control_characters(result.error().line()));
         return 1;
     }
-    return 0;
+    return finish(0);
 }
 
 }  // namespace sorvanta::cli

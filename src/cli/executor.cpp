@@ -4,6 +4,7 @@
 #include "cli/config.h"
 #include "cli/config_commands.h"
 #include "cli/meeting_commands.h"
+#include "cli/console.h"
 #include "cli/output.h"
 #include "cli/transcribe_input.h"
 #include "features/audio/audio_file.h"
@@ -69,6 +70,7 @@ Outcome run_transcribe(const Commands::Transcribe& t, OutputFormat format) {
 
     transcription::TranscribeFileOptions request;
     request.path = input->path.string();
+    request.display_name = input->temp_file ? "standard input" : input->display_name;
     request.extension = input->extension;
     request.language = t.language;
     request.batch_vad = t.batch_vad;
@@ -79,7 +81,7 @@ Outcome run_transcribe(const Commands::Transcribe& t, OutputFormat format) {
     auto done = transcription::transcribe_file(*provider, *provider_id, request);
     if (!done) return fail(done.error());
     if (!done->result) {
-        print_err(std::string(kNoSpeech) + "\n");
+        print_stderr(std::string(kNoSpeech) + "\n");
         return {};
     }
 
@@ -87,11 +89,11 @@ Outcome run_transcribe(const Commands::Transcribe& t, OutputFormat format) {
     if (done->store_error) {
         // The transcription itself succeeded (and may have been paid for):
         // hand it to the user before reporting that it could not be kept.
-        print_out(output);
+        print_stdout(output);
         return fail(*done->store_error);
     }
-    if (done->stored_id) print_err(fmt::format("Stored as transcription {}\n", *done->stored_id));
-    print_out(output);
+    if (done->stored_id) print_stderr(fmt::format("Stored as transcription {}\n", *done->stored_id));
+    print_stdout(output);
     return {};
 }
 
@@ -108,7 +110,7 @@ Outcome run_list(const Commands::List& l, OutputFormat format) {
     query.offset = 0;
     auto records = repository->list_transcriptions(query);
     if (!records) return fail(records.error().message());
-    print_out(format_transcriptions(*records, format) + "\n");
+    print_stdout(format_transcriptions(*records, format) + "\n");
     return {};
 }
 
@@ -118,7 +120,7 @@ Outcome run_get(const Commands::Get& g, OutputFormat format) {
     auto record = repository->get_transcription(g.id);
     if (!record) return fail(record.error().message());
     if (!*record) return std::unexpected(CommandError::bare_message("Transcription not found: " + g.id));
-    print_out(format_transcription(**record, format) + "\n");
+    print_stdout(format_transcription(**record, format) + "\n");
     return {};
 }
 
@@ -142,7 +144,7 @@ Outcome run_search(const Commands::Search& s, OutputFormat format) {
         if (!found) return fail(found.error().message());
         records = std::move(*found);
     }
-    print_out(format_transcriptions(records, format) + "\n");
+    print_stdout(format_transcriptions(records, format) + "\n");
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "cli/output.h"
 
+#include "cli/console.h"
 #include "features/persistence/record_json.h"
 #include "platform/utf8.h"
 
@@ -45,15 +46,8 @@ void serialize_tags_field(ordered_json& object, const std::vector<std::string>& 
 
 ordered_json transcription_json(const TranscriptionRecord& r) { return persistence::to_json(r); }
 
-namespace {
-void write_stream(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
-}  // namespace
-
-void print_out(std::string_view text) { write_stream(stdout, text); }
-void print_err(std::string_view text) { write_stream(stderr, text); }
+void print_out(std::string_view text) { print_stdout(text); }
+void print_err(std::string_view text) { print_stderr(text); }
 
 std::string to_pretty_json(const ordered_json& value) {
     return value.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);

@@ -83,6 +83,11 @@ std::expected<TranscribeInput, std::string> read_transcribe_input(const std::opt
         std::filesystem::path path(*file);
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return std::unexpected("File not found: " + path.string());
+        // A named pipe or a device would be drained or read for ever by the
+        // decoder's several opens; piped audio comes through standard input.
+        if (!S_ISREG(st.st_mode))
+            return std::unexpected("Not a regular file: " + path.string() +
+                                   " (pipe audio into standard input instead, with '-' as the file)");
         TranscribeInput input;
         input.path = path;
         input.display_name = path.string();

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/termination.h"
 
 #include "platform/ids.h"
 
@@ -54,9 +55,11 @@ std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const std::files
 
     int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(AtomicWriteFailure{AtomicWriteStep::CreateTemp, os_error(errno)});
+    register_temp_path(temp_path);
     auto fail = [&](AtomicWriteStep step, std::string message) -> std::expected<void, AtomicWriteFailure> {
         if (fd >= 0) ::close(fd);
         ::unlink(temp_path.c_str());
+        release_temp_path(temp_path);
         return std::unexpected(AtomicWriteFailure{step, std::move(message)});
     };
     // The umask may have narrowed the requested mode; set it exactly.
@@ -69,6 +72,7 @@ std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const std::files
     }
     fd = -1;
     if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(AtomicWriteStep::Rename, os_error(errno));
+    release_temp_path(temp_path);
     // Make the rename itself durable.
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
@@ -164,6 +168,7 @@ std::expected<TempFile, std::string> TempFile::create_named(const std::filesyste
     t.path_ = path;
     t.fd_ = fd;
     t.owned_ = true;
+    register_temp_path(path);
     return t;
 }
 
@@ -204,12 +209,16 @@ void TempFile::close() {
 
 void TempFile::remove() {
     close();
-    if (owned_) ::unlink(path_.c_str());
+    if (owned_) {
+        ::unlink(path_.c_str());
+        release_temp_path(path_);
+    }
     owned_ = false;
 }
 
 std::filesystem::path TempFile::keep() {
     close();
+    if (owned_) release_temp_path(path_);
     owned_ = false;
     return path_;
 }

@@ -111,10 +111,18 @@ std::expected<pid_t, std::string> spawn(const std::string& program, const std::v
     setup(&actions);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    if (own_group) {
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-    }
+    // It also starts with no signal blocked and the signals this process
+    // blocks or ignores (see termination.h) at their default actions.
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setflags(&attr, flags);
+    if (own_group) posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t no_signals, defaults;
+    sigemptyset(&no_signals);
+    posix_spawnattr_setsigmask(&attr, &no_signals);
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, resolved->c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);

@@ -99,7 +99,10 @@ TEST(DecodeAudioFile, ExtensionsAreCheckedFirstAndCaseInsensitively) {
         EXPECT_EQ(r.error().display(), c.display) << c.path;
     }
     EXPECT_EQ(detail::path_extension("a/b.tar.GZ"), "GZ");
-    EXPECT_EQ(detail::path_extension("a/b\xff.mp3"), "");
+    // The extension comes from the name's bytes: a name that is not UTF-8
+    // still has one.
+    EXPECT_EQ(detail::path_extension("a/b\xff.mp3"), "mp3");
+    EXPECT_EQ(detail::path_extension("a/\xff\xfe.wav"), "wav");
 }
 
 TEST(DecodeAudioFile, BrokenInputsEndWithTheProgramDecodersError) {
@@ -115,13 +118,17 @@ TEST(DecodeAudioFile, BrokenInputsEndWithTheProgramDecodersError) {
     };
     for (const auto& c : std::vector<Case>{{noaudio, "Output file #0 does not contain any stream"},
                                            {dir / "empty.wav", "Invalid data found when processing input"},
-                                           {dir / "words.mp3", "words.mp3"}}) {
+                                           {dir / "words.mp3", "ffmpeg failed: "}}) {
         auto r = decode_audio_file(c.path.string());
         ASSERT_FALSE(r.has_value()) << c.path;
         const auto text = r.error().display();
         EXPECT_TRUE(text.starts_with("Failed to decode audio: ffmpeg failed: ")) << text;
         EXPECT_NE(text.find(c.contains), std::string::npos) << text;
         EXPECT_EQ(text.find("Failed to decode audio: ", 1), std::string::npos) << text;
+        // One line, without FFmpeg's "[demuxer @ 0x...]" tags or the file's path.
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+        EXPECT_EQ(text.find(" @ 0x"), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.path.string()), std::string::npos) << text;
     }
     // The in-process decoders report what they found (seen only in the log).
     EXPECT_EQ(detail::decode_with_demuxer(noaudio.string(), "mp4").error(), AudioFileError::no_audio_track());
@@ -373,7 +380,9 @@ TEST(FfmpegProgram, FakeBesideTheExecutable) {
         auto run = platform::run_process(copy.string(), {"--gtest_filter=FfmpegProgram.ChildDecode"}, options);
         ASSERT_TRUE(run.has_value()) << run.error();
         EXPECT_NE(run->stdout_text.find(c.expected + "\n"), std::string::npos) << run->stdout_text;
-        EXPECT_EQ(read_file(dir / "args.txt"), "-i\n" + input.string() +
+        EXPECT_EQ(read_file(dir / "args.txt"), "-protocol_whitelist\nfile\n-format_whitelist\n"
+                                                "wav,aiff,caf,asf,amr,amrnb,amrwb,mov,matroska,avi,mpegts,mpeg,mp3,aac,flac,ogg\n"
+                                                "-i\n" + input.string() +
                                                     "\n-vn\n-ac\n1\n-ar\n16000\n-f\ns16le\n-acodec\npcm_s16le\n-hide_banner\n"
                                                     "-loglevel\nerror\npipe:1\n");
     }
@@ -382,7 +391,7 @@ TEST(FfmpegProgram, FakeBesideTheExecutable) {
 TEST(FfmpegProgram, RelativeNamesReachTheChildAsAbsolutePaths) {
     auto dir = fixture_dir() / "relative";
     fs::create_directories(dir);
-    write_file(dir / "ffmpeg", "#!/bin/sh\nprintf '%s\\n' \"$2\" > \"$(dirname \"$0\")/input.txt\"\nprintf 'ab'\n");
+    write_file(dir / "ffmpeg", "#!/bin/sh\nprintf '%s\\n' \"$6\" > \"$(dirname \"$0\")/input.txt\"\nprintf 'ab'\n");
     fs::permissions(dir / "ffmpeg", fs::perms::owner_all);
     auto r = detail::decode_with_ffmpeg("concat:a.wav|b.wav", (dir / "ffmpeg").string());
     ASSERT_TRUE(r.has_value()) << r.error().display();

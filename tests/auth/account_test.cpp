@@ -51,9 +51,9 @@ TEST(AccountReply, RefusesWhatDoesNotRead) {
         {R"({"user":{"id":"u","name":"n","email":"e","emailVerified":true,"email_verified":true},"session":{"token":"t"}})",
          "duplicate field `emailVerified`"},
         {R"({"user":{"id":"u","name":"n","email":"e"},"session":{"token":"t"},"subscription":{"tier":"pro","status":"a","usage":{"wordsThisMonth":1.5}}})",
-         "invalid type: floating point `1.5`, expected i64"},
+         "invalid type: floating point, expected i64"},
         {R"({"user":{"id":"u","name":"n","email":"e"},"session":{"token":"t"},"subscription":{"tier":"pro","status":"a","usage":{"monthlyLimit":9223372036854775808}}})",
-         "invalid value: integer `9223372036854775808`, expected i64"},
+         "invalid value: integer, expected i64"},
         {R"({"user":{"id":"u","name":"n","email":"e"},"session":{"token":"t"},"referral":{"code":"c"}})",
          "missing field `referralLink`"},
     };
@@ -181,7 +181,7 @@ TEST_F(AccountService, SessionRequestFailures) {
          "ERROR sorvanta::auth: Failed to parse auth session response: missing field `session`"},
         {200, R"({"user":{"id":"u","name":"n","email":"e"},"session":{"token":"t"},"subscription":{"tier":"t","status":"s","usage":{"wordsThisMonth":1.5}}})",
          AuthError::ServerError,
-         "ERROR sorvanta::auth: Failed to parse auth session response: invalid type: floating point `1.5`, expected i64"},
+         "ERROR sorvanta::auth: Failed to parse auth session response: invalid type: floating point, expected i64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

@@ -316,6 +316,10 @@ TEST(Parsed, UsageLineNamesTheCommandConcerned) {
               std::string::npos);
     EXPECT_NE(parse_exit({"transcribe", "--model"}).text.find("Usage: sorvanta-cli transcribe [OPTIONS] [FILE]\n"),
               std::string::npos);
+    // Required options are part of the usage line.
+    EXPECT_NE(parse_exit({"styles", "create", "--help"})
+                  .text.find("Usage: sorvanta-cli styles create [OPTIONS] --name <NAME> --examples <EXAMPLES>\n"),
+              std::string::npos);
     // The program's file name as started, not its full path.
     CommandDef root = Cli::command_def();
     std::vector<std::string> renamed{"/opt/x/other-name", "get"};

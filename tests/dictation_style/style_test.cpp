@@ -16,10 +16,10 @@ TEST(DictationStyleVocabulary, ReaderErrorsAndWrittenForms) {
     };
     EXPECT_EQ(target_error("null"), "invalid type: null, expected internally tagged enum DictationStyleTarget");
     EXPECT_EQ(target_error(R"({"style":"clean"})"), "missing field `kind`");
-    EXPECT_EQ(target_error(R"({"kind":"other"})"), "unknown variant `other`, expected `builtIn` or `custom`");
+    EXPECT_EQ(target_error(R"({"kind":"other"})"), "unknown variant, expected `builtIn` or `custom`");
     EXPECT_EQ(target_error(R"({"kind":"builtIn"})"), "missing field `style`");
     EXPECT_EQ(target_error(R"({"kind":"builtIn","style":"loud"})"),
-              "unknown variant `loud`, expected one of `clean`, `formal`, `casual`, `very_casual`, `work_concise`, "
+              "unknown variant, expected one of `clean`, `formal`, `casual`, `very_casual`, `work_concise`, "
               "`email`, `terminal`");
     EXPECT_EQ(target_error(R"({"kind":"custom"})"), "missing field `id`");
     EXPECT_EQ(target_error(R"(["custom"])"), "invalid length 0, expected struct variant DictationStyleTarget::Custom with 1 element");
@@ -33,11 +33,11 @@ TEST(DictationStyleVocabulary, ReaderErrorsAndWrittenForms) {
     ASSERT_TRUE(timing);
     EXPECT_EQ(to_string(*timing), "never");
     EXPECT_EQ(EnumCodec<DictationStyleTiming>::read(Json("sometimes")).error(),
-              "unknown variant `sometimes`, expected one of `fast_for_short_messages`, `always_fast`, `never`, "
+              "unknown variant, expected one of `fast_for_short_messages`, `always_fast`, `never`, "
               "`always_rewrite`");
     EXPECT_EQ(EnumCodec<DictationStyleTiming>::read(Json::object()).error(),
               "invalid value: map, expected map with a single key");
-    EXPECT_EQ(EnumCodec<DictationStyleTiming>::read(Json(3)).error(), "invalid type: integer `3`, expected string or map");
+    EXPECT_EQ(EnumCodec<DictationStyleTiming>::read(Json(3)).error(), "invalid type: integer, expected string or map");
 }
 
 TEST(DictationStyleVocabulary, ARepeatedTagOrFieldIsRefusedWhereRead) {

@@ -74,6 +74,20 @@ TEST(Json, RepeatedKeysUnderEachPolicy) {
     EXPECT_TRUE(repeated_keys(parse(R"({"a":1,"a":2})")).empty());
 }
 
+// Nesting up to 128 levels is read; one more is refused before the value is
+// built, brackets inside strings not counted.
+TEST(Json, NestingLimit) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto deepest = parse_json_text(nested(128));
+    ASSERT_TRUE(deepest);
+    EXPECT_TRUE(json_equal(*deepest, *parse_json_text(nested(128))));
+    EXPECT_FALSE(json_equal(*deepest, *parse_json_text(nested(127))));
+    auto too_deep = parse_json_text("{\"zzDeep\": " + nested(100000) + "}");
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error(), "parse error at line 1, column 139: nesting deeper than 128 levels");
+    EXPECT_TRUE(parse_json_text("[\"" + std::string(500, '[') + "\\\"{\"]"));
+}
+
 TEST(Json, WriterForm) {
     Json doc = parse(R"({"b":[],"a":{},"c":[1,{"y":null,"x":true}],"f":1.0,"g":0.5,"h":-2,"s":"é\"\\\n\u0001/"})");
     EXPECT_EQ(platform::json::to_settings_text(doc),

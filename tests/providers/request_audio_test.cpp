@@ -114,13 +114,14 @@ TEST(PrepareAudio, NonWavBytesGoThroughAnExclusiveTemporaryFile) {
     ASSERT_FALSE(no_hint.has_value());
     EXPECT_EQ(no_hint.error().display(), "Invalid audio: Failed to decode non-WAV audio bytes: missing file extension or MIME type hint");
 
-    // A failed decode names the temporary file and still removes it.
+    // A failed decode never names the temporary file (gone by the time the
+    // user reads the error) and still removes it.
     auto bad = prepare_audio_for_provider(with_bytes("definitely not audio", "ogg"));
     ASSERT_FALSE(bad.has_value());
     const auto text = bad.error().display();
     EXPECT_TRUE(text.starts_with("Invalid audio: Failed to decode non-WAV audio: Failed to decode audio: ffmpeg failed: ")) << text;
-    EXPECT_NE(text.find((tmp.dir / ("sorvanta-transcription-" + std::to_string(::getpid()) + "-")).string()), std::string::npos) << text;
-    EXPECT_NE(text.find(".ogg"), std::string::npos) << text;
+    EXPECT_EQ(text.find((tmp.dir / ("sorvanta-transcription-" + std::to_string(::getpid()) + "-")).string()), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     EXPECT_TRUE(tmp.empty());
 }
 

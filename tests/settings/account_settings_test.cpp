@@ -38,7 +38,7 @@ TEST_F(AccountSettingsTest, EnvironmentTexts) {
     EXPECT_EQ(settings::to_string(ApiEnvironment::staging), "staging");
     EXPECT_EQ(settings::parse_api_environment("local"), ApiEnvironment::local);
     EXPECT_EQ(settings::parse_api_environment("Local").error(),
-              "unknown variant `Local`, expected one of `local`, `staging`, `production`");
+              "unknown variant, expected one of `local`, `staging`, `production`");
 }
 
 TEST_F(AccountSettingsTest, ApiEnvironmentFromDev) {
@@ -85,7 +85,7 @@ TEST_F(AccountSettingsTest, LoadAuthFollowsTheProtocol) {
     write_settings(std::string(R"({"auth":5})"));
     EXPECT_EQ(settings::load_auth_settings(), AuthSettings{});
     EXPECT_EQ(count_containing(logs(), "WARN sorvanta::settings: Failed to deserialize 'auth' settings, using defaults: "
-                                       "invalid type: integer `5`, expected struct AuthSettings"),
+                                       "invalid type: integer, expected struct AuthSettings"),
               1u);
 }
 
@@ -191,7 +191,7 @@ TEST_F(AccountSettingsTest, UpdateThatDeclinesOrCannotReadWritesNothing) {
     updated = settings::update_auth_settings([&](AuthSettings&) { return called = true; });
     ASSERT_FALSE(updated);
     EXPECT_FALSE(called);
-    EXPECT_EQ(updated.error().message, R"(invalid type: string "many", expected i64)");
+    EXPECT_EQ(updated.error().message, "invalid type: string, expected i64");
     EXPECT_EQ(read_settings_text(), unreadable);
 }
 

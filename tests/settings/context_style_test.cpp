@@ -116,13 +116,13 @@ TEST(ContextStyle, ReaderErrors) {
     EXPECT_EQ(rules_error(R"([["a","n",true,[]]])"), "invalid length 4, expected struct DictationContextStyleRule with 6 elements");
     EXPECT_EQ(rules_error(R"([["a","n",true,[],{"kind":"custom","id":"x"},"never",1]])"),
               "invalid length 7, expected fewer elements in array");
-    EXPECT_EQ(rules_error("[5]"), "invalid type: integer `5`, expected struct DictationContextStyleRule");
+    EXPECT_EQ(rules_error("[5]"), "invalid type: integer, expected struct DictationContextStyleRule");
     EXPECT_EQ(rules_error(R"([{"id":"a","name":"n","enabled":true,"matchers":[5],)" + target + "}]"),
               "context matchers must be typed objects or strings");
     EXPECT_EQ(rules_error(R"([{"id":"a","name":"n","enabled":true,"matchers":[{"kind":"url"}],)" + target + "}]"),
               "context matchers must be typed objects or strings");
     EXPECT_EQ(rules_error(R"([{"id":"a","name":"n","enabled":true,"matchers":"x",)" + target + "}]"),
-              "invalid type: string \"x\", expected a sequence");
+              "invalid type: string, expected a sequence");
 
     EXPECT_EQ(settings::read_dictation_style_assignment(Json()).error(),
               "invalid type: null, expected struct DictationStyleAssignment");

@@ -53,7 +53,7 @@ TEST_F(GeneralSettingsTest, AWrongTypeDiscardsTheWholeSection) {
     auto g = load_with({{"telemetryLevel", "off"}, {"barPosition", "MenuBarCenter"}});
     EXPECT_EQ(g.telemetry_level, settings::TelemetryLevel::on);
     EXPECT_EQ(count_containing(logs(), "WARN sorvanta::settings: Failed to deserialize 'general' settings, using "
-                                       "defaults: unknown variant `MenuBarCenter`"),
+                                       "defaults: unknown variant"),
               1u);
 }
 

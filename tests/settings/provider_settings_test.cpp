@@ -133,7 +133,7 @@ TEST_F(ProviderSettingsTest, SorvantaCloudConfiguration) {
     EXPECT_EQ(settings::saved_sorvanta_cloud_config(Json()).error(),
               "Invalid Sorvanta Cloud config in app settings: invalid type: null, expected struct SorvantaCloudConfig");
     EXPECT_EQ(settings::saved_sorvanta_cloud_config(Json::parse(R"({"model":5})")).error(),
-              "Invalid Sorvanta Cloud config in app settings: invalid type: integer `5`, expected a string");
+              "Invalid Sorvanta Cloud config in app settings: invalid type: integer, expected a string");
     EXPECT_EQ(settings::saved_sorvanta_cloud_config(Json::parse(R"({"dictationMode":"batch","dictation_mode":"batch"})"))
                   ->dictation_mode,
               settings::TranscriptionMode::batch);

@@ -39,6 +39,40 @@ constexpr std::array<std::string_view, 24> kSupportedExtensions = {
 };
 constexpr std::array<std::string_view, 5> kOpusExtensions = {"ogg", "mkv", "opus", "weba", "webm"};
 
+// The demuxers that may read a file: the audio and media containers behind
+// the supported extensions, nothing else. Playlists, concat lists, SDP,
+// DASH manifests and image sequences name other files or streams, so a
+// crafted file of that kind would make the decoder read what the user never
+// gave it; they are refused by name before their header is read. FFmpeg
+// matches each name against every alias of a demuxer ("mov" covers mp4, m4a
+// and 3gp; "matroska" covers webm; "asf" covers wma and wmv).
+constexpr const char* kFormatWhitelist = "wav,aiff,caf,asf,amr,amrnb,amrwb,mov,matroska,avi,mpegts,mpeg,mp3,aac,flac,ogg";
+
+// What the user sees when a file's contents are a format the decoders may
+// not read (a playlist, a list of other files, an image).
+constexpr const char* kNotMediaText = "Unable to decode this file: its contents are not a supported audio or media format";
+
+// The first line of ffmpeg's error output that says something, as one line:
+// FFmpeg's "[demuxer @ 0x...] " tags and the input's own path (which may be
+// a temporary file the user never saw) are removed.
+std::string first_message_line(std::string_view text, std::string_view input) {
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string line(platform::trim_ascii(text.substr(0, end)));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        for (;;) {
+            if (!line.starts_with('[')) break;
+            auto close = line.find("] ");
+            if (close == std::string::npos || line.find(" @ ") > close) break;
+            line = std::string(platform::trim_ascii(std::string_view(line).substr(close + 2)));
+        }
+        if (!input.empty() && line.starts_with(input) && std::string_view(line).substr(input.size()).starts_with(": "))
+            line = std::string(platform::trim_ascii(std::string_view(line).substr(input.size() + 2)));
+        if (!line.empty()) return line;
+    }
+    return {};
+}
+
 std::string os_error(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
 
 std::string av_error_text(int err) {
@@ -109,6 +143,7 @@ std::optional<AudioFileError> check_readable(const std::string& path) {
 // file: it is given as an absolute "file:" URL and only the file protocol is
 // allowed, so names such as "concat:a|b" or "subfile,,..." are never
 // interpreted, and no demuxer may open other protocols on the file's behalf.
+// Only the listed container demuxers may take the file on.
 std::expected<FormatPtr, std::string> open_format(const std::string& path) {
     install_ffmpeg_log();
     std::error_code ec;
@@ -116,6 +151,7 @@ std::expected<FormatPtr, std::string> open_format(const std::string& path) {
     std::string url = "file:" + (ec ? path : absolute.string());
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
     int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
@@ -341,7 +377,8 @@ std::string path_extension(const std::string& path) {
     if (name.empty() || name == "." || name == "..") return {};
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
-    if (!platform::is_valid_utf8(name)) return {};
+    // Only the extension's own bytes matter: a name that is not UTF-8 (a
+    // file from another system) still has its ".wav".
     return std::string(name.substr(dot + 1));
 }
 
@@ -415,8 +452,8 @@ std::optional<double> probe_container_duration(const std::string& path) {
     std::error_code ec;
     auto absolute = std::filesystem::absolute(path, ec);
     auto probe = platform::run_process(ffprobe_path_for(*ffmpeg),
-                                       {"-v", "quiet", "-show_entries", "format=duration", "-of", "csv=p=0",
-                                        ec ? path : absolute.string()});
+                                       {"-v", "quiet", "-protocol_whitelist", "file", "-format_whitelist", kFormatWhitelist,
+                                        "-show_entries", "format=duration", "-of", "csv=p=0", ec ? path : absolute.string()});
     if (!probe || probe->exit_code != 0) return std::nullopt;
     auto text = std::string(platform::trim_ascii(platform::to_utf8_lossy(probe->stdout_text)));
     if (text.empty()) return std::nullopt;
@@ -628,11 +665,16 @@ AudioResult<DecodedAudio> decode_with_ffmpeg(const std::string& path, const std:
     std::error_code ec;
     auto absolute = std::filesystem::absolute(path, ec);
     const std::string input = ec ? path : absolute.string();
-    auto run = platform::run_process(*ffmpeg, {"-i", input, "-vn", "-ac", "1", "-ar", "16000", "-f", "s16le", "-acodec",
+    // The same protocol and container limits as the linked demuxers.
+    auto run = platform::run_process(*ffmpeg, {"-protocol_whitelist", "file", "-format_whitelist", kFormatWhitelist, "-i", input, "-vn", "-ac", "1", "-ar", "16000", "-f", "s16le", "-acodec",
                                                "pcm_s16le", "-hide_banner", "-loglevel", "error", "pipe:1"});
     if (!run) return std::unexpected(AudioFileError::decode("Failed to run ffmpeg: " + run.error()));
-    if (run->exit_code != 0) return std::unexpected(
-            AudioFileError::decode("ffmpeg failed: " + std::string(platform::trim_ascii(platform::to_utf8_lossy(run->stderr_text)))));
+    if (run->exit_code != 0) {
+        const std::string text = platform::to_utf8_lossy(run->stderr_text);
+        if (text.find("Format not on whitelist") != std::string::npos)
+            return std::unexpected(AudioFileError::decode(kNotMediaText));
+        return std::unexpected(AudioFileError::decode("ffmpeg failed: " + first_message_line(text, input)));
+    }
     if (run->stdout_text.empty())
         return std::unexpected(AudioFileError::decode("ffmpeg produced no audio output. The file may not contain an audio track."));
     const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(run->stdout_text.data()),
@@ -650,7 +692,14 @@ std::optional<std::string> find_ffmpeg() { return detail::find_ffmpeg_in(detail:
 
 AudioResult<DecodedAudio> decode_audio_file(const std::string& path) {
     const std::string extension = detail::path_extension(path);
-    if (!is_supported_audio_extension(extension)) return std::unexpected(AudioFileError::unsupported_format(extension));
+    if (!is_supported_audio_extension(extension))
+        return std::unexpected(AudioFileError::unsupported_format(platform::to_utf8_lossy(extension)));
+    // Only regular files are decoded: a pipe is emptied by the first of the
+    // decoders' opens and a device such as /dev/urandom never ends.
+    if (struct stat st {}; ::stat(path.c_str(), &st) != 0)
+        return std::unexpected(AudioFileError::io(os_error(errno)));
+    else if (!S_ISREG(st.st_mode))
+        return std::unexpected(AudioFileError::io(path + " is not a regular file"));
 
     const auto container_duration = detail::probe_container_duration(path);
     auto decoded = detail::decode_with_demuxer(path, extension);

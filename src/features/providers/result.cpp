@@ -13,6 +13,12 @@ struct Overloaded : Ts... {
 
 }  // namespace
 
+TranscriptionError TranscriptionError::api_answer(uint16_t status, std::string body) {
+    if (status >= 300 && status <= 399)
+        return api(status, "the service redirected the request elsewhere; redirects are not followed");
+    return api(status, std::move(body));
+}
+
 std::string TranscriptionError::display() const {
     return std::visit(
         Overloaded{

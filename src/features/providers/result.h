@@ -46,6 +46,10 @@ struct TranscriptionError {
 
     static TranscriptionError network(std::string m) { return {NetworkError{std::move(m)}}; }
     static TranscriptionError api(uint16_t status, std::string m) { return {ApiError{status, std::move(m)}}; }
+    // A service's answer outside 2xx: its body, except for a redirect, whose
+    // body is usually empty and which is never followed (a key must not be
+    // sent to wherever the answer points).
+    static TranscriptionError api_answer(uint16_t status, std::string body);
     static TranscriptionError invalid_audio(std::string m) { return {InvalidAudio{std::move(m)}}; }
     static TranscriptionError not_configured() { return {ProviderNotConfigured{}}; }
     static TranscriptionError not_implemented(std::string p) { return {NotImplemented{std::move(p)}}; }

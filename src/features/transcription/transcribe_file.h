@@ -14,6 +14,9 @@ namespace sorvanta::transcription {
 
 struct TranscribeFileOptions {
     std::string path;                      // the audio file
+    // The input as the user knows it, for error texts: the path given, or
+    // "standard input" for piped audio held in a temporary file.
+    std::string display_name;
     std::optional<std::string> extension;  // its format, lower-cased, when known
     std::optional<std::string> language;
     std::string batch_vad = "auto";        // "auto", "neural" or "rms"

@@ -2,8 +2,11 @@
 
 #include "platform/utf8.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace sorvanta::platform::json {
 namespace {
@@ -27,21 +30,63 @@ std::string clean_parse_message(std::string message) {
     return message;
 }
 
+// Arrays and objects may nest this deep, as strict JSON readers
+// conventionally allow; a deeper document is refused before it is built, so
+// no walk over a parsed value (copy, comparison, output) goes deeper.
+constexpr std::size_t kMaxNesting = 128;
+
+// Where the text opens its first container beyond the limit, if it does.
+std::optional<std::string> nesting_error(std::string_view text) {
+    std::size_t depth = 0, line = 1, column = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        } else {
+            ++column;
+        }
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting)
+                return fmt::format("parse error at line {}, column {}: nesting deeper than {} levels", line, column,
+                                   kMaxNesting);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
 // nlohmann stores "-0" as a signed zero integer; the model keeps every
 // non-negative integer unsigned, so such values are normalised after parsing.
-void normalise_numbers(Json& value) {
-    switch (value.type()) {
-        case Json::value_t::object:
-        case Json::value_t::array:
-            for (auto& item : value) normalise_numbers(item);
-            break;
-        case Json::value_t::number_integer: {
-            auto v = value.get<std::int64_t>();
-            if (v >= 0) value = static_cast<std::uint64_t>(v);
-            break;
+// A worklist instead of recursion: the walk's depth never depends on the
+// document.
+void normalise_numbers(Json& root) {
+    std::vector<Json*> pending{&root};
+    while (!pending.empty()) {
+        Json& value = *pending.back();
+        pending.pop_back();
+        switch (value.type()) {
+            case Json::value_t::object:
+            case Json::value_t::array:
+                for (auto& item : value) pending.push_back(&item);
+                break;
+            case Json::value_t::number_integer: {
+                auto v = value.get<std::int64_t>();
+                if (v >= 0) value = static_cast<std::uint64_t>(v);
+                break;
+            }
+            default:
+                break;
         }
-        default:
-            break;
     }
 }
 
@@ -61,6 +106,7 @@ std::expected<Json, std::string> parse_json_text(std::string_view text, Duplicat
     // nlohmann skips a byte-order mark silently; strict JSON does not allow one.
     if (text.starts_with("\xEF\xBB\xBF"))
         return std::unexpected(std::string("parse error at line 1, column 1: expected value"));
+    if (auto too_deep = nesting_error(text)) return std::unexpected(std::move(*too_deep));
 
     // nlohmann keeps the last of two equal keys without a word, so the keys
     // of every open object are followed here. Arrays get a frame too, to keep
@@ -123,7 +169,11 @@ std::string to_settings_text(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-bool json_equal(const Json& a, const Json& b) {
+namespace {
+
+// One pair of values, not looking inside containers: their kinds, sizes and
+// keys for arrays and objects, their values for scalars.
+bool shallow_equal(const Json& a, const Json& b) {
     if (is_integer(a) && is_integer(b)) {
         bool a_neg = a.type() == Json::value_t::number_integer && a.get<std::int64_t>() < 0;
         bool b_neg = b.type() == Json::value_t::number_integer && b.get<std::int64_t>() < 0;
@@ -135,19 +185,33 @@ bool json_equal(const Json& a, const Json& b) {
     switch (a.type()) {
         case Json::value_t::object: {
             if (a.size() != b.size()) return false;
-            auto ia = a.begin();
-            auto ib = b.begin();
-            for (; ia != a.end(); ++ia, ++ib)
-                if (ia.key() != ib.key() || !json_equal(ia.value(), ib.value())) return false;
+            for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
+                if (ia.key() != ib.key()) return false;
             return true;
         }
         case Json::value_t::array:
-            return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), json_equal);
+            return a.size() == b.size();
         case Json::value_t::number_float:
             return a.get<double>() == b.get<double>();
         default:
             return a == b;
     }
+}
+
+}  // namespace
+
+// A worklist of pairs still to compare, so the depth of the values never
+// becomes the depth of the call stack.
+bool json_equal(const Json& a, const Json& b) {
+    std::vector<std::pair<const Json*, const Json*>> pending{{&a, &b}};
+    while (!pending.empty()) {
+        auto [x, y] = pending.back();
+        pending.pop_back();
+        if (!shallow_equal(*x, *y)) return false;
+        if (!x->is_structured()) continue;
+        for (auto ix = x->begin(), iy = y->begin(); ix != x->end(); ++ix, ++iy) pending.emplace_back(&*ix, &*iy);
+    }
+    return true;
 }
 
 Json json_signed(std::int64_t value) {

@@ -5,36 +5,17 @@
 #include <fmt/format.h>
 
 namespace sorvanta::platform::json {
-namespace {
 
-// Shortest round-trip form, always with a fraction or an exponent, and the
-// exponent without sign padding: 5.0, 2.5, 1e100, 1.5e-7.
-std::string float_text(double v) {
-    std::string s = fmt::format("{}", v);
-    auto e = s.find('e');
-    if (e == std::string::npos) {
-        if (s.find('.') == std::string::npos && s.find("inf") == std::string::npos && s.find("nan") == std::string::npos)
-            s += ".0";
-        return s;
-    }
-    std::string mantissa = s.substr(0, e);
-    std::string exponent = s.substr(e + 1);
-    bool negative = !exponent.empty() && exponent[0] == '-';
-    if (!exponent.empty() && (exponent[0] == '-' || exponent[0] == '+')) exponent.erase(0, 1);
-    while (exponent.size() > 1 && exponent[0] == '0') exponent.erase(0, 1);
-    return mantissa + "e" + (negative ? "-" : "") + exponent;
-}
-
-}  // namespace
-
+// Only the kind: settings values can be secrets (an API key in the wrong
+// place), and these texts end up in warnings on standard error.
 std::string describe(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
-        case Json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
+        case Json::value_t::boolean: return "boolean";
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_integer: return "integer";
+        case Json::value_t::number_float: return "floating point";
+        case Json::value_t::string: return "string";
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
         default: return "value";
@@ -57,8 +38,9 @@ ReadError missing_field(std::string_view key) { return fmt::format("missing fiel
 
 ReadError duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
 
-ReadError unknown_variant(std::string_view text, std::span<const std::string_view> expected) {
-    if (expected.empty()) return fmt::format("unknown variant `{}`, there are no variants", text);
+// The text itself is not repeated, for the same reason as in describe().
+ReadError unknown_variant(std::string_view /*text*/, std::span<const std::string_view> expected) {
+    if (expected.empty()) return std::string("unknown variant, there are no variants");
     std::string list;
     if (expected.size() == 1) {
         list = fmt::format("`{}`", expected[0]);
@@ -68,7 +50,7 @@ ReadError unknown_variant(std::string_view text, std::span<const std::string_vie
         list = "one of ";
         for (std::size_t i = 0; i < expected.size(); ++i) list += fmt::format("{}`{}`", i == 0 ? "" : ", ", expected[i]);
     }
-    return fmt::format("unknown variant `{}`, expected {}", text, list);
+    return fmt::format("unknown variant, expected {}", list);
 }
 
 std::string with_elements(std::string_view label, std::size_t count) {

@@ -59,8 +59,8 @@ using ReadError = std::string;
 template <class T>
 using Read = std::expected<T, ReadError>;
 
-// How a JSON value is named in an error: "null", "boolean `true`",
-// "integer `5`", "floating point `2.5`", "string \"x\"", "sequence", "map".
+// How a JSON value is named in an error, by its kind and never its value:
+// "null", "boolean", "integer", "floating point", "string", "sequence", "map".
 std::string describe(const Json& value);
 
 ReadError invalid_type(const Json& value, std::string_view expected);

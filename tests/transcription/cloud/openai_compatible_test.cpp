@@ -55,8 +55,8 @@ TEST(OpenAiCompatibleAnswer, AnAnswerThatDoesNotReadIsAnApiErrorWithStatusZero) 
         {R"({"text":"a","text":"b"})", "Failed to parse response: duplicate field `text`"},
         {R"({"text":"a","segments":[{"start":0,"end":1,"text":"a","text":"b"}]})",
          "Failed to parse response: duplicate field `text`"},
-        {R"({"text":5})", "Failed to parse response: invalid type: integer `5`, expected a string"},
-        {R"({"text":"a","duration":"long"})", "Failed to parse response: invalid type: string \"long\", expected f64"},
+        {R"({"text":5})", "Failed to parse response: invalid type: integer, expected a string"},
+        {R"({"text":"a","duration":"long"})", "Failed to parse response: invalid type: string, expected f64"},
         {R"({"text":"a","segments":[{"start":0,"text":"a"}]})", "Failed to parse response: missing field `end`"},
     };
     for (const auto& [body, message] : cases) {

@@ -129,7 +129,7 @@ providers::TranscriptionOutcome transcribe_openai_compatible(providers::Transcri
     }
     if (response->status < 200 || response->status > 299) {
         SV_LOG_ERROR(kTarget, "{} API error: {} - {}", call.display_name, response->status, response->body);
-        return std::unexpected(providers::TranscriptionError::api(static_cast<uint16_t>(response->status), response->body));
+        return std::unexpected(providers::TranscriptionError::api_answer(static_cast<uint16_t>(response->status), response->body));
     }
     auto answer = read_answer<Answer>(response->body);
     if (!answer) return std::unexpected(providers::TranscriptionError::api(0, "Failed to parse response: " + answer.error()));

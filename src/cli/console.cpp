@@ -1,0 +1,56 @@
+#include "cli/console.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace sorvanta::cli {
+namespace {
+
+// Process-wide, written only from the main thread.
+bool g_stdout_was_closed = false;
+int g_stdout_errno = 0;
+
+void note_stdout_failure(int err) {
+    if (g_stdout_errno == 0) g_stdout_errno = err != 0 ? err : EIO;
+}
+
+void write_flush(std::FILE* stream, std::string_view text) {
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    const int write_err = errno;
+    errno = 0;
+    const bool flushed = std::fflush(stream) == 0;
+    if (stream == stdout && (!written || !flushed)) note_stdout_failure(!written ? write_err : errno);
+}
+
+}  // namespace
+
+void guard_standard_streams() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == STDOUT_FILENO) g_stdout_was_closed = true;
+        // The lowest free number is `fd` itself, since it is closed.
+        int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
+}
+
+void print_stdout(std::string_view text) {
+    if (g_stdout_was_closed && !text.empty()) note_stdout_failure(EBADF);
+    write_flush(stdout, text);
+}
+
+void print_stderr(std::string_view text) { write_flush(stderr, text); }
+
+std::optional<std::string> stdout_failure() {
+    errno = 0;
+    if (std::fflush(stdout) != 0) note_stdout_failure(errno);
+    if (g_stdout_errno == 0) return std::nullopt;
+    return std::strerror(g_stdout_errno) + std::string(" (os error ") + std::to_string(g_stdout_errno) + ")";
+}
+
+}  // namespace sorvanta::cli

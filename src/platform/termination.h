@@ -1,0 +1,23 @@
+#pragma once
+// How the process ends when it is asked to stop (Ctrl-C, SIGTERM, a closed
+// terminal): every temporary file still registered is removed and the
+// process ends with the conventional status 128 + the signal's number.
+//
+// The three signals are blocked in every thread and taken by one waiting
+// thread, so the clean-up runs as ordinary code under a mutex rather than in
+// a signal handler. Child processes start with the signals unblocked and at
+// their default actions. SIGXFSZ is ignored: a write beyond the file-size
+// limit fails with EFBIG and is reported like any other failed write.
+#include <filesystem>
+
+namespace sorvanta::platform {
+
+// Once, at start-up, before any other thread is started.
+void install_termination_cleanup();
+
+// Paths removed when a signal ends the process. Registering the same path
+// twice needs two releases.
+void register_temp_path(const std::filesystem::path& path);
+void release_temp_path(const std::filesystem::path& path);
+
+}  // namespace sorvanta::platform
