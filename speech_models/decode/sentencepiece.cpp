@@ -1,6 +1,6 @@
 #include "speech_models/decode/sentencepiece.h"
 
-#include "speech_models/decode/unicode_text.h"
+#include "platform/utf8.h"
 
 #include <optional>
 
@@ -25,7 +25,7 @@ std::optional<char> byte_piece(std::string_view piece) {
 }  // namespace
 
 bool is_special_token(std::string_view piece) {
-    return unicode_text::trim_white_space(piece).empty() || piece.starts_with("<|") || piece == "<unk>" || piece == "<pad>";
+    return platform::trim_white_space(piece).empty() || piece.starts_with("<|") || piece == "<unk>" || piece == "<pad>";
 }
 
 std::string sentencepiece_detokenize(const std::vector<std::string>& vocab, std::span<const int64_t> ids) {
@@ -39,7 +39,7 @@ std::string sentencepiece_detokenize(const std::vector<std::string>& vocab, std:
         else
             bytes += piece;
     }
-    std::string text(unicode_text::trim_white_space(unicode_text::utf8_lossy(bytes)));
+    std::string text(platform::trim_white_space(platform::to_utf8_lossy(bytes)));
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

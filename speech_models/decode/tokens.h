@@ -27,10 +27,6 @@ TokenMap parse_token_lines(std::string_view text);
 // decoded text; other texts stay as they are.
 void decode_base64_tokens(TokenMap& tokens);
 
-// Strict standard base64 (RFC 4648 alphabet, "=" padding required, no
-// trailing bits); nullopt when the text is not exactly that.
-std::optional<std::string> decode_base64_strict(std::string_view text);
-
 // Every U+2581 (the word marker of sentencepiece vocabularies) becomes one
 // ASCII space.
 std::string replace_word_marker(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/utf8.h"
 #include "speech_models/decode/unicode_text.h"
 
 #include <fmt/format.h>
@@ -37,7 +38,7 @@ struct Entry {
 std::expected<Vocabulary, SpeechModelError> load_vocab(const std::filesystem::path& path) {
     auto content = platform::read_file(path);
     if (!content) return std::unexpected(SpeechModelError::io(content.error()));
-    if (!unicode_text::is_valid_utf8(*content))
+    if (!platform::is_valid_utf8(*content))
         return std::unexpected(SpeechModelError::io("stream did not contain valid UTF-8"));
 
     std::vector<Entry> entries;
@@ -50,7 +51,7 @@ std::expected<Vocabulary, SpeechModelError> load_vocab(const std::filesystem::pa
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         ++line_number;
-        line = unicode_text::trim_white_space_end(line);
+        line = platform::trim_white_space_end(line);
         auto first_space = line.find(' ');
         if (first_space == std::string_view::npos) continue;
         std::string_view text = line.substr(0, first_space);

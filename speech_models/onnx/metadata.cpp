@@ -1,6 +1,6 @@
 #include "speech_models/onnx/metadata.h"
 
-#include "speech_models/decode/unicode_text.h"
+#include "platform/utf8.h"
 
 #include <charconv>
 #include <fmt/format.h>
@@ -56,7 +56,7 @@ std::expected<std::vector<float>, std::string> parse_float_list(std::string_view
     std::vector<float> out;
     while (true) {
         auto comma = text.find(',');
-        auto piece = unicode_text::trim_white_space(text.substr(0, comma));
+        auto piece = platform::trim_white_space(text.substr(0, comma));
         auto value = parse_f32(piece);
         if (!value) return std::unexpected(value.error());
         out.push_back(*value);

@@ -1,6 +1,7 @@
 #include "speech_models/onnx/parakeet.h"
 
 #include "platform/log.h"
+#include "platform/utf8.h"
 #include "speech_models/decode/unicode_text.h"
 #include "speech_models/decode/vocab.h"
 #include "speech_models/onnx/session.h"
@@ -101,18 +102,16 @@ std::string clean_parakeet_whitespace(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t len = 1;
-        char32_t cp = unicode_text::decode_utf8_at(text, pos, len);
+        const platform::Utf8Char c = platform::decode_utf8(text, pos);
         const bool at_start = pos == 0;
-        if (!unicode_text::is_white_space(cp)) {
-            out.append(text.substr(pos, len));
-            pos += len;
+        if (!platform::is_white_space(c)) {
+            out.append(text.substr(pos, c.length));
+            pos += c.length;
             continue;
         }
-        pos += len;
+        pos += c.length;
         if (at_start || pos >= text.size()) continue;
-        std::size_t next_len = 1;
-        if (unicode_text::is_word_char(unicode_text::decode_utf8_at(text, pos, next_len))) out += ' ';
+        if (unicode_text::is_word_char(platform::decode_utf8(text, pos).code_point)) out += ' ';
     }
     return out;
 }

@@ -6,7 +6,7 @@
 #include "speech_models/features/mel.h"
 #include "speech_models/onnx/metadata.h"
 #include "speech_models/onnx/session.h"
-#include "speech_models/decode/unicode_text.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -222,7 +222,7 @@ EngineTranscription tokens_to_transcription(std::span<const int64_t> token_ids, 
         pieces.push_back(it == tokens.end() ? std::string() : it->second);
         joined += decode::replace_word_marker(pieces.back());
     }
-    out.text = decode::replace_with_apostrophe(unicode_text::trim_white_space(joined), " '");
+    out.text = decode::replace_with_apostrophe(platform::trim_white_space(joined), " '");
 
     const float seconds_per_frame = static_cast<float>(lfr_window_shift) * 0.01f;
     auto times = decode::ctc_frame_times(frames.first(std::min(frames.size(), token_ids.size())), skip, seconds_per_frame);

@@ -2,7 +2,7 @@
 
 #include "platform/log.h"
 #include "speech_models/accelerator_choice.h"
-#include "speech_models/decode/unicode_text.h"
+#include "platform/utf8.h"
 #include "speech_models/whisper_cpp/params.h"
 
 #include <ggml-backend.h>
@@ -78,14 +78,12 @@ bool is_software_vulkan_device(const std::string& name) {
 
 // The byte index of the first ill-formed UTF-8 sequence, if any.
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-    if (unicode_text::is_valid_utf8(text)) return std::nullopt;
     for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t length = 1;
-        const char32_t cp = unicode_text::decode_utf8_at(text, pos, length);
-        if (cp == 0xFFFD && length == 1) return pos;  // a real U+FFFD takes three bytes
-        pos += length;
+        const platform::Utf8Char c = platform::decode_utf8(text, pos);
+        if (!c.valid) return pos;
+        pos += c.length;
     }
-    return text.size();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -269,7 +267,7 @@ std::expected<EngineTranscription, SpeechModelError> run_full(WhisperCppModel& m
         segments.push_back({std::string(piece), static_cast<float>(t0) / 100.0f, static_cast<float>(t1) / 100.0f});
         text += piece;
     }
-    out.text = std::string(unicode_text::trim_white_space(text));
+    out.text = std::string(platform::trim_white_space(text));
     out.segments = std::move(segments);
     return out;
 }

@@ -1,6 +1,7 @@
 #include "cli/arg_parser.h"
 
-#include "cli/utf8.h"
+#include "platform/utf8.h"
+#include "platform/text.h"
 
 #include <fmt/format.h>
 
@@ -61,15 +62,6 @@ std::string arg_display(const ArgDef& arg) {
     return out;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += sep;
-        out += items[i];
-    }
-    return out;
-}
-
 // Every argument accepted at the last command of `chain`: its own, then the
 // global ones of the commands above it.
 std::vector<const ArgDef*> visible_args(const std::vector<const CommandDef*>& chain) {
@@ -118,7 +110,7 @@ void append_section(std::string& out, std::string_view title,
 std::string help_extras(const ArgDef& arg) {
     std::string out;
     if (arg.default_value) out += " [default: " + *arg.default_value + "]";
-    if (auto values = arg.possible_values(); !values.empty()) out += " [possible values: " + join(values, ", ") + "]";
+    if (auto values = arg.possible_values(); !values.empty()) out += " [possible values: " + platform::join(values, ", ") + "]";
     return out;
 }
 
@@ -185,17 +177,17 @@ std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view raw, s
 
 std::expected<Value, std::string> parse_value(const ArgDef& arg, std::string_view raw) {
     auto invalid = [&](std::string_view detail) {
-        return std::unexpected(fmt::format("invalid value '{}' for '{}'{}", to_utf8_lossy(raw), arg_display(arg), detail));
+        return std::unexpected(fmt::format("invalid value '{}' for '{}'{}", platform::to_utf8_lossy(raw), arg_display(arg), detail));
     };
     auto listed = [&]() {
-        return invalid("\n  [possible values: " + join(arg.possible_values(), ", ") + "]");
+        return invalid("\n  [possible values: " + platform::join(arg.possible_values(), ", ") + "]");
     };
     if (arg.kind == ValueKind::path) {
         if (raw.empty())
             return std::unexpected(fmt::format("a value is required for '{}' but none was supplied", arg_display(arg)));
         return Value(std::filesystem::path(std::string(raw)));
     }
-    if (!is_valid_utf8(raw)) {
+    if (!platform::is_valid_utf8(raw)) {
         if (arg.kind == ValueKind::text) return std::unexpected(std::string("invalid UTF-8 was detected in one or more arguments"));
         return listed();
     }
@@ -314,12 +306,12 @@ private:
         if (name == "help") {
             if (inline_value)
                 return usage_error(fmt::format("unexpected value '{}' for '--help' found; no more were expected",
-                                               to_utf8_lossy(*inline_value)));
+                                               platform::to_utf8_lossy(*inline_value)));
             return help_exit();
         }
         auto [arg, owner] = find_option(name, 0);
         if (arg == nullptr)
-            return usage_error(fmt::format("unexpected argument '--{}' found", to_utf8_lossy(name)));
+            return usage_error(fmt::format("unexpected argument '--{}' found", platform::to_utf8_lossy(name)));
         return apply(*arg, inline_value);
     }
 
@@ -328,7 +320,7 @@ private:
         if (c == 'h') return help_exit();
         auto [arg, owner] = find_option({}, c);
         if (arg == nullptr)
-            return usage_error(fmt::format("unexpected argument '-{}' found", to_utf8_lossy(token.substr(1, 1))));
+            return usage_error(fmt::format("unexpected argument '-{}' found", platform::to_utf8_lossy(token.substr(1, 1))));
         std::optional<std::string_view> inline_value;
         if (token.size() > 2) inline_value = token.substr(token[2] == '=' ? 3 : 2);
         return apply(*arg, inline_value);
@@ -343,7 +335,7 @@ private:
         if (arg.kind == ValueKind::flag) {
             if (inline_value)
                 return usage_error(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                               to_utf8_lossy(*inline_value), arg_display(arg)));
+                                               platform::to_utf8_lossy(*inline_value), arg_display(arg)));
             store(arg, Value(true));
             return std::nullopt;
         }
@@ -356,8 +348,8 @@ private:
         } else {
             std::string message = fmt::format("a value is required for '{}' but none was supplied", arg_display(arg));
             if (pos_ + 1 < args_.size())
-                message += fmt::format("\n\n  tip: to pass '{}' as a value, use '--{}={}'", to_utf8_lossy(args_[pos_ + 1]),
-                                       arg.long_name, to_utf8_lossy(args_[pos_ + 1]));
+                message += fmt::format("\n\n  tip: to pass '{}' as a value, use '--{}={}'", platform::to_utf8_lossy(args_[pos_ + 1]),
+                                       arg.long_name, platform::to_utf8_lossy(args_[pos_ + 1]));
             return usage_error(message);
         }
         auto value = parse_value(arg, raw);
@@ -380,7 +372,7 @@ private:
         if (!escaped_ && has_subcommands(def)) {
             if (token == "help") return help_walk();
             const CommandDef* sub = def.find_subcommand(token);
-            if (sub == nullptr) return usage_error(fmt::format("unrecognized subcommand '{}'", to_utf8_lossy(token)));
+            if (sub == nullptr) return usage_error(fmt::format("unrecognized subcommand '{}'", platform::to_utf8_lossy(token)));
             level.matches->subcommand = std::make_unique<ArgMatches::Subcommand>();
             level.matches->subcommand->name = sub->name;
             levels_.push_back(Level{sub, &level.matches->subcommand->matches, 1, 0, {}});
@@ -395,7 +387,7 @@ private:
             store(a, std::move(*value));
             return std::nullopt;
         }
-        return usage_error(fmt::format("unexpected argument '{}' found", to_utf8_lossy(token)));
+        return usage_error(fmt::format("unexpected argument '{}' found", platform::to_utf8_lossy(token)));
     }
 
     // `help [COMMAND]...`: the help of the command named by the remaining
@@ -433,10 +425,10 @@ private:
                 auto with_help = chain();
                 with_help.push_back(&help_command());
                 return ParseExit{2, false, error_text(with_help, bin_name_,
-                                                      fmt::format("unexpected argument '{}' found", to_utf8_lossy(name)))};
+                                                      fmt::format("unexpected argument '{}' found", platform::to_utf8_lossy(name)))};
             }
             const CommandDef* sub = target.back()->find_subcommand(name);
-            if (sub == nullptr) return usage_error(fmt::format("unrecognized subcommand '{}'", to_utf8_lossy(name)));
+            if (sub == nullptr) return usage_error(fmt::format("unrecognized subcommand '{}'", platform::to_utf8_lossy(name)));
             target.push_back(sub);
         }
         return ParseExit{0, true, help_for(target, bin_name_)};
@@ -453,13 +445,13 @@ private:
             std::string path = bin_name_;
             for (std::size_t i = 1; i < levels_.size(); ++i) path += " " + levels_[i].def->name;
             return usage_error(fmt::format("'{}' requires a subcommand but one was not provided\n  [subcommands: {}]", path,
-                                           join(names, ", ")));
+                                           platform::join(names, ", ")));
         }
         std::vector<std::string> missing;
         for (const auto& a : def.args)
             if (a.required && !level.seen.contains(a.id)) missing.push_back(arg_display(a));
         if (!missing.empty())
-            return usage_error("the following required arguments were not provided:\n  " + join(missing, "\n  "));
+            return usage_error("the following required arguments were not provided:\n  " + platform::join(missing, "\n  "));
 
         // Defaults, checked like given values; global ones land at the root.
         for (auto& l : levels_) {
@@ -542,7 +534,7 @@ std::string bin_name_from(std::span<const std::string> args, std::string_view fa
     if (args.empty() || args.front().empty()) return std::string(fallback);
     std::string name = std::filesystem::path(args.front()).filename().string();
     if (name.empty()) return std::string(fallback);
-    return to_utf8_lossy(name);
+    return platform::to_utf8_lossy(name);
 }
 
 }  // namespace sorvanta::cli

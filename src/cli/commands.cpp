@@ -4,6 +4,7 @@
 #include "cli/parsed.h"
 #include "cli/version.h"
 #include "features/providers/provider_id.h"
+#include "platform/text.h"
 
 namespace sorvanta::cli {
 namespace {
@@ -16,18 +17,11 @@ std::string long_of(std::string_view id) {
     return out;
 }
 
-std::string value_name_of(std::string_view id) {
-    std::string out(id);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 ArgDef option(std::string_view id, ValueKind kind, std::string help) {
     ArgDef a;
     a.id = std::string(id);
     a.long_name = long_of(id);
-    a.value_name = value_name_of(id);
+    a.value_name = platform::ascii_upper(id);
     a.kind = kind;
     a.help = std::move(help);
     return a;
@@ -51,7 +45,7 @@ ArgDef flag(std::string_view id, std::string help) { return option(id, ValueKind
 ArgDef positional(std::string_view id, int position, ValueKind kind, bool required, std::string help) {
     ArgDef a;
     a.id = std::string(id);
-    a.value_name = value_name_of(id);
+    a.value_name = platform::ascii_upper(id);
     a.position = position;
     a.kind = kind;
     a.required = required;

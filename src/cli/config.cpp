@@ -1,9 +1,10 @@
 #include "cli/config.h"
 
-#include "cli/utf8.h"
+#include "platform/utf8.h"
 #include "features/local_model/accelerators.h"
 #include "features/local_model/catalogue.h"
 #include "features/transcription/cloud/openai_compatible.h"
+#include "platform/text.h"
 
 #include <fmt/format.h>
 
@@ -36,12 +37,6 @@ std::string local_variant_options() {
         if (!out.empty()) out += ", ";
         out += local_model::as_str(variant);
     }
-    return out;
-}
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -226,9 +221,9 @@ std::expected<std::string, std::string> resolve_api_key(std::string_view id_text
                                                         const std::optional<std::string>& api_key,
                                                         const std::optional<settings::Json>& object) {
     if (api_key) return *api_key;
-    const std::string id_upper = upper(id_text);
+    const std::string id_upper = platform::ascii_upper(id_text);
     const std::string variable = fmt::format("SORVANTA_{}_API_KEY", id_upper);
-    if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0' && is_valid_utf8(value))
+    if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0' && platform::is_valid_utf8(value))
         return std::string(value);
     if (auto saved = settings::settings_api_key(object)) return *saved;
     return std::unexpected(fmt::format(

@@ -1,6 +1,6 @@
 #include "cli/output.h"
 
-#include "cli/utf8.h"
+#include "platform/utf8.h"
 #include "features/persistence/record_json.h"
 
 #include <nlohmann/json.hpp>
@@ -15,28 +15,18 @@ using persistence::TranscriptionRecord;
 constexpr std::size_t kPreviewBytes = 80;
 constexpr std::size_t kTimestampChars = 19;
 
-// The first `count` characters (code points) of `text`.
-std::string_view first_chars(std::string_view text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    }
-    return text.substr(0, i);
-}
-
 std::string preview(std::string_view text) {
     std::string flat(text);
     for (char& c : flat)
         if (c == '\n') c = ' ';
     if (flat.size() <= kPreviewBytes) return flat;
-    return flat.substr(0, utf8_floor(flat, kPreviewBytes)) + "...";
+    return flat.substr(0, platform::utf8_floor(flat, kPreviewBytes)) + "...";
 }
 
 std::string text_row(const TranscriptionRecord& r) {
     std::string row = r.id;
     row += '\t';
-    row += first_chars(r.created_at, kTimestampChars);
+    row += platform::first_chars(r.created_at, kTimestampChars);
     row += '\t';
     row += persistence::as_str(r.status);
     row += '\t';

@@ -3,6 +3,7 @@
 #include "platform/utf8.h"
 
 #include "platform/ids.h"
+#include "platform/text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,20 +17,8 @@ namespace {
 
 constexpr std::string_view kStdinTempPrefix = "sorvanta_cli_stdin_";
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool at(std::string_view b, size_t offset, std::string_view what) {
     return b.size() >= offset + what.size() && b.substr(offset, what.size()) == what;
-}
-
-std::string trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
 }
 
 }  // namespace
@@ -61,7 +50,7 @@ std::optional<std::string> path_extension(const std::filesystem::path& path) {
     if (dot == std::string::npos || dot == 0) return std::nullopt;
     std::string ext = name.substr(dot + 1);
     if (!platform::is_valid_utf8(ext)) return std::nullopt;
-    return lower(ext);
+    return platform::ascii_lower(ext);
 }
 
 std::optional<std::string> detect_stdin_format(std::string_view b) {
@@ -122,10 +111,10 @@ std::expected<TranscribeInput, std::string> read_transcribe_input(const std::opt
 
     std::string format;
     if (stdin_format) {
-        std::string normalised = trim(*stdin_format);
+        std::string normalised(platform::trim_ascii(*stdin_format));
         size_t dots = normalised.find_first_not_of('.');
         normalised = dots == std::string::npos ? "" : normalised.substr(dots);
-        normalised = lower(normalised);
+        normalised = platform::ascii_lower(normalised);
         if (!is_supported(normalised))
             return std::unexpected("Unsupported stdin format: " + *stdin_format +
                                    ". Use one of the supported audio extensions, such as mp3, wav, m4a, ogg, flac, or webm.");

@@ -4,10 +4,13 @@
 // never delay process exit. Created on first use; threads are detached
 // workers that the process may end under at any time.
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace sorvanta::platform {
 
@@ -18,11 +21,19 @@ std::string describe_failure(const std::exception_ptr& failure);
 // Runs `job` on the worker pool (network requests, concurrent chunks).
 void spawn(std::function<void()> job);
 
-// Runs `job` on the blocking pool and returns its future. An exception that
-// escapes the job is delivered through the future (callers map it to their
-// own "background task failed" style error).
+// Runs `job` on the blocking pool (run_blocking) or on the worker pool
+// (run_async) and returns its future. An exception that escapes the job is
+// delivered through the future; `await_job` turns it into an error. A job
+// owns what it works on (captures by value): the caller may stop waiting.
 template <typename F>
 auto run_blocking(F&& job) -> std::future<std::invoke_result_t<F>>;
+template <typename F>
+auto run_async(F&& job) -> std::future<std::invoke_result_t<F>>;
+
+// Waits for a job's value. An exception that escaped the job becomes the
+// error "{failure_prefix}: {its text}" (see describe_failure).
+template <typename T>
+std::expected<T, std::string> await_job(std::future<T> future, std::string_view failure_prefix);
 
 // A one-shot timer. Cancelling (or destroying the handle) before it fires
 // stops it; the callback runs on a timer thread. Pending timers never keep
@@ -53,6 +64,29 @@ auto run_blocking(F&& job) -> std::future<std::invoke_result_t<F>> {
     auto future = task->get_future();
     detail::submit_blocking([task] { (*task)(); });
     return future;
+}
+
+template <typename F>
+auto run_async(F&& job) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(job));
+    auto future = task->get_future();
+    spawn([task] { (*task)(); });
+    return future;
+}
+
+template <typename T>
+std::expected<T, std::string> await_job(std::future<T> future, std::string_view failure_prefix) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            future.get();
+            return {};
+        } else {
+            return future.get();
+        }
+    } catch (...) {
+        return std::unexpected(std::string(failure_prefix) + ": " + describe_failure(std::current_exception()));
+    }
 }
 
 }  // namespace sorvanta::platform

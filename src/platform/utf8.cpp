@@ -1,44 +1,67 @@
 #include "platform/utf8.h"
 
 namespace sorvanta::platform {
-namespace {
 
-// Length of the well-formed sequence starting at `i`, or 0 when the bytes
-// there do not start one (overlong forms, surrogates and values above
-// U+10FFFF are ill-formed too).
-std::size_t sequence_length(std::string_view s, std::size_t i) {
+Utf8Char decode_utf8(std::string_view s, std::size_t pos) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) return {lead, 1, true};
+    // Table 3-7 of the Unicode standard: the continuation count, the lead's
+    // payload, and the narrower second-byte range after E0, ED, F0 and F4.
+    std::size_t need;
+    char32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        cp = lead & 0x0F;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        cp = lead & 0x07;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
     } else {
-        return 0;
+        return {kReplacementCharacter, 1, false};
     }
-    if (i + n > s.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    return n;
+    std::size_t len = 1;
+    for (std::size_t i = 0; i < need; ++i, ++len) {
+        if (pos + len >= s.size()) return {kReplacementCharacter, len, false};
+        const unsigned char b = byte(pos + len);
+        const bool in_range = i == 0 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+        if (!in_range) return {kReplacementCharacter, len, false};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return {cp, len, true};
 }
 
-}  // namespace
+void append_utf8(std::string& out, char32_t cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacementCharacter;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t n = sequence_length(bytes, i);
-        if (n == 0) return false;
-        i += n;
+        const Utf8Char c = decode_utf8(bytes, i);
+        if (!c.valid) return false;
+        i += c.length;
     }
     return true;
 }
@@ -47,14 +70,12 @@ std::string to_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t n = sequence_length(bytes, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
-        }
+        const Utf8Char c = decode_utf8(bytes, i);
+        if (c.valid)
+            out.append(bytes.substr(i, c.length));
+        else
+            append_utf8(out, kReplacementCharacter);
+        i += c.length;
     }
     return out;
 }
@@ -67,5 +88,40 @@ std::size_t utf8_floor(std::string_view text, std::size_t max_bytes) {
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return end;
 }
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) end += decode_utf8(text, end).length;
+    return text.substr(0, end);
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space_start(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const Utf8Char c = decode_utf8(text, start);
+        if (!is_white_space(c)) break;
+        start += c.length;
+    }
+    return text.substr(start);
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
+    // Walk forward, since only a forward walk finds the subparts; remember
+    // where the last character that is not white space ended.
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Char c = decode_utf8(text, i);
+        i += c.length;
+        if (!is_white_space(c)) keep = i;
+    }
+    return text.substr(0, keep);
+}
+
+std::string_view trim_white_space(std::string_view text) { return trim_white_space_end(trim_white_space_start(text)); }
 
 }  // namespace sorvanta::platform

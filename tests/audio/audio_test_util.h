@@ -5,6 +5,7 @@
 #include "support/log_capture.h"
 #include "platform/process.h"
 #include "support/fixtures.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,19 +24,8 @@ namespace fs = std::filesystem;
 
 // One folder per test process, removed at exit.
 inline const fs::path& fixture_dir() {
-    static const fs::path dir = [] {
-        auto d = fs::temp_directory_path() / ("sorvanta-audio-tests-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        static struct Cleanup {
-            fs::path p;
-            ~Cleanup() {
-                std::error_code ec;
-                fs::remove_all(p, ec);
-            }
-        } cleanup{d};
-        return d;
-    }();
-    return dir;
+    static const sorvanta::test::TempDir dir("sorvanta-audio-tests");
+    return dir.path();
 }
 
 inline std::string le16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }

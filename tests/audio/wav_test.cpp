@@ -1,4 +1,5 @@
 #include "features/audio/wav.h"
+#include "platform/text.h"
 
 #include "audio/audio_test_util.h"
 
@@ -13,7 +14,7 @@ TEST(Wav, RecognisedByItsTag) {
     struct Case { std::string bytes; bool wav; };
     for (const auto& c : std::vector<Case>{{"RIFF", true}, {"RF64....", true}, {"BW64", true}, {"RIF", false},
                                            {"OggS", false}, {"", false}})
-        EXPECT_EQ(is_wav(to_bytes(c.bytes)), c.wav) << c.bytes;
+        EXPECT_EQ(platform::is_wav(to_bytes(c.bytes)), c.wav) << c.bytes;
 }
 
 TEST(Wav, SixteenBitSamplesRoundTrip) {

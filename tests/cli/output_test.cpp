@@ -114,13 +114,13 @@ TEST(Output, JsonOfAFullRecord) {
     r.applied_snippets = {{"sig", "signature"}};
     r.pre_style_text = "pre";
     dictation_style::DictationStyleMetadata m;
-    m.target = dictation_style::CustomStyleTarget{"style-9"};
+    m.target = dictation_style::DictationStyleTarget::custom("style-9");
     m.style_label = "Mine";
-    m.reason = dictation_style::StyleReason::ContextRule;
+    m.reason = dictation_style::StyleReason::context_rule;
     m.rule_id = "r1";
-    m.matched_identifier_kind = dictation_style::MatchedIdentifierKind::AppId;
-    m.processing_mode = dictation_style::ProcessingMode::AiRewrite;
-    m.processing_reason = dictation_style::ProcessingReason::ShortText;
+    m.matched_identifier_kind = dictation_style::MatchedIdentifierKind::app_id;
+    m.processing_mode = dictation_style::ProcessingMode::ai_rewrite;
+    m.processing_reason = dictation_style::ProcessingReason::short_text;
     r.dictation_style_metadata = m;
     r.romanized_text = "gruesse";
     r.provider = "groq";

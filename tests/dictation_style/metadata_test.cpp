@@ -28,7 +28,7 @@ TEST(DictationStyleMetadata, ReadsTheObjectAndSequenceForms) {
     auto custom = parse_dictation_style_metadata(R"({"target":{"kind":"custom","id":"s1"},"styleLabel":"Mine","reason":"manual_restyle"})");
     ASSERT_TRUE(custom.has_value());
     EXPECT_EQ(custom->target, DictationStyleTarget{CustomStyleTarget{"s1"}});
-    EXPECT_EQ(custom->reason, StyleReason::ManualRestyle);
+    EXPECT_EQ(custom->reason, StyleReason::manual_restyle);
     EXPECT_FALSE(custom->rule_id || custom->rule_name || custom->matched_identifier || custom->matched_identifier_kind ||
                  custom->context_label || custom->processing_mode || custom->processing_reason || custom->model_used);
 
@@ -37,9 +37,9 @@ TEST(DictationStyleMetadata, ReadsTheObjectAndSequenceForms) {
             "matchedIdentifierKind":"windowTitle","matchedIdentifier":"Inbox","ruleName":null,"ruleId":"r",
             "reason":"context_rule","styleLabel":"Email","target":{"style":"email","kind":"builtIn"},"future":[1,2]})");
     ASSERT_TRUE(full.has_value());
-    EXPECT_EQ(full->target, DictationStyleTarget{BuiltInStyleTarget{BuiltInDictationStyle::Email}});
-    EXPECT_EQ(full->processing_reason, ProcessingReason::StyleDisabled);
-    EXPECT_EQ(full->matched_identifier_kind, MatchedIdentifierKind::WindowTitle);
+    EXPECT_EQ(full->target, DictationStyleTarget{BuiltInStyleTarget{BuiltInDictationStyle::email}});
+    EXPECT_EQ(full->processing_reason, ProcessingReason::style_disabled);
+    EXPECT_EQ(full->matched_identifier_kind, MatchedIdentifierKind::window_title);
     EXPECT_EQ(full->rule_name, std::nullopt);
     EXPECT_EQ(write_dictation_style_metadata(*full),
               R"({"target":{"kind":"builtIn","style":"email"},"styleLabel":"Email","reason":"context_rule","ruleId":"r",)"
@@ -50,8 +50,8 @@ TEST(DictationStyleMetadata, ReadsTheObjectAndSequenceForms) {
     auto sequence = parse_dictation_style_metadata(
         R"([["builtIn","very_casual"],"Casual","default_style",null,null,null,null,null,"unchanged","cleanStyle",null])");
     ASSERT_TRUE(sequence.has_value());
-    EXPECT_EQ(sequence->target, DictationStyleTarget{BuiltInStyleTarget{BuiltInDictationStyle::VeryCasual}});
-    EXPECT_EQ(sequence->processing_mode, ProcessingMode::Unchanged);
+    EXPECT_EQ(sequence->target, DictationStyleTarget{BuiltInStyleTarget{BuiltInDictationStyle::very_casual}});
+    EXPECT_EQ(sequence->processing_mode, ProcessingMode::unchanged);
 }
 
 TEST(DictationStyleMetadata, AnythingIncompleteOrUnknownReadsAsNone) {
@@ -84,7 +84,7 @@ TEST(DictationStyleMetadata, AnythingIncompleteOrUnknownReadsAsNone) {
     EXPECT_EQ(parse_dictation_style_metadata(std::nullopt), std::nullopt);
     EXPECT_TRUE(parse_dictation_style_metadata(with(R"({"kind":"custom","id":"x"})", R"(,"x":{"a":1,"a":2})")).has_value());
 
-    DictationStyleMetadata invalid{CustomStyleTarget{"\xff"}, "x", StyleReason::DefaultStyle};
+    DictationStyleMetadata invalid{CustomStyleTarget{"\xff"}, "x", StyleReason::default_style};
     EXPECT_EQ(write_dictation_style_metadata(invalid), std::nullopt);
 }
 

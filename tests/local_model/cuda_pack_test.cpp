@@ -3,7 +3,7 @@
 #include "fakes.h"
 #include "features/local_model/models_paths.h"
 #include "platform/files.h"
-#include "platform/ids.h"
+#include "platform/hashes.h"
 #include "platform/process.h"
 #include "support/test_env.h"
 

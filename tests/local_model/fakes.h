@@ -2,6 +2,7 @@
 // Fake engines, a controllable clock and scratch folders for the local-model tests.
 #include "features/local_model/accelerators.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 #include "features/local_model/engine.h"
 #include "features/local_model/model_manager.h"
 #include "platform/log.h"
@@ -145,25 +146,7 @@ struct FakeFacts {
     }
 };
 
-// A fresh folder under the system temporary folder, removed afterwards.
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string& name) {
-        static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("sv-local-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ScratchDir = sorvanta::test::TempDir;
 
 inline void write_file(const std::filesystem::path& p, const std::string& content = "x") {
     std::filesystem::create_directories(p.parent_path());

@@ -8,6 +8,7 @@
 
 #include "support/fault_injection.h"
 #include "platform/log.h"
+#include "support/temp_dir.h"
 
 namespace sorvanta::test {
 namespace {
@@ -17,17 +18,13 @@ using local_model::ModelsMoveTracker;
 
 class ModelsMoveTest : public ::testing::Test {
 protected:
-    ModelsMoveTest() {
-        std::string tmpl = (fs::temp_directory_path() / "sorvanta-move-XXXXXX").string();
-        root_ = ::mkdtemp(tmpl.data());
+    ModelsMoveTest() : folder_("sorvanta-move"), root_(folder_.path()) {
         log::init({{"", log::Level::trace}}, false);
         log::start_capture();
     }
     ~ModelsMoveTest() override {
         stop_failing_renames();
         log::stop_capture();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
     fs::path at(const std::string& rel) const { return root_ / rel; }
     void write(const std::string& rel, size_t bytes, char fill = 'x') {
@@ -47,6 +44,7 @@ protected:
         };
     }
 
+    sorvanta::test::TempDir folder_;
     fs::path root_;
     std::vector<nlohmann::ordered_json> events_;
 };

@@ -4,7 +4,7 @@
 #include "features/persistence/database.h"
 #include "features/persistence/migrations.h"
 #include "features/persistence/repository.h"
-#include "platform/ids.h"
+#include "platform/hashes.h"
 
 #include <gtest/gtest.h>
 

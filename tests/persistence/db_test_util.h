@@ -5,6 +5,7 @@
 #include "features/persistence/repository.h"
 #include "features/persistence/sqlite.h"
 #include "platform/log.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +18,7 @@
 
 namespace sorvanta::persistence::test {
 
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/sv-db-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using sorvanta::test::TempDir;
 
 inline std::unique_ptr<Connection> connect(const std::filesystem::path& file) {
     auto connection = Connection::open(file);

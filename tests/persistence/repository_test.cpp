@@ -64,9 +64,9 @@ TranscriptionRecord full_record() {
     r.applied_snippets = {{"sig", "signature"}, {"addr", "my address"}};
     r.pre_style_text = "before style";
     r.dictation_style_metadata = DictationStyleMetadata{
-        dictation_style::CustomStyleTarget{"style-1"}, "Mine", dictation_style::StyleReason::ContextRule,
-        "rule", std::nullopt, "com.example.app", dictation_style::MatchedIdentifierKind::AppId, std::nullopt,
-        dictation_style::ProcessingMode::FastStyle, dictation_style::ProcessingReason::ShortText, "model-x"};
+        dictation_style::CustomStyleTarget{"style-1"}, "Mine", dictation_style::StyleReason::context_rule,
+        "rule", std::nullopt, "com.example.app", dictation_style::MatchedIdentifierKind::app_id, std::nullopt,
+        dictation_style::ProcessingMode::fast_style, dictation_style::ProcessingReason::short_text, "model-x"};
     r.romanized_text = "romanized";
     r.provider = "openai";
     r.model = "whisper-1";

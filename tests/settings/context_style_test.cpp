@@ -89,7 +89,7 @@ TEST(ContextStyle, BuiltInRules) {
         EXPECT_EQ(rules[i].id, expected[i].first);
         EXPECT_EQ(rules[i].matchers.size(), expected[i].second);
         EXPECT_FALSE(rules[i].enabled);
-        EXPECT_EQ(rules[i].timing, settings::DictationStyleTiming::fast_for_short_messages);
+        EXPECT_EQ(rules[i].timing, dictation_style::DictationStyleTiming::fast_for_short_messages);
         for (const auto& m : rules[i].matchers) {
             if (const auto* url = std::get_if<M::Url>(&m.kind); url && url->path_prefix) {
                 ++with_prefix;
@@ -99,7 +99,7 @@ TEST(ContextStyle, BuiltInRules) {
         }
     }
     EXPECT_EQ(with_prefix, 1u);
-    EXPECT_EQ(rules[1].target, settings::DictationStyleTarget::built_in(settings::BuiltInDictationStyle::email));
+    EXPECT_EQ(rules[1].target, dictation_style::DictationStyleTarget::built_in(dictation_style::BuiltInDictationStyle::email));
     EXPECT_EQ(rules[0].name, "Personal messages");
 }
 
@@ -124,45 +124,13 @@ TEST(ContextStyle, ReaderErrors) {
     EXPECT_EQ(rules_error(R"([{"id":"a","name":"n","enabled":true,"matchers":"x",)" + target + "}]"),
               "invalid type: string \"x\", expected a sequence");
 
-    auto target_error = [](const char* text) {
-        auto r = settings::read_dictation_style_target(Json::parse(text));
-        return r ? std::string() : r.error();
-    };
-    EXPECT_EQ(target_error("null"), "invalid type: null, expected internally tagged enum DictationStyleTarget");
-    EXPECT_EQ(target_error(R"({"style":"clean"})"), "missing field `kind`");
-    EXPECT_EQ(target_error(R"({"kind":"other"})"), "unknown variant `other`, expected `builtIn` or `custom`");
-    EXPECT_EQ(target_error(R"({"kind":"builtIn"})"), "missing field `style`");
-    EXPECT_EQ(target_error(R"({"kind":"builtIn","style":"loud"})"),
-              "unknown variant `loud`, expected one of `clean`, `formal`, `casual`, `very_casual`, `work_concise`, "
-              "`email`, `terminal`");
-    EXPECT_EQ(target_error(R"({"kind":"custom"})"), "missing field `id`");
-    EXPECT_EQ(target_error(R"(["custom"])"), "invalid length 0, expected struct variant DictationStyleTarget::Custom with 1 element");
-    EXPECT_EQ(target_error(R"(["custom","a","b"])"), "invalid length 2, expected 1 element in sequence");
-    EXPECT_EQ(target_error(R"(["custom","a"])"), "");
-    EXPECT_EQ(settings::write_dictation_style_target_ordered(settings::DictationStyleTarget::custom("a")).dump(),
-              R"({"kind":"custom","id":"a"})");
-    EXPECT_EQ(settings::write_dictation_style_target_ordered(
-                  settings::DictationStyleTarget::built_in(settings::BuiltInDictationStyle::very_casual))
-                  .dump(),
-              R"({"kind":"builtIn","style":"very_casual"})");
-
-    auto timing = settings::read_dictation_style_timing(Json("always_fast"));
-    ASSERT_TRUE(timing);
-    EXPECT_EQ(settings::to_string(*timing), "never");
-    EXPECT_EQ(settings::read_dictation_style_timing(Json("sometimes")).error(),
-              "unknown variant `sometimes`, expected one of `fast_for_short_messages`, `always_fast`, `never`, "
-              "`always_rewrite`");
-    EXPECT_EQ(settings::read_dictation_style_timing(Json::object()).error(),
-              "invalid value: map, expected map with a single key");
-    EXPECT_EQ(settings::read_dictation_style_timing(Json(3)).error(), "invalid type: integer `3`, expected string or map");
-
     EXPECT_EQ(settings::read_dictation_style_assignment(Json()).error(),
               "invalid type: null, expected struct DictationStyleAssignment");
     EXPECT_EQ(settings::read_dictation_style_assignment(Json::array()).error(),
               "invalid length 0, expected struct DictationStyleAssignment with 2 elements");
     auto a = settings::read_dictation_style_assignment(Json::parse(R"({"target":{"kind":"custom","id":"c"}})"));
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->timing, settings::DictationStyleTiming::fast_for_short_messages);
+    EXPECT_EQ(a->timing, dictation_style::DictationStyleTiming::fast_for_short_messages);
 }
 
 TEST(ContextStyle, RulesRoundTrip) {

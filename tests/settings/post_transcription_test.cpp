@@ -106,7 +106,7 @@ TEST(PostTranscription, ValuesRead) {
     EXPECT_FALSE(std::get<settings::UrlInsertionTarget>(p->text_insertion_overrides[0].matcher.kind).path_prefix);
     EXPECT_EQ(p->spelling.english, settings::EnglishSpelling::american);
     EXPECT_EQ(p->spelling.german, settings::GermanSpelling::as_transcribed);
-    EXPECT_EQ(p->dictation_style, settings::BuiltInDictationStyle::formal);
+    EXPECT_EQ(p->dictation_style, dictation_style::BuiltInDictationStyle::formal);
     Json w = settings::write_post_transcription_settings(*p);
     EXPECT_EQ(w["textInsertionOverrides"][0]["matcher"], Json::parse(R"({"kind":"url","host":"h","pathPrefix":null})"));
     EXPECT_FALSE(w.contains("dictationStyle"));
@@ -129,7 +129,7 @@ TEST(PostTranscription, ValuesRead) {
     auto from_array = settings::read_post_transcription_settings(arr);
     ASSERT_TRUE(from_array) << from_array.error();
     EXPECT_EQ(from_array->style_rewrite_timeout_ms, 7000u);
-    EXPECT_EQ(from_array->dictation_style, settings::BuiltInDictationStyle::email);
+    EXPECT_EQ(from_array->dictation_style, dictation_style::BuiltInDictationStyle::email);
     arr.push_back(1);
     EXPECT_EQ(error_of(arr), "invalid length 27, expected fewer elements in array");
 }

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "features/settings/json.h"
+#include "platform/json/json.h"
+#include "support/temp_dir.h"
 #include "features/settings/store.h"
 #include "platform/log.h"
 #include "support/test_env.h"
@@ -20,7 +21,8 @@ namespace sorvanta::test {
 class SettingsTest : public ::testing::Test {
 protected:
     SettingsTest()
-        : root_(make_root()),
+        : folder_("sorvanta-settings"),
+          root_(folder_.path()),
           data_env_("SORVANTA_DATA_DIR", (root_ / "data").string()),
           home_env_("HOME", (root_ / "home").string()) {
         std::filesystem::create_directories(root_ / "home");
@@ -31,8 +33,6 @@ protected:
     ~SettingsTest() override {
         log::stop_capture();
         settings::reset_settings_cache_for_tests();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
 
     std::filesystem::path data_dir() const { return root_ / "data"; }
@@ -73,14 +73,7 @@ protected:
     }
 
 private:
-    static std::filesystem::path make_root() {
-        auto base = std::filesystem::temp_directory_path() / "sorvanta-settings-tests";
-        std::filesystem::create_directories(base);
-        std::string tmpl = (base / "t-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        return tmpl;
-    }
-
+    TempDir folder_;
     std::filesystem::path root_;
     ScopedEnv data_env_;
     ScopedEnv home_env_;

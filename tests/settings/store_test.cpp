@@ -100,13 +100,13 @@ TEST_F(StoreTest, FirstLoadWritesTheDefaultDocumentAndSecondLoadTouchesNothing) 
     EXPECT_LT(text.find("\"activeProvider\""), text.find("\"postTranscription\""));
     EXPECT_EQ(mode_of(settings_file()), 0600u);
     EXPECT_EQ(mode_of(data_dir()), 0700u);
-    EXPECT_TRUE(settings::json_equal(*doc, Json::parse(text)));
+    EXPECT_TRUE(platform::json::json_equal(*doc, Json::parse(text)));
     EXPECT_TRUE(platform::is_uuid((*doc)["general"]["deviceId"].get<std::string>()));
 
     auto before = stamp();
     auto again = settings::load_settings_root();
     ASSERT_TRUE(again);
-    EXPECT_TRUE(settings::json_equal(*doc, *again));
+    EXPECT_TRUE(platform::json::json_equal(*doc, *again));
     EXPECT_TRUE(logs().empty());
     EXPECT_EQ(stamp(), before);
 }
@@ -152,7 +152,7 @@ TEST_F(StoreTest, LegacyRenamesApplyInMemoryOnly) {
         write_settings(std::string(c.stored));
         auto doc = settings::load_settings_root();
         ASSERT_TRUE(doc) << doc.error().message;
-        EXPECT_TRUE(settings::json_equal(*doc, Json::parse(c.loaded))) << doc->dump();
+        EXPECT_TRUE(platform::json::json_equal(*doc, Json::parse(c.loaded))) << doc->dump();
         EXPECT_EQ(read_settings_text(), c.stored);  // nothing written back
     }
 }
@@ -161,7 +161,7 @@ TEST_F(StoreTest, SectionSaveKeepsUnknownMembersAndRewritesSorted) {
     write_settings(std::string(R"({"zzz":{"keep":[1,2.5,-3]},"general":{"language":"de","newerKey":true},"version":1})"));
     ASSERT_TRUE(settings::save_settings_section("general", Json{{"language", "fr"}}));
     Json after = read_settings();
-    EXPECT_TRUE(settings::json_equal(after["zzz"], Json::parse(R"({"keep":[1,2.5,-3]})")));
+    EXPECT_TRUE(platform::json::json_equal(after["zzz"], Json::parse(R"({"keep":[1,2.5,-3]})")));
     EXPECT_EQ(after["general"], Json::parse(R"({"language":"fr","newerKey":true})"));
     EXPECT_EQ(read_settings_text(), after.dump(2));
 

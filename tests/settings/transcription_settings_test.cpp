@@ -72,9 +72,9 @@ TEST_F(TranscriptionLoaderTest, LegacySingleStyleBecomesTheFallback) {
     write_doc({{"postTranscription", post}});
     auto s = settings::load_transcription_settings();
     const auto& p = s.post_transcription;
-    EXPECT_EQ(p.fallback_style.target, settings::DictationStyleTarget::built_in(settings::BuiltInDictationStyle::formal));
-    EXPECT_EQ(p.fallback_style.timing, settings::DictationStyleTiming::never);
-    for (const auto& rule : p.context_style_rules) EXPECT_EQ(rule.timing, settings::DictationStyleTiming::never);
+    EXPECT_EQ(p.fallback_style.target, dictation_style::DictationStyleTarget::built_in(dictation_style::BuiltInDictationStyle::formal));
+    EXPECT_EQ(p.fallback_style.timing, dictation_style::DictationStyleTiming::never);
+    for (const auto& rule : p.context_style_rules) EXPECT_EQ(rule.timing, dictation_style::DictationStyleTiming::never);
     Json file = read_settings()["transcription"]["postTranscription"];
     EXPECT_EQ(file["fallbackStyle"]["target"]["style"], "formal");
     EXPECT_FALSE(file.contains("dictationStyle"));
@@ -86,7 +86,7 @@ TEST_F(TranscriptionLoaderTest, LegacySingleStyleBecomesTheFallback) {
     post["dictationStyleTarget"] = {{"kind", "custom"}, {"id", "my-style"}};
     write_doc({{"postTranscription", post}});
     EXPECT_EQ(settings::load_transcription_settings().post_transcription.fallback_style.target,
-              settings::DictationStyleTarget::custom("my-style"));
+              dictation_style::DictationStyleTarget::custom("my-style"));
 }
 
 TEST_F(TranscriptionLoaderTest, RulesWithoutTimingTakeTheFallbackTiming) {
@@ -96,9 +96,9 @@ TEST_F(TranscriptionLoaderTest, RulesWithoutTimingTakeTheFallbackTiming) {
     post["contextStyleRules"][2]["timing"] = "never";
     write_doc({{"postTranscription", post}});
     auto rules = settings::load_transcription_settings().post_transcription.context_style_rules;
-    EXPECT_EQ(rules[0].timing, settings::DictationStyleTiming::fast_for_short_messages);
-    EXPECT_EQ(rules[1].timing, settings::DictationStyleTiming::always_rewrite);
-    EXPECT_EQ(rules[2].timing, settings::DictationStyleTiming::never);
+    EXPECT_EQ(rules[0].timing, dictation_style::DictationStyleTiming::fast_for_short_messages);
+    EXPECT_EQ(rules[1].timing, dictation_style::DictationStyleTiming::always_rewrite);
+    EXPECT_EQ(rules[2].timing, dictation_style::DictationStyleTiming::never);
     EXPECT_EQ(read_settings()["transcription"]["postTranscription"]["contextStyleRules"][1]["timing"], "always_rewrite");
 }
 

@@ -57,8 +57,6 @@ TEST(TokenFile, Base64TokensDecodeOnlyWhenStrictAndUtf8) {
     decode::decode_base64_tokens(tokens);
     EXPECT_EQ(tokens, (TokenMap{{0, "\u2581hel"}, {1, "hello"}, {2, "aGVsbG8"}, {3, "aGVsbG9="}, {4, "/w=="},
                                 {5, "<|en|>"}, {6, ""}}));
-    EXPECT_FALSE(decode::decode_base64_strict("ab=c"));
-    EXPECT_FALSE(decode::decode_base64_strict("ab==abcd"));
 }
 
 TEST(TokenText, MarkerAndApostrophe) {

@@ -1,6 +1,5 @@
 #include "speech_models/decode/greedy.h"
 #include "speech_models/decode/sentencepiece.h"
-#include "speech_models/decode/unicode_text.h"
 #include "speech_models/decode/vocab.h"
 #include "platform/log.h"
 
@@ -128,15 +127,6 @@ TEST(GreedyDecoder, ChoiceAndStops) {
     log::stop_capture();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("Greedy decode: token 1 repeated 9 consecutive times, stopping"), std::string::npos);
-}
-
-TEST(UnicodeText, LossyDecodingAndTrimming) {
-    EXPECT_EQ(unicode_text::utf8_lossy("a\xC3\xA9"), "a\u00e9");
-    EXPECT_EQ(unicode_text::utf8_lossy("\xF0\x9F\x98"), "\ufffd");     // truncated 4-byte sequence: one replacement
-    EXPECT_EQ(unicode_text::utf8_lossy("\xED\xA0\x80"), "\ufffd\ufffd\ufffd");  // a surrogate is three bad bytes
-    EXPECT_EQ(unicode_text::utf8_lossy("\xC0\xAF"), "\ufffd\ufffd");
-    EXPECT_EQ(unicode_text::trim_white_space("\u3000\u00a0 x y\u2009\n"), "x y");
-    EXPECT_EQ(unicode_text::trim_white_space(" \u200b"), "\u200b");  // zero width space is not white space
 }
 
 }  // namespace

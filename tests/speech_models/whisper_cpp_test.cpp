@@ -3,7 +3,7 @@
 #include "speech_models/accelerator_choice.h"
 #include "speech_models/whisper_cpp/params.h"
 #include "speech_models/whisper_cpp/whisper_cpp.h"
-#include "speech_models/decode/unicode_text.h"
+#include "platform/utf8.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
@@ -170,7 +170,7 @@ TEST_F(WhisperModel, TranscribesWithSegmentsAndReportsRunErrors) {
         EXPECT_FLOAT_EQ(s.end, static_cast<float>(whisper_full_get_segment_t1_from_state(model->state(), i)) / 100.0f);
         joined += s.text;
     }
-    EXPECT_EQ(out->text, unicode_text::trim_white_space(joined));
+    EXPECT_EQ(out->text, platform::trim_white_space(joined));
 
     // The same state serves the next run, here from 16-bit samples. (Random
     // weights make the text itself unstable: whisper.cpp's fallback sampling

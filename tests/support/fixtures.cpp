@@ -1,6 +1,7 @@
 #include "support/fixtures.h"
 
 #include "platform/files.h"
+#include "platform/hashes.h"
 #include "platform/ids.h"
 #include "platform/process.h"
 

@@ -1,5 +1,6 @@
 #include "features/transcription/fallback.h"
 #include "platform/log.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -51,9 +52,6 @@ struct FakeProvider : providers::TranscriptionProvider {
 class Fallback : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() / ("sv-fallback-" + std::to_string(::getpid()) + "-" +
-                                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
         engines_.model_dir = [this](LocalModelVariant v) -> std::expected<std::filesystem::path, std::string> {
             return root_ / std::string(local_model::as_str(v));
         };
@@ -67,7 +65,6 @@ protected:
     }
     void TearDown() override {
         log::stop_capture();
-        std::filesystem::remove_all(root_);
     }
     void install(LocalModelVariant v, bool complete = true) {
         auto dir = root_ / std::string(local_model::as_str(v));
@@ -91,7 +88,8 @@ protected:
         lines_.insert(lines_.end(), more.begin(), more.end());
     }
 
-    std::filesystem::path root_;
+    sorvanta::test::TempDir folder_{"sv-fallback"};
+    const std::filesystem::path& root_ = folder_.path();
     OfflineEngines engines_;
     std::vector<LocalModelVariant> chosen_;
     providers::TranscriptionOutcome local_answer_ = providers::TranscriptionResult{.text = "offline text", .duration_s = 2};

@@ -1,6 +1,7 @@
 #include "features/audio/audio_encode.h"
 
 #include "features/audio/wav.h"
+#include "platform/text.h"
 
 extern "C" {
 #include <opus/opus.h>
@@ -25,13 +26,6 @@ struct EncoderFreer {
     void operator()(OpusEncoder* e) const { opus_encoder_destroy(e); }
 };
 
-void put_u16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<unsigned char>(v & 0xFF));
-    b.push_back(static_cast<unsigned char>(v >> 8));
-}
-void put_u32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
-}
 void put_tag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + std::strlen(tag)); }
 
 const std::array<uint32_t, 256>& crc_table() {
@@ -74,9 +68,9 @@ void OggPageWriter::flush_page(bool last) {
     // A page on which no packet ends carries granule position -1 (RFC 3533).
     const uint64_t granule = granule_.value_or(~uint64_t{0});
     for (int i = 0; i < 8; ++i) out_.push_back(static_cast<unsigned char>((granule >> (8 * i)) & 0xFF));
-    put_u32(out_, serial_);
-    put_u32(out_, sequence_);
-    put_u32(out_, 0);  // checksum, filled in below
+    platform::put_le32(out_, serial_);
+    platform::put_le32(out_, sequence_);
+    platform::put_le32(out_, 0);  // checksum, filled in below
     out_.push_back(static_cast<unsigned char>(lacing_.size()));
     out_.insert(out_.end(), lacing_.begin(), lacing_.end());
     out_.insert(out_.end(), body_.begin(), body_.end());
@@ -137,17 +131,17 @@ std::expected<Bytes, OpusEncodeError> encode_opus_ogg(std::span<const int16_t> s
     put_tag(head, "OpusHead");
     head.push_back(1);  // version
     head.push_back(1);  // channels
-    put_u16(head, static_cast<uint16_t>(lookahead * 48000 / kRate));
-    put_u32(head, kRate);
-    put_u16(head, 0);   // output gain
+    platform::put_le16(head, static_cast<uint16_t>(lookahead * 48000 / kRate));
+    platform::put_le32(head, kRate);
+    platform::put_le16(head, 0);   // output gain
     head.push_back(0);  // mapping family
     writer.write_packet(head, 0, detail::PacketEnd::EndPage);
 
     Bytes tags;
     put_tag(tags, "OpusTags");
-    put_u32(tags, 8);
+    platform::put_le32(tags, 8);
     put_tag(tags, "sorvanta");
-    put_u32(tags, 0);
+    platform::put_le32(tags, 0);
     writer.write_packet(tags, 0, detail::PacketEnd::EndPage);
 
     std::array<unsigned char, kMaxPacket> packet{};

@@ -4,6 +4,7 @@
 
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -37,41 +38,6 @@ constexpr std::array<std::string_view, 24> kSupportedExtensions = {
     "wmv", "mts", "m2ts", "mpeg", "mpg", "mp3", "m4a", "aac", "flac", "ogg", "opus", "weba",
 };
 constexpr std::array<std::string_view, 5> kOpusExtensions = {"ogg", "mkv", "opus", "weba", "webm"};
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-// Bytes to text the way a lossy UTF-8 decode does: invalid bytes become U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-    if (platform::is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (len > 0 && i + len <= s.size() && platform::is_valid_utf8(s.substr(i, len))) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::string trim(std::string_view s) {
-    const char* ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
 
 std::string os_error(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
 
@@ -264,7 +230,7 @@ std::string AudioFileError::display() const {
 }
 
 bool is_supported_audio_extension(std::string_view extension) {
-    auto lower = lower_ascii(extension);
+    auto lower = platform::ascii_lower(extension);
     return std::find(kSupportedExtensions.begin(), kSupportedExtensions.end(), lower) != kSupportedExtensions.end();
 }
 
@@ -415,7 +381,7 @@ std::optional<std::string> find_ffmpeg_in(const FfmpegSearch& search) {
     platform::ProcessOptions options;
     options.capture_stderr = false;
     if (auto which = platform::run_process(search.which_program, {"ffmpeg"}, options); which && which->exit_code == 0) {
-        auto text = trim(utf8_lossy(which->stdout_text));
+        auto text = std::string(platform::trim_ascii(platform::to_utf8_lossy(which->stdout_text)));
         if (!text.empty()) return text;
     }
     return std::nullopt;
@@ -452,7 +418,7 @@ std::optional<double> probe_container_duration(const std::string& path) {
                                        {"-v", "quiet", "-show_entries", "format=duration", "-of", "csv=p=0",
                                         ec ? path : absolute.string()});
     if (!probe || probe->exit_code != 0) return std::nullopt;
-    auto text = trim(utf8_lossy(probe->stdout_text));
+    auto text = std::string(platform::trim_ascii(platform::to_utf8_lossy(probe->stdout_text)));
     if (text.empty()) return std::nullopt;
     char* end = nullptr;
     errno = 0;
@@ -576,7 +542,7 @@ AudioResult<DecodedAudio> decode_opus_native(const std::string& path, const std:
         const uint8_t* head = par->extradata;
         if (head[8] >= 16) return std::unexpected(AudioFileError::decode("Unsupported OpusHead version " + std::to_string(head[8])));
         channels = head[9];
-        pre_skip = static_cast<uint32_t>(head[10]) | (static_cast<uint32_t>(head[11]) << 8);
+        pre_skip = platform::get_le16({head, 19}, 10);
     } else {
         channels = par->ch_layout.nb_channels > 0 ? static_cast<unsigned>(par->ch_layout.nb_channels) : 0;
         pre_skip = par->initial_padding > 0 ? static_cast<uint32_t>(par->initial_padding) : 0;
@@ -611,10 +577,8 @@ AudioResult<DecodedAudio> decode_opus_native(const std::string& path, const std:
         uint32_t trim_end = 0;
         std::size_t side_size = 0;
         if (const uint8_t* side = av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &side_size); side && side_size >= 8) {
-            uint32_t start = static_cast<uint32_t>(side[0]) | (static_cast<uint32_t>(side[1]) << 8) |
-                             (static_cast<uint32_t>(side[2]) << 16) | (static_cast<uint32_t>(side[3]) << 24);
-            trim_end = static_cast<uint32_t>(side[4]) | (static_cast<uint32_t>(side[5]) << 8) |
-                       (static_cast<uint32_t>(side[6]) << 16) | (static_cast<uint32_t>(side[7]) << 24);
+            uint32_t start = platform::get_le32({side, side_size}, 0);
+            trim_end = platform::get_le32({side, side_size}, 4);
             if (start > 0) trim_start = start;
         }
         std::vector<int16_t> pcm(static_cast<std::size_t>(5760) * nch);
@@ -667,14 +631,14 @@ AudioResult<DecodedAudio> decode_with_ffmpeg(const std::string& path, const std:
     auto run = platform::run_process(*ffmpeg, {"-i", input, "-vn", "-ac", "1", "-ar", "16000", "-f", "s16le", "-acodec",
                                                "pcm_s16le", "-hide_banner", "-loglevel", "error", "pipe:1"});
     if (!run) return std::unexpected(AudioFileError::decode("Failed to run ffmpeg: " + run.error()));
-    if (run->exit_code != 0) return std::unexpected(AudioFileError::decode("ffmpeg failed: " + trim(utf8_lossy(run->stderr_text))));
+    if (run->exit_code != 0) return std::unexpected(
+            AudioFileError::decode("ffmpeg failed: " + std::string(platform::trim_ascii(platform::to_utf8_lossy(run->stderr_text)))));
     if (run->stdout_text.empty())
         return std::unexpected(AudioFileError::decode("ffmpeg produced no audio output. The file may not contain an audio track."));
-    const std::string& bytes = run->stdout_text;
+    const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(run->stdout_text.data()),
+                                               run->stdout_text.size());
     std::vector<int16_t> samples(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(bytes[2 * i])) |
-                                          (static_cast<uint16_t>(static_cast<unsigned char>(bytes[2 * i + 1])) << 8));
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(platform::get_le16(bytes, 2 * i));
     auto decoded = finish_decoded(std::move(samples));
     SV_LOG_INFO(kLog, "Audio file decoded with ffmpeg samples={} duration_s={}", decoded.samples.size(), decoded.duration_s);
     return decoded;
@@ -702,7 +666,7 @@ AudioResult<DecodedAudio> decode_audio_file(const std::string& path) {
     }
     decoded = {};  // a short decode is dropped even if the later stages fail too
 
-    const auto lower = lower_ascii(extension);
+    const auto lower = platform::ascii_lower(extension);
     if (std::find(kOpusExtensions.begin(), kOpusExtensions.end(), lower) != kOpusExtensions.end()) {
         auto opus = detail::decode_opus_native(path, extension);
         if (opus) return opus;

@@ -1,6 +1,7 @@
 #include "features/audio/wav.h"
 
 #include "platform/log.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,20 +18,6 @@ constexpr uint32_t kPeakTarget = 23000;
 constexpr uint32_t kPeakFloor = 100;
 constexpr uint32_t kSilenceMs = 200;
 
-uint32_t le32(std::span<const unsigned char> b, std::size_t at) {
-    return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) | (static_cast<uint32_t>(b[at + 2]) << 16) |
-           (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-uint16_t le16(std::span<const unsigned char> b, std::size_t at) {
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-void put16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<unsigned char>(v & 0xFF));
-    b.push_back(static_cast<unsigned char>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
-}
 void put_tag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
 bool has_tag(std::span<const unsigned char> b, std::size_t at, const char* tag) {
     return b.size() >= at + 4 && std::memcmp(b.data() + at, tag, 4) == 0;
@@ -38,28 +25,24 @@ bool has_tag(std::span<const unsigned char> b, std::size_t at, const char* tag) 
 
 }  // namespace
 
-bool is_wav(std::span<const unsigned char> bytes) {
-    return bytes.size() >= 4 && (has_tag(bytes, 0, "RIFF") || has_tag(bytes, 0, "RF64") || has_tag(bytes, 0, "BW64"));
-}
-
 std::expected<ParsedWav, std::string> parse_wav(std::span<const unsigned char> bytes) {
     if (!has_tag(bytes, 0, "RIFF")) return std::unexpected(std::string("no RIFF tag found"));
     if (!has_tag(bytes, 8, "WAVE")) return std::unexpected(std::string("no WAVE tag found"));
     std::optional<WavFormat> format;
     std::size_t pos = 12;
     while (pos + 8 <= bytes.size()) {
-        const uint32_t size = le32(bytes, pos + 4);
+        const uint32_t size = platform::get_le32(bytes, pos + 4);
         const std::size_t body = pos + 8;
         if (has_tag(bytes, pos, "fmt ")) {
             if (size < 16 || body + 16 > bytes.size()) return std::unexpected(std::string("invalid fmt chunk"));
             WavFormat f;
-            f.format_tag = le16(bytes, body);
-            f.channels = le16(bytes, body + 2);
-            f.sample_rate = le32(bytes, body + 4);
-            f.bits_per_sample = le16(bytes, body + 14);
+            f.format_tag = platform::get_le16(bytes, body);
+            f.channels = platform::get_le16(bytes, body + 2);
+            f.sample_rate = platform::get_le32(bytes, body + 4);
+            f.bits_per_sample = platform::get_le16(bytes, body + 14);
             if (f.format_tag == 0xFFFE) {
                 if (size < 40 || body + 26 > bytes.size()) return std::unexpected(std::string("invalid extensible fmt chunk"));
-                f.format_tag = le16(bytes, body + 24);  // the sub-format GUID begins with the format tag
+                f.format_tag = platform::get_le16(bytes, body + 24);  // the sub-format GUID begins with the format tag
             }
             if (f.channels == 0 || f.sample_rate == 0 || f.bits_per_sample == 0)
                 return std::unexpected(std::string("invalid fmt chunk"));
@@ -87,7 +70,7 @@ std::expected<std::vector<int16_t>, std::string> read_wav_i16(const ParsedWav& w
         for (unsigned char b : wav.data) out.push_back(static_cast<int16_t>(static_cast<int>(b) - 128));
     } else {
         out.reserve(wav.data.size() / 2);
-        for (std::size_t i = 0; i + 1 < wav.data.size(); i += 2) out.push_back(static_cast<int16_t>(le16(wav.data, i)));
+        for (std::size_t i = 0; i + 1 < wav.data.size(); i += 2) out.push_back(static_cast<int16_t>(platform::get_le16(wav.data, i)));
     }
     return out;
 }
@@ -101,24 +84,24 @@ std::expected<Bytes, std::string> write_wav_i16(const WavFormat& f, std::span<co
     Bytes out;
     out.reserve(44 + data_size);
     put_tag(out, "RIFF");
-    put32(out, static_cast<uint32_t>(36 + data_size));
+    platform::put_le32(out, static_cast<uint32_t>(36 + data_size));
     put_tag(out, "WAVE");
     put_tag(out, "fmt ");
-    put32(out, 16);
-    put16(out, 1);
-    put16(out, f.channels);
-    put32(out, f.sample_rate);
-    put32(out, f.sample_rate * f.channels * bytes_per_sample);
-    put16(out, static_cast<uint16_t>(f.channels * bytes_per_sample));
-    put16(out, f.bits_per_sample);
+    platform::put_le32(out, 16);
+    platform::put_le16(out, 1);
+    platform::put_le16(out, f.channels);
+    platform::put_le32(out, f.sample_rate);
+    platform::put_le32(out, f.sample_rate * f.channels * bytes_per_sample);
+    platform::put_le16(out, static_cast<uint16_t>(f.channels * bytes_per_sample));
+    platform::put_le16(out, f.bits_per_sample);
     put_tag(out, "data");
-    put32(out, static_cast<uint32_t>(data_size));
+    platform::put_le32(out, static_cast<uint32_t>(data_size));
     for (int16_t s : samples) {
         if (f.bits_per_sample == 8) {
             if (s < -128 || s > 127) return std::unexpected(std::string("sample does not fit in 8 bits"));
             out.push_back(static_cast<unsigned char>(s + 128));
         } else {
-            put16(out, static_cast<uint16_t>(s));
+            platform::put_le16(out, static_cast<uint16_t>(s));
         }
     }
     return out;
@@ -163,7 +146,7 @@ std::expected<std::vector<float>, std::string> read_wav_f32(const ParsedWav& wav
     if (f.format_tag == 3 && f.bits_per_sample == 32) {
         samples.reserve(data.size() / 4);
         for (std::size_t i = 0; i + 3 < data.size(); i += 4) {
-            const uint32_t bits = le32(data, i);
+            const uint32_t bits = platform::get_le32(data, i);
             float v;
             std::memcpy(&v, &bits, sizeof v);
             samples.push_back(v);

@@ -23,8 +23,6 @@ struct ParsedWav {
     std::span<const unsigned char> data;
 };
 
-// True for bytes that begin like a RIFF, RF64 or BW64 file.
-bool is_wav(std::span<const unsigned char> bytes);
 // Finds the format and data chunks of a RIFF WAVE file.
 std::expected<ParsedWav, std::string> parse_wav(std::span<const unsigned char> bytes);
 // The samples as signed 16-bit values: only 8- and 16-bit integer PCM qualify.

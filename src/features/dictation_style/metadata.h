@@ -3,11 +3,12 @@
 // style applied to a dictation. Both travel as JSON texts in columns of the
 // transcription table; this program never produces the facts, it only reads
 // them back, writes them again unchanged and shows them.
+#include "features/dictation_style/style.h"
+
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace sorvanta::dictation_style {
@@ -19,38 +20,32 @@ struct AppliedSnippetSnapshot {
     bool operator==(const AppliedSnippetSnapshot&) const = default;
 };
 
-enum class BuiltInDictationStyle { Clean, Formal, Casual, VeryCasual, WorkConcise, Email, Terminal };
-
-// The style a dictation was written in: a built-in style or a custom one.
-struct BuiltInStyleTarget {
-    BuiltInDictationStyle style;
-    bool operator==(const BuiltInStyleTarget&) const = default;
-};
-struct CustomStyleTarget {
-    std::string id;
-    bool operator==(const CustomStyleTarget&) const = default;
-};
-using DictationStyleTarget = std::variant<BuiltInStyleTarget, CustomStyleTarget>;
-
-enum class StyleReason { DefaultStyle, ContextRule, LegacyEmailContext, LegacyWorkChatContext, ManualRestyle };
-enum class MatchedIdentifierKind { AppId, Url, WindowTitle };
-enum class ProcessingMode { AiRewrite, FastStyle, Unchanged, Fallback };
+// Why this style: "default_style", "context_rule", "legacy_email_context",
+// "legacy_work_chat_context", "manual_restyle".
+enum class StyleReason { default_style, context_rule, legacy_email_context, legacy_work_chat_context, manual_restyle };
+// "appId", "url", "windowTitle".
+enum class MatchedIdentifierKind { app_id, url, window_title };
+// "aiRewrite", "fastStyle", "unchanged", "fallback".
+enum class ProcessingMode { ai_rewrite, fast_style, unchanged, fallback };
+// "shortText", "styleDisabled" (also read from "alwaysFast"), "cleanStyle",
+// "llmUnavailable", "rewriteEmptyOutput", "rewriteFailed", "rewriteTimedOut",
+// "styleUnavailable".
 enum class ProcessingReason {
-    ShortText,
-    StyleDisabled,
-    CleanStyle,
-    LlmUnavailable,
-    RewriteEmptyOutput,
-    RewriteFailed,
-    RewriteTimedOut,
-    StyleUnavailable,
+    short_text,
+    style_disabled,
+    clean_style,
+    llm_unavailable,
+    rewrite_empty_output,
+    rewrite_failed,
+    rewrite_timed_out,
+    style_unavailable,
 };
 
 // The facts of one style step, fields in the order of their JSON keys.
 struct DictationStyleMetadata {
     DictationStyleTarget target;
     std::string style_label;
-    StyleReason reason = StyleReason::DefaultStyle;
+    StyleReason reason = StyleReason::default_style;
     std::optional<std::string> rule_id;
     std::optional<std::string> rule_name;
     std::optional<std::string> matched_identifier;
@@ -63,7 +58,6 @@ struct DictationStyleMetadata {
 };
 
 // Texts of the enumerations as stored.
-std::string_view to_text(BuiltInDictationStyle value);
 std::string_view to_text(StyleReason value);
 std::string_view to_text(MatchedIdentifierKind value);
 std::string_view to_text(ProcessingMode value);

@@ -8,7 +8,6 @@
 namespace sorvanta::dictation_style {
 
 nlohmann::ordered_json to_json(const AppliedSnippetSnapshot& snippet);
-nlohmann::ordered_json to_json(const DictationStyleTarget& target);
 nlohmann::ordered_json to_json(const DictationStyleMetadata& metadata);
 
 }  // namespace sorvanta::dictation_style

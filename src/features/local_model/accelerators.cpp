@@ -3,6 +3,7 @@
 #include "features/local_model/cuda_pack.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 #include <fmt/format.h>
 
@@ -12,22 +13,6 @@ namespace {
 constexpr const char* kTarget = "sorvanta::local_model::accelerators";
 
 bool is_onnx(LocalEngineKind kind) { return kind != LocalEngineKind::Whisper; }
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i) out += sep;
-        out += items[i];
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -87,7 +72,7 @@ std::optional<std::string> check_accelerator_available(LocalModelAccelerator acc
         return fmt::format(
             "{} acceleration is only available for Whisper models. Switch the local model accelerator to Auto, CPU, or "
             "CUDA for ONNX models.",
-            upper(as_str(accelerator)));
+            platform::ascii_upper(as_str(accelerator)));
     // CUDA for an ONNX engine: the first step that answers wins.
     if (!facts.cuda_pack_installed())
         return "NVIDIA CUDA support is not installed in Sorvanta. Install NVIDIA CUDA support from Local Models > "
@@ -97,7 +82,7 @@ std::optional<std::string> check_accelerator_available(LocalModelAccelerator acc
             "NVIDIA CUDA support is installed, but ONNX Runtime cannot load GPU acceleration because these system "
             "libraries are missing: {}. Install them, then restart Sorvanta, or switch the local model accelerator to "
             "Auto or CPU.",
-            join(missing, ", "));
+            platform::join(missing, ", "));
     if (!facts.cuda_pack_runtime_loaded())
         return "NVIDIA CUDA support is installed, but Sorvanta needs a restart before local ONNX models can use it. "
                "Restart Sorvanta or switch the local model accelerator to Auto or CPU.";

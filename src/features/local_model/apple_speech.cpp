@@ -1,7 +1,7 @@
 #include "features/local_model/apple_speech.h"
 
 #include "features/audio/wav.h"
-#include "features/settings/text_util.h"
+#include "platform/utf8.h"
 #include "platform/runtime.h"
 
 #include <fmt/format.h>
@@ -34,7 +34,7 @@ AppleSpeechProvider::AppleSpeechProvider(std::string language, AudioPreparer pre
     : language_(std::move(language)), prepare_(std::move(prepare)) {}
 
 std::expected<void, std::string> AppleSpeechProvider::validate() const {
-    if (settings::trim_unicode(language_).empty()) return std::unexpected(std::string("Apple Speech language is required"));
+    if (platform::trim_white_space(language_).empty()) return std::unexpected(std::string("Apple Speech language is required"));
     return std::unexpected(std::string("Apple Speech is available in the macOS build of Sorvanta."));
 }
 
@@ -42,14 +42,10 @@ providers::TranscriptionOutcome AppleSpeechProvider::transcribe(providers::Trans
     auto wav = prepare_(request);
     if (!wav) return std::unexpected(std::move(wav.error()));
 
-    auto reading = platform::run_blocking([wav = std::move(*wav)] { return read_apple_speech_wav(wav); });
-    std::expected<std::vector<int16_t>, TranscriptionError> samples = std::vector<int16_t>{};
-    try {
-        samples = reading.get();
-    } catch (...) {
-        return std::unexpected(
-            TranscriptionError::file_read(fmt::format("Task panicked: {}", platform::describe_failure(std::current_exception()))));
-    }
+    auto reading = platform::await_job(
+        platform::run_blocking([wav = std::move(*wav)] { return read_apple_speech_wav(wav); }), "Task panicked");
+    if (!reading) return std::unexpected(TranscriptionError::file_read(reading.error()));
+    auto samples = std::move(*reading);
     if (!samples) return std::unexpected(std::move(samples.error()));
 
     // The recognition itself: not part of this platform's build.
@@ -59,12 +55,9 @@ providers::TranscriptionOutcome AppleSpeechProvider::transcribe(providers::Trans
             (void)samples;
             return std::unexpected(TranscriptionError::configuration("Apple Speech is not available in this build."));
         });
-    try {
-        return recognition.get();
-    } catch (...) {
-        return std::unexpected(
-            TranscriptionError::api(0, fmt::format("Apple Speech task failed: {}", platform::describe_failure(std::current_exception()))));
-    }
+    auto recognised = platform::await_job(std::move(recognition), "Apple Speech task failed");
+    if (!recognised) return std::unexpected(TranscriptionError::api(0, recognised.error()));
+    return std::move(*recognised);
 }
 
 }  // namespace sorvanta::local_model

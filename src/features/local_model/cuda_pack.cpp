@@ -3,7 +3,7 @@
 #include "features/local_model/loaded_onnxruntime.h"
 #include "features/local_model/models_paths.h"
 #include "platform/files.h"
-#include "platform/ids.h"
+#include "platform/hashes.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/utf8.h"

@@ -1,6 +1,6 @@
 #include "features/local_model/inference.h"
 
-#include "features/settings/text_util.h"
+#include "platform/utf8.h"
 #include "platform/log.h"
 #include "speech_models/accelerator_choice.h"
 
@@ -133,7 +133,7 @@ LocalInferenceOutcome run_local_inference(LocalInferenceJob job, const Inference
                 elapsed, job.audio_seconds, job.audio_seconds * 1000.0 / elapsed);
 
     return LocalInferenceSuccess{
-        .text = std::string(settings::trim_unicode(result->text)), .engine = std::move(engine), .load_ms = load_ms};
+        .text = std::string(platform::trim_white_space(result->text)), .engine = std::move(engine), .load_ms = load_ms};
 }
 
 std::expected<LocalLoadSuccess, std::string> load_local_engine_blocking(LocalLoadJob job,

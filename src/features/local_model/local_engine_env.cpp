@@ -18,15 +18,11 @@ LocalEngineEnv LocalEngineEnv::system() {
             -> std::expected<std::vector<float>, providers::TranscriptionError> {
             auto wav = providers::prepare_audio_for_provider(request);
             if (!wav) return std::unexpected(std::move(wav.error()));
-            auto job = platform::run_blocking(
-                [wav = std::move(*wav)] { return providers::read_wav_for_provider_blocking(wav); });
-            try {
-                return job.get();
-            } catch (const std::exception& e) {
-                return std::unexpected(providers::TranscriptionError::file_read(fmt::format("Task panicked: {}", e.what())));
-            } catch (...) {
-                return std::unexpected(providers::TranscriptionError::file_read("Task panicked: unknown failure"));
-            }
+            auto samples = platform::await_job(
+                platform::run_blocking([wav = std::move(*wav)] { return providers::read_wav_for_provider_blocking(wav); }),
+                "Task panicked");
+            if (!samples) return std::unexpected(providers::TranscriptionError::file_read(samples.error()));
+            return std::move(*samples);
         },
         .model_dir = [](LocalModelVariant variant) { return variant_model_dir(variant); },
         .hardware_threads = [] { return std::thread::hardware_concurrency(); },

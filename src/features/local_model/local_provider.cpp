@@ -204,12 +204,8 @@ TranscriptionOutcome LocalProvider::transcribe(TranscriptionRequest request) {
                                                                    .prompt = std::move(prompt),
                                                                    .audio_seconds = audio_seconds},
                                              env_);
-    std::expected<std::string, std::string> text = std::unexpected(std::string());
-    try {
-        text = pending.get();
-    } catch (...) {
-        text = std::unexpected(fmt::format("Task panicked: {}", platform::describe_failure(std::current_exception())));
-    }
+    auto waited = platform::await_job(std::move(pending), "Task panicked");
+    std::expected<std::string, std::string> text = waited ? std::move(*waited) : std::unexpected(std::move(waited.error()));
     if (!text) return std::unexpected(TranscriptionError::api(0, "Local model inference failed: " + text.error()));
 
     SV_LOG_INFO(kTarget, "[local-perf] total manager.transcribe: {:.0f}ms", millis(clock.now() - t_manager));

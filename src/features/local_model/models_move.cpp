@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/log.h"
+#include "platform/utf8.h"
 
 namespace sorvanta::local_model {
 namespace fs = std::filesystem;
@@ -31,26 +32,6 @@ MoveError os_error(int err) {
 }
 MoveError os_error(const std::error_code& ec) {
     return MoveError{ec, fmt::format("{} (os error {})", ec.message(), ec.value())};
-}
-
-// The path as text with invalid UTF-8 replaced by U+FFFD.
-std::string lossy(const fs::path& path) {
-    const std::string& s = path.native();
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-        bool ok = n != 0 && i + n <= s.size();
-        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (ok) {
-            out.append(s, i, n);
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
@@ -182,8 +163,8 @@ fs::path absolute_path(const fs::path& path) {
 
 std::string display_file_name(const fs::path& path) {
     fs::path name = path.filename();
-    if (name.empty() || name == "." || name == "..") return lossy(path);
-    return lossy(name);
+    if (name.empty() || name == "." || name == "..") return platform::to_utf8_lossy(path.native());
+    return platform::to_utf8_lossy(name.native());
 }
 
 nlohmann::ordered_json move_progress_payload(const ModelsMoveTracker& tracker, const ModelsMoveStatus& status,
@@ -226,8 +207,8 @@ std::expected<std::uint64_t, MoveError> directory_size(const fs::path& path) {
 }
 
 void note_removal_failure(ModelsMoveTracker& tracker, const fs::path& path, const MoveError& error) {
-    SV_LOG_WARN(kLog, "Could not remove old model asset after copying {}: {}", lossy(path), error.message);
-    tracker.not_removed.push_back(lossy(path));
+    SV_LOG_WARN(kLog, "Could not remove old model asset after copying {}: {}", platform::to_utf8_lossy(path.native()), error.message);
+    tracker.not_removed.push_back(platform::to_utf8_lossy(path.native()));
 }
 
 void remove_moved_directory(const fs::path& directory, ModelsMoveTracker& tracker) {
@@ -245,7 +226,7 @@ void remove_moved_file(const fs::path& file, ModelsMoveTracker& tracker) {
 std::expected<void, MoveError> copy_file_with_progress(const fs::path& source, const fs::path& destination,
                                                        ModelsMoveTracker& tracker, bool remove_source) {
     if (auto r = create_parent(destination); !r) return r;
-    std::string name = destination.filename().empty() ? "model-file" : lossy(destination.filename());
+    std::string name = destination.filename().empty() ? "model-file" : platform::to_utf8_lossy(destination.filename().native());
     fs::path part = destination;
     part.replace_filename(name + ".part");
 
@@ -290,7 +271,7 @@ std::expected<void, MoveError> copy_file_with_progress(const fs::path& source, c
         ::unlink(part.c_str());
         return std::unexpected(MoveError{std::make_error_code(std::errc::illegal_byte_sequence),
                                          fmt::format("copied file size mismatch for {}: expected {}, got {}",
-                                                     lossy(source), expected_length, copied_length)});
+                                                     platform::to_utf8_lossy(source.native()), expected_length, copied_length)});
     }
     if (::rename(part.c_str(), destination.c_str()) != 0) return std::unexpected(os_error(errno));
     if (remove_source) remove_moved_file(source, tracker);
@@ -358,8 +339,8 @@ std::expected<void, MoveError> move_models_directory(const fs::path& source, con
         remove_moved_file(source, tracker);
         return {};
     }
-    SV_LOG_WARN(kLog, "Skipping model asset move because destination already exists: {}", lossy(destination));
-    tracker.skipped.push_back(lossy(destination));
+    SV_LOG_WARN(kLog, "Skipping model asset move because destination already exists: {}", platform::to_utf8_lossy(destination.native()));
+    tracker.skipped.push_back(platform::to_utf8_lossy(destination.native()));
     return {};
 }
 

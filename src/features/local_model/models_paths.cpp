@@ -2,7 +2,7 @@
 
 #include "features/paths/paths.h"
 #include "features/settings/general_settings.h"
-#include "features/settings/text_util.h"
+#include "platform/utf8.h"
 
 namespace sorvanta::local_model {
 
@@ -14,7 +14,7 @@ std::expected<std::filesystem::path, std::string> models_dir() {
     if (settings_file && std::filesystem::exists(*settings_file, ec)) {
         auto general = settings::load_general_settings();
         if (general.models_directory) {
-            auto trimmed = settings::trim_unicode(*general.models_directory);
+            auto trimmed = platform::trim_white_space(*general.models_directory);
             if (!trimmed.empty()) return std::filesystem::path(std::string(trimmed));
         }
     }

@@ -3,8 +3,9 @@
 #include "features/persistence/migrations.h"
 #include "features/persistence/repository.h"
 #include "platform/files.h"
-#include "platform/ids.h"
+#include "platform/hashes.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 #include <fmt/format.h>
 #include <fcntl.h>
@@ -94,16 +95,6 @@ std::expected<void, DatabaseError> write_backup(Connection& connection, const st
     return {};
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t start = 0;
-    for (auto found = text.find(from); found != std::string_view::npos; found = text.find(from, start)) {
-        out.append(text.substr(start, found - start)).append(to);
-        start = found + from.size();
-    }
-    return out.append(text.substr(start));
-}
-
 // A database migrated by a build whose migration texts had Windows line
 // endings recorded the checksums of those texts. Such a recorded checksum is
 // taken over for the migration, so that the runner accepts it.
@@ -124,7 +115,7 @@ std::expected<void, DatabaseError> accept_windows_line_ending_checksums(Connecti
     for (auto& migration : migrations) {
         auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.first == migration.version; });
         if (row == rows.end() || row->second.size() != 48 || row->second == migration.checksum) continue;
-        if (row->second == platform::sha384(replace_all(migration.sql, "\n", "\r\n"))) migration.checksum = row->second;
+        if (row->second == platform::sha384(platform::replace_all(migration.sql, "\n", "\r\n"))) migration.checksum = row->second;
     }
     return {};
 }

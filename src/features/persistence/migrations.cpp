@@ -1,7 +1,8 @@
 #include "features/persistence/migrations.h"
 
-#include "platform/ids.h"
+#include "platform/hashes.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 #include <fmt/format.h>
 
@@ -14,21 +15,6 @@ namespace sorvanta::persistence {
 namespace {
 
 constexpr const char* kLog = "sorvanta::persistence";
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t start = 0;
-    while (true) {
-        auto found = text.find(from, start);
-        if (found == std::string_view::npos) break;
-        out.append(text.substr(start, found - start));
-        out.append(to);
-        start = found + from.size();
-    }
-    out.append(text.substr(start));
-    return out;
-}
 
 // "20260118000000_add_raw_text.sql" -> (20260118000000, "add raw text").
 std::optional<std::pair<std::int64_t, std::string>> parse_file_name(std::string_view name) {
@@ -99,7 +85,7 @@ std::vector<Migration> normalize_migrations(std::span<const platform::EmbeddedFi
         Migration m;
         m.version = parsed->first;
         m.description = std::move(parsed->second);
-        m.sql = replace_all(text, "\r\n", "\n");
+        m.sql = platform::replace_all(text, "\r\n", "\n");
         m.checksum = platform::sha384(m.sql);
         out.push_back(std::move(m));
     }

@@ -1,5 +1,7 @@
 #include "features/persistence/records.h"
 
+#include "platform/utf8.h"
+
 #include "platform/ids.h"
 
 #include <fmt/format.h>
@@ -160,14 +162,9 @@ std::string tags_json(const std::vector<std::string>& tags) {
 }
 
 std::string text_preview(std::string_view text) {
-    // Count characters by their first bytes so that a cut never splits one.
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (chars == kPreviewChars) return std::string(text.substr(0, i)) + "...";
-        ++chars;
-    }
-    return std::string(text);
+    std::string_view kept = platform::first_chars(text, kPreviewChars);
+    if (kept.size() == text.size()) return std::string(text);
+    return std::string(kept) + "...";
 }
 
 TranscriptionRecord to_record(TranscriptionRow row) {

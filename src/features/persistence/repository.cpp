@@ -1,6 +1,8 @@
 #include "features/persistence/repository.h"
 
 #include "platform/log.h"
+#include "platform/text.h"
+#include "platform/time.h"
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
@@ -45,15 +47,6 @@ std::string from_and_joins(std::string_view alias, bool search) {
 
 const char* direction(const std::optional<std::string>& sort_direction) {
     return sort_direction && *sort_direction == "asc" ? "ASC" : "DESC";
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i != 0) out += separator;
-        out += parts[i];
-    }
-    return out;
 }
 
 // The filters shared by list, search and count, in their fixed order, with
@@ -112,56 +105,6 @@ std::vector<SqlParam> bind_values(const BuiltQuery& query) {
     return params;
 }
 
-// "1999-12-31T23:30:00.5+01:00" and the like to seconds since the epoch.
-std::optional<std::time_t> parse_rfc3339(std::string_view s) {
-    auto digits = [&](std::size_t pos, std::size_t n) -> std::optional<int> {
-        if (pos + n > s.size()) return std::nullopt;
-        int v = 0;
-        for (std::size_t i = pos; i < pos + n; ++i) {
-            if (s[i] < '0' || s[i] > '9') return std::nullopt;
-            v = v * 10 + (s[i] - '0');
-        }
-        return v;
-    };
-    auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
-    auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
-    if (!year || !month || !day || !hour || !minute || !second || s.size() < 20) return std::nullopt;
-    if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' || s[16] != ':')
-        return std::nullopt;
-    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-    if (*month < 1 || *month > 12 || *day < 1 || *day > kDays[*month - 1] || (*month == 2 && *day == 29 && !leap))
-        return std::nullopt;
-    if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-    std::size_t pos = 19;
-    if (s[pos] == '.') {
-        std::size_t start = ++pos;
-        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-        if (pos == start) return std::nullopt;
-    }
-    if (pos >= s.size()) return std::nullopt;
-    int offset = 0;
-    if (s[pos] == 'Z' || s[pos] == 'z') {
-        ++pos;
-    } else if (s[pos] == '+' || s[pos] == '-') {
-        auto oh = digits(pos + 1, 2), om = digits(pos + 4, 2);
-        if (!oh || !om || pos + 3 >= s.size() || s[pos + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-        offset = (*oh * 60 + *om) * 60 * (s[pos] == '-' ? -1 : 1);
-        pos += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (pos != s.size()) return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = *year - 1900;
-    tm.tm_mon = *month - 1;
-    tm.tm_mday = *day;
-    tm.tm_hour = *hour;
-    tm.tm_min = *minute;
-    tm.tm_sec = *second;
-    return timegm(&tm) - offset;
-}
-
 }  // namespace
 
 std::string qualified_column(std::string_view alias, std::string_view column) {
@@ -194,7 +137,7 @@ BuiltQuery build_list_query(const TranscriptionQuery& query) {
         : fmt::format("ORDER BY CASE WHEN t.status = 'failed' THEN 0 ELSE 1 END, {} {}", sort_column,
                       direction(query.sort_direction));
     built.sql = fmt::format("{}{}WHERE {}\n{}\nLIMIT ? OFFSET ?", select_list("t"), from_and_joins("t", false),
-                            join(conditions, " AND "), order);
+                            platform::join(conditions, " AND "), order);
     built.params.emplace_back(static_cast<std::int64_t>(query.limit.value_or(50)));
     built.params.emplace_back(static_cast<std::int64_t>(query.offset.value_or(0)));
     return built;
@@ -218,7 +161,7 @@ BuiltQuery build_search_query(const TranscriptionSearch& search) {
     else
         order += "rank";
     built.sql = fmt::format("{}{}WHERE {}\n{}\nLIMIT ? OFFSET ?", select_list("i"), from_and_joins("i", true),
-                            join(conditions, " AND "), order);
+                            platform::join(conditions, " AND "), order);
     built.params.emplace_back(static_cast<std::int64_t>(search.limit));
     built.params.emplace_back(static_cast<std::int64_t>(search.offset));
     return built;
@@ -228,7 +171,7 @@ BuiltQuery build_count_query(const TranscriptionQuery& query) {
     BuiltQuery built;
     std::vector<std::string> conditions;
     filters_of(query).append("", conditions, built);
-    built.sql = fmt::format("SELECT COUNT(*) FROM transcription_index WHERE {}", join(conditions, " AND "));
+    built.sql = fmt::format("SELECT COUNT(*) FROM transcription_index WHERE {}", platform::join(conditions, " AND "));
     return built;
 }
 
@@ -372,23 +315,18 @@ std::expected<std::int64_t, DatabaseError> TranscriptionRepository::count_transc
 std::filesystem::path recording_file_path(const std::filesystem::path& data_dir, std::string_view created_at,
                                           std::string_view id) {
     std::string stamp = "unknown";
-    if (auto seconds = parse_rfc3339(created_at)) {
+    if (auto time = platform::parse_rfc3339(created_at)) {
+        const std::time_t seconds = std::chrono::floor<std::chrono::seconds>(*time).time_since_epoch().count();
         // The machine's time zone as it is now (TZ may have changed).
         tzset();
         std::tm local{};
-        if (localtime_r(&*seconds, &local) != nullptr) {
+        if (localtime_r(&seconds, &local) != nullptr) {
             char buffer[32];
             if (std::strftime(buffer, sizeof buffer, "%Y-%m-%d_%H%M%S", &local) > 0) stamp = buffer;
         }
     }
     // Ids are ASCII; a longer non-ASCII text is cut at a character boundary.
-    std::size_t cut = 0, chars = 0;
-    while (cut < id.size() && chars < 8) {
-        ++cut;
-        while (cut < id.size() && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80) ++cut;
-        ++chars;
-    }
-    return data_dir / "recordings" / fmt::format("{}_{}.wav", stamp, id.substr(0, cut));
+    return data_dir / "recordings" / fmt::format("{}_{}.wav", stamp, platform::first_chars(id, 8));
 }
 
 std::optional<std::string> relative_to_data_dir(const std::filesystem::path& path,

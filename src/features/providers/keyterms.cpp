@@ -1,6 +1,7 @@
 #include "features/providers/keyterms.h"
 
 #include "platform/log.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <string_view>
@@ -24,44 +25,9 @@ std::vector<std::string_view> split_terms(std::string_view text) {
     }
 }
 
-// Decodes one UTF-8 code point at `i` (advancing it); invalid bytes count as one character each.
-char32_t next_code_point(std::string_view s, size_t& i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + n > s.size()) n = 1;
-    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-    i += n;
-    return cp;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-std::string_view trim(std::string_view s) {
-    // Trim whole code points of white space from both ends.
-    size_t begin = 0;
-    while (begin < s.size()) {
-        size_t j = begin;
-        if (!is_white_space(next_code_point(s, j))) break;
-        begin = j;
-    }
-    size_t end = begin;
-    size_t i = begin;
-    while (i < s.size()) {
-        size_t j = i;
-        bool ws = is_white_space(next_code_point(s, j));
-        if (!ws) end = j;
-        i = j;
-    }
-    return s.substr(begin, end - begin);
-}
-
 size_t char_count(std::string_view s) {
     size_t n = 0;
-    for (size_t i = 0; i < s.size(); ++n) next_code_point(s, i);
+    for (size_t i = 0; i < s.size(); ++n) i += platform::decode_utf8(s, i).length;
     return n;
 }
 
@@ -69,7 +35,9 @@ size_t word_count(std::string_view s) {
     size_t words = 0;
     bool in_word = false;
     for (size_t i = 0; i < s.size();) {
-        bool ws = is_white_space(next_code_point(s, i));
+        const platform::Utf8Char c = platform::decode_utf8(s, i);
+        i += c.length;
+        bool ws = platform::is_white_space(c);
         if (!ws && !in_word) ++words;
         in_word = !ws;
     }
@@ -86,7 +54,7 @@ std::vector<std::string> build_deepgram_keyterms(const std::optional<std::string
     std::vector<std::string> terms;
     if (!prompt) return terms;
     for (auto raw : split_terms(*prompt)) {
-        auto piece = trim(raw);
+        auto piece = platform::trim_white_space(raw);
         if (piece.empty()) continue;
         push_unique_term(terms, std::string(piece));
         bool acronym = piece.size() >= 2 && piece.size() <= 8 &&
@@ -113,7 +81,7 @@ std::vector<std::string> build_elevenlabs_keyterms(const std::optional<std::stri
     if (!prompt) return terms;
     size_t rejected = 0;
     for (auto raw : split_terms(*prompt)) {
-        auto piece = trim(raw);
+        auto piece = platform::trim_white_space(raw);
         if (piece.empty()) continue;
         if (char_count(piece) > 50 || word_count(piece) >= 6 || piece.find_first_of("<>[\\]{}") != std::string_view::npos) {
             ++rejected;

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
+#include "platform/text.h"
 
 #include <unistd.h>
 
@@ -23,27 +24,9 @@ uint64_t ms_since(std::chrono::steady_clock::time_point t) {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
 }
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::string strip_leading_dots_lower(std::string_view s) {
     while (!s.empty() && s.front() == '.') s.remove_prefix(1);
-    return lower_ascii(std::string(s));
-}
-
-// Runs `job` on the blocking pool and waits for it. A job that dies by an
-// exception gives nullopt and its text in `failure`.
-template <typename F>
-auto run_and_wait(F&& job, std::string& failure) -> std::optional<std::invoke_result_t<F>> {
-    try {
-        return platform::run_blocking(std::forward<F>(job)).get();
-    } catch (...) {
-        failure = platform::describe_failure(std::current_exception());
-        return std::nullopt;
-    }
+    return platform::ascii_lower(s);
 }
 
 }  // namespace
@@ -93,8 +76,9 @@ std::expected<audio::Bytes, TranscriptionError> prepare_audio_for_provider(const
     if (request.audio_data) {
         bytes = *request.audio_data;
     } else {
-        std::string failure;
-        auto read = run_and_wait([path = request.audio_path] { return platform::read_file(path); }, failure);
+        auto read = platform::await_job(platform::run_blocking([path = request.audio_path] { return platform::read_file(path); }),
+                                        "background task failed");
+        // The failure's own text is not shown here.
         if (!read) return std::unexpected(TranscriptionError::file_read("background task failed"));
         if (!*read) return std::unexpected(TranscriptionError::file_read(read->error()));
         bytes.assign((*read)->begin(), (*read)->end());
@@ -102,7 +86,7 @@ std::expected<audio::Bytes, TranscriptionError> prepare_audio_for_provider(const
     const uint64_t source_read_ms = ms_since(t_start);
 
     std::optional<uint64_t> decode_ms;
-    if (!audio::is_wav(bytes)) {
+    if (!platform::is_wav(bytes)) {
         const auto t_decode = std::chrono::steady_clock::now();
         std::optional<platform::TempFile> temp;
         std::string decode_path = request.audio_path;
@@ -123,10 +107,10 @@ std::expected<audio::Bytes, TranscriptionError> prepare_audio_for_provider(const
             decode_path = created->path().string();
             temp = std::move(*created);
         }
-        std::string failure;
-        auto decoded = run_and_wait([decode_path] { return decode_non_wav_blocking(decode_path); }, failure);
+        auto decoded = platform::await_job(platform::run_blocking([decode_path] { return decode_non_wav_blocking(decode_path); }),
+                                           "Decode task failed");
         temp.reset();
-        if (!decoded) return std::unexpected(TranscriptionError::file_read("Decode task failed: " + failure));
+        if (!decoded) return std::unexpected(TranscriptionError::file_read(decoded.error()));
         if (!*decoded) return std::unexpected(decoded->error());
         bytes = std::move(**decoded);
         decode_ms = ms_since(t_decode);

@@ -1,4 +1,5 @@
 #include "features/providers/result.h"
+#include "platform/text.h"
 
 #include <fmt/format.h>
 
@@ -9,21 +10,6 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
-
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
-    return out + "\"";
-}
 
 }  // namespace
 
@@ -49,15 +35,15 @@ std::string TranscriptionError::display() const {
 std::string TranscriptionError::debug() const {
     return std::visit(
         Overloaded{
-            [](const NetworkError& e) { return "NetworkError(" + quoted(e.message) + ")"; },
-            [](const ApiError& e) { return fmt::format("ApiError {{ status: {}, message: {} }}", e.status, quoted(e.message)); },
-            [](const InvalidAudio& e) { return "InvalidAudio(" + quoted(e.message) + ")"; },
+            [](const NetworkError& e) { return "NetworkError(" + platform::debug_quoted(e.message) + ")"; },
+            [](const ApiError& e) { return fmt::format("ApiError {{ status: {}, message: {} }}", e.status, platform::debug_quoted(e.message)); },
+            [](const InvalidAudio& e) { return "InvalidAudio(" + platform::debug_quoted(e.message) + ")"; },
             [](const ProviderNotConfigured&) { return std::string("ProviderNotConfigured"); },
-            [](const NotImplemented& e) { return "NotImplemented(" + quoted(e.provider) + ")"; },
-            [](const FileReadError& e) { return "FileReadError(" + quoted(e.message) + ")"; },
-            [](const ConfigurationError& e) { return "ConfigurationError(" + quoted(e.message) + ")"; },
+            [](const NotImplemented& e) { return "NotImplemented(" + platform::debug_quoted(e.provider) + ")"; },
+            [](const FileReadError& e) { return "FileReadError(" + platform::debug_quoted(e.message) + ")"; },
+            [](const ConfigurationError& e) { return "ConfigurationError(" + platform::debug_quoted(e.message) + ")"; },
             [](const UsageLimitExceeded& e) {
-                return fmt::format("UsageLimitExceeded {{ limit: {}, used: {}, tier: {} }}", e.limit, e.used, quoted(e.tier));
+                return fmt::format("UsageLimitExceeded {{ limit: {}, used: {}, tier: {} }}", e.limit, e.used, platform::debug_quoted(e.tier));
             },
         },
         value);

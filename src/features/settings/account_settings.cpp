@@ -1,18 +1,18 @@
 #include "features/settings/account_settings.h"
 
 #include "features/providers/endpoint.h"
-#include "features/settings/record.h"
+#include "platform/json/record.h"
 #include "features/settings/section.h"
 
 namespace sorvanta::settings {
 
-using record::Emit;
-using record::FieldOptions;
-using record::Missing;
-using record::Schema;
+using json::Emit;
+using json::FieldOptions;
+using json::Missing;
+using json::Schema;
 
-static const record::EnumTable<ApiEnvironment>& enum_table(ApiEnvironment) {
-    static const record::EnumTable<ApiEnvironment> table{
+static const json::EnumTable<ApiEnvironment>& enum_table(ApiEnvironment) {
+    static const json::EnumTable<ApiEnvironment> table{
         {"local", ApiEnvironment::local},
         {"staging", ApiEnvironment::staging},
         {"production", ApiEnvironment::production},

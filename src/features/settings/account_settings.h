@@ -13,10 +13,13 @@
 #include <string>
 #include <string_view>
 
-#include "features/settings/json.h"
+#include "platform/json/json.h"
 #include "features/settings/store.h"
 
 namespace sorvanta::settings {
+
+namespace json = platform::json;
+using Json = json::Json;
 
 // Which instance of the product's account service to use.
 enum class ApiEnvironment : std::uint8_t { local, staging, production };

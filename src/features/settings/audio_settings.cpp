@@ -1,17 +1,17 @@
 #include "features/settings/audio_settings.h"
 
-#include "features/settings/record.h"
+#include "platform/json/record.h"
 #include "features/settings/section.h"
 #include "features/settings/store.h"
 #include "platform/log.h"
 
 namespace sorvanta::settings {
 
-using record::EnumTable;
-using record::FieldOptions;
-using record::Missing;
-using record::Schema;
-using record::TaggedUnion;
+using json::EnumTable;
+using json::FieldOptions;
+using json::Missing;
+using json::Schema;
+using json::TaggedUnion;
 
 static const EnumTable<DeviceMode>& enum_table(DeviceMode) {
     static const EnumTable<DeviceMode> t{{"SystemDefault", DeviceMode::system_default},
@@ -204,7 +204,7 @@ std::optional<AudioSettings> convert_device_config(const Json& root) {
     } else if (type == "Priority") {
         record.device_mode = DeviceMode::priority;
         if (const Json* devices = member(device_config, "devices")) {
-            auto list = record::DefaultCodec<std::vector<PriorityDevice>>::read(*devices);
+            auto list = json::DefaultCodec<std::vector<PriorityDevice>>::read(*devices);
             record.priority_devices = list ? std::move(*list) : std::vector<PriorityDevice>{};
         }
         const Json* fallback = member(device_config, "fallbackToSystemDefault");
@@ -253,7 +253,7 @@ std::string_view to_string(OverrideMode mode) { return enum_table(mode).text(mod
 Json write_audio_settings(const AudioSettings& audio) { return schema().write(audio); }
 
 std::expected<AudioSettings, std::string> deserialize_audio_section(Json value) {
-    merge_missing_keys(value, write_audio_settings(AudioSettings{}));
+    json::merge_missing_keys(value, write_audio_settings(AudioSettings{}));
     return schema().read(value);
 }
 

@@ -12,9 +12,12 @@
 #include <variant>
 #include <vector>
 
-#include "features/settings/json.h"
+#include "platform/json/json.h"
 
 namespace sorvanta::settings {
+
+namespace json = platform::json;
+using Json = json::Json;
 
 enum class DeviceMode : std::uint8_t { system_default, specific, priority };  // "SystemDefault", "Specific", "Priority"
 enum class SilenceGap : std::uint8_t { short_gap, long_gap, custom };           // "short", "long", "custom"

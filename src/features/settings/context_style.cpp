@@ -1,52 +1,22 @@
 #include "features/settings/context_style.h"
 
-#include "features/settings/record.h"
-#include "features/settings/text_util.h"
+#include "platform/json/record.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
 #include "features/settings/web_url.h"
 
 namespace sorvanta::settings {
 
-using record::EnumTable;
-using record::FieldOptions;
-using record::Missing;
-using record::Schema;
-using record::TaggedUnion;
-
-static const EnumTable<BuiltInDictationStyle>& enum_table(BuiltInDictationStyle) {
-    using S = BuiltInDictationStyle;
-    static const EnumTable<S> t{{"clean", S::clean},   {"formal", S::formal},
-                                {"casual", S::casual}, {"very_casual", S::very_casual},
-                                {"work_concise", S::work_concise}, {"email", S::email},
-                                {"terminal", S::terminal}};
-    return t;
-}
-
-static const EnumTable<DictationStyleTiming>& enum_table(DictationStyleTiming) {
-    using T = DictationStyleTiming;
-    static const EnumTable<T> t{{"fast_for_short_messages", T::fast_for_short_messages},
-                                {"always_fast", T::never, true},
-                                {"never", T::never},
-                                {"always_rewrite", T::always_rewrite}};
-    return t;
-}
+using json::EnumTable;
+using json::FieldOptions;
+using json::Missing;
+using json::Schema;
+using json::TaggedUnion;
 
 namespace {
 
 using Target = DictationStyleTarget;
 using Matcher = DictationContextMatcher;
-
-const TaggedUnion<decltype(Target::kind)>& target_union() {
-    static const Schema<Target::BuiltIn> built_in =
-        Schema<Target::BuiltIn>("struct variant DictationStyleTarget::BuiltIn", Missing::required)
-            .field("style", &Target::BuiltIn::style);
-    static const Schema<Target::Custom> custom =
-        Schema<Target::Custom>("struct variant DictationStyleTarget::Custom", Missing::required)
-            .field("id", &Target::Custom::id);
-    static const auto u = TaggedUnion<decltype(Target::kind)>("DictationStyleTarget", "kind")
-                              .variant("builtIn", built_in)
-                              .variant("custom", custom);
-    return u;
-}
 
 const TaggedUnion<decltype(Matcher::kind)>& matcher_union() {
     static const Schema<Matcher::AppId> app_id =
@@ -66,20 +36,11 @@ const TaggedUnion<decltype(Matcher::kind)>& matcher_union() {
     return u;
 }
 
-record::Read<Target> read_target(const Json& v) {
-    auto kind = target_union().read(v);
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    return Target{std::move(*kind)};
-}
-Json write_target(const Target& t) { return target_union().write(t.kind); }
-
 Json write_matcher(const Matcher& m) { return matcher_union().write(m.kind); }
-
-using TargetCodec = record::FnCodec<Target, &read_target, &write_target>;
 
 struct MatchersCodec {
     using value_type = std::vector<Matcher>;
-    static record::Read<value_type> read(const Json& v) { return deserialize_context_matchers(v); }
+    static json::Read<value_type> read(const Json& v) { return deserialize_context_matchers(v); }
     static Json write(const value_type& v) {
         Json out = Json::array();
         for (const auto& m : v) out.push_back(write_matcher(m));
@@ -92,7 +53,7 @@ struct MatchersCodec {
 static const Schema<DictationStyleAssignment>& record_schema(const DictationStyleAssignment*) {
     using A = DictationStyleAssignment;
     static const auto s = Schema<A>("struct DictationStyleAssignment", Missing::required)
-                              .field("target", &A::target, {}, TargetCodec{})
+                              .field("target", &A::target)
                               .field("timing", &A::timing, FieldOptions{.missing = Missing::record_default});
     return s;
 }
@@ -106,67 +67,31 @@ static const Schema<DictationContextStyleRule>& record_schema(const DictationCon
             .field("enabled", &R::enabled)
             .field("matchers", &R::matchers, FieldOptions{.aliases = {"appIdentifiers"}, .missing = Missing::object_default},
                    MatchersCodec{})
-            .field("target", &R::target, {}, TargetCodec{})
+            .field("target", &R::target)
             .field("timing", &R::timing, FieldOptions{.missing = Missing::record_default});
     return s;
 }
 
-std::string_view to_string(BuiltInDictationStyle style) { return enum_table(style).text(style); }
-std::string_view to_string(DictationStyleTiming timing) { return enum_table(timing).text(timing); }
-
-std::expected<DictationStyleTarget, std::string> read_dictation_style_target(const Json& value) {
-    return read_target(value);
-}
-
-std::expected<std::optional<DictationStyleTarget>, std::string> read_optional_dictation_style_target(const Json& value) {
-    if (value.is_null()) return std::optional<DictationStyleTarget>();
-    auto t = read_target(value);
-    if (!t) return std::unexpected(std::move(t.error()));
-    return std::optional(std::move(*t));
-}
-
-Json write_dictation_style_target(const DictationStyleTarget& target) { return write_target(target); }
-
-nlohmann::ordered_json write_dictation_style_target_ordered(const DictationStyleTarget& target) {
-    nlohmann::ordered_json out;
-    if (const auto* b = std::get_if<DictationStyleTarget::BuiltIn>(&target.kind)) {
-        out["kind"] = "builtIn";
-        out["style"] = std::string(to_string(b->style));
-    } else if (const auto* c = std::get_if<DictationStyleTarget::Custom>(&target.kind)) {
-        out["kind"] = "custom";
-        out["id"] = c->id;
-    }
-    return out;
-}
-
-std::expected<BuiltInDictationStyle, std::string> read_built_in_dictation_style(const Json& value) {
-    return record::EnumCodec<BuiltInDictationStyle>::read(value);
-}
-
-std::expected<DictationStyleTiming, std::string> read_dictation_style_timing(const Json& value) {
-    return record::EnumCodec<DictationStyleTiming>::read(value);
-}
-
 std::expected<DictationStyleAssignment, std::string> read_dictation_style_assignment(const Json& value) {
-    return record::RecordCodec<DictationStyleAssignment>::read(value);
+    return json::RecordCodec<DictationStyleAssignment>::read(value);
 }
 
 Json write_dictation_style_assignment(const DictationStyleAssignment& assignment) {
-    return record::RecordCodec<DictationStyleAssignment>::write(assignment);
+    return json::RecordCodec<DictationStyleAssignment>::write(assignment);
 }
 
 std::expected<std::vector<DictationContextStyleRule>, std::string> read_context_style_rules(const Json& value) {
-    return record::ListCodec<record::RecordCodec<DictationContextStyleRule>>::read(value);
+    return json::ListCodec<json::RecordCodec<DictationContextStyleRule>>::read(value);
 }
 
 Json write_context_style_rules(const std::vector<DictationContextStyleRule>& rules) {
-    return record::ListCodec<record::RecordCodec<DictationContextStyleRule>>::write(rules);
+    return json::ListCodec<json::RecordCodec<DictationContextStyleRule>>::write(rules);
 }
 
 Json write_context_matcher(const DictationContextMatcher& matcher) { return write_matcher(matcher); }
 
 std::expected<std::vector<DictationContextMatcher>, std::string> deserialize_context_matchers(const Json& value) {
-    if (!value.is_array()) return std::unexpected(record::invalid_type(value, "a sequence"));
+    if (!value.is_array()) return std::unexpected(json::invalid_type(value, "a sequence"));
     std::vector<DictationContextMatcher> out;
     for (const auto& element : value) {
         if (auto typed = matcher_union().read(element)) {
@@ -197,7 +122,7 @@ std::string_view last_label(std::string_view s) {
 bool is_builtin_bundle_id(std::string_view lower) {
     for (const auto& rule : default_context_style_rules())
         for (const auto& m : rule.matchers)
-            if (const auto* app = std::get_if<Matcher::AppId>(&m.kind); app && ascii_lower(app->bundle_id) == lower)
+            if (const auto* app = std::get_if<Matcher::AppId>(&m.kind); app && platform::ascii_lower(app->bundle_id) == lower)
                 return true;
     return false;
 }
@@ -221,25 +146,6 @@ std::optional<Matcher> web_matcher(std::string_view t) {
     return Matcher::url(std::move(host), std::move(prefix));
 }
 
-// Decodes UTF-8 into code points; malformed bytes come out as U+FFFD.
-std::u32string code_points(std::string_view s) {
-    std::u32string out;
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        char32_t cp = 0xFFFD;
-        if (n != 0 && i + n <= s.size()) {
-            cp = n == 1 ? c : static_cast<char32_t>(c & (0x7F >> n));
-            for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        } else {
-            n = 1;
-        }
-        out.push_back(cp);
-        i += n;
-    }
-    return out;
-}
-
 // Letters and digits. Outside ASCII this leaves out the punctuation, symbol,
 // arrow, box-drawing and emoji blocks and counts the other code points of
 // the scripts as letters, which is what matters for "is this a real title".
@@ -255,34 +161,27 @@ bool is_alphanumeric(char32_t c) {
     if (c >= 0xFF00 && c <= 0xFF0F) return false;  // full-width punctuation
     if (c >= 0x1F000 && c <= 0x1FAFF) return false;  // emoji and pictographs
     if (c == 0xFFFD || c == 0xFEFF) return false;
-    return !is_unicode_white_space(c);
+    return !platform::is_white_space(c);
 }
 
 std::optional<Matcher> window_title_matcher(std::string_view t) {
     // Runs of white space become one space; letters are lower-cased (ASCII).
     std::string w;
     bool pending_space = false;
-    std::u32string cps = code_points(t);
     size_t alnum = 0;
-    size_t byte = 0;
-    for (char32_t c : cps) {
-        // Re-find this code point's bytes to copy them unchanged.
-        size_t len = 1;
-        auto lead = static_cast<unsigned char>(t[byte]);
-        if (lead >= 0xF0) len = 4;
-        else if (lead >= 0xE0) len = 3;
-        else if (lead >= 0xC0) len = 2;
-        if (byte + len > t.size() || c == 0xFFFD) len = std::min<size_t>(len, t.size() - byte);
-        std::string_view bytes = t.substr(byte, len);
-        byte += len;
-        if (is_unicode_white_space(c)) {
+    for (size_t i = 0; i < t.size();) {
+        // Each character's bytes are copied unchanged (ill-formed ones too).
+        const platform::Utf8Char c = platform::decode_utf8(t, i);
+        std::string_view bytes = t.substr(i, c.length);
+        i += c.length;
+        if (platform::is_white_space(c)) {
             pending_space = !w.empty();
             continue;
         }
         if (pending_space) w.push_back(' ');
         pending_space = false;
-        w += ascii_lower(bytes);
-        alnum += is_alphanumeric(c);
+        w += platform::ascii_lower(bytes);
+        alnum += is_alphanumeric(c.code_point);
     }
     if (alnum <= 3) return std::nullopt;
     return Matcher::window_title(std::move(w));
@@ -291,9 +190,9 @@ std::optional<Matcher> window_title_matcher(std::string_view t) {
 }  // namespace
 
 std::optional<DictationContextMatcher> context_matcher_from_text(std::string_view text) {
-    std::string_view t = trim_unicode(text);
+    std::string_view t = platform::trim_white_space(text);
     if (t.empty()) return std::nullopt;
-    std::string l = ascii_lower(t);
+    std::string l = platform::ascii_lower(t);
     if (is_builtin_bundle_id(l)) return Matcher::app_id(std::string(t));
 
     bool known_first = false;
@@ -307,14 +206,14 @@ std::optional<DictationContextMatcher> context_matcher_from_text(std::string_vie
 }
 
 std::string strip_www_prefix(std::string_view host) {
-    std::string_view h = trim_unicode(host);
+    std::string_view h = platform::trim_white_space(host);
     while (!h.empty() && h.back() == '.') h.remove_suffix(1);
     while (h.starts_with("www.")) h.remove_prefix(4);
-    return ascii_lower(h);
+    return platform::ascii_lower(h);
 }
 
 std::string normalize_path_prefix(std::string_view path) {
-    std::string_view p = trim_unicode(path);
+    std::string_view p = platform::trim_white_space(path);
     if (p.empty() || p == "/") return "/";
     bool leading = p.front() == '/';
     while (!p.empty() && p.back() == '/') p.remove_suffix(1);
@@ -322,7 +221,7 @@ std::string normalize_path_prefix(std::string_view path) {
 }
 
 bool is_common_tld(std::string_view label) {
-    std::string l = ascii_lower(label);
+    std::string l = platform::ascii_lower(label);
     for (auto tld : kCommonTlds)
         if (l == tld) return true;
     return false;

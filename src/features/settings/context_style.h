@@ -13,43 +13,18 @@
 #include <variant>
 #include <vector>
 
-#include "features/settings/json.h"
+#include "features/dictation_style/style.h"
+#include "platform/json/json.h"
 
 namespace sorvanta::settings {
 
-// The seven built-in styles: "clean", "formal", "casual", "very_casual",
-// "work_concise", "email", "terminal".
-enum class BuiltInDictationStyle : std::uint8_t { clean, formal, casual, very_casual, work_concise, email, terminal };
+namespace json = platform::json;
+using Json = json::Json;
 
-// When the desktop application rewords text: "fast_for_short_messages"
-// (default), "never" (also read from "always_fast"), "always_rewrite".
-enum class DictationStyleTiming : std::uint8_t { fast_for_short_messages, never, always_rewrite };
-
-std::string_view to_string(BuiltInDictationStyle style);
-std::string_view to_string(DictationStyleTiming timing);
-
-// The variants of a style target (declared outside it so that they are
-// complete, and default-constructible, where the variant needs them).
-struct BuiltInStyleTarget {
-    BuiltInDictationStyle style = BuiltInDictationStyle::clean;
-    bool operator==(const BuiltInStyleTarget&) const = default;
-};
-struct CustomStyleTarget {
-    std::string id;  // a custom dictation style of the styles store
-    bool operator==(const CustomStyleTarget&) const = default;
-};
-
-// The style a rule or assignment selects; JSON {"kind": "builtIn", "style": ...}
-// or {"kind": "custom", "id": ...}.
-struct DictationStyleTarget {
-    using BuiltIn = BuiltInStyleTarget;
-    using Custom = CustomStyleTarget;
-    std::variant<BuiltIn, Custom> kind;
-
-    static DictationStyleTarget built_in(BuiltInDictationStyle style) { return {BuiltIn{style}}; }
-    static DictationStyleTarget custom(std::string id) { return {Custom{std::move(id)}}; }
-    bool operator==(const DictationStyleTarget&) const = default;
-};
+// The style vocabulary is the dictation-style module's.
+using dictation_style::BuiltInDictationStyle;
+using dictation_style::DictationStyleTarget;
+using dictation_style::DictationStyleTiming;
 
 // A style without contexts ("fallbackStyle").
 struct DictationStyleAssignment {
@@ -102,15 +77,6 @@ struct DictationContextStyleRule {
 // ---------------------------------------------------------------- readers and writers
 // Errors are the settings reader's standard texts (see record.h).
 
-std::expected<DictationStyleTarget, std::string> read_dictation_style_target(const Json& value);
-// JSON null reads as none.
-std::expected<std::optional<DictationStyleTarget>, std::string> read_optional_dictation_style_target(const Json& value);
-Json write_dictation_style_target(const DictationStyleTarget& target);
-// The same with "kind" first, for records stored in declaration order (the
-// dictation-style metadata of a transcription).
-nlohmann::ordered_json write_dictation_style_target_ordered(const DictationStyleTarget& target);
-std::expected<BuiltInDictationStyle, std::string> read_built_in_dictation_style(const Json& value);
-std::expected<DictationStyleTiming, std::string> read_dictation_style_timing(const Json& value);
 std::expected<DictationStyleAssignment, std::string> read_dictation_style_assignment(const Json& value);
 Json write_dictation_style_assignment(const DictationStyleAssignment& assignment);
 std::expected<std::vector<DictationContextStyleRule>, std::string> read_context_style_rules(const Json& value);

@@ -1,8 +1,11 @@
 #pragma once
 // The settings document written when settings.json does not exist.
-#include "features/settings/json.h"
+#include "platform/json/json.h"
 
 namespace sorvanta::settings {
+
+namespace json = platform::json;
+using Json = json::Json;
 
 // audio, file_transcription, general (with a fresh device id), llm,
 // migrations, shortcuts, transcription and version, each as its section's

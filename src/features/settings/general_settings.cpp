@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "features/settings/record.h"
+#include "platform/json/record.h"
 #include "features/settings/section.h"
-#include "features/settings/text_util.h"
+#include "platform/utf8.h"
 #include "platform/ids.h"
 
 namespace sorvanta::settings {
 
-using record::EnumTable;
-using record::Missing;
-using record::Schema;
+using json::EnumTable;
+using json::Missing;
+using json::Schema;
 
 static const EnumTable<TelemetryLevel>& enum_table(TelemetryLevel) {
     static const EnumTable<TelemetryLevel> t{{"off", TelemetryLevel::off}, {"on", TelemetryLevel::on}};
@@ -59,7 +59,7 @@ constexpr std::string_view kSoundCueTexts[] = {"startChime", "finishChime", "can
 // Sound cues never fail a read: older desktop versions wrote other texts.
 struct LenientSoundCueCodec {
     using value_type = SoundCue;
-    static record::Read<SoundCue> read(const Json& v) {
+    static json::Read<SoundCue> read(const Json& v) {
         if (!v.is_string()) return SoundCue::none;
         const auto& text = v.get_ref<const std::string&>();
         for (size_t i = 0; i < std::size(kSoundCueTexts); ++i)
@@ -183,7 +183,7 @@ void apply_legacy_sound_rules(GeneralSettings& g, const Json& raw) {
 
 void trim_optional(std::optional<std::string>& value) {
     if (!value) return;
-    std::string trimmed(trim_unicode(*value));
+    std::string trimmed(platform::trim_white_space(*value));
     if (trimmed.empty()) value.reset();
     else *value = std::move(trimmed);
 }
@@ -197,8 +197,8 @@ void normalise(GeneralSettings& g) {
         trim_optional(*v);
     std::vector<CustomSoundCue> cues;
     for (auto& cue : g.custom_sound_cues) {
-        CustomSoundCue c{std::string(trim_unicode(cue.id)), std::string(trim_unicode(cue.name)),
-                         std::string(trim_unicode(cue.path))};
+        CustomSoundCue c{std::string(platform::trim_white_space(cue.id)), std::string(platform::trim_white_space(cue.name)),
+                         std::string(platform::trim_white_space(cue.path))};
         if (c.id.empty() || c.path.empty()) continue;
         if (c.name.empty()) c.name = "Custom sound";
         cues.push_back(std::move(c));
@@ -233,7 +233,7 @@ std::expected<GeneralSettings, std::string> read_general_settings(const Json& va
 Json write_general_settings(const GeneralSettings& general) { return schema().write(general); }
 
 std::expected<SoundPreset, std::string> read_sound_preset(const Json& value) {
-    return record::EnumCodec<SoundPreset>::read(value);
+    return json::EnumCodec<SoundPreset>::read(value);
 }
 
 GeneralSettings load_general_settings() {

@@ -12,10 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "features/settings/json.h"
+#include "platform/json/json.h"
 #include "features/settings/store.h"
 
 namespace sorvanta::settings {
+
+namespace json = platform::json;
+using Json = json::Json;
 
 enum class TelemetryLevel : std::uint8_t { off, on };
 enum class UpdateChannel : std::uint8_t { beta, stable };

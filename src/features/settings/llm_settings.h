@@ -7,9 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "features/settings/json.h"
+#include "platform/json/json.h"
 
 namespace sorvanta::settings {
+
+namespace json = platform::json;
+using Json = json::Json;
 
 struct LLMSettings {
     std::optional<std::string> active_provider;  // activeProvider: the tag of the active kind
@@ -18,7 +21,6 @@ struct LLMSettings {
     bool operator==(const LLMSettings&) const = default;
 };
 
-std::expected<LLMSettings, std::string> read_llm_settings(const Json& value);
 // {"activeProvider": ..., "systemPrompt": ...}, each null when absent.
 Json write_llm_settings(const LLMSettings& settings);
 

@@ -1,16 +1,16 @@
 #include "features/settings/meetings_settings.h"
 
 #include "features/paths/paths.h"
-#include "features/settings/record.h"
+#include "platform/json/record.h"
 #include "features/settings/section.h"
-#include "features/settings/text_util.h"
+#include "platform/utf8.h"
 
 namespace sorvanta::settings {
 
-using record::EnumTable;
-using record::FieldOptions;
-using record::Missing;
-using record::Schema;
+using json::EnumTable;
+using json::FieldOptions;
+using json::Missing;
+using json::Schema;
 
 static const EnumTable<CalendarPromptScope>& enum_table(CalendarPromptScope) {
     static const EnumTable<CalendarPromptScope> t{
@@ -159,7 +159,7 @@ std::filesystem::path meetings_storage_directory() {
         return std::filesystem::path(*meetings.storage_directory);
     auto notes = load_notes_settings();
     if (notes.storage_directory) {
-        auto trimmed = trim_unicode(*notes.storage_directory);
+        auto trimmed = platform::trim_white_space(*notes.storage_directory);
         if (!trimmed.empty()) return std::filesystem::path(std::string(trimmed));
     }
     auto data = paths::data_dir();

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "features/settings/json.h"
+#include "platform/json/json.h"
 
 namespace sorvanta::settings {
+
+namespace json = platform::json;
+using Json = json::Json;
 
 enum class CalendarPromptScope : std::uint8_t { events_with_attendees_or_meeting_links, events_with_meeting_links, all_timed_events };
 enum class PrivateEventTitleBehavior : std::uint8_t { busy, hide, show };

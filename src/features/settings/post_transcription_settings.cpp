@@ -1,14 +1,14 @@
 #include "features/settings/post_transcription_settings.h"
 
-#include "features/settings/record.h"
+#include "platform/json/record.h"
 
 namespace sorvanta::settings {
 
-using record::EnumTable;
-using record::FieldOptions;
-using record::Missing;
-using record::Schema;
-using record::TaggedUnion;
+using json::EnumTable;
+using json::FieldOptions;
+using json::Missing;
+using json::Schema;
+using json::TaggedUnion;
 
 static const EnumTable<TextInsertionMethod>& enum_table(TextInsertionMethod) {
     static const EnumTable<TextInsertionMethod> t{{"automatic", TextInsertionMethod::automatic},
@@ -71,31 +71,21 @@ const TaggedUnion<decltype(Target::kind)>& target_union() {
     return u;
 }
 
-record::Read<Target> read_target(const Json& v) {
+json::Read<Target> read_target(const Json& v) {
     auto kind = target_union().read(v);
     if (!kind) return std::unexpected(std::move(kind.error()));
     return Target{std::move(*kind)};
 }
 Json write_target(const Target& t) { return target_union().write(t.kind); }
 
-record::Read<DictationStyleTarget> read_style_target(const Json& v) { return read_dictation_style_target(v); }
-Json write_style_target(const DictationStyleTarget& t) { return write_dictation_style_target(t); }
-record::Read<DictationStyleAssignment> read_assignment(const Json& v) { return read_dictation_style_assignment(v); }
+json::Read<DictationStyleAssignment> read_assignment(const Json& v) { return read_dictation_style_assignment(v); }
 Json write_assignment(const DictationStyleAssignment& a) { return write_dictation_style_assignment(a); }
-record::Read<std::vector<DictationContextStyleRule>> read_rules(const Json& v) { return read_context_style_rules(v); }
+json::Read<std::vector<DictationContextStyleRule>> read_rules(const Json& v) { return read_context_style_rules(v); }
 Json write_rules(const std::vector<DictationContextStyleRule>& r) { return write_context_style_rules(r); }
-record::Read<BuiltInDictationStyle> read_style(const Json& v) { return read_built_in_dictation_style(v); }
-Json write_style(const BuiltInDictationStyle& s) { return Json(std::string(to_string(s))); }
-record::Read<DictationStyleTiming> read_timing(const Json& v) { return read_dictation_style_timing(v); }
-Json write_timing(const DictationStyleTiming& t) { return Json(std::string(to_string(t))); }
 
-using TargetMatcherCodec = record::FnCodec<Target, &read_target, &write_target>;
-using OptionalStyleTargetCodec =
-    record::OptionalCodec<record::FnCodec<DictationStyleTarget, &read_style_target, &write_style_target>>;
-using AssignmentCodec = record::FnCodec<DictationStyleAssignment, &read_assignment, &write_assignment>;
-using RulesCodec = record::FnCodec<std::vector<DictationContextStyleRule>, &read_rules, &write_rules>;
-using StyleCodec = record::FnCodec<BuiltInDictationStyle, &read_style, &write_style>;
-using TimingCodec = record::FnCodec<DictationStyleTiming, &read_timing, &write_timing>;
+using TargetMatcherCodec = json::FnCodec<Target, &read_target, &write_target>;
+using AssignmentCodec = json::FnCodec<DictationStyleAssignment, &read_assignment, &write_assignment>;
+using RulesCodec = json::FnCodec<std::vector<DictationContextStyleRule>, &read_rules, &write_rules>;
 
 constexpr FieldOptions kDefaulted{.missing = Missing::record_default};
 constexpr Missing kRequired = Missing::required;
@@ -142,7 +132,7 @@ static const Schema<TextInsertionOverride>& record_schema(const TextInsertionOve
 
 static const Schema<PostTranscriptionSettings>& record_schema(const PostTranscriptionSettings*) {
     using P = PostTranscriptionSettings;
-    constexpr FieldOptions kLegacy{.missing = Missing::record_default, .emit = record::Emit::never};
+    constexpr FieldOptions kLegacy{.missing = Missing::record_default, .emit = json::Emit::never};
     static const auto s =
         Schema<P>("struct PostTranscriptionSettings", kRequired, &default_transcription_post_settings)
             .field("copyToClipboard", &P::copy_to_clipboard)
@@ -164,9 +154,9 @@ static const Schema<PostTranscriptionSettings>& record_schema(const PostTranscri
             .field("autoExportDictationsToNote", &P::auto_export_dictations_to_note)
             .field("autoExportDictationsNotePath", &P::auto_export_dictations_note_path, kDefaulted)
             .field("fallbackStyle", &P::fallback_style, {}, AssignmentCodec{})
-            .field("dictationStyle", &P::dictation_style, kLegacy, StyleCodec{})
-            .field("dictationStyleTarget", &P::dictation_style_target, kLegacy, OptionalStyleTargetCodec{})
-            .field("dictationStyleTiming", &P::dictation_style_timing, kLegacy, TimingCodec{})
+            .field("dictationStyle", &P::dictation_style, kLegacy)
+            .field("dictationStyleTarget", &P::dictation_style_target, kLegacy)
+            .field("dictationStyleTiming", &P::dictation_style_timing, kLegacy)
             .field("emailContextStyleEnabled", &P::email_context_style_enabled)
             .field("workChatContextStyleEnabled", &P::work_chat_context_style_enabled)
             .field("contextStyleRules", &P::context_style_rules, {}, RulesCodec{})
@@ -185,13 +175,12 @@ PostTranscriptionSettings default_transcription_post_settings() {
 }
 
 std::expected<PostTranscriptionSettings, std::string> read_post_transcription_settings(const Json& value) {
-    return record::RecordCodec<PostTranscriptionSettings>::read(value);
+    return json::RecordCodec<PostTranscriptionSettings>::read(value);
 }
 
 Json write_post_transcription_settings(const PostTranscriptionSettings& settings) {
-    return record::RecordCodec<PostTranscriptionSettings>::write(settings);
+    return json::RecordCodec<PostTranscriptionSettings>::write(settings);
 }
 
-Json write_text_insertion_matcher(const TextInsertionTargetMatcher& matcher) { return write_target(matcher); }
 
 }  // namespace sorvanta::settings

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "features/settings/context_style.h"
-#include "features/settings/json.h"
+#include "platform/json/json.h"
 
 namespace sorvanta::settings {
+
+namespace json = platform::json;
+using Json = json::Json;
 
 enum class TextInsertionMethod : std::uint8_t { automatic, clipboard_paste, simulated_typing };
 enum class TextInsertionOverrideMethod : std::uint8_t { clipboard_paste, simulated_typing };
@@ -114,6 +117,5 @@ PostTranscriptionSettings default_transcription_post_settings();
 // Reader (no fill-in: missing required keys fail) and writer (23 keys).
 std::expected<PostTranscriptionSettings, std::string> read_post_transcription_settings(const Json& value);
 Json write_post_transcription_settings(const PostTranscriptionSettings& settings);
-Json write_text_insertion_matcher(const TextInsertionTargetMatcher& matcher);
 
 }  // namespace sorvanta::settings

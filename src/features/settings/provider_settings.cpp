@@ -4,17 +4,17 @@
 
 #include <cstdlib>
 
-#include "features/settings/record.h"
+#include "platform/json/record.h"
 #include "features/settings/section.h"
-#include "features/settings/text_util.h"
+#include "platform/utf8.h"
 #include "features/settings/transcription_settings.h"
 
 namespace sorvanta::settings {
 
-using record::EnumTable;
-using record::FieldOptions;
-using record::Missing;
-using record::Schema;
+using json::EnumTable;
+using json::FieldOptions;
+using json::Missing;
+using json::Schema;
 using providers::TranscriptionProviderId;
 
 static const EnumTable<AzureTranscriptStyle>& enum_table(AzureTranscriptStyle) {
@@ -42,7 +42,7 @@ static const Schema<FileTranscriptionSettings>& record_schema(const FileTranscri
         Schema<F>("struct FileTranscriptionSettings", Missing::required)
             .field("activeProvider", &F::active_provider)
             .field("providers", &F::providers,
-                   FieldOptions{.missing = Missing::record_default, .emit = record::Emit::never});
+                   FieldOptions{.missing = Missing::record_default, .emit = json::Emit::never});
     return s;
 }
 
@@ -161,13 +161,13 @@ std::string_view to_string(EndpointingOption option) { return enum_table(option)
 EndpointingOption settings_endpointing(const std::optional<Json>& object) {
     const Json* v = member(object, "endpointing");
     if (v == nullptr) return EndpointingOption::disabled;
-    return record::EnumCodec<EndpointingOption>::read(*v).value_or(EndpointingOption::disabled);
+    return json::EnumCodec<EndpointingOption>::read(*v).value_or(EndpointingOption::disabled);
 }
 
 TranscriptionMode settings_dictation_mode(const std::optional<Json>& object) {
     for (auto key : {"dictation_mode", "dictationMode"}) {
         if (const Json* v = member(object, key)) {
-            if (auto mode = record::EnumCodec<TranscriptionMode>::read(*v)) return *mode;
+            if (auto mode = json::EnumCodec<TranscriptionMode>::read(*v)) return *mode;
         }
     }
     return TranscriptionMode::streaming;
@@ -196,7 +196,7 @@ std::expected<AzureSpeechConfig, std::string> saved_azure_speech_config(const st
 std::expected<std::string, std::string> azure_speech_endpoint(const AzureSpeechConfig& saved) {
     std::string endpoint = saved.endpoint;
     if (const char* env = std::getenv("AZURE_SPEECH_ENDPOINT"); env != nullptr && platform::is_valid_utf8(env)) endpoint = env;
-    if (trim_unicode(endpoint).empty()) return std::unexpected(std::string(kAzureEndpointMissing));
+    if (platform::trim_white_space(endpoint).empty()) return std::unexpected(std::string(kAzureEndpointMissing));
     return endpoint;
 }
 

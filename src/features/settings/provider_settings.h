@@ -11,10 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "features/settings/json.h"
+#include "platform/json/json.h"
 #include "features/providers/provider_id.h"
 
 namespace sorvanta::settings {
+
+namespace json = platform::json;
+using Json = json::Json;
 
 // `file_transcription` and `meetings_transcription` (same two fields).
 struct FileTranscriptionSettings {

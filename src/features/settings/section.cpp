@@ -20,7 +20,7 @@ std::optional<Json> section_of(const Json& root, std::string_view key, Json writ
     auto it = root.find(std::string(key));
     if (it == root.end()) return std::nullopt;
     Json copy = *it;
-    merge_missing_keys(copy, std::move(written_defaults));
+    json::merge_missing_keys(copy, std::move(written_defaults));
     return copy;
 }
 

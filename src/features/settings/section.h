@@ -8,11 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "features/settings/json.h"
-#include "features/settings/record.h"
+#include "platform/json/json.h"
+#include "platform/json/record.h"
 #include "features/settings/store.h"
 
 namespace sorvanta::settings {
+
+namespace json = platform::json;
+using Json = json::Json;
 
 // Where a loaded record came from. A record that is not `stored` must never
 // be written back over the stored section: it would replace the user's
@@ -46,7 +49,7 @@ void warn_unreadable_section(std::string_view key, std::string_view message);
 
 // The protocol for a record with a schema.
 template <class R>
-SectionLoad<R> load_section(std::string_view key, const record::Schema<R>& schema) {
+SectionLoad<R> load_section(std::string_view key, const json::Schema<R>& schema) {
     R defaults = schema.defaults();
     auto section = fetch_section(key, schema.write(defaults));
     if (!section.value) return {std::move(defaults), section.source};

@@ -43,7 +43,7 @@ SettingsError error_of(std::string message) { return SettingsError{std::move(mes
 std::expected<SettingsRoot, SettingsError> read_document(const std::filesystem::path& path) {
     auto text = platform::read_file(path);
     if (!text) return std::unexpected(error_of(text.error()));
-    auto parsed = parse_json_text(*text);
+    auto parsed = json::parse_json_text(*text);
     if (!parsed) return std::unexpected(error_of(parsed.error()));
     apply_legacy_setting_renames(*parsed);
     return std::move(*parsed);
@@ -199,11 +199,11 @@ std::expected<void, SettingsError> save_settings_root(const SettingsRoot& root) 
     }
     auto path = paths::settings_path();
     if (!path) return std::unexpected(error_of(path.error()));
-    std::string text = to_settings_text(root);
+    std::string text = json::to_settings_text(root);
 
     {
         std::lock_guard lock(cache().mutex);
-        if (cache().document && json_equal(*cache().document, root) && has_metadata(*path)) return {};
+        if (cache().document && json::json_equal(*cache().document, root) && has_metadata(*path)) return {};
     }
 
     platform::AtomicWriteOptions options;

@@ -21,8 +21,8 @@
 // that the desktop application made meanwhile is not overwritten), change it,
 // and save it with `save_settings_root`. `save_settings_section` does exactly
 // that for one section.
-#include "features/settings/json.h"
 #include "platform/files.h"
+#include "platform/json/json.h"
 
 #include <expected>
 #include <mutex>
@@ -33,6 +33,9 @@
 #include <vector>
 
 namespace sorvanta::settings {
+
+namespace json = platform::json;
+using Json = json::Json;
 
 using SettingsRoot = Json;
 

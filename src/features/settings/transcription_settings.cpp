@@ -2,18 +2,19 @@
 
 #include <set>
 
-#include "features/settings/record.h"
+#include "platform/json/record.h"
 #include "features/settings/section.h"
 #include "features/settings/store.h"
-#include "features/settings/text_util.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
 #include "platform/ids.h"
 #include "platform/log.h"
 
 namespace sorvanta::settings {
 
-using record::FieldOptions;
-using record::Missing;
-using record::Schema;
+using json::FieldOptions;
+using json::Missing;
+using json::Schema;
 
 namespace {
 
@@ -23,9 +24,9 @@ constexpr const char* kLegacyProviderId = "cloudflare_whisper";
 constexpr const char* kProviderId = "cloudflare";
 constexpr std::string_view kLegacyPostKeys[] = {"dictationStyle", "dictationStyleTarget", "dictationStyleTiming"};
 
-record::Read<PostTranscriptionSettings> read_post(const Json& v) { return read_post_transcription_settings(v); }
+json::Read<PostTranscriptionSettings> read_post(const Json& v) { return read_post_transcription_settings(v); }
 Json write_post(const PostTranscriptionSettings& p) { return write_post_transcription_settings(p); }
-using PostCodec = record::FnCodec<PostTranscriptionSettings, &read_post, &write_post>;
+using PostCodec = json::FnCodec<PostTranscriptionSettings, &read_post, &write_post>;
 
 }  // namespace
 
@@ -35,7 +36,7 @@ static const Schema<TranscriptionSettings>& record_schema(const TranscriptionSet
         Schema<T>("struct TranscriptionSettings", Missing::required)
             .field("activeProvider", &T::active_provider)
             .field("providers", &T::providers,
-                   FieldOptions{.missing = Missing::object_default, .emit = record::Emit::never})
+                   FieldOptions{.missing = Missing::object_default, .emit = json::Emit::never})
             .field("postTranscription", &T::post_transcription, {}, PostCodec{});
     return s;
 }
@@ -98,7 +99,7 @@ bool repair_builtin_rule(DictationContextStyleRule& rule) {
     std::erase_if(rule.matchers, [&](const DictationContextMatcher& m) {
         const auto* title = std::get_if<DictationContextMatcher::WindowTitle>(&m.kind);
         if (title == nullptr) return false;
-        std::string lower = ascii_lower(title->contains);
+        std::string lower = platform::ascii_lower(title->contains);
         for (auto text : legacy)
             if (lower == text) return true;
         return false;
@@ -115,37 +116,30 @@ bool repair_builtin_rule(DictationContextStyleRule& rule) {
     return rule.matchers.size() != before;
 }
 
-std::string normalised_host(std::string_view host) {
-    std::string_view h = trim_unicode(host);
-    while (!h.empty() && h.back() == '.') h.remove_suffix(1);
-    while (h.starts_with("www.")) h.remove_prefix(4);
-    return ascii_lower(h);
-}
-
 // Normalises the overrides and drops duplicates; true when the list changed.
 bool repair_overrides(std::vector<TextInsertionOverride>& overrides) {
     const auto before = overrides;
     std::set<std::string> seen;
     std::vector<TextInsertionOverride> out;
     for (auto o : overrides) {
-        std::string id(trim_unicode(o.id));
+        std::string id(platform::trim_white_space(o.id));
         o.id = id.empty() ? platform::new_uuid_v4() : id;
         std::string key, part, fallback_name;
         if (auto* app = std::get_if<TextInsertionTargetMatcher::AppId>(&o.matcher.kind)) {
-            app->id = std::string(trim_unicode(app->id));
-            part = ascii_lower(app->id);
+            app->id = std::string(platform::trim_white_space(app->id));
+            part = platform::ascii_lower(app->id);
             key = "app:" + part;
             fallback_name = app->id;
         } else if (auto* title = std::get_if<TextInsertionTargetMatcher::WindowTitle>(&o.matcher.kind)) {
-            title->contains = std::string(trim_unicode(title->contains));
-            part = ascii_lower(title->contains);
+            title->contains = std::string(platform::trim_white_space(title->contains));
+            part = platform::ascii_lower(title->contains);
             key = "title:" + part;
             fallback_name = title->contains;
         } else if (auto* url = std::get_if<TextInsertionTargetMatcher::Url>(&o.matcher.kind)) {
-            std::string trimmed_host(trim_unicode(url->host));
-            part = normalised_host(url->host);
+            std::string trimmed_host(platform::trim_white_space(url->host));
+            part = strip_www_prefix(url->host);
             std::optional<std::string> trimmed_prefix;
-            if (url->path_prefix) trimmed_prefix = std::string(trim_unicode(*url->path_prefix));
+            if (url->path_prefix) trimmed_prefix = std::string(platform::trim_white_space(*url->path_prefix));
             std::string path = trimmed_prefix && !trimmed_prefix->empty() ? *trimmed_prefix : "/";
             key = "url:" + part + ":" + path;
             fallback_name = trimmed_prefix ? trimmed_host + *trimmed_prefix : trimmed_host;
@@ -155,7 +149,7 @@ bool repair_overrides(std::vector<TextInsertionOverride>& overrides) {
             else url->path_prefix = "/" + *trimmed_prefix;
         }
         if (part.empty() || !seen.insert(key).second) continue;
-        o.name = std::string(trim_unicode(o.name));
+        o.name = std::string(platform::trim_white_space(o.name));
         if (o.name.empty()) o.name = fallback_name;
         out.push_back(std::move(o));
     }
@@ -288,10 +282,6 @@ std::expected<void, SettingsError> write_repairs(Json& document, const Repaired&
 }
 
 }  // namespace
-
-std::expected<TranscriptionSettings, std::string> read_transcription_settings(const Json& value) {
-    return schema().read(value);
-}
 
 Json write_transcription_settings(const TranscriptionSettings& settings) { return schema().write(settings); }
 

@@ -7,10 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "features/settings/json.h"
+#include "platform/json/json.h"
 #include "features/settings/post_transcription_settings.h"
 
 namespace sorvanta::settings {
+
+namespace json = platform::json;
+using Json = json::Json;
 
 struct TranscriptionSettings {
     std::optional<std::string> active_provider;  // activeProvider
@@ -19,7 +22,6 @@ struct TranscriptionSettings {
     bool operator==(const TranscriptionSettings&) const = default;
 };
 
-std::expected<TranscriptionSettings, std::string> read_transcription_settings(const Json& value);
 // {"activeProvider": ..., "postTranscription": {...}}; never `providers`.
 Json write_transcription_settings(const TranscriptionSettings& settings);
 

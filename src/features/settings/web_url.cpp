@@ -3,26 +3,20 @@
 #include <cstdint>
 #include <vector>
 
-#include "features/settings/text_util.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace sorvanta::settings {
 namespace {
 
+// The code points of `s`; none when it is not well-formed UTF-8.
 std::optional<std::u32string> utf8_to_u32(std::string_view s) {
     std::u32string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return std::nullopt;
-        char32_t cp = n == 1 ? c : static_cast<char32_t>(c & (0x7F >> n));
-        for (size_t k = 1; k < n; ++k) {
-            auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        out.push_back(cp);
-        i += n;
+    for (size_t i = 0; i < s.size();) {
+        const platform::Utf8Char c = platform::decode_utf8(s, i);
+        if (!c.valid) return std::nullopt;
+        out.push_back(c.code_point);
+        i += c.length;
     }
     return out;
 }
@@ -170,7 +164,7 @@ std::optional<std::string> parse_host(std::string_view raw) {
         std::string inner(raw.substr(1, raw.size() - 2));
         if (inner.empty() || inner.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
             return std::nullopt;
-        return "[" + ascii_lower(inner) + "]";
+        return "[" + platform::ascii_lower(inner) + "]";
     }
     auto decoded = utf8_to_u32(percent_decode(raw));
     if (!decoded) return std::nullopt;
@@ -198,7 +192,7 @@ std::optional<std::string> parse_host(std::string_view raw) {
             if (!finish_label()) return std::nullopt;
             continue;
         }
-        if (forbidden_domain_code_point(c) || c == 0xFFFD || is_unicode_white_space(c)) return std::nullopt;
+        if (forbidden_domain_code_point(c) || c == 0xFFFD || platform::is_white_space(c)) return std::nullopt;
         label.push_back(c);
     }
     if (!finish_label()) return std::nullopt;
@@ -214,9 +208,9 @@ bool in_path_encode_set(unsigned char c) {
            c == '`' || c == '{' || c == '}';
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || ascii_lower(s) == "%2e"; }
+bool is_single_dot(std::string_view s) { return s == "." || platform::ascii_lower(s) == "%2e"; }
 bool is_double_dot(std::string_view s) {
-    std::string l = ascii_lower(s);
+    std::string l = platform::ascii_lower(s);
     return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -269,7 +263,7 @@ std::optional<WebUrl> parse_web_url(std::string_view text) {
 
     auto colon = input.find(':');
     if (colon == std::string::npos) return std::nullopt;
-    std::string scheme = ascii_lower(input.substr(0, colon));
+    std::string scheme = platform::ascii_lower(input.substr(0, colon));
     if (scheme != "http" && scheme != "https") return std::nullopt;
     std::string_view rest(input);
     rest.remove_prefix(colon + 1);

@@ -3,6 +3,7 @@
 #include "features/local_model/apple_speech.h"
 #include "features/local_model/local_provider.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <array>
@@ -11,12 +12,6 @@ namespace sorvanta::transcription {
 namespace {
 
 constexpr const char* kTarget = "sorvanta::transcription::fallback";
-
-std::string ascii_lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-}
 
 bool contains_any(const std::string& text, std::span<const std::string_view> needles) {
     return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) { return text.find(n) != std::string::npos; });
@@ -102,7 +97,7 @@ bool is_fallback_eligible(const providers::TranscriptionError& error, providers:
     if (const auto* api = error.as<providers::TranscriptionError::ApiError>()) {
         auto s = api->status;
         if (s == 401 || s == 403 || s == 408 || s == 429 || s >= 500) return true;
-        if (s == 0) return contains_any(ascii_lower(api->message), kTransient);
+        if (s == 0) return contains_any(platform::ascii_lower(api->message), kTransient);
         return false;
     }
     if (error.is<providers::TranscriptionError::ConfigurationError>())
@@ -114,7 +109,7 @@ bool is_rate_limit(const providers::TranscriptionError& error) {
     static constexpr std::array<std::string_view, 3> kRate = {"rate limit", "rate_limit", "too many requests"};
     if (error.is<providers::TranscriptionError::UsageLimitExceeded>()) return true;
     if (const auto* api = error.as<providers::TranscriptionError::ApiError>())
-        return api->status == 429 || (api->status == 0 && contains_any(ascii_lower(api->message), kRate));
+        return api->status == 429 || (api->status == 0 && contains_any(platform::ascii_lower(api->message), kRate));
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include "features/transcription/whisper_hallucination.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
+#include "platform/text.h"
 
 #include <chrono>
 #include <cmath>
@@ -23,14 +24,6 @@ constexpr double kChunkTargetSeconds = 300.0;
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-std::string trim_white(std::string_view s) {
-    auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    size_t b = 0, e = s.size();
-    while (b < e && is_ws(s[b])) ++b;
-    while (e > b && is_ws(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
 
 std::expected<audio::Bytes, std::string> encode(std::span<const int16_t> samples, const providers::UploadEncoding& enc) {
     if (enc.wav) {
@@ -68,7 +61,7 @@ providers::TranscriptionOutcome join_chunk_results(std::vector<ChunkOutcome> chu
     if (chunks.empty()) return providers::TranscriptionResult{};
     if (chunks.size() == 1) {
         auto result = std::move(*chunks[0].outcome);
-        result.text = trim_white(result.text);
+        result.text = std::string(platform::trim_ascii(result.text));
         return result;
     }
     providers::TranscriptionResult joined;
@@ -81,7 +74,7 @@ providers::TranscriptionOutcome join_chunk_results(std::vector<ChunkOutcome> chu
     std::vector<providers::TranscriptionSegment> segments;
     bool all_have_segments = true;
     for (auto& c : chunks) {
-        auto text = trim_white(c.outcome->text);
+        auto text = std::string(platform::trim_ascii(c.outcome->text));
         if (!text.empty()) {
             if (!joined.text.empty()) joined.text += ' ';
             joined.text += text;
@@ -159,32 +152,31 @@ providers::TranscriptionOutcome transcribe_file_pipeline(providers::Transcriptio
     SV_LOG_INFO(kTarget, "Chunking {:.0f}s audio for parallel transcription (target {:.0f}s chunks, {} provider, precomputed_scores={})",
                 duration, kChunkTargetSeconds, id_text, precomputed);
     const auto plan_start = Clock::now();
-    auto plan_job = platform::run_blocking([samples = std::move(samples), scores = std::move(request.vad_scores), max_bytes,
-                                            bps = enc.bytes_per_second, mode]() mutable {
-        return audio::compute_chunk_boundaries(std::move(samples), std::move(scores), max_bytes, bps, mode);
-    });
+    auto planned = platform::await_job(
+        platform::run_blocking([samples = std::move(samples), scores = std::move(request.vad_scores), max_bytes,
+                                bps = enc.bytes_per_second, mode]() mutable {
+            return audio::compute_chunk_boundaries(std::move(samples), std::move(scores), max_bytes, bps, mode);
+        }),
+        "VAD chunking task failed");
     request.vad_scores.reset();
-    std::expected<std::vector<audio::AudioChunk>, std::string> plan;
-    try {
-        plan = plan_job.get();
-    } catch (...) {
-        return std::unexpected(providers::TranscriptionError::invalid_audio("VAD chunking task failed: " + platform::describe_failure(std::current_exception())));
-    }
+    if (!planned) return std::unexpected(providers::TranscriptionError::invalid_audio(planned.error()));
+    auto plan = std::move(*planned);
     if (!plan) return std::unexpected(providers::TranscriptionError::invalid_audio(plan.error()));
     auto chunks = std::move(*plan);
     const size_t count = chunks.size();
     SV_LOG_INFO(kTarget, "[timing] VAD chunking: {:.1f}s -> {} chunks (precomputed={}, mode={})", since(plan_start), count, precomputed,
                 audio::vad_engine_name(mode));
 
-    // Every chunk is encoded and sent at once; each job runs to its end.
+    // Every chunk is encoded and sent at once; each job runs to its end and
+    // owns what it works on (the request no longer holds audio).
     const auto jobs_start = Clock::now();
     std::vector<double> starts;
     for (const auto& c : chunks) starts.push_back(c.start_s);
     std::vector<std::future<providers::TranscriptionOutcome>> jobs;
     jobs.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        auto task = std::make_shared<std::packaged_task<providers::TranscriptionOutcome()>>(
-            [&request, &enc, provider, i, count, prefix_speakers, chunk = std::move(chunks[i])]() -> providers::TranscriptionOutcome {
+        jobs.push_back(platform::run_async(
+            [request, enc, provider, i, count, prefix_speakers, chunk = std::move(chunks[i])]() -> providers::TranscriptionOutcome {
                 // The chunk job already runs on a pool thread of its own, so it encodes in place.
                 std::expected<audio::Bytes, std::string> encoded;
                 try {
@@ -204,19 +196,14 @@ providers::TranscriptionOutcome transcribe_file_pipeline(providers::Transcriptio
                         if (s.speaker) s.speaker = "chunk-" + std::to_string(i) + ":" + *s.speaker;
                 }
                 return outcome;
-            });
-        jobs.push_back(task->get_future());
-        platform::spawn([task] { (*task)(); });
+            }));
     }
     std::vector<ChunkOutcome> outcomes;
     outcomes.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        providers::TranscriptionOutcome outcome = std::unexpected(providers::TranscriptionError::invalid_audio("background task failed"));
-        try {
-            outcome = jobs[i].get();
-        } catch (...) {
-            outcome = std::unexpected(providers::TranscriptionError::invalid_audio("background task failed: " + platform::describe_failure(std::current_exception())));
-        }
+        auto waited = platform::await_job(std::move(jobs[i]), "background task failed");
+        providers::TranscriptionOutcome outcome =
+            waited ? std::move(*waited) : std::unexpected(providers::TranscriptionError::invalid_audio(std::move(waited.error())));
         outcomes.push_back({starts[i], std::move(outcome)});
     }
     SV_LOG_INFO(kTarget, "[timing] all {} chunks encoded+transcribed (parallel): {:.1f}s", count, since(jobs_start));

@@ -30,14 +30,7 @@ constexpr const char* kLog = "sorvanta::cli::executor";
 // back as the description of its failure instead of taking the process down.
 template <typename F>
 auto await_blocking(F&& job) -> std::expected<std::invoke_result_t<F>, std::string> {
-    auto future = platform::run_blocking(std::forward<F>(job));
-    try {
-        return future.get();
-    } catch (const std::exception& e) {
-        return std::unexpected(fmt::format("background task failed: {}", e.what()));
-    } catch (...) {
-        return std::unexpected(std::string("background task failed"));
-    }
+    return platform::await_job(platform::run_blocking(std::forward<F>(job)), "background task failed");
 }
 
 audio::VadEngine engine_of(bool use_rms) { return use_rms ? audio::VadEngine::Rms : audio::VadEngine::Neural; }

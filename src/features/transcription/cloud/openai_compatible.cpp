@@ -3,102 +3,63 @@
 #include "features/providers/endpoint.h"
 #include "features/providers/keyterms.h"
 #include "features/providers/request_audio.h"
+#include "features/transcription/cloud/answer.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
+#include "platform/text.h"
 
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <cctype>
 
 namespace sorvanta::transcription::cloud {
 namespace {
 
 constexpr const char* kTarget = "sorvanta::transcription::openai_compatible";
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// The answer: `text`, and with "verbose_json" also `language`, `duration`
+// and `segments`.
+struct AnswerSegment {
+    double start = 0;
+    double end = 0;
+    std::string text;
+};
+struct Answer {
+    std::string text;
+    std::optional<std::string> language;
+    std::optional<double> duration;
+    std::optional<std::vector<AnswerSegment>> segments;
+};
+
+using platform::json::Missing;
+using platform::json::Schema;
+
+const Schema<AnswerSegment>& record_schema(const AnswerSegment*) {
+    static const auto s = Schema<AnswerSegment>("struct Segment", Missing::required)
+                              .field("start", &AnswerSegment::start)
+                              .field("end", &AnswerSegment::end)
+                              .field("text", &AnswerSegment::text);
     return s;
 }
 
-bool is_wav(const std::vector<unsigned char>& b) {
-    if (b.size() < 4) return false;
-    std::string_view head(reinterpret_cast<const char*>(b.data()), 4);
-    return head == "RIFF" || head == "RF64" || head == "BW64";
+const Schema<Answer>& record_schema(const Answer*) {
+    static const auto s = Schema<Answer>("struct TranscriptionResponse", Missing::required)
+                              .field("text", &Answer::text)
+                              .field("language", &Answer::language)
+                              .field("duration", &Answer::duration)
+                              .field("segments", &Answer::segments);
+    return s;
 }
 
-// Reads the answer strictly: an object with a string `text`, optional
-// `language`, `duration` and `segments`; a repeated key is an error.
-std::expected<providers::TranscriptionResult, std::string> parse_response(const std::string& body, std::optional<std::string>& language) {
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-    if (!doc.is_object()) return std::unexpected(std::string("invalid type: expected a JSON object"));
+providers::TranscriptionResult to_result(Answer answer) {
     providers::TranscriptionResult result;
-    auto text = doc.find("text");
-    if (text == doc.end()) return std::unexpected(std::string("missing field `text`"));
-    if (!text->is_string()) return std::unexpected(std::string("invalid type for `text`: expected a string"));
-    result.text = text->get<std::string>();
-    if (auto it = doc.find("language"); it != doc.end() && !it->is_null()) {
-        if (!it->is_string()) return std::unexpected(std::string("invalid type for `language`: expected a string"));
-        language = it->get<std::string>();
-    }
-    if (auto it = doc.find("duration"); it != doc.end() && !it->is_null()) {
-        if (!it->is_number()) return std::unexpected(std::string("invalid type for `duration`: expected a number"));
-        result.duration_s = it->get<double>();
-    }
-    if (auto it = doc.find("segments"); it != doc.end() && !it->is_null()) {
-        if (!it->is_array()) return std::unexpected(std::string("invalid type for `segments`: expected a sequence"));
+    result.text = std::move(answer.text);
+    result.duration_s = answer.duration.value_or(0.0);
+    if (answer.segments) {
         std::vector<providers::TranscriptionSegment> segments;
-        for (const auto& s : *it) {
-            if (!s.is_object()) return std::unexpected(std::string("invalid type for a segment: expected a JSON object"));
-            for (const char* key : {"start", "end", "text"})
-                if (!s.contains(key)) return std::unexpected("missing field `" + std::string(key) + "` in a segment");
-            if (!s["start"].is_number() || !s["end"].is_number() || !s["text"].is_string())
-                return std::unexpected(std::string("invalid type in a segment"));
-            segments.push_back({s["text"].get<std::string>(), std::nullopt, s["start"].get<double>(), s["end"].get<double>()});
-        }
+        segments.reserve(answer.segments->size());
+        for (auto& s : *answer.segments) segments.push_back({std::move(s.text), std::nullopt, s.start, s.end});
         result.segments = std::move(segments);
     }
     return result;
 }
-
-// nlohmann keeps the last of two equal keys; a repeated key must be refused,
-// so the raw text is scanned with the SAX interface first.
-struct DuplicateKeyCheck : nlohmann::json_sax<nlohmann::json> {
-    std::vector<std::vector<std::string>> stack;
-    bool duplicate = false;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override {
-        stack.emplace_back();
-        return true;
-    }
-    bool key(string_t& k) override {
-        auto& keys = stack.back();
-        if (std::find(keys.begin(), keys.end(), k) != keys.end()) {
-            duplicate = true;
-            return false;
-        }
-        keys.push_back(k);
-        return true;
-    }
-    bool end_object() override {
-        stack.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
 
 }  // namespace
 
@@ -118,8 +79,8 @@ providers::TranscriptionOutcome transcribe_openai_compatible(providers::Transcri
 
     bool send_as_is = request.audio_data && request.mime_type &&
                       (*request.mime_type == "audio/ogg" || *request.mime_type == "audio/opus") && request.file_extension &&
-                      (lower(*request.file_extension) == "ogg" || lower(*request.file_extension) == "opus") &&
-                      !is_wav(*request.audio_data);
+                      (platform::ascii_lower(*request.file_extension) == "ogg" || platform::ascii_lower(*request.file_extension) == "opus") &&
+                      !platform::is_wav(*request.audio_data);
     std::string upload;
     if (send_as_is) {
         upload.assign(request.audio_data->begin(), request.audio_data->end());
@@ -170,16 +131,12 @@ providers::TranscriptionOutcome transcribe_openai_compatible(providers::Transcri
         SV_LOG_ERROR(kTarget, "{} API error: {} - {}", call.display_name, response->status, response->body);
         return std::unexpected(providers::TranscriptionError::api(static_cast<uint16_t>(response->status), response->body));
     }
-    DuplicateKeyCheck check;
-    nlohmann::json::sax_parse(response->body, &check, nlohmann::json::input_format_t::json, false);
-    if (check.duplicate)
-        return std::unexpected(providers::TranscriptionError::api(0, "Failed to parse response: duplicate field in the JSON answer"));
-    std::optional<std::string> detected;
-    auto parsed = parse_response(response->body, detected);
-    if (!parsed) return std::unexpected(providers::TranscriptionError::api(0, "Failed to parse response: " + parsed.error()));
-    if (detected) SV_LOG_INFO(kTarget, "{} detected language: {}", call.display_name, *detected);
-    SV_LOG_INFO(kTarget, "Transcription complete: {} chars, {:.1f}s", parsed->text.size(), parsed->duration_s);
-    return std::move(*parsed);
+    auto answer = read_answer<Answer>(response->body);
+    if (!answer) return std::unexpected(providers::TranscriptionError::api(0, "Failed to parse response: " + answer.error()));
+    if (answer->language) SV_LOG_INFO(kTarget, "{} detected language: {}", call.display_name, *answer->language);
+    providers::TranscriptionResult result = to_result(std::move(*answer));
+    SV_LOG_INFO(kTarget, "Transcription complete: {} chars, {:.1f}s", result.text.size(), result.duration_s);
+    return result;
 }
 
 OpenAiProvider::OpenAiProvider(std::string api_key, std::string model, std::optional<std::string> language,

@@ -1,10 +1,11 @@
-#include "features/settings/json.h"
+#include "platform/json/json.h"
 
 #include "platform/utf8.h"
 
 #include <algorithm>
+#include <optional>
 
-namespace sorvanta::settings {
+namespace sorvanta::platform::json {
 namespace {
 
 // nlohmann's messages carry a "[json.exception.parse_error.101] " prefix and,
@@ -44,24 +45,78 @@ void normalise_numbers(Json& value) {
     }
 }
 
+// Where an object parsed with `refuse_where_read` keeps its repeated keys: a
+// member whose name cannot come out of a parse (parsed keys are valid UTF-8,
+// and 0xFF never is), so no reader mistakes it for data.
+constexpr std::string_view kRepeatedKeys = "\xFF" "repeated keys";
+
 bool is_integer(const Json& v) {
     return v.type() == Json::value_t::number_unsigned || v.type() == Json::value_t::number_integer;
 }
 
 }  // namespace
 
-std::expected<Json, std::string> parse_json_text(std::string_view text) {
+std::expected<Json, std::string> parse_json_text(std::string_view text, DuplicateKeys duplicates) {
     if (!platform::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     // nlohmann skips a byte-order mark silently; strict JSON does not allow one.
     if (text.starts_with("\xEF\xBB\xBF"))
         return std::unexpected(std::string("parse error at line 1, column 1: expected value"));
+
+    // nlohmann keeps the last of two equal keys without a word, so the keys
+    // of every open object are followed here. Arrays get a frame too, to keep
+    // the stack in step with the nesting.
+    struct Frame {
+        std::vector<std::string> keys;
+        std::vector<std::string> repeated;
+    };
+    std::vector<Frame> open;
+    std::optional<std::string> refused;
+    Json::parser_callback_t follow_keys = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+            case Json::parse_event_t::array_start:
+                open.emplace_back();
+                break;
+            case Json::parse_event_t::key: {
+                auto& frame = open.back();
+                const auto& key = parsed.get_ref<const std::string&>();
+                if (std::find(frame.keys.begin(), frame.keys.end(), key) == frame.keys.end()) {
+                    frame.keys.push_back(key);
+                } else if (std::find(frame.repeated.begin(), frame.repeated.end(), key) == frame.repeated.end()) {
+                    frame.repeated.push_back(key);
+                    if (duplicates == DuplicateKeys::refuse && !refused) refused = key;
+                }
+                break;
+            }
+            case Json::parse_event_t::object_end:
+                if (!open.back().repeated.empty())
+                    parsed[std::string(kRepeatedKeys)] = std::move(open.back().repeated);
+                open.pop_back();
+                break;
+            case Json::parse_event_t::array_end:
+                open.pop_back();
+                break;
+            case Json::parse_event_t::value:
+                break;
+        }
+        return true;
+    };
     try {
-        Json value = Json::parse(text, nullptr, true, false);
+        Json value = duplicates == DuplicateKeys::last_wins ? Json::parse(text, nullptr, true, false)
+                                                            : Json::parse(text, follow_keys, true, false);
+        if (refused) return std::unexpected("duplicate field `" + *refused + "`");
         normalise_numbers(value);
         return value;
     } catch (const Json::exception& e) {
         return std::unexpected(clean_parse_message(e.what()));
     }
+}
+
+std::vector<std::string> repeated_keys(const Json& object) {
+    if (!object.is_object()) return {};
+    auto found = object.find(kRepeatedKeys);
+    if (found == object.end() || !found->is_array()) return {};
+    return found->get<std::vector<std::string>>();
 }
 
 std::string to_settings_text(const Json& value) {
@@ -111,4 +166,4 @@ void merge_missing_keys(Json& target, Json source) {
     }
 }
 
-}  // namespace sorvanta::settings
+}  // namespace sorvanta::platform::json

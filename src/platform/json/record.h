@@ -10,6 +10,9 @@
 // whose value is null; internally tagged unions read a tag key beside the
 // variant's fields.
 //
+// A document parsed with `DuplicateKeys::refuse_where_read` fails to read
+// where an object repeats one of the keys its schema names.
+//
 // Errors use the standard wording that the desktop application's reader
 // produces for the same file, so that both programs log the same message for
 // the same fault:
@@ -31,7 +34,7 @@
 //   }
 // `record_schema` and `enum_table` are found by argument-dependent lookup, so
 // declare them in the record's namespace before another schema uses the type.
-#include "features/settings/json.h"
+#include "platform/json/json.h"
 
 #include <cmath>
 #include <cstdint>
@@ -48,7 +51,7 @@
 #include <variant>
 #include <vector>
 
-namespace sorvanta::settings::record {
+namespace sorvanta::platform::json {
 
 // ---------------------------------------------------------------- errors
 
@@ -410,6 +413,9 @@ private:
 
     Read<R> read_object(const Json& object) const {
         R out = make_defaults_();
+        // A key the parse saw twice (DuplicateKeys::refuse_where_read).
+        for (const auto& key : repeated_keys(object))
+            if (const Field* f = match(key)) return std::unexpected(duplicate_field(f->key));
         std::vector<bool> seen(fields_.size(), false);
         // Members in the object's (byte) order: the first bad member decides the error.
         for (auto it = object.begin(); it != object.end(); ++it) {
@@ -496,6 +502,8 @@ public:
         if (value.is_object()) {
             auto tag = value.find(tag_key_);
             if (tag == value.end()) return std::unexpected(missing_field(tag_key_));
+            for (const auto& key : repeated_keys(value))
+                if (key == tag_key_) return std::unexpected(duplicate_field(tag_key_));
             auto alt = find(*tag);
             if (!alt) return std::unexpected(std::move(alt.error()));
             Json content = value;
@@ -575,4 +583,4 @@ template <class R>
     requires detail::HasRecordSchema<R>
 struct CodecOf<R> { using type = RecordCodec<R>; };
 
-}  // namespace sorvanta::settings::record
+}  // namespace sorvanta::platform::json

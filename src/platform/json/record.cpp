@@ -1,8 +1,10 @@
-#include "features/settings/record.h"
+#include "platform/json/record.h"
+
+#include "platform/text.h"
 
 #include <fmt/format.h>
 
-namespace sorvanta::settings::record {
+namespace sorvanta::platform::json {
 namespace {
 
 // Shortest round-trip form, always with a fraction or an exponent, and the
@@ -23,28 +25,6 @@ std::string float_text(double v) {
     return mantissa + "e" + (negative ? "-" : "") + exponent;
 }
 
-// A string as a debug literal: quoted, with quotes, backslashes and control
-// characters escaped.
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                else out.push_back(ch);
-        }
-    }
-    out += "\"";
-    return out;
-}
-
 }  // namespace
 
 std::string describe(const Json& value) {
@@ -54,7 +34,7 @@ std::string describe(const Json& value) {
         case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
         case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
         case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
-        case Json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
+        case Json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
         default: return "value";
@@ -125,4 +105,4 @@ Read<std::string> StringCodec::read(const Json& v) {
     return std::unexpected(invalid_type(v, "a string"));
 }
 
-}  // namespace sorvanta::settings::record
+}  // namespace sorvanta::platform::json

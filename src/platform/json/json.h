@@ -1,5 +1,6 @@
 #pragma once
-// The JSON value model of settings.json and its text form.
+// The JSON value model of settings.json, of the services' answers and of the
+// JSON columns of the database, and its text form.
 //
 // Values are nlohmann::json with objects kept as maps sorted by key in
 // ascending byte order, so the file always shows sorted keys whatever order a
@@ -16,16 +17,35 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace sorvanta::settings {
+namespace sorvanta::platform::json {
 
 using Json = nlohmann::json;
 
+// What a strict parse does with an object that repeats a key.
+enum class DuplicateKeys {
+    // The last value wins (settings.json, read as the desktop application reads it).
+    last_wins,
+    // The parse fails with "duplicate field `k`".
+    refuse,
+    // The last value is kept and the object remembers the repeated keys, so
+    // that a `Schema` reading it fails with "duplicate field `k`" when `k` is
+    // one of its fields. A repeat inside a member no reader looks at does not
+    // matter, which is how the desktop application reads its own columns.
+    refuse_where_read,
+};
+
 // Parses strict JSON (no comments, no trailing commas, no byte-order mark,
-// only white space after the document). When a key repeats in one object the
-// last value wins. The error text names line and column; it never quotes the
-// text that failed to parse, since settings.json holds secrets.
-std::expected<Json, std::string> parse_json_text(std::string_view text);
+// only white space after the document). The error text names line and
+// column; it never quotes the text that failed to parse, since settings.json
+// holds secrets.
+std::expected<Json, std::string> parse_json_text(std::string_view text,
+                                                 DuplicateKeys duplicates = DuplicateKeys::last_wins);
+
+// The keys that an object parsed with `DuplicateKeys::refuse_where_read`
+// repeated; empty for every other value.
+std::vector<std::string> repeated_keys(const Json& object);
 
 // The file form: two-space indentation, ": " between key and value, "{}" and
 // "[]" for empty containers, UTF-8 strings with JSON escapes only where JSON
@@ -45,4 +65,4 @@ Json json_signed(std::int64_t value);
 // When either side is not an object, `target` is left unchanged.
 void merge_missing_keys(Json& target, Json source);
 
-}  // namespace sorvanta::settings
+}  // namespace sorvanta::platform::json

@@ -1,0 +1,25 @@
+#pragma once
+// Reading a service's successful answer. Each client declares the answer's
+// own shape as a record with a `Schema` (the service's key names, which keys
+// must be there) and maps it to a `TranscriptionResult` afterwards; the text
+// is strict JSON and an object that repeats a key is refused, as the desktop
+// application's HTTP client refuses it. The error text goes into
+// "Failed to parse response: {}".
+#include "platform/json/json.h"
+#include "platform/json/record.h"
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace sorvanta::transcription::cloud {
+
+// `R` has a `record_schema(const R*)` beside it (see platform/json/record.h).
+template <class R>
+std::expected<R, std::string> read_answer(std::string_view body) {
+    auto document = platform::json::parse_json_text(body, platform::json::DuplicateKeys::refuse);
+    if (!document) return std::unexpected(std::move(document.error()));
+    return platform::json::RecordCodec<R>::read(*document);
+}
+
+}  // namespace sorvanta::transcription::cloud

@@ -1,0 +1,97 @@
+#include "platform/json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sorvanta::test {
+namespace {
+
+using platform::json::Json;
+using platform::json::json_equal;
+using platform::json::parse_json_text;
+
+Json parse(const char* text) {
+    auto v = parse_json_text(text);
+    EXPECT_TRUE(v) << text;
+    return v ? *v : Json();
+}
+
+TEST(Json, NumberKindsNeverCompareEqual) {
+    EXPECT_FALSE(json_equal(parse("1"), parse("1.0")));
+    EXPECT_FALSE(json_equal(parse("[1]"), parse("[1.0]")));
+    EXPECT_FALSE(json_equal(parse(R"({"a":{"b":0}})"), parse(R"({"a":{"b":0.0}})")));
+    EXPECT_TRUE(json_equal(parse("-3"), parse("-3")));
+    EXPECT_TRUE(json_equal(parse("18446744073709551615"), parse("18446744073709551615")));
+    EXPECT_TRUE(parse("18446744073709551616").is_number_float());
+    EXPECT_TRUE(parse("-9223372036854775809").is_number_float());
+    EXPECT_TRUE(parse("5").is_number_unsigned());
+    // A signed value written by a record equals the same number read from the file.
+    EXPECT_TRUE(json_equal(platform::json::json_signed(0), parse("0")));
+    EXPECT_TRUE(json_equal(platform::json::json_signed(-7), parse("-7")));
+    EXPECT_FALSE(json_equal(parse(R"({"a":1})"), parse(R"({"b":1})")));
+}
+
+TEST(Json, StrictReader) {
+    for (const char* bad : {"", " ", "{\"a\":1,}", "[1,]", "/* c */ {}", "{} x", "{'a':1}", "\xEF\xBB\xBF{}", "[\"\xFF\"]",
+                            "[\"\xED\xA0\x80\"]", "nul"}) {
+        EXPECT_FALSE(parse_json_text(bad)) << bad;
+    }
+    EXPECT_TRUE(parse_json_text("{} \n\t "));
+    EXPECT_EQ(parse(R"({"a":1,"a":2})")["a"], 2);
+}
+
+TEST(Json, RepeatedKeysUnderEachPolicy) {
+    using platform::json::DuplicateKeys;
+    using platform::json::repeated_keys;
+    // Refused anywhere, naming the first key repeated.
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"text":"a","text":"b"})", "duplicate field `text`"},
+        {R"({"a":[{"k":1,"j":2,"k":3}],"b":1,"b":2})", "duplicate field `k`"},
+        {R"([1,{"x":{"y":1,"y":1}}])", "duplicate field `y`"},
+    };
+    for (const auto& [text, error] : refused) {
+        auto r = parse_json_text(text, DuplicateKeys::refuse);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error(), error);
+    }
+    // The same key in sibling objects is no repeat.
+    EXPECT_TRUE(parse_json_text(R"([{"a":1},{"a":2},{"b":{"a":3}}])", DuplicateKeys::refuse));
+
+    // Kept, and remembered on the object that repeated them.
+    auto marked = parse_json_text(R"({"a":1,"a":2,"b":{"c":1,"d":1,"c":2,"c":3},"e":{"c":1}})",
+                                  DuplicateKeys::refuse_where_read);
+    ASSERT_TRUE(marked);
+    EXPECT_EQ((*marked)["a"], 2);
+    EXPECT_EQ(repeated_keys(*marked), std::vector<std::string>{"a"});
+    EXPECT_EQ(repeated_keys((*marked)["b"]), std::vector<std::string>{"c"});
+    EXPECT_TRUE(repeated_keys((*marked)["e"]).empty());
+    // Last wins leaves no trace.
+    EXPECT_TRUE(repeated_keys(parse(R"({"a":1,"a":2})")).empty());
+}
+
+TEST(Json, WriterForm) {
+    Json doc = parse(R"({"b":[],"a":{},"c":[1,{"y":null,"x":true}],"f":1.0,"g":0.5,"h":-2,"s":"é\"\\\n\u0001/"})");
+    EXPECT_EQ(platform::json::to_settings_text(doc),
+              "{\n  \"a\": {},\n  \"b\": [],\n  \"c\": [\n    1,\n    {\n      \"x\": true,\n      \"y\": null\n    }\n  ],\n"
+              "  \"f\": 1.0,\n  \"g\": 0.5,\n  \"h\": -2,\n  \"s\": \"é\\\"\\\\\\n\\u0001/\"\n}");
+    EXPECT_EQ(platform::json::to_settings_text(Json(std::numeric_limits<double>::quiet_NaN())), "null");
+    // Byte order: upper case before lower case, "_" between them.
+    EXPECT_EQ(parse(R"({"b":1,"_":1,"B":1})").dump(), R"({"B":1,"_":1,"b":1})");
+}
+
+TEST(Json, MergeMissingKeys) {
+    Json target = parse(R"({"a":{"x":1},"list":[1],"n":null,"s":"keep"})");
+    platform::json::merge_missing_keys(target, parse(R"({"a":{"x":2,"y":3},"list":[9,9],"n":{"z":1},"s":{"q":1},"new":[]})"));
+    EXPECT_EQ(target, parse(R"({"a":{"x":1,"y":3},"list":[1],"n":null,"s":"keep","new":[]})"));
+    Json scalar = 5;
+    platform::json::merge_missing_keys(scalar, parse(R"({"a":1})"));
+    EXPECT_EQ(scalar, 5);
+}
+
+}  // namespace
+}  // namespace sorvanta::test
