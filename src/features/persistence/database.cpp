@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -238,6 +239,7 @@ std::expected<Database, DatabaseError> Database::open(const std::filesystem::pat
     const auto db_path = data_dir / kDatabaseFileName;
     if (auto made = create_private_file(db_path); !made) return std::unexpected(made.error());
     auto pool = ConnectionPool::create(db_path);
+    bool wrote_backup = false;
     {
         // The whole open runs on one connection, which also creates the file.
         auto connection = pool->acquire();
@@ -246,27 +248,34 @@ std::expected<Database, DatabaseError> Database::open(const std::filesystem::pat
 
         auto recorded = recorded_versions(conn);
         if (!recorded) return std::unexpected(recorded.error());
+        std::optional<platform::FileLock> lock;
         if (pending_count(*recorded) > 0) {
             // Several processes (parallel runs, the desktop application
             // starting at the same moment) may find the same migrations
             // pending. One at a time migrates; the history is read again
             // under the lock, so the others find the work done.
-            auto lock = platform::FileLock::acquire(data_dir / kMigrationLockFileName, kMigrationLockWait);
-            if (!lock) return std::unexpected(DatabaseError::io(lock.error()));
+            auto locked = platform::FileLock::acquire(data_dir / kMigrationLockFileName, kMigrationLockWait);
+            if (!locked) return std::unexpected(DatabaseError::io(locked.error()));
+            lock = std::move(*locked);
             recorded = recorded_versions(conn);
             if (!recorded) return std::unexpected(recorded.error());
             if (auto pending = pending_count(*recorded); pending > 0) {
                 if (auto backed_up = write_backup(conn, data_dir, pending); !backed_up)
                     return std::unexpected(backed_up.error());
-                std::vector<Migration> migrations = normalize_embedded_migrations();
-                if (auto accepted = accept_windows_line_ending_checksums(conn, migrations); !accepted)
-                    return std::unexpected(accepted.error());
-                if (auto migrated = migrate(conn, migrations); !migrated) return std::unexpected(migrated.error());
-                // Still under the lock: no other run of this program is
-                // writing a backup that this could remove.
-                if (auto pruned = prune_database_backups(data_dir); !pruned)
-                    SV_LOG_WARN(kLog, "Failed to prune old database backups: {}", pruned.error().message());
+                wrote_backup = true;
             }
+        }
+        // The runner also checks the applied migrations' checksums, so it
+        // runs on every open.
+        std::vector<Migration> migrations = normalize_embedded_migrations();
+        if (auto accepted = accept_windows_line_ending_checksums(conn, migrations); !accepted)
+            return std::unexpected(accepted.error());
+        if (auto migrated = migrate(conn, migrations); !migrated) return std::unexpected(migrated.error());
+        // Still under the lock: no other run of this program is writing a
+        // backup that this could remove.
+        if (wrote_backup) {
+            if (auto pruned = prune_database_backups(data_dir); !pruned)
+                SV_LOG_WARN(kLog, "Failed to prune old database backups: {}", pruned.error().message());
         }
     }
 
