@@ -13,11 +13,13 @@
 #include "features/persistence/repository.h"
 #include "features/transcription/factory.h"
 #include "features/transcription/transcribe_file.h"
+#include "platform/files.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <variant>
@@ -32,6 +34,19 @@ using Outcome = std::expected<void, CommandError>;
 constexpr const char* kNoSpeech = "No speech detected in audio. Skipping transcription.";
 
 std::unexpected<CommandError> fail(std::string message) { return std::unexpected(CommandError{std::move(message)}); }
+
+// What a killed run of this program may have left behind, once it is old
+// enough that no running process can still own it: the temporary files of
+// atomic writes in the data directory and its recordings folder, and, for
+// commands that pipe audio, piped audio in the temporary folder. Only these
+// exact names are touched.
+constexpr std::chrono::hours kLeftoverAge{1};
+
+void remove_leftovers(const std::filesystem::path& data_dir, bool piped_audio) {
+    platform::remove_stale_files(data_dir, platform::is_atomic_write_temp_name, kLeftoverAge);
+    platform::remove_stale_files(data_dir / "recordings", platform::is_atomic_write_temp_name, kLeftoverAge);
+    if (piped_audio) platform::remove_stale_files(platform::temp_dir(), is_stdin_temp_name, kLeftoverAge);
+}
 
 std::expected<persistence::TranscriptionRepository, CommandError> open_repository() {
     auto database = open_database();
@@ -53,6 +68,7 @@ std::string result_output(const providers::TranscriptionResult& result, Transcri
 }
 
 Outcome run_transcribe(const Commands::Transcribe& t, OutputFormat format) {
+    if (auto data_dir = paths::data_dir()) remove_leftovers(*data_dir, true);
     std::optional<std::string> file = t.file ? std::optional<std::string>(t.file->string()) : std::nullopt;
     // Released on every way out of this function, which removes piped audio's temporary file.
     auto input = read_transcribe_input(file, t.stdin_format, audio::is_supported_audio_extension);
@@ -214,6 +230,7 @@ constexpr Route kRoutes[] = {
 std::expected<persistence::Database, CommandError> open_database() {
     auto data_dir = paths::data_dir();
     if (!data_dir) return fail(data_dir.error());
+    remove_leftovers(*data_dir, false);
     auto database = persistence::Database::open(*data_dir);
     if (!database) return fail(database.error().message());
     return std::move(*database);

@@ -15,6 +15,8 @@
 namespace sorvanta::cli {
 namespace {
 
+constexpr std::string_view kStdinTempPrefix = "sorvanta_cli_stdin_";
+
 bool at(std::string_view b, size_t offset, std::string_view what) {
     return b.size() >= offset + what.size() && b.substr(offset, what.size()) == what;
 }
@@ -74,6 +76,16 @@ std::optional<std::string> detect_stdin_format(std::string_view b) {
     return std::nullopt;
 }
 
+bool is_stdin_temp_name(std::string_view name) {
+    constexpr std::size_t kUuid = 36;
+    if (!name.starts_with(kStdinTempPrefix)) return false;
+    name.remove_prefix(kStdinTempPrefix.size());
+    if (name.size() < kUuid + 2 || name[kUuid] != '.' || !platform::is_uuid(name.substr(0, kUuid))) return false;
+    for (char c : name.substr(kUuid + 1))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
 std::expected<TranscribeInput, std::string> read_transcribe_input(const std::optional<std::string>& file,
                                                                   const std::optional<std::string>& stdin_format,
                                                                   const std::function<bool(std::string_view)>& is_supported,
@@ -120,7 +132,7 @@ std::expected<TranscribeInput, std::string> read_transcribe_input(const std::opt
         format = *detected;
     }
 
-    auto path = platform::temp_dir() / ("sorvanta_cli_stdin_" + platform::new_uuid_v4() + "." + format);
+    auto path = platform::temp_dir() / (std::string(kStdinTempPrefix) + platform::new_uuid_v4() + "." + format);
     auto temp = platform::TempFile::create_named(path);
     if (!temp) return std::unexpected("Failed to write stdin audio to " + path.string() + ": " + temp.error());
     // A partly written file is removed (the TempFile goes out of scope) before the failure is reported.

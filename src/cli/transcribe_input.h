@@ -32,6 +32,10 @@ std::expected<TranscribeInput, std::string> read_transcribe_input(
     const std::optional<std::string>& file, const std::optional<std::string>& stdin_format,
     const std::function<bool(std::string_view)>& is_supported, const StdinSource& stdin_source = process_stdin());
 
+// Whether `name` is one of the temporary files of piped audio:
+// "sorvanta_cli_stdin_<uuid>.<format>".
+bool is_stdin_temp_name(std::string_view name);
+
 // The audio format of piped bytes from their first bytes, or nullopt.
 std::optional<std::string> detect_stdin_format(std::string_view bytes);
 

@@ -4,6 +4,8 @@
 #include "platform/ids.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace sorvanta::platform {
@@ -101,6 +104,35 @@ unsigned current_umask() {
     return static_cast<unsigned>(old);
 }
 
+bool is_atomic_write_temp_name(std::string_view name) {
+    // "." + name + "." + 36-character uuid + ".tmp", with a non-empty name.
+    constexpr std::size_t kUuid = 36;
+    constexpr std::string_view kTmp = ".tmp";
+    if (name.size() < 1 + 1 + 1 + kUuid + kTmp.size() || name[0] != '.' || !name.ends_with(kTmp)) return false;
+    const std::size_t uuid_at = name.size() - kTmp.size() - kUuid;
+    return name[uuid_at - 1] == '.' && is_uuid(name.substr(uuid_at, kUuid));
+}
+
+std::size_t remove_stale_files(const std::filesystem::path& dir, bool (*matches)(std::string_view name),
+                               std::chrono::seconds max_age) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return 0;
+    const auto cutoff = std::chrono::system_clock::now() - max_age;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const auto name = it->path().filename().string();
+        if (!matches(name)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+        if (modified >= cutoff) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error(errno));
@@ -147,6 +179,58 @@ std::expected<void, std::string> rename_path(const std::filesystem::path& from, 
 std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno));
     return {};
+}
+
+std::expected<bool, std::string> ensure_folder(const std::filesystem::path& dir, unsigned mode) {
+    const std::string shown = dir.string();
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return false;
+        return std::unexpected(shown + " is not a folder");
+    }
+    const int err = errno;
+    if (err != ENOENT) return std::unexpected(fmt::format("{} cannot be used as a folder: {}", shown, os_error(err)));
+    if (::lstat(dir.c_str(), &st) == 0) return std::unexpected(shown + " is a link to a missing folder");
+    if (auto made = create_dirs(dir, mode); !made)
+        return std::unexpected(fmt::format("Could not create folder {}: {}", shown, made.error()));
+    // A parent that is a dangling link makes mkdir report success-like EEXIST.
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::unexpected(fmt::format("Could not create folder {}", shown));
+    return true;
+}
+
+// ------------------------------------------------------------ FileLock
+std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::path& path,
+                                                       std::chrono::milliseconds timeout) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(fmt::format("Could not open lock file {}: {}", path.string(), os_error(errno)));
+    FileLock lock(fd);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK)
+            return std::unexpected(fmt::format("Could not lock {}: {}", path.string(), os_error(err)));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(fmt::format("Timed out waiting for the lock on {}", path.string()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return lock;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+// Closing the descriptor releases the lock.
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 // ------------------------------------------------------------ TempFile

@@ -1,5 +1,6 @@
 #pragma once
 // File helpers every writer of shared files goes through.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -35,11 +36,45 @@ std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const std::files
 // The process's file-creation mask (read without changing it).
 unsigned current_umask();
 
+// Whether `name` is the default temporary name of `write_file_atomic`:
+// ".<name>.<uuid>.tmp".
+bool is_atomic_write_temp_name(std::string_view name);
+
+// Removes the regular files (never links or folders) directly in `dir` whose
+// name `matches` and that were last modified more than `max_age` ago: what a
+// killed run left behind. Failures are skipped; returns how many were removed.
+std::size_t remove_stale_files(const std::filesystem::path& dir, bool (*matches)(std::string_view name),
+                               std::chrono::seconds max_age);
+
 // Reads a whole file; error text is the OS message.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // Creates a directory and its parents; new folders get `mode`.
 std::expected<void, std::string> create_dirs(const std::filesystem::path& dir, unsigned mode = 0755);
+
+// Makes sure `dir` is a folder that can be used, creating it and its missing
+// parents (new folders get `mode`). Returns whether it was created. The error
+// names the path and says what is wrong with it, e.g. "<dir> is not a folder".
+std::expected<bool, std::string> ensure_folder(const std::filesystem::path& dir, unsigned mode);
+
+// An advisory lock (flock) on a lock file, held across processes until the
+// object dies. The lock file is created 0600 when missing and never removed
+// (removing it would let two holders lock different files). Acquiring waits
+// up to `timeout` for another holder.
+class FileLock {
+public:
+    static std::expected<FileLock, std::string> acquire(const std::filesystem::path& path,
+                                                        std::chrono::milliseconds timeout);
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 // A temporary file created exclusively (O_EXCL|O_NOFOLLOW, 0600), removed
 // when the object dies unless `keep()` was called.

@@ -92,7 +92,9 @@ TEST_F(HostileInput, ListsAndPlaylistsNamedLikeAudioAreRefused) {
         EXPECT_EQ(line_count(r.err), 1) << r;
     }
     EXPECT_TRUE(server_->requests().empty());
-    EXPECT_FALSE(fs::exists(env_.data_dir() / "recordings")) << "nothing may be stored";
+    // The data folders are checked before decoding, so "recordings" may exist,
+    // but nothing may be stored in it.
+    EXPECT_TRUE(!fs::exists(env_.data_dir() / "recordings") || fs::is_empty(env_.data_dir() / "recordings"));
 }
 
 // A pipe or a device in place of a file is refused by name before any

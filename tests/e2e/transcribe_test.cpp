@@ -227,14 +227,16 @@ TEST_F(Transcribe, SilenceNoProviderAndServiceFailure) {
 }
 
 TEST_F(Transcribe, AFinishedTranscriptIsPrintedWhenStoringFails) {
-    // A file where the recordings folder should be: the database opens, the
-    // recording cannot be written.
+    // A file where the recordings folder should be is found before anything
+    // is sent. (A row that cannot be stored after the upload is covered with
+    // the data directory's tests.)
     fs::create_directories(env_.data_dir());
     write_file(env_.data_dir() / "recordings", "not a folder");
     auto r = run({"transcribe", "speech.wav", "--provider", "groq", "--api-key", "k"});
     EXPECT_EQ(r.exit_code, 1) << r;
-    EXPECT_EQ(r.out, std::string(kTranscript) + "\n");
-    EXPECT_NE(r.err.find("Error: Failed to write recording to "), std::string::npos) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("recordings is not a folder"), std::string::npos) << r;
+    EXPECT_TRUE(server_->requests().empty());
     EXPECT_EQ(r.err.find("Stored as transcription"), std::string::npos) << r;
 }
 

@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "support/fault_injection.h"
 #include "features/settings/section.h"
 #include "features/settings/meetings_settings.h"
+#include "platform/files.h"
 #include "platform/ids.h"
+#include "support/test_env.h"
 #include "settings_fixture.h"
 
 namespace sorvanta::test {
@@ -31,6 +35,44 @@ std::vector<std::string> temp_files(const std::filesystem::path& dir) {
 }
 
 using StoreTest = SettingsTest;
+
+// A second process of this program adding one section to the settings.
+SORVANTA_TEST_CHILD_MODE(settings_writer) {
+    const char* key = std::getenv("SORVANTA_TEST_SETTINGS_KEY");
+    if (key == nullptr) return 2;
+    return settings::save_settings_section(key, Json{{"v", 1}}) ? 0 : 1;
+}
+
+TEST_F(StoreTest, ParallelWritersOfThisProgramAndAnOutsideWriterLoseNoKey) {
+    write_settings(Json{{"general", {{"language", "de"}}}});
+    constexpr int kWriters = 40;
+    std::vector<std::future<RunResult>> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        RunOptions options;
+        options.env.emplace("SORVANTA_TEST_SETTINGS_KEY", "cli" + std::to_string(i));
+        options.timeout = std::chrono::seconds(60);
+        writers.push_back(std::async(std::launch::async, [options] { return run_child_mode("settings_writer", options); }));
+    }
+    // The desktop application takes the same lock file for its own writes.
+    for (int i = 0; i < kWriters; ++i) {
+        auto lock = platform::FileLock::acquire(data_dir() / "settings.json.lock", std::chrono::seconds(30));
+        ASSERT_TRUE(lock) << lock.error();
+        Json doc = read_settings();
+        doc["outside" + std::to_string(i)] = i;
+        ASSERT_TRUE(platform::write_file_atomic(settings_file(), doc.dump()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (auto& writer : writers) {
+        auto r = writer.get();
+        EXPECT_EQ(r.exit_code, 0) << r;
+    }
+    Json after = read_settings();
+    for (int i = 0; i < kWriters; ++i) {
+        EXPECT_TRUE(after.contains("cli" + std::to_string(i))) << i;
+        EXPECT_TRUE(after.contains("outside" + std::to_string(i))) << i;
+    }
+    EXPECT_EQ(after["general"]["language"], "de");
+}
 
 TEST_F(StoreTest, FirstLoadWritesTheDefaultDocumentAndSecondLoadTouchesNothing) {
     auto doc = settings::load_settings_root();

@@ -8,11 +8,13 @@
 #include "platform/text.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -24,17 +26,73 @@ constexpr std::string_view kBackupPrefix = "sorvanta.";
 constexpr std::string_view kBackupSuffix = ".sqlite.backup";
 constexpr std::size_t kBackupsKept = 2;
 
-bool path_exists(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
+constexpr std::string_view kMigrationLockFileName = "sorvanta.sqlite.lock";
+// Long enough for another process's migrations and backup of a large database.
+constexpr std::chrono::milliseconds kMigrationLockWait{120'000};
 
 // The data directory and its recordings folder; new folders are private to
 // the user, like the rest of the data directory.
 std::expected<void, DatabaseError> ensure_folder(const std::filesystem::path& dir) {
-    if (path_exists(dir)) return {};
-    if (auto made = platform::create_dirs(dir, 0700); !made) return std::unexpected(DatabaseError::io(made.error()));
-    SV_LOG_INFO(kLog, "Created directory: {}", dir.string());
+    auto made = platform::ensure_folder(dir, 0700);
+    if (!made) return std::unexpected(DatabaseError::io(made.error()));
+    if (*made) SV_LOG_INFO(kLog, "Created directory: {}", dir.string());
+    return {};
+}
+
+// SQLite creates a missing database file with the process's default mode;
+// it is made here first, private to the user. Its journals take the same
+// mode. An existing file is left as it is.
+std::expected<void, DatabaseError> create_private_file(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    if (errno == EEXIST) return {};
+    return std::unexpected(
+        DatabaseError::io(fmt::format("{}: {}", file.string(), std::error_code(errno, std::generic_category()).message())));
+}
+
+// Versions on record, whatever their state. Only a missing history table
+// means none: any other failure (a database locked for longer than the busy
+// time-out, a damaged file) is the open's error, never taken for a new
+// database.
+std::expected<std::set<std::int64_t>, DatabaseError> recorded_versions(Connection& connection) {
+    std::set<std::int64_t> recorded;
+    auto exists = table_exists(connection, kMigrationHistoryTable);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return recorded;
+    auto read = connection.query(fmt::format("SELECT version FROM {}", kMigrationHistoryTable), {},
+                                 [&](const Row& row) -> std::expected<void, DatabaseError> {
+                                     recorded.insert(row.int64(0));
+                                     return {};
+                                 });
+    if (!read) return std::unexpected(read.error());
+    return recorded;
+}
+
+std::size_t pending_count(const std::set<std::int64_t>& recorded) {
+    const auto& embedded = normalize_embedded_migrations();
+    return static_cast<std::size_t>(std::count_if(embedded.begin(), embedded.end(),
+                                                  [&](const Migration& m) { return !recorded.contains(m.version); }));
+}
+
+// A copy of the whole database before anything changes in it. The file is
+// created empty and private first (VACUUM INTO accepts an empty file); when
+// the copy fails, the incomplete file is removed.
+std::expected<void, DatabaseError> write_backup(Connection& connection, const std::filesystem::path& data_dir,
+                                                std::size_t pending) {
+    auto backup = data_dir / backup_file_name(std::chrono::system_clock::now());
+    std::error_code ec;
+    auto target = std::filesystem::absolute(backup, ec);
+    if (ec) target = backup;
+    auto file = platform::TempFile::create_named(target);
+    if (!file) return std::unexpected(DatabaseError::io(fmt::format("{}: {}", backup.string(), file.error())));
+    file->close();
+    auto done = connection.execute("VACUUM INTO ?", {SqlParam{std::string_view(target.native())}});
+    if (!done) return std::unexpected(done.error());
+    file->keep();
+    SV_LOG_INFO(kLog, "Backed up database before {} pending migration(s): {}", pending, backup.string());
     return {};
 }
 
@@ -152,9 +210,11 @@ std::expected<void, DatabaseError> prune_database_backups(const std::filesystem:
         if (ec) break;
         auto name = it->path().filename().string();
         if (!is_database_backup_name(name)) continue;
-        // Only our own files: never a folder, and never through a link.
+        // Only our own files: never a folder, never through a link, and never
+        // an empty file (the start of a copy, or a failed one).
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+        if (it->file_size(type_ec) == 0 || type_ec) continue;
         backups.push_back(std::move(name));
     }
     if (ec) return std::unexpected(DatabaseError::io(ec.message()));
@@ -168,11 +228,16 @@ std::expected<void, DatabaseError> prune_database_backups(const std::filesystem:
     return {};
 }
 
+std::expected<void, DatabaseError> prepare_data_dir(const std::filesystem::path& data_dir) {
+    if (auto made = ensure_folder(data_dir); !made) return made;
+    return ensure_folder(data_dir / "recordings");
+}
+
 std::expected<Database, DatabaseError> Database::open(const std::filesystem::path& data_dir) {
-    if (auto made = ensure_folder(data_dir); !made) return std::unexpected(made.error());
-    if (auto made = ensure_folder(data_dir / "recordings"); !made) return std::unexpected(made.error());
+    if (auto ready = prepare_data_dir(data_dir); !ready) return std::unexpected(ready.error());
 
     const auto db_path = data_dir / kDatabaseFileName;
+    if (auto made = create_private_file(db_path); !made) return std::unexpected(made.error());
     auto pool = ConnectionPool::create(db_path);
     bool wrote_backup = false;
     {
@@ -181,42 +246,39 @@ std::expected<Database, DatabaseError> Database::open(const std::filesystem::pat
         if (!connection) return std::unexpected(connection.error());
         Connection& conn = **connection;
 
-        // Versions on record, whatever their state. No history table yet
-        // (or any other failure) means none.
-        std::set<std::int64_t> recorded;
-        (void)conn.query(fmt::format("SELECT version FROM {}", kMigrationHistoryTable), {},
-                         [&](const Row& row) -> std::expected<void, DatabaseError> {
-                             recorded.insert(row.int64(0));
-                             return {};
-                         });
-        const auto& embedded = normalize_embedded_migrations();
-        auto pending = std::count_if(embedded.begin(), embedded.end(),
-                                     [&](const Migration& m) { return !recorded.contains(m.version); });
-
-        // A copy of the whole database before anything changes in it.
-        if (pending > 0 && path_exists(db_path)) {
-            auto backup = data_dir / backup_file_name(std::chrono::system_clock::now());
-            std::error_code ec;
-            auto target = std::filesystem::absolute(backup, ec);
-            if (ec) target = backup;
-            auto done = conn.execute("VACUUM INTO ?", {SqlParam{std::string_view(target.native())}});
-            if (!done) return std::unexpected(done.error());
-            SV_LOG_INFO(kLog, "Backed up database before {} pending migration(s): {}", pending, backup.string());
-            wrote_backup = true;
+        auto recorded = recorded_versions(conn);
+        if (!recorded) return std::unexpected(recorded.error());
+        std::optional<platform::FileLock> lock;
+        if (pending_count(*recorded) > 0) {
+            // Several processes (parallel runs, the desktop application
+            // starting at the same moment) may find the same migrations
+            // pending. One at a time migrates; the history is read again
+            // under the lock, so the others find the work done.
+            auto locked = platform::FileLock::acquire(data_dir / kMigrationLockFileName, kMigrationLockWait);
+            if (!locked) return std::unexpected(DatabaseError::io(locked.error()));
+            lock = std::move(*locked);
+            recorded = recorded_versions(conn);
+            if (!recorded) return std::unexpected(recorded.error());
+            if (auto pending = pending_count(*recorded); pending > 0) {
+                if (auto backed_up = write_backup(conn, data_dir, pending); !backed_up)
+                    return std::unexpected(backed_up.error());
+                wrote_backup = true;
+            }
         }
-
-        std::vector<Migration> migrations = embedded;
+        // The runner also checks the applied migrations' checksums, so it
+        // runs on every open.
+        std::vector<Migration> migrations = normalize_embedded_migrations();
         if (auto accepted = accept_windows_line_ending_checksums(conn, migrations); !accepted)
             return std::unexpected(accepted.error());
         if (auto migrated = migrate(conn, migrations); !migrated) return std::unexpected(migrated.error());
+        // Still under the lock: no other run of this program is writing a
+        // backup that this could remove.
+        if (wrote_backup) {
+            if (auto pruned = prune_database_backups(data_dir); !pruned)
+                SV_LOG_WARN(kLog, "Failed to prune old database backups: {}", pruned.error().message());
+        }
     }
 
-    if (wrote_backup) {
-        // The database is migrated at this point: a backup that cannot be
-        // removed must not fail the command that opened it.
-        if (auto pruned = prune_database_backups(data_dir); !pruned)
-            SV_LOG_WARN(kLog, "Failed to prune old database backups: {}", pruned.error().message());
-    }
     SV_LOG_INFO(kLog, "Database initialized at: {}", db_path.string());
 
     Database database(data_dir, std::move(pool));

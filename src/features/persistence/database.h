@@ -6,7 +6,10 @@
 // table family) are built on that handle.
 //
 // The desktop application opens the same file with the same migrations;
-// SQLite's own locking orders the two programs' writes.
+// SQLite's own locking orders the two programs' writes. Runs of this program
+// migrate one at a time under an advisory lock on `sorvanta.sqlite.lock`
+// beside the database, and read the history again under it. New files (the
+// database, its backups) are created 0600.
 #include "features/persistence/error.h"
 #include "features/persistence/sqlite.h"
 
@@ -43,6 +46,12 @@ private:
     std::filesystem::path data_dir_;
     std::shared_ptr<ConnectionPool> pool_;
 };
+
+// Makes sure the data directory and its `recordings` folder are folders,
+// creating them (0700) when missing; the error names the path that cannot be
+// used. The first step of `Database::open`, and a check a command can make
+// before work that would be lost if nothing could be stored.
+std::expected<void, DatabaseError> prepare_data_dir(const std::filesystem::path& data_dir);
 
 // Whether a table of this name exists in the main database.
 std::expected<bool, DatabaseError> table_exists(Connection& connection, std::string_view name);

@@ -14,6 +14,8 @@ namespace sorvanta::settings {
 namespace {
 
 constexpr const char* kLog = "sorvanta::settings";
+constexpr const char* kSettingsLockFileName = "settings.json.lock";
+constexpr std::chrono::milliseconds kSettingsLockWait{10'000};
 
 struct Cache {
     std::mutex mutex;
@@ -170,6 +172,16 @@ std::expected<SettingsRoot, SettingsError> load_settings_root() {
     lock.unlock();
 
     if (!has_metadata(*path)) {
+        // Another process may be writing the first document at this moment:
+        // look again under the write lock, and keep its document if it won.
+        SettingsWriteLock writer;
+        if (has_metadata(*path)) {
+            if (auto read = read_document(*path); read) {
+                std::lock_guard relock(cache().mutex);
+                cache().document = *read;
+                return std::move(*read);
+            }
+        }
         // The cache keeps the document even when this save fails, so later
         // loads return it without an error.
         if (auto saved = save_settings_root(document); !saved) return std::unexpected(std::move(saved.error()));
@@ -206,7 +218,19 @@ std::expected<void, SettingsError> save_settings_root(const SettingsRoot& root) 
     return {};
 }
 
-SettingsWriteLock::SettingsWriteLock() : lock_(write_mutex()) {}
+SettingsWriteLock::SettingsWriteLock() : lock_(write_mutex()) {
+    // Other processes (parallel runs, the desktop application) take the same
+    // lock file. When it cannot be had, the write goes on under the process
+    // lock alone: the save that follows reports a folder that cannot be used.
+    auto dir = paths::data_dir();
+    if (!dir) return;
+    auto ready = platform::ensure_folder(*dir, 0700);
+    if (!ready) return;
+    if (*ready) SV_LOG_INFO(kLog, "Created data directory: {}", dir->string());
+    auto file_lock = platform::FileLock::acquire(*dir / kSettingsLockFileName, kSettingsLockWait);
+    if (file_lock) file_lock_ = std::move(*file_lock);
+    else SV_LOG_WARN(kLog, "Writing settings without the lock file: {}", file_lock.error());
+}
 
 SettingsWriteLock lock_settings_writer() { return SettingsWriteLock(); }
 
@@ -216,10 +240,9 @@ std::expected<SettingsRoot, SettingsError> load_settings_root_for_update(const S
     if (!has_metadata(*path)) {
         // No file to be newer than what this process holds: start from the
         // cached document, or from the defaults as a first load would.
-        std::unique_lock lock(cache().mutex);
-        if (cache().document) return *cache().document;
-        lock.unlock();
-        return load_settings_root();
+        std::lock_guard lock(cache().mutex);
+        if (!cache().document) cache().document = default_settings_document();
+        return *cache().document;
     }
     auto read = read_document(*path);
     if (!read) return std::unexpected(std::move(read.error()));

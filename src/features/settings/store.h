@@ -14,16 +14,19 @@
 // the cached one writes nothing.
 //
 // Two process-wide locks: the settings write lock (outer) serialises every
-// read-modify-write; the cache lock (inner) guards the cache. Callers that
+// read-modify-write, within the process by a mutex and across processes by
+// an flock on `settings.json.lock` in the data directory; the cache lock (inner) guards the cache. Callers that
 // change the document take the write lock, re-read the document with
 // `load_settings_root_for_update` (which reads the file afresh, so a change
 // that the desktop application made meanwhile is not overwritten), change it,
 // and save it with `save_settings_root`. `save_settings_section` does exactly
 // that for one section.
+#include "platform/files.h"
 #include "platform/json/json.h"
 
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +65,7 @@ public:
 
 private:
     std::unique_lock<std::mutex> lock_;
+    std::optional<platform::FileLock> file_lock_;
 };
 SettingsWriteLock lock_settings_writer();
 

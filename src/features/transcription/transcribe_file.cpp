@@ -76,8 +76,11 @@ std::expected<std::string, std::string> store_transcription(const TranscriptionR
     auto wav = audio::write_wav_bytes(decoded.samples);
     if (!wav) return std::unexpected("Failed to encode WAV for storage: " + wav.error().display());
     auto written = await_blocking([&recording, bytes = std::move(*wav)] {
+        // Recordings are the user's own voice: private to the user.
+        platform::AtomicWriteOptions private_file;
+        private_file.new_file_mode = 0600;
         return platform::write_file_atomic(
-            recording, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            recording, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), private_file);
     });
     if (!written) return std::unexpected(written.error());
     if (!*written)
@@ -85,7 +88,9 @@ std::expected<std::string, std::string> store_transcription(const TranscriptionR
     record.recording_path = persistence::relative_to_data_dir(recording, *data_dir);
 
     auto saved = repository.save_transcription(std::move(record));
-    if (!saved) return std::unexpected(saved.error().message());
+    if (!saved)
+        return std::unexpected(
+            fmt::format("{} (the recording was kept at {})", saved.error().message(), recording.string()));
     return saved->id;
 }
 
@@ -102,6 +107,15 @@ std::expected<TranscribedFile, std::string> transcribe_file(const providers::Pro
                                                             const TranscribeFileOptions& options) {
     const std::string& path = options.path;
     SV_LOG_INFO(kLog, "Starting transcription provider={} file={:?}", providers::as_str(provider_id), path);
+
+    // Nothing is decoded or sent (a paid request) when the result could not
+    // be stored anyway.
+    if (options.store) {
+        auto data_dir = paths::data_dir();
+        if (!data_dir) return std::unexpected(data_dir.error());
+        if (auto ready = persistence::prepare_data_dir(*data_dir); !ready)
+            return std::unexpected(ready.error().message());
+    }
 
     auto decoded = await_blocking([path] { return audio::decode_audio_file(path); });
     if (!decoded) return std::unexpected(decoded.error());

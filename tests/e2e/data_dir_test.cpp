@@ -1,0 +1,280 @@
+// The data directory and the database under parallel runs, outside locks,
+// damaged files and paths that are not folders, through the built program.
+#include "features/persistence/sqlite.h"
+#include "support/fixtures.h"
+#include "support/stand_in_server.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sorvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+constexpr const char* kAnswer = R"({"text":"Stand-in transcript.","language":"en","duration":2.5})";
+
+std::vector<fs::path> backups_in(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.path().filename().string().ends_with(".sqlite.backup")) out.push_back(entry.path());
+    return out;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// Runs the program `count` times at once with the same arguments.
+std::vector<test::RunResult> run_parallel(int count, const Args& args, const test::RunOptions& options = {}) {
+    std::vector<std::future<test::RunResult>> runs;
+    for (int i = 0; i < count; ++i)
+        runs.push_back(std::async(std::launch::async, [&] { return test::run_cli(args, options); }));
+    std::vector<test::RunResult> results;
+    for (auto& run : runs) results.push_back(run.get());
+    return results;
+}
+
+class DataDir : public ::testing::Test {
+protected:
+    test::RunOptions stand_in_options() {
+        if (!server_)
+            server_ = std::make_unique<test::StandInServer>(
+                [](const test::RecordedRequest&) { return test::ScriptedResponse{200, kAnswer}; });
+        test::RunOptions options;
+        options.env.emplace("SORVANTA_ENDPOINT_GROQ", server_->base_url());
+        options.cwd = env_.root();
+        options.timeout = std::chrono::seconds(60);
+        return options;
+    }
+    fs::path speech() {
+        fs::path wav = env_.root() / "speech.wav";
+        if (!fs::exists(wav)) test::espeak_wav("the quick brown fox jumps over the lazy dog", wav);
+        return wav;
+    }
+
+    test::ScopedDataDir env_;
+    std::unique_ptr<test::StandInServer> server_;
+};
+
+TEST_F(DataDir, ParallelFirstRunsMigrateOnceAndAllSucceed) {
+    for (const auto& r : run_parallel(30, {"list"})) {
+        EXPECT_EQ(r.exit_code, 0) << r;
+        EXPECT_EQ(r.out, "No transcriptions found.\n") << r;
+    }
+    // One run migrated (and backed up the new, empty file); the others found the work done.
+    auto backups = backups_in(env_.data_dir());
+    EXPECT_EQ(backups.size(), 1u);
+    for (const auto& backup : backups) EXPECT_GT(fs::file_size(backup), 0u) << backup;
+}
+
+TEST_F(DataDir, ParallelFirstTranscriptionsAreAllStored) {
+    ASSERT_NO_FATAL_FAILURE(speech());
+    auto options = stand_in_options();
+    std::set<std::string> ids;
+    for (const auto& r : run_parallel(8, {"transcribe", "speech.wav", "--provider", "groq", "--api-key", "k"}, options)) {
+        EXPECT_EQ(r.exit_code, 0) << r;
+        std::smatch stored;
+        if (std::regex_search(r.err, stored, std::regex("Stored as transcription ([0-9a-f-]{36})"))) ids.insert(stored[1]);
+    }
+    EXPECT_EQ(ids.size(), 8u);
+    auto list = test::run_cli({"list", "--limit", "100"});
+    ASSERT_EQ(list.exit_code, 0) << list;
+    for (const auto& id : ids) EXPECT_NE(list.out.find(id + "\t"), std::string::npos) << id << list;
+}
+
+TEST_F(DataDir, DatabaseLockedLongerThanTheBusyTimeOutIsReportedAndNothingIsBackedUp) {
+    ASSERT_EQ(test::run_cli({"list"}).exit_code, 0);
+    const auto before = backups_in(env_.data_dir());
+    ASSERT_EQ(before.size(), 1u);
+
+    auto outside = persistence::Connection::open(env_.data_dir() / "sorvanta.sqlite");
+    ASSERT_TRUE(outside.has_value());
+    ASSERT_TRUE((*outside)->execute("BEGIN EXCLUSIVE").has_value());
+    auto results = run_parallel(3, {"list"});
+    (void)(*outside)->execute("ROLLBACK");
+
+    for (const auto& r : results) {
+        EXPECT_EQ(r.exit_code, 1) << r;
+        EXPECT_NE(r.err.find("Error: "), std::string::npos) << r;
+        EXPECT_NE(r.err.find("database is locked"), std::string::npos) << r;
+    }
+    EXPECT_EQ(backups_in(env_.data_dir()), before);
+    EXPECT_EQ(test::run_cli({"list"}).exit_code, 0);
+}
+
+TEST_F(DataDir, DamagedDatabaseFailsWithoutLeavingBackups) {
+    fs::create_directories(env_.data_dir());
+    std::string noise(5000, '\0');
+    std::mt19937 random(17);
+    for (auto& c : noise) c = static_cast<char>(random());
+    std::ofstream(env_.data_dir() / "sorvanta.sqlite", std::ios::binary) << noise;
+    for (int i = 0; i < 2; ++i) {
+        auto r = test::run_cli({"list"});
+        EXPECT_EQ(r.exit_code, 1) << r;
+    }
+    EXPECT_TRUE(backups_in(env_.data_dir()).empty());
+}
+
+TEST_F(DataDir, EmptyAndForeignBackupFilesAreNeverCountedOrRemoved) {
+    fs::create_directories(env_.data_dir());
+    // An empty file with our name (a copy that never started) and a user's own backup.
+    const fs::path empty = env_.data_dir() / "sorvanta.20000101_000000_000000000.sqlite.backup";
+    const fs::path foreign = env_.data_dir() / "mine.sqlite.backup";
+    std::ofstream(empty).flush();
+    std::ofstream(foreign) << "keep";
+    const fs::path old1 = env_.data_dir() / "sorvanta.20000101_000000_000000001.sqlite.backup";
+    const fs::path old2 = env_.data_dir() / "sorvanta.20000101_000000_000000002.sqlite.backup";
+    std::ofstream(old1) << "x";
+    std::ofstream(old2) << "x";
+    auto r = test::run_cli({"list"});
+    ASSERT_EQ(r.exit_code, 0) << r;
+    // The new backup and old2 are kept; old1 is pruned; the empty and the foreign file are not ours to count.
+    EXPECT_FALSE(fs::exists(old1));
+    EXPECT_TRUE(fs::exists(old2));
+    EXPECT_TRUE(fs::exists(empty));
+    EXPECT_TRUE(fs::exists(foreign));
+}
+
+TEST_F(DataDir, UnusableDataDirectoryIsNamed) {
+    const fs::path file = env_.root() / "f";
+    std::ofstream(file) << "x";
+    const fs::path dangling = env_.root() / "dangling";
+    fs::create_symlink(env_.root() / "missing", dangling);
+    const fs::path recordings_file = env_.root() / "data2";
+    fs::create_directories(recordings_file);
+    std::ofstream(recordings_file / "recordings") << "x";
+    struct Case {
+        fs::path dir;
+        std::string says;
+    };
+    const Case cases[] = {
+        {file, file.string() + " is not a folder"},
+        {"/dev/null", "/dev/null is not a folder"},
+        {dangling, dangling.string() + " is a link to a missing folder"},
+        {file / "below", (file / "below").string() + " cannot be used as a folder: Not a directory"},
+        {recordings_file, (recordings_file / "recordings").string() + " is not a folder"},
+        {env_.root() / std::string(300, 'a'), "File name too long"},
+    };
+    for (const auto& c : cases) {
+        test::RunOptions options;
+        options.env.emplace("SORVANTA_DATA_DIR", c.dir.string());
+        auto r = test::run_cli({"list"}, options);
+        EXPECT_EQ(r.exit_code, 1) << c.dir << r;
+        EXPECT_NE(r.err.find("Error: "), std::string::npos) << c.dir << r;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.dir << r;
+    }
+}
+
+TEST_F(DataDir, TranscribeChecksTheDataDirectoryBeforeUploading) {
+    ASSERT_NO_FATAL_FAILURE(speech());
+    const fs::path file = env_.root() / "f";
+    std::ofstream(file) << "x";
+    auto options = stand_in_options();
+    options.env.emplace("SORVANTA_DATA_DIR", file.string());
+    auto r = test::run_cli({"transcribe", "speech.wav", "--provider", "groq", "--api-key", "k"}, options);
+    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_NE(r.err.find(file.string() + " is not a folder"), std::string::npos) << r;
+    EXPECT_TRUE(server_->requests().empty());
+    // Without storing, the folder does not matter.
+    auto only = test::run_cli({"transcribe", "speech.wav", "--provider", "groq", "--api-key", "k", "--stdout-only"},
+                              options);
+    EXPECT_EQ(only.exit_code, 0) << only;
+}
+
+TEST_F(DataDir, NewFilesArePrivateAndExistingModesAreKept) {
+    ASSERT_NO_FATAL_FAILURE(speech());
+    auto r = test::run_cli({"transcribe", "speech.wav", "--provider", "groq", "--api-key", "k"}, stand_in_options());
+    ASSERT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(mode_of(env_.data_dir() / "sorvanta.sqlite"), 0600u);
+    for (const auto& backup : backups_in(env_.data_dir())) EXPECT_EQ(mode_of(backup), 0600u) << backup;
+    int recordings = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(env_.data_dir() / "recordings")) {
+        if (!entry.is_regular_file()) continue;
+        ++recordings;
+        EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+    }
+    EXPECT_EQ(recordings, 1);
+
+    // A database file that the user made readable to others stays so.
+    test::ScopedDataDir other;
+    fs::create_directories(other.data_dir());
+    const fs::path db = other.data_dir() / "sorvanta.sqlite";
+    std::ofstream(db).flush();
+    fs::permissions(db, static_cast<fs::perms>(0644));
+    ASSERT_EQ(test::run_cli({"list"}).exit_code, 0);
+    EXPECT_EQ(mode_of(db), 0644u);
+}
+
+TEST_F(DataDir, OldTemporaryFilesOfKilledRunsAreRemovedAndNothingElse) {
+    const fs::path data = env_.data_dir();
+    fs::create_directories(data / "recordings");
+    const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    auto make = [&](const fs::path& path, bool old) {
+        std::ofstream(path) << "x";
+        if (old) fs::last_write_time(path, old_time);
+        return path;
+    };
+    const std::vector<fs::path> removed = {
+        make(data / (".settings.json." + uuid + ".tmp"), true),
+        make(data / "recordings" / (".2026-01-01_000000_abcdefgh.wav." + uuid + ".tmp"), true),
+        make(env_.tmp() / ("sorvanta_cli_stdin_" + uuid + ".mp3"), true),
+    };
+    const std::vector<fs::path> kept = {
+        make(data / (".settings.json." + uuid + ".tmp.bak"), true),
+        make(data / (".settings.json.not-a-uuid.tmp"), true),
+        make(data / ("settings.json." + uuid + ".tmp"), true),
+        make(data / "recordings" / (".fresh.wav." + uuid + ".tmp"), false),
+        make(env_.tmp() / ("sorvanta_cli_stdin_" + uuid), true),
+        make(env_.tmp() / ("other_" + uuid + ".mp3"), true),
+    };
+    fs::create_directories(data / (".folder." + uuid + ".tmp"));
+
+    // `list` writes only the data directory; the temporary folder is left alone.
+    ASSERT_EQ(test::run_cli({"list"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(removed[0]));
+    EXPECT_FALSE(fs::exists(removed[1]));
+    EXPECT_TRUE(fs::exists(removed[2]));
+    // `transcribe` pipes audio through the temporary folder: its old files go too.
+    auto r = test::run_cli({"transcribe", (env_.root() / "missing.wav").string()});
+    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_FALSE(fs::exists(removed[2]));
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::is_directory(data / (".folder." + uuid + ".tmp")));
+}
+
+TEST_F(DataDir, RecordingWhoseRowCouldNotBeStoredIsNamed) {
+    ASSERT_NO_FATAL_FAILURE(speech());
+    ASSERT_EQ(test::run_cli({"list"}).exit_code, 0);
+    {
+        auto outside = persistence::Connection::open(env_.data_dir() / "sorvanta.sqlite");
+        ASSERT_TRUE(outside.has_value());
+        ASSERT_TRUE((*outside)
+                        ->execute("CREATE TRIGGER refuse BEFORE INSERT ON transcription_index "
+                                  "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                        .has_value());
+    }
+    auto r = test::run_cli({"transcribe", "speech.wav", "--provider", "groq", "--api-key", "k"}, stand_in_options());
+    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_EQ(r.out, "Stand-in transcript.\n") << r;
+    std::smatch kept;
+    ASSERT_TRUE(std::regex_search(r.err, kept, std::regex("refused \\(the recording was kept at ([^)]+)\\)"))) << r;
+    EXPECT_TRUE(fs::exists(fs::path(kept[1].str()))) << r;
+}
+
+}  // namespace
+}  // namespace sorvanta
