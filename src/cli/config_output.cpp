@@ -113,11 +113,13 @@ ordered_json skill_json(const skills::Skill& skill) {
 }
 
 std::string print_skills(std::span<const skills::Skill> skills, OutputFormat format) {
-    if (format == OutputFormat::json) return json_array(skills, skill_json);
-    return rows(skills, "No skills found.", [](const skills::Skill& s) {
-        return fmt::format("{}\t{}\t{}\t{}\t{}", s.id, s.built_in ? "built-in" : "custom", bool_text(s.run_always),
-                           bool_text(s.creates_version), s.name);
-    });
+    return print_rows(
+        skills, format, "No skills found.",
+        [](const skills::Skill& s) {
+            return fmt::format("{}\t{}\t{}\t{}\t{}", s.id, s.built_in ? "built-in" : "custom", bool_text(s.run_always),
+                               bool_text(s.creates_version), s.name);
+        },
+        skill_json);
 }
 
 std::string print_skill(const skills::Skill& s, OutputFormat format) {
@@ -148,10 +150,10 @@ ordered_json style_json(const dictation_style::DictationStyle& style) {
 }
 
 std::string print_custom_styles(std::span<const dictation_style::DictationStyle> styles, OutputFormat format) {
-    if (format == OutputFormat::json) return json_array(styles, style_json);
-    return rows(styles, "No custom styles found.", [](const dictation_style::DictationStyle& s) {
-        return fmt::format("{}\t{}\t{}", s.id, s.sort_order, s.name);
-    });
+    return print_rows(
+        styles, format, "No custom styles found.",
+        [](const dictation_style::DictationStyle& s) { return fmt::format("{}\t{}\t{}", s.id, s.sort_order, s.name); },
+        style_json);
 }
 
 std::string print_custom_style(const dictation_style::DictationStyle& s, OutputFormat format) {
