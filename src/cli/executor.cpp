@@ -185,6 +185,10 @@ Outcome run_styles(const Commands::Styles& styles, OutputFormat format) {
     return run_printed(run_styles_command(styles.command, format));
 }
 
+Outcome run_meetings(const Commands::Meetings& meetings, OutputFormat format) {
+    return run_meetings_command(meetings.command, format);
+}
+
 // ---------------------------------------------------------------- dispatch
 
 // One row per command record that has a handler; the other commands are
@@ -200,17 +204,6 @@ constexpr Route route() {
             [](const Cli& cli) { return Run(std::get<Command>(cli.command.command), cli.format); }};
 }
 
-// Every meetings command but `import`, which is not built yet.
-constexpr Route meetings_route() {
-    return {[](const Commands& commands) {
-                const auto* meetings = std::get_if<Commands::Meetings>(&commands.command);
-                return meetings != nullptr && !std::holds_alternative<MeetingsCommand::Import>(meetings->command.action);
-            },
-            [](const Cli& cli) {
-                return run_meetings_command(std::get<Commands::Meetings>(cli.command.command).command, cli.format);
-            }};
-}
-
 constexpr Route kRoutes[] = {
     route<Commands::Transcribe, run_transcribe>(),
     route<Commands::List, run_list>(),
@@ -219,7 +212,7 @@ constexpr Route kRoutes[] = {
     route<Commands::Dictionary, run_dictionary>(),
     route<Commands::Skills, run_skills>(),
     route<Commands::Styles, run_styles>(),
-    meetings_route(),
+    route<Commands::Meetings, run_meetings>(),
     route<Commands::Login, run_login>(),
     route<Commands::Logout, run_logout>(),
     route<Commands::Whoami, run_whoami>(),

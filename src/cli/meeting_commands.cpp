@@ -1,5 +1,6 @@
 #include "cli/meeting_commands.h"
 
+#include "cli/meeting_import.h"
 #include "cli/meeting_output.h"
 #include "cli/output.h"
 #include "features/meetings/deletion.h"
@@ -88,18 +89,22 @@ Outcome run_search(const persistence::Database& db, const MeetingsCommand::Searc
 }  // namespace
 
 std::expected<void, CommandError> run_meetings_command(const MeetingsCommand& command, OutputFormat format) {
-    auto database = open_database();
-    if (!database) return std::unexpected(database.error());
-    const persistence::Database& db = *database;
     return std::visit(
         [&](const auto& action) -> Outcome {
             using T = std::decay_t<decltype(action)>;
-            if constexpr (std::is_same_v<T, MeetingsCommand::List>) return run_list(db, action, format);
-            else if constexpr (std::is_same_v<T, MeetingsCommand::Get>) return run_get(db, action, format);
-            else if constexpr (std::is_same_v<T, MeetingsCommand::Transcript>) return run_transcript(db, action, format);
-            else if constexpr (std::is_same_v<T, MeetingsCommand::Delete>) return run_delete(db, action);
-            else if constexpr (std::is_same_v<T, MeetingsCommand::Search>) return run_search(db, action, format);
-            else return fail("this meetings command is not built yet");
+            // The import checks its file before it opens the database.
+            if constexpr (std::is_same_v<T, MeetingsCommand::Import>) {
+                return run_meeting_import(action, format);
+            } else {
+                auto database = open_database();
+                if (!database) return std::unexpected(database.error());
+                const persistence::Database& db = *database;
+                if constexpr (std::is_same_v<T, MeetingsCommand::List>) return run_list(db, action, format);
+                else if constexpr (std::is_same_v<T, MeetingsCommand::Get>) return run_get(db, action, format);
+                else if constexpr (std::is_same_v<T, MeetingsCommand::Transcript>) return run_transcript(db, action, format);
+                else if constexpr (std::is_same_v<T, MeetingsCommand::Delete>) return run_delete(db, action);
+                else return run_search(db, action, format);
+            }
         },
         command.action);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The `meetings` commands: open the database, call the meeting services in
-// their fixed order and print. `import` is dispatched elsewhere.
+// their fixed order and print; `import` runs the meeting import.
 #include "cli/executor.h"
 #include "cli/parsed.h"
 

@@ -25,18 +25,6 @@ constexpr unsigned kFolderMode = 0777;
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-// A front-matter value on one line: a line break would end the line early
-// (or even close the block), so each one is written as one blank.
-std::string one_line(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') continue;
-        out += (value[i] == '\r' || value[i] == '\n') ? ' ' : value[i];
-    }
-    return out;
-}
-
 std::string front_matter(std::string_view id, std::string_view name, std::string_view created_at,
                          std::string_view updated_at) {
     return fmt::format("---\nid: \"{}\"\nname: \"{}\"\ncreatedAt: \"{}\"\nupdatedAt: \"{}\"\n---\n\n", one_line(id),
@@ -73,6 +61,16 @@ bool inside(const fs::path& path, const fs::path& root) {
 }
 
 }  // namespace
+
+std::string one_line(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') continue;
+        out += (value[i] == '\r' || value[i] == '\n') ? ' ' : value[i];
+    }
+    return out;
+}
 
 fs::path storage_dir() { return settings::meetings_storage_directory(); }
 

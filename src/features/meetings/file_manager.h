@@ -55,6 +55,10 @@ bool is_notes_file_name(std::string_view file_name);
 // one made only of dots, becomes "Meeting".
 std::string sanitize_file_name(std::string_view name);
 
+// A front-matter value on one line: a line break would end the line early
+// (or even close the block), so each CR, LF or CRLF is written as one blank.
+std::string one_line(std::string_view value);
+
 // The notes text of a new meeting (empty body).
 std::string new_notes_text(std::string_view id, std::string_view name, std::string_view time);
 // The notes text that re-creates a missing notes file of `meeting`.

@@ -36,13 +36,6 @@ std::expected<std::vector<T>, DatabaseError> collect(Connection& connection, std
     return out;
 }
 
-template <typename F>
-auto with_connection(const Database& db, F&& body) -> decltype(body(std::declval<Connection&>())) {
-    auto connection = db.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    return body(**connection);
-}
-
 std::expected<void, DatabaseError> run(Connection& connection, std::string_view sql,
                                        std::initializer_list<persistence::SqlParam> params) {
     auto done = connection.execute(sql, params);

@@ -31,6 +31,14 @@ inline constexpr std::string_view kSummarySelect =
     "SELECT id, meeting_id, name, file_path, status, error, content_hash, model, provider, template_id, "
     "custom_prompt, tail_segment_id, tail_end_s, created_at, updated_at FROM meeting_summaries";
 
+// Runs `body` on a connection borrowed from the pool for its duration.
+template <typename F>
+auto with_connection(const Database& db, F&& body) -> decltype(body(std::declval<persistence::Connection&>())) {
+    auto connection = db.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    return body(**connection);
+}
+
 // The same queries on a connection the caller already holds (inside a
 // transaction of its own, for instance).
 std::expected<std::optional<Meeting>, DatabaseError> get_meeting(persistence::Connection& connection,

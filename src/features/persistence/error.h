@@ -15,6 +15,10 @@ struct DatabaseError {
     static DatabaseError migration(std::string detail) { return {Kind::Migration, std::move(detail)}; }
     static DatabaseError transcription_not_found(std::string id) { return {Kind::TranscriptionNotFound, std::move(id)}; }
     static DatabaseError invalid_uuid(std::string detail) { return {Kind::InvalidUuid, std::move(detail)}; }
+    // A query that had to find a row found none.
+    static DatabaseError row_not_found() {
+        return sqlite("no rows returned by a query that expected to return at least one row");
+    }
 
     // The display text: "SQLite error: ...", "Migration error: ..." and so on.
     std::string message() const;

@@ -308,7 +308,7 @@ std::expected<std::int64_t, DatabaseError> TranscriptionRepository::count_transc
         return {};
     });
     if (!got) return std::unexpected(got.error());
-    if (!*got) return std::unexpected(DatabaseError::sqlite("no rows returned by a query that expected to return at least one row"));
+    if (!*got) return std::unexpected(DatabaseError::row_not_found());
     return count;
 }
 
