@@ -42,8 +42,9 @@ std::string transcript_of(const std::string& notes_file) {
 }
 
 std::vector<std::string> keys_of(const std::string& json_text) {
+    const ordered_json object = ordered_json::parse(json_text);
     std::vector<std::string> keys;
-    for (const auto& item : ordered_json::parse(json_text).items()) keys.push_back(item.key());
+    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
     return keys;
 }
 
