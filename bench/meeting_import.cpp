@@ -149,6 +149,8 @@ int main(int argc, char** argv) {
         ++requests;
         res.set_content(R"({"text":"hello there"})", "application/json");
     });
+    // Answers go out in one piece: no wait for the client's delayed ACK.
+    server.set_tcp_nodelay(true);
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread listener([&] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -161,6 +163,9 @@ int main(int argc, char** argv) {
     ::unsetenv("SORVANTA_GROQ_API_KEY");
     fs::create_directories(dir / "home");
 
+    // The data folder and its database exist before the measured run, as
+    // they do for every import but the very first.
+    if (std::system((quoted(cli) + " meetings list >/dev/null 2>&1").c_str()) != 0) return 1;
     const std::string idle = "/usr/bin/time -v -o " + quoted(dir / "idle.txt") + " " + quoted(cli) + " --version >/dev/null";
     if (std::system(idle.c_str()) != 0) return 1;
     const std::string run = "/usr/bin/time -v -o " + quoted(dir / "import.txt") + " " + quoted(cli) +
@@ -194,7 +199,7 @@ int main(int argc, char** argv) {
     const double ffmpeg_s = best_of(3, "ffmpeg -v error -i " + quoted(input) + " -ac 1 -ar 16000 -f s16le -y /dev/null");
     double vad_s = -1;
     if (fs::exists(bench_vad)) {
-        const std::string vad_out = dir / "vad.txt";
+        const fs::path vad_out = dir / "vad.txt";
         ::unsetenv("SORVANTA_LOG");
         if (std::system((quoted(bench_vad) + " neural " + quoted(input) + " >" + quoted(vad_out)).c_str()) == 0) {
             const std::string text = slurp(vad_out);
@@ -213,6 +218,10 @@ int main(int argc, char** argv) {
                     (decode_s + segment_s) / (ffmpeg_s + vad_s), ffmpeg_s + vad_s);
     std::printf("peak RSS %.0f MB, idle %.0f MB: %.2f x PCM above idle (target <= 2.5)\n", peak_mb, idle_mb,
                 (peak_mb - idle_mb) / pcm_mb);
+    if (std::getenv("SORVANTA_BENCH_KEEP") != nullptr) {
+        std::printf("kept %s (the command's log is err.log)\n", dir.c_str());
+        return 0;
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;
