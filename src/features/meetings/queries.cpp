@@ -21,21 +21,6 @@ constexpr std::string_view kFolderSelect =
     "created_at ASC";
 constexpr int kFolderChainSteps = 20;
 
-// Reads every row of a query as records of type T.
-template <typename T>
-std::expected<std::vector<T>, DatabaseError> collect(Connection& connection, std::string_view sql,
-                                                     std::initializer_list<persistence::SqlParam> params) {
-    std::vector<T> out;
-    auto done = connection.query(sql, params, [&](const Row& row) -> std::expected<void, DatabaseError> {
-        auto record = T::from_row(row);
-        if (!record) return std::unexpected(record.error());
-        out.push_back(std::move(*record));
-        return {};
-    });
-    if (!done) return std::unexpected(done.error());
-    return out;
-}
-
 std::expected<void, DatabaseError> run(Connection& connection, std::string_view sql,
                                        std::initializer_list<persistence::SqlParam> params) {
     auto done = connection.execute(sql, params);

@@ -31,6 +31,22 @@ inline constexpr std::string_view kSummarySelect =
     "SELECT id, meeting_id, name, file_path, status, error, content_hash, model, provider, template_id, "
     "custom_prompt, tail_segment_id, tail_end_s, created_at, updated_at FROM meeting_summaries";
 
+// Reads every row of a query as records of type T (through T::from_row).
+template <typename T>
+std::expected<std::vector<T>, DatabaseError> collect(persistence::Connection& connection, std::string_view sql,
+                                                     std::initializer_list<persistence::SqlParam> params) {
+    std::vector<T> out;
+    auto done =
+        connection.query(sql, params, [&](const persistence::Row& row) -> std::expected<void, DatabaseError> {
+            auto record = T::from_row(row);
+            if (!record) return std::unexpected(record.error());
+            out.push_back(std::move(*record));
+            return {};
+        });
+    if (!done) return std::unexpected(done.error());
+    return out;
+}
+
 // Runs `body` on a connection borrowed from the pool for its duration.
 template <typename F>
 auto with_connection(const Database& db, F&& body) -> decltype(body(std::declval<persistence::Connection&>())) {

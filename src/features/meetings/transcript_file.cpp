@@ -19,7 +19,6 @@ namespace sorvanta::meetings {
 namespace {
 
 using persistence::Connection;
-using persistence::Row;
 
 constexpr std::string_view kTranscriptSuffix = ".transcript.md";
 constexpr std::string_view kMarkerSelect =
@@ -32,17 +31,7 @@ constexpr std::string_view kHighlightSelect =
 template <typename T>
 std::expected<std::vector<T>, DatabaseError> read_all(const persistence::Database& db, std::string_view sql,
                                                       std::string_view meeting_id) {
-    return with_connection(db, [&](Connection& c) -> std::expected<std::vector<T>, DatabaseError> {
-        std::vector<T> out;
-        auto done = c.query(sql, {meeting_id}, [&](const Row& row) -> std::expected<void, DatabaseError> {
-            auto record = T::from_row(row);
-            if (!record) return std::unexpected(record.error());
-            out.push_back(std::move(*record));
-            return {};
-        });
-        if (!done) return std::unexpected(done.error());
-        return out;
-    });
+    return with_connection(db, [&](Connection& c) { return collect<T>(c, sql, {meeting_id}); });
 }
 
 // An optional "+" and decimal digits whose value fits 32 bits without sign.
