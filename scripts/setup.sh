@@ -7,7 +7,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 CACHE="${SORVANTA_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sorvanta-deps}"
 BUILD_DIR="${SORVANTA_BUILD_DIR:-$ROOT/build}"
-JOBS="$(nproc)"
+JOBS="${SORVANTA_JOBS:-$(nproc)}"
 export DEBIAN_FRONTEND=noninteractive
 
 log() { printf '[setup] %s\n' "$*" >&2; }
@@ -21,6 +21,8 @@ PACKAGES=(
   uuid-dev libicu-dev ninja-build cmake g++ pkg-config python3-onnx python3-numpy
   ffmpeg espeak-ng sox libsox-fmt-all
   hyperfine sqlite3 time ccache
+  # clang 16 and its libFuzzer runtime build the fuzz targets (tests/fuzz)
+  clang-16 libclang-rt-16-dev
   libvulkan-dev glslc spirv-headers mesa-vulkan-drivers
   ca-certificates git
 )

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include "platform/os_error.h"
+#include "platform/termination.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,13 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <iterator>
-#include <mutex>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -142,72 +140,6 @@ void fill_status(ProcessResult& result, int status) {
     else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
-// ---------------------------------------------------------------- signal clean-up
-// A fixed table of pids that the signal handler reads with lock-free atomics
-// only; the mutex orders registrations among threads.
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr std::size_t kMaxRegistered = 64;
-std::atomic<pid_t> g_registered[kMaxRegistered];
-std::mutex g_registry_mutex;
-std::size_t g_registered_count = 0;
-struct sigaction g_previous[std::size(kCleanupSignals)];
-bool g_installed[std::size(kCleanupSignals)] = {};
-
-extern "C" void kill_registered_children(int sig) {
-    int saved_errno = errno;
-    for (auto& slot : g_registered) {
-        pid_t pid = slot.load(std::memory_order_relaxed);
-        if (pid <= 0) continue;
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    ::sigaction(sig, &default_action, nullptr);
-    // Blocked while this handler runs; delivered with the default action on return.
-    ::raise(sig);
-    errno = saved_errno;
-}
-
-void register_child(pid_t pid) {
-    std::lock_guard lock(g_registry_mutex);
-    for (auto& slot : g_registered) {
-        if (slot.load() != 0) continue;
-        slot.store(pid);
-        if (g_registered_count++ == 0) {
-            for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
-                struct sigaction current {};
-                ::sigaction(kCleanupSignals[i], nullptr, &current);
-                // A signal the user chose to ignore (nohup) stays ignored.
-                if (current.sa_handler == SIG_IGN && !(current.sa_flags & SA_SIGINFO)) continue;
-                struct sigaction action {};
-                action.sa_handler = kill_registered_children;
-                sigemptyset(&action.sa_mask);
-                for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
-                g_installed[i] = ::sigaction(kCleanupSignals[i], &action, &g_previous[i]) == 0;
-            }
-        }
-        return;
-    }
-}
-
-void unregister_child(pid_t pid) {
-    std::lock_guard lock(g_registry_mutex);
-    for (auto& slot : g_registered) {
-        if (slot.load() != pid) continue;
-        slot.store(0);
-        if (--g_registered_count == 0) {
-            for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
-                if (g_installed[i]) ::sigaction(kCleanupSignals[i], &g_previous[i], nullptr);
-                g_installed[i] = false;
-            }
-        }
-        return;
-    }
-}
-
 }  // namespace
 
 std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
@@ -240,6 +172,12 @@ std::expected<ProcessResult, std::string> run_process(const std::string& program
         options.extra_env, true);
     if (!spawned) return std::unexpected(spawned.error());
     pid_t pid = *spawned;
+    // Killed with its group if a signal ends this process meanwhile.
+    register_child_group(pid);
+    struct Release {
+        pid_t pid;
+        ~Release() { release_child_group(pid); }
+    } release{pid};
 
     for (Pipe* p : {&out, &err}) {
         if (p->fd[1] >= 0) {
@@ -324,9 +262,9 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& 
             if (options.working_directory)
                 posix_spawn_file_actions_addchdir_np(actions, options.working_directory->c_str());
         },
-        options.extra_env, false);
+        options.extra_env, true);
     if (!spawned) return std::unexpected(spawned.error());
-    register_child(*spawned);
+    register_child_group(*spawned);
     return ChildProcess(*spawned);
 }
 
@@ -352,13 +290,14 @@ std::expected<std::optional<ProcessResult>, std::string> ChildProcess::try_wait(
     if (r < 0) return std::unexpected(os_error_text(errno));
     ProcessResult result;
     fill_status(result, status);
-    unregister_child(std::exchange(pid_, -1));
+    release_child_group(std::exchange(pid_, -1));
     ended_ = result;
     return ended_;
 }
 
 std::expected<void, std::string> ChildProcess::kill() {
     if (pid_ < 0) return {};
+    ::kill(-pid_, SIGKILL);  // whatever it started in its group
     if (::kill(pid_, SIGKILL) != 0) return std::unexpected(os_error_text(errno));
     int status = 0;
     pid_t r;
@@ -367,7 +306,7 @@ std::expected<void, std::string> ChildProcess::kill() {
     if (r < 0) return std::unexpected(os_error_text(errno));
     ProcessResult result;
     fill_status(result, status);
-    unregister_child(std::exchange(pid_, -1));
+    release_child_group(std::exchange(pid_, -1));
     ended_ = result;
     return {};
 }

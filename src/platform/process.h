@@ -30,7 +30,9 @@ struct ProcessResult {
     std::string status_text() const;
 };
 
-// Runs `program` (a path, or a name looked up on PATH) with `args`.
+// Runs `program` (a path, or a name looked up on PATH) with `args`, in a
+// process group of its own that the termination clean-up kills if a signal
+// ends this process while it runs.
 // The error is the OS message when the child cannot be started.
 std::expected<ProcessResult, std::string> run_process(const std::string& program, const std::vector<std::string>& args,
                                                       const ProcessOptions& options = {});
@@ -40,11 +42,11 @@ struct ChildOptions {
     std::vector<std::pair<std::string, std::string>> extra_env;  // replaces or adds these variables
 };
 
-// A running child with standard input, output and error on the null device.
-// Dropping the handle kills the child (SIGKILL) and reaps it. While a handle
-// holds a child, that child is registered for the signal clean-up: SIGINT,
-// SIGTERM or SIGHUP reaching this process kill and reap every registered
-// child, then end the process by the same signal, so no server outlives an
+// A running child with standard input, output and error on the null device,
+// leading a process group of its own. Dropping the handle kills the group
+// (SIGKILL) and reaps the child. While a handle holds a child, its group is
+// registered with the termination clean-up (termination.h), so a signal that
+// ends this process ends the child too and no server outlives an
 // interrupted command.
 class ChildProcess {
 public:

@@ -1,7 +1,10 @@
 #include "platform/termination.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <mutex>
 #include <set>
@@ -14,6 +17,7 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::multiset<std::string> paths;
+    std::multiset<pid_t> children;
 };
 
 Registry& registry() {
@@ -21,12 +25,17 @@ Registry& registry() {
     return *r;
 }
 
+// A signal the user chose to ignore (nohup) stays ignored: a blocked signal
+// is never discarded, so it must not be waited for.
 sigset_t termination_signals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN && !(current.sa_flags & SA_SIGINFO))
+            continue;
+        sigaddset(&set, sig);
+    }
     return set;
 }
 
@@ -37,6 +46,14 @@ sigset_t termination_signals() {
     auto& r = registry();
     // Held until the end: no temporary file is created or kept after this.
     r.mutex.lock();
+    for (pid_t pid : r.children) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+    for (pid_t pid : r.children) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     for (const auto& path : r.paths) ::unlink(path.c_str());
     ::_exit(128 + sig);
 }
@@ -63,6 +80,18 @@ void release_temp_path(const std::filesystem::path& path) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     if (auto it = r.paths.find(path.string()); it != r.paths.end()) r.paths.erase(it);
+}
+
+void register_child_group(int pid) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.children.insert(pid);
+}
+
+void release_child_group(int pid) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (auto it = r.children.find(pid); it != r.children.end()) r.children.erase(it);
 }
 
 }  // namespace sorvanta::platform

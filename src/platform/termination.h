@@ -1,6 +1,7 @@
 #pragma once
 // How the process ends when it is asked to stop (Ctrl-C, SIGTERM, a closed
-// terminal): every temporary file still registered is removed and the
+// terminal): every child process group still registered is killed and its
+// leader reaped, every temporary file still registered is removed, and the
 // process ends with the conventional status 128 + the signal's number.
 //
 // The three signals are blocked in every thread and taken by one waiting
@@ -19,5 +20,11 @@ void install_termination_cleanup();
 // twice needs two releases.
 void register_temp_path(const std::filesystem::path& path);
 void release_temp_path(const std::filesystem::path& path);
+
+// Children (each the leader of its own process group) killed with their
+// whole group and reaped when a signal ends the process. Released by the
+// owner once it has reaped the child itself.
+void register_child_group(int pid);
+void release_child_group(int pid);
 
 }  // namespace sorvanta::platform

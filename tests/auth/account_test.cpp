@@ -46,16 +46,16 @@ TEST(AccountReply, RefusesWhatDoesNotRead) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"user":{"id":"u","name":"n","email":"e"}})", "missing field `session`"},
         {R"({"session":{"token":"t"}})", "missing field `user`"},
-        {R"({"user":{"id":"u","email":"e"},"session":{"token":"t"}})", "missing field `name`"},
-        {R"({"user":{"id":"u","name":"n","email":"e"},"session":{}})", "missing field `token`"},
+        {R"({"user":{"id":"u","email":"e"},"session":{"token":"t"}})", "missing field `user.name`"},
+        {R"({"user":{"id":"u","name":"n","email":"e"},"session":{}})", "missing field `session.token`"},
         {R"({"user":{"id":"u","name":"n","email":"e","emailVerified":true,"email_verified":true},"session":{"token":"t"}})",
-         "duplicate field `emailVerified`"},
+         "duplicate field `user.emailVerified`"},
         {R"({"user":{"id":"u","name":"n","email":"e"},"session":{"token":"t"},"subscription":{"tier":"pro","status":"a","usage":{"wordsThisMonth":1.5}}})",
-         "invalid type: floating point, expected i64"},
+         "invalid type for `subscription.usage.wordsThisMonth`: floating point, expected i64"},
         {R"({"user":{"id":"u","name":"n","email":"e"},"session":{"token":"t"},"subscription":{"tier":"pro","status":"a","usage":{"monthlyLimit":9223372036854775808}}})",
-         "invalid value: integer, expected i64"},
+         "invalid value for `subscription.usage.monthlyLimit`: integer, expected i64"},
         {R"({"user":{"id":"u","name":"n","email":"e"},"session":{"token":"t"},"referral":{"code":"c"}})",
-         "missing field `referralLink`"},
+         "missing field `referral.referralLink`"},
     };
     for (const auto& [body, error] : cases) {
         auto reply = parse_account_session(body);
@@ -181,7 +181,7 @@ TEST_F(AccountService, SessionRequestFailures) {
          "ERROR sorvanta::auth: Failed to parse auth session response: missing field `session`"},
         {200, R"({"user":{"id":"u","name":"n","email":"e"},"session":{"token":"t"},"subscription":{"tier":"t","status":"s","usage":{"wordsThisMonth":1.5}}})",
          AuthError::ServerError,
-         "ERROR sorvanta::auth: Failed to parse auth session response: invalid type: floating point, expected i64"},
+         "ERROR sorvanta::auth: Failed to parse auth session response: invalid type for `subscription.usage.wordsThisMonth`: floating point, expected i64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

@@ -16,10 +16,10 @@ TEST(DictationStyleVocabulary, ReaderErrorsAndWrittenForms) {
     };
     EXPECT_EQ(target_error("null"), "invalid type: null, expected internally tagged enum DictationStyleTarget");
     EXPECT_EQ(target_error(R"({"style":"clean"})"), "missing field `kind`");
-    EXPECT_EQ(target_error(R"({"kind":"other"})"), "unknown variant, expected `builtIn` or `custom`");
+    EXPECT_EQ(target_error(R"({"kind":"other"})"), "unknown variant for `kind`, expected `builtIn` or `custom`");
     EXPECT_EQ(target_error(R"({"kind":"builtIn"})"), "missing field `style`");
     EXPECT_EQ(target_error(R"({"kind":"builtIn","style":"loud"})"),
-              "unknown variant, expected one of `clean`, `formal`, `casual`, `very_casual`, `work_concise`, "
+              "unknown variant for `style`, expected one of `clean`, `formal`, `casual`, `very_casual`, `work_concise`, "
               "`email`, `terminal`");
     EXPECT_EQ(target_error(R"({"kind":"custom"})"), "missing field `id`");
     EXPECT_EQ(target_error(R"(["custom"])"), "invalid length 0, expected struct variant DictationStyleTarget::Custom with 1 element");

@@ -252,5 +252,31 @@ TEST_F(HostileInput, DeeplyNestedSettingsAreUnreadableNotACrash) {
     }
 }
 
+// A settings value that does not read is named by its key and what was
+// expected in the warning, and never quoted: it may be a secret typed into
+// the wrong field.
+TEST_F(HostileInput, SettingsTypeWarningsNameTheKeyNeverTheValue) {
+    fs::create_directories(env_.data_dir());
+    const std::string secret = "sk-live-0123456789";
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"general":{"barLivePreviewLines":")" + secret + R"("}})",
+         "Failed to deserialize 'general' settings, using defaults: invalid type for `barLivePreviewLines`: string, "
+         "expected u32"},
+        {R"({"general":{"telemetryLevel":")" + secret + R"("}})",
+         "Failed to deserialize 'general' settings, using defaults: unknown variant for `telemetryLevel`, expected "
+         "`off` or `on`"},
+    };
+    for (const auto& [settings, warning] : cases) {
+        SCOPED_TRACE(settings);
+        write_file(env_.data_dir() / "settings.json", settings);
+        test::RunOptions options;
+        options.env["SORVANTA_LOG"] = "warn";
+        auto r = run({"meetings", "list"}, options);
+        EXPECT_NE(r.err.find(warning), std::string::npos) << r;
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << r;
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << r;
+    }
+}
+
 }  // namespace
 }  // namespace sorvanta

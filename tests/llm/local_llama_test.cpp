@@ -2,6 +2,7 @@
 
 #include "features/llm/llm.h"
 #include "llm_fixture.h"
+#include "platform/termination.h"
 #include "support/log_capture.h"
 
 #include <signal.h>
@@ -16,10 +17,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Starts a managed server for the model and server named by the environment,
-// then sends itself the signal named there: the process must end by that
-// signal and take the server with it.
+// then sends itself the signal named there: the process must end with
+// 128 + the signal's number and take the server with it.
 SORVANTA_TEST_CHILD_MODE(managed_server_then_signal) {
     using namespace sorvanta::llm;
+    sorvanta::platform::install_termination_cleanup();
     auto state = new_llm_state();
     LocalLlamaConfig config;
     config.model_path = std::getenv("TEST_MODEL_PATH");
@@ -50,17 +52,6 @@ struct Launch {
 
 // Gone for good: no process and no zombie left behind by us.
 bool reaped(int pid) { return process_state(pid) == 0; }
-
-// Dead: gone, or a zombie that another parent has yet to reap.
-bool dead(int pid) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        char state = process_state(pid);
-        if (state == 0 || state == 'Z') return true;
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
 
 class ManagedServerTest : public LlmTest {
 protected:
@@ -301,7 +292,7 @@ TEST_F(ManagedServerTest, RelativeConfiguredProgramStartsFromItsFolder) {
 }
 
 TEST_F(ManagedServerTest, SignalsKillTheServerAndEndTheProgram) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         auto before = launches().size();
         RunOptions options;
@@ -310,9 +301,9 @@ TEST_F(ManagedServerTest, SignalsKillTheServerAndEndTheProgram) {
         options.env["TEST_SERVER_PATH"] = kFake.string();
         options.env["TEST_SIGNAL"] = std::to_string(sig);
         auto result = run_child_mode("managed_server_then_signal", options);
-        EXPECT_EQ(result.signal, sig) << result;
+        EXPECT_EQ(result.exit_code, 128 + sig) << result;
         ASSERT_EQ(launches().size(), before + 1) << result;
-        EXPECT_TRUE(dead(launches().back().pid));
+        EXPECT_TRUE(process_ended(launches().back().pid));
     }
 }
 

@@ -34,7 +34,7 @@ TEST_F(ProviderConfigTest, ResolvingTheActiveRecord) {
         {"openai without entry", llm_section("openai", std::nullopt), std::nullopt,
          "Invalid LLM config in settings: missing field `api_key`"},
         {"unknown tag", llm_section("foo", R"({"api_key":"k"})"), std::nullopt,
-         "Invalid LLM config in settings: unknown variant, expected one of " + all_tags},
+         "Invalid LLM config in settings: unknown variant for `type`, expected one of " + all_tags},
         {"local without entry", llm_section("local_llama", std::nullopt), LLMProviderKind::local_llama, ""},
         {"apple without entry", llm_section("apple_intelligence", std::nullopt), LLMProviderKind::apple_intelligence, ""},
         {"hosted without entry", llm_section("sorvanta_cloud", std::nullopt), LLMProviderKind::sorvanta_cloud, ""},

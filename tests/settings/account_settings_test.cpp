@@ -191,7 +191,7 @@ TEST_F(AccountSettingsTest, UpdateThatDeclinesOrCannotReadWritesNothing) {
     updated = settings::update_auth_settings([&](AuthSettings&) { return called = true; });
     ASSERT_FALSE(updated);
     EXPECT_FALSE(called);
-    EXPECT_EQ(updated.error().message, "invalid type: string, expected i64");
+    EXPECT_EQ(updated.error().message, "invalid type for `monthlyLimit`: string, expected i64");
     EXPECT_EQ(read_settings_text(), unreadable);
 }
 

@@ -27,17 +27,17 @@ TEST_F(AudioSettingsTest, RecordReaderAndWriter) {
         const char* error;  // "" reads
     };
     const Case cases[] = {
-        {R"({"noiseSuppression":null})", "invalid type: null, expected a boolean"},
+        {R"({"noiseSuppression":null})", "invalid type for `noiseSuppression`: null, expected a boolean"},
         {R"({"deviceMode":{"Priority":null}})", ""},
-        {R"({"deviceMode":"priority"})", "unknown variant, expected one of `SystemDefault`, `Specific`, `Priority`"},
-        {R"({"reduceVolumeTargetPercent":20.0})", "invalid type: floating point, expected u8"},
-        {R"({"reduceVolumeTargetPercent":-1})", "invalid value: integer, expected u8"},
-        {R"({"reduceVolumeTargetPercent":256})", "invalid value: integer, expected u8"},
+        {R"({"deviceMode":"priority"})", "unknown variant for `deviceMode`, expected one of `SystemDefault`, `Specific`, `Priority`"},
+        {R"({"reduceVolumeTargetPercent":20.0})", "invalid type for `reduceVolumeTargetPercent`: floating point, expected u8"},
+        {R"({"reduceVolumeTargetPercent":-1})", "invalid value for `reduceVolumeTargetPercent`: integer, expected u8"},
+        {R"({"reduceVolumeTargetPercent":256})", "invalid value for `reduceVolumeTargetPercent`: integer, expected u8"},
         {R"({"reduceVolumeTargetPercent":255})", ""},
-        {R"({"priorityDevices":[{"id":"a","name":"A"},{"id":"b"}]})", "missing field `name`"},
+        {R"({"priorityDevices":[{"id":"a","name":"A"},{"id":"b"}]})", "missing field `priorityDevices.name`"},
         {R"({"priorityDevices":[["a","A"]]})", ""},
         {R"({"deviceProfiles":{"mic":{"pauseMedia":"sometimes"}}})",
-         "unknown variant, expected one of `inherit`, `on`, `off`"},
+         "unknown variant for `deviceProfiles.pauseMedia`, expected one of `inherit`, `on`, `off`"},
         {R"({"deviceProfiles":{"mic":["Mic","on"]}})", ""},
         {R"([])", "invalid length 0, expected struct AudioSettings with 30 elements"},
         {"null", "invalid type: null, expected struct AudioSettings"},
@@ -140,7 +140,7 @@ TEST_F(AudioSettingsTest, AnUnreadableSectionIsNotRewritten) {
     write_settings(stored);
     EXPECT_EQ(settings::load_audio_settings(), AudioSettings{});
     EXPECT_EQ(read_settings_text(), stored);
-    EXPECT_EQ(count_containing(logs(), "Failed to deserialize 'audio' settings, using defaults: invalid type: string"), 1u);
+    EXPECT_EQ(count_containing(logs(), "Failed to deserialize 'audio' settings, using defaults: invalid type for `noiseSuppression`: string"), 1u);
 }
 
 TEST_F(AudioSettingsTest, OutputProfilesWithSwitchesAreConverted) {

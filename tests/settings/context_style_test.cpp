@@ -118,11 +118,11 @@ TEST(ContextStyle, ReaderErrors) {
               "invalid length 7, expected fewer elements in array");
     EXPECT_EQ(rules_error("[5]"), "invalid type: integer, expected struct DictationContextStyleRule");
     EXPECT_EQ(rules_error(R"([{"id":"a","name":"n","enabled":true,"matchers":[5],)" + target + "}]"),
-              "context matchers must be typed objects or strings");
+              "`matchers`: context matchers must be typed objects or strings");
     EXPECT_EQ(rules_error(R"([{"id":"a","name":"n","enabled":true,"matchers":[{"kind":"url"}],)" + target + "}]"),
-              "context matchers must be typed objects or strings");
+              "`matchers`: context matchers must be typed objects or strings");
     EXPECT_EQ(rules_error(R"([{"id":"a","name":"n","enabled":true,"matchers":"x",)" + target + "}]"),
-              "invalid type: string, expected a sequence");
+              "invalid type for `matchers`: string, expected a sequence");
 
     EXPECT_EQ(settings::read_dictation_style_assignment(Json()).error(),
               "invalid type: null, expected struct DictationStyleAssignment");

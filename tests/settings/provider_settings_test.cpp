@@ -133,7 +133,7 @@ TEST_F(ProviderSettingsTest, SorvantaCloudConfiguration) {
     EXPECT_EQ(settings::saved_sorvanta_cloud_config(Json()).error(),
               "Invalid Sorvanta Cloud config in app settings: invalid type: null, expected struct SorvantaCloudConfig");
     EXPECT_EQ(settings::saved_sorvanta_cloud_config(Json::parse(R"({"model":5})")).error(),
-              "Invalid Sorvanta Cloud config in app settings: invalid type: integer, expected a string");
+              "Invalid Sorvanta Cloud config in app settings: invalid type for `model`: integer, expected a string");
     EXPECT_EQ(settings::saved_sorvanta_cloud_config(Json::parse(R"({"dictationMode":"batch","dictation_mode":"batch"})"))
                   ->dictation_mode,
               settings::TranscriptionMode::batch);
@@ -150,7 +150,7 @@ TEST_F(ProviderSettingsTest, FileAndMeetingsSections) {
     EXPECT_TRUE(file.providers.empty());
     EXPECT_EQ(settings::load_meetings_transcription_settings(), settings::MeetingsTranscriptionSettings{});
     EXPECT_EQ(count_containing(logs(), "Failed to deserialize 'meetings_transcription' settings, using defaults: "
-                                       "invalid type: null, expected a map"),
+                                       "invalid type for `providers`: null, expected a map"),
               1u);
     EXPECT_EQ(settings::read_file_transcription_settings(Json::parse(R"(["x"])"))->active_provider, "x");
     EXPECT_EQ(settings::read_file_transcription_settings(Json::parse("[]")).error(),

@@ -375,6 +375,16 @@ char process_state(int pid) {
     return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
 }
 
+bool process_ended(int pid) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        char state = process_state(pid);
+        if (state == 0 || state == 'Z') return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace sorvanta::test
 
 namespace {

@@ -103,6 +103,9 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 // The state letter of a process from /proc/<pid>/stat ('R', 'S', 'Z', ...),
 // or 0 when no such process exists.
 char process_state(int pid);
+// True once the process is gone or a zombie that another parent has yet to
+// reap; false if it still runs after a few seconds.
+bool process_ended(int pid);
 
 // The built sorvanta-cli and the ONNX Runtime library beside it.
 std::filesystem::path cli_path();

@@ -121,7 +121,7 @@ TEST(OpenAiCompatible, OpenAiFormAndErrorMapping) {
         {429, "slow down", "API error (429): slow down"},
         {500, "", "API error (500): "},
         {200, "{}", "API error (0): Failed to parse response: missing field `text`"},
-        {200, R"({"text":1})", "API error (0): Failed to parse response: invalid type: integer, expected a string"},
+        {200, R"({"text":1})", "API error (0): Failed to parse response: invalid type for `text`: integer, expected a string"},
         {200, R"({"text":"a","text":"b"})", "API error (0): Failed to parse response: duplicate field `text`"},
     };
     cloud::OpenAiProvider provider("key", "gpt-transcribe", std::nullopt, client);

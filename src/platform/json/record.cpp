@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace sorvanta::platform::json {
 
 // Only the kind: settings values can be secrets (an API key in the wrong
@@ -51,6 +53,28 @@ ReadError unknown_variant(std::string_view /*text*/, std::span<const std::string
         for (std::size_t i = 0; i < expected.size(); ++i) list += fmt::format("{}`{}`", i == 0 ? "" : ", ", expected[i]);
     }
     return fmt::format("unknown variant, expected {}", list);
+}
+
+// Field keys are the schema's own names (camelCase), so neither ':' nor ','
+// nor '`' ever occurs in a path.
+ReadError at_key(std::string_view key, std::string_view inner) {
+    for (std::string_view head : {std::string_view("missing field `"), std::string_view("duplicate field `")})
+        if (inner.starts_with(head)) return fmt::format("{}{}.{}", head, key, inner.substr(head.size()));
+    constexpr std::string_view located = " for `";
+    for (std::string_view head : {"invalid type", "invalid value", "invalid length", "unknown variant"}) {
+        if (!inner.starts_with(head)) continue;
+        const auto split = std::min(inner.find(':'), inner.find(','));
+        const std::string_view before = inner.substr(0, split);
+        const std::string_view after = split == std::string_view::npos ? std::string_view() : inner.substr(split);
+        if (auto at = before.find(located); at != std::string_view::npos && before.ends_with('`'))
+            return fmt::format("{}{}.{}{}", before.substr(0, at + located.size()), key,
+                               before.substr(at + located.size()), after);
+        return fmt::format("{} for `{}`{}", before, key, after);
+    }
+    // A codec's own text: the path goes in front.
+    if (inner.starts_with('`') && inner.find("`: ") != std::string_view::npos)
+        return fmt::format("`{}.{}", key, inner.substr(1));
+    return fmt::format("`{}`: {}", key, inner);
 }
 
 std::string with_elements(std::string_view label, std::size_t count) {

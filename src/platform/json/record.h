@@ -13,17 +13,19 @@
 // A document parsed with `DuplicateKeys::refuse_where_read` fails to read
 // where an object repeats one of the keys its schema names.
 //
-// Errors use the standard wording that the desktop application's reader
-// produces for the same file, so that both programs log the same message for
-// the same fault:
+// Errors use the standard wording of JSON record readers, naming the kind of
+// the value found but never the value itself (settings values can be
+// secrets), and the key of the record field where the fault lies, as a path
+// through nested records:
 //   missing field `x`                      duplicate field `x`
-//   invalid type: integer `5`, expected a boolean
-//   invalid value: integer `-1`, expected u32
-//   invalid length 18, expected fewer elements in array
+//   missing field `calendar.x`
+//   invalid type for `emailVerified`: integer, expected a boolean
+//   invalid value for `calendar.maxMeetingTitleLength`: integer, expected u32
+//   invalid length 18 for `matchers`, expected fewer elements in array
 //   invalid length 0, expected struct NotesSettings with 1 element
-//   unknown variant `x`, expected one of `a`, `b`, `c`
-//   invalid value: map, expected map with a single key
-//   invalid type: integer `5`, expected string or map
+//   unknown variant for `apiEnvironment`, expected one of `a`, `b`, `c`
+//   invalid value for `apiEnvironment`: map, expected map with a single key
+//   invalid type: integer, expected struct AuthSettings
 //
 // Usage, in the .cpp of a record:
 //   const Schema<AuthSettings>& record_schema(const AuthSettings*) {
@@ -71,6 +73,9 @@ ReadError duplicate_field(std::string_view key);
 ReadError unknown_variant(std::string_view text, std::span<const std::string_view> expected);
 // "struct X with 1 element", "struct X with 6 elements".
 std::string with_elements(std::string_view label, std::size_t count);
+// `inner`, an error of the value of the record field `key`, located there:
+// the key is put in front of the path the error already names, if any.
+ReadError at_key(std::string_view key, std::string_view inner);
 
 // Where an array form's surplus elements are reported: records read straight
 // from the document say "fewer elements in array"; the fields of a tagged
@@ -434,7 +439,7 @@ private:
             if (f == nullptr) continue;
             auto index = static_cast<std::size_t>(f - fields_.data());
             if (seen[index]) return std::unexpected(duplicate_field(f->key));
-            if (auto err = f->read(out, it.value())) return std::unexpected(std::move(*err));
+            if (auto err = f->read(out, it.value())) return std::unexpected(at_key(it.key(), *err));
             seen[index] = true;
         }
         // Then the missing keys, in declaration order.
@@ -454,7 +459,7 @@ private:
         for (std::size_t i = 0; i < fields_.size(); ++i) {
             const Field& f = fields_[i];
             if (i < array.size()) {
-                if (auto err = f.read(out, array[i])) return std::unexpected(std::move(*err));
+                if (auto err = f.read(out, array[i])) return std::unexpected(at_key(f.key, *err));
             } else if (f.missing != Missing::record_default) {
                 return std::unexpected(invalid_length(i, with_elements(label_, fields_.size())));
             }
@@ -550,11 +555,11 @@ private:
     };
 
     Read<const Alternative*> find(const Json& tag) const {
-        if (!tag.is_string()) return std::unexpected(invalid_type(tag, "variant identifier"));
+        if (!tag.is_string()) return std::unexpected(at_key(tag_key_, invalid_type(tag, "variant identifier")));
         const auto& text = tag.get_ref<const std::string&>();
         for (const auto& alt : alternatives_)
             if (alt.tag == text) return &alt;
-        return std::unexpected(unknown_variant(text, tags_));
+        return std::unexpected(at_key(tag_key_, unknown_variant(text, tags_)));
     }
 
     std::string name_;

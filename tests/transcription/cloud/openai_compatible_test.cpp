@@ -55,9 +55,9 @@ TEST(OpenAiCompatibleAnswer, AnAnswerThatDoesNotReadIsAnApiErrorWithStatusZero) 
         {R"({"text":"a","text":"b"})", "Failed to parse response: duplicate field `text`"},
         {R"({"text":"a","segments":[{"start":0,"end":1,"text":"a","text":"b"}]})",
          "Failed to parse response: duplicate field `text`"},
-        {R"({"text":5})", "Failed to parse response: invalid type: integer, expected a string"},
-        {R"({"text":"a","duration":"long"})", "Failed to parse response: invalid type: string, expected f64"},
-        {R"({"text":"a","segments":[{"start":0,"text":"a"}]})", "Failed to parse response: missing field `end`"},
+        {R"({"text":5})", "Failed to parse response: invalid type for `text`: integer, expected a string"},
+        {R"({"text":"a","duration":"long"})", "Failed to parse response: invalid type for `duration`: string, expected f64"},
+        {R"({"text":"a","segments":[{"start":0,"text":"a"}]})", "Failed to parse response: missing field `segments.end`"},
     };
     for (const auto& [body, message] : cases) {
         auto outcome = transcribe_answer(body);

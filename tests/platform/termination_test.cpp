@@ -1,0 +1,78 @@
+#include "platform/termination.h"
+
+#include "platform/process.h"
+#include "support/temp_dir.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// In the folder named by TEST_DIR: registers a temporary file ("temp") and
+// keeps one registered and one released file; starts a child whose own child
+// shares its process group, and a run_process child that never ends; writes
+// the three pids to "pids"; then sends itself the signal named by
+// TEST_SIGNAL. The clean-up must end it before it returns.
+SORVANTA_TEST_CHILD_MODE(registered_then_signal) {
+    using namespace sorvanta::platform;
+    install_termination_cleanup();
+    const fs::path dir = std::getenv("TEST_DIR");
+    for (const char* name : {"temp", "kept"}) std::ofstream(dir / name) << "audio";
+    register_temp_path(dir / "temp");
+    register_temp_path(dir / "kept");
+    release_temp_path(dir / "kept");
+
+    auto child = ChildProcess::start("sh", {"-c", "sleep 60 & echo $! > \"$0\"; wait", (dir / "grandchild").string()});
+    if (!child) return 3;
+    std::thread([dir] {
+        (void)run_process("sh", {"-c", "echo $$ > \"$0\"; exec sleep 60", (dir / "runner").string()});
+    }).detach();
+    for (int i = 0; i < 500 && !(fs::exists(dir / "grandchild") && fs::exists(dir / "runner")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ofstream(dir / "pids") << child->pid() << ' ' << sorvanta::test::read_file(dir / "grandchild") << ' '
+                                << sorvanta::test::read_file(dir / "runner");
+    ::kill(::getpid(), std::atoi(std::getenv("TEST_SIGNAL")));
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    return 4;
+}
+
+}  // namespace
+
+namespace sorvanta::platform {
+namespace {
+
+// The one clean-up path: registered children (with their groups) are killed,
+// registered temporary files removed, released ones kept, and the process
+// ends with 128 + the signal's number.
+TEST(Termination, SignalsKillRegisteredChildrenRemoveRegisteredFilesAndEndWithTheConventionalStatus) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        test::TempDir dir;
+        test::RunOptions options;
+        options.timeout = std::chrono::seconds(60);
+        options.env["TEST_DIR"] = dir.path().string();
+        options.env["TEST_SIGNAL"] = std::to_string(sig);
+        auto result = test::run_child_mode("registered_then_signal", options);
+        EXPECT_EQ(result.exit_code, 128 + sig) << result;
+        EXPECT_FALSE(fs::exists(dir.path() / "temp"));
+        EXPECT_TRUE(fs::exists(dir.path() / "kept"));
+        std::ifstream pids(dir.path() / "pids");
+        int child = 0, grandchild = 0, runner = 0;
+        ASSERT_TRUE(pids >> child >> grandchild >> runner) << result;
+        for (int pid : {child, grandchild, runner}) EXPECT_TRUE(test::process_ended(pid)) << pid;
+    }
+}
+
+}  // namespace
+}  // namespace sorvanta::platform
