@@ -17,10 +17,17 @@ int hex_value(char c) {
     return -1;
 }
 
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void append_escape(std::string& out, unsigned char c) {
+    out.push_back('%');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+}
+
 }  // namespace
 
 std::string form_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (char ch : text) {
@@ -30,10 +37,23 @@ std::string form_encode(std::string_view text) {
         } else if (c == ' ') {
             out.push_back('+');
         } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
+            append_escape(out, c);
         }
+    }
+    return out;
+}
+
+std::string percent_encode_path_segment(std::string_view text) {
+    // A whole segment of dots would be taken as "this" or "parent" folder.
+    if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+        if (unreserved) out.push_back(ch);
+        else append_escape(out, c);
     }
     return out;
 }

@@ -11,6 +11,12 @@ namespace sorvanta::platform {
 
 std::string form_encode(std::string_view text);
 
+// One path segment of a URL: unreserved characters (ASCII letters, digits,
+// "-._~") as they are, every other byte as %XX (upper-case hex), so that a
+// value holding "/", "?", "#" or ".." stays inside its segment ("." and ".."
+// on their own become %2E and %2E%2E).
+std::string percent_encode_path_segment(std::string_view text);
+
 // "+" as a space and %XX escapes decoded; a "%" not followed by two hex
 // digits stays as it is. Invalid UTF-8 in the result is replaced by U+FFFD.
 std::string form_decode(std::string_view text);

@@ -1,6 +1,7 @@
 #include "platform/http.h"
 
 #include "platform/text.h"
+#include "platform/transport.h"
 
 #include <curl/curl.h>
 
@@ -69,6 +70,18 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         headers->clear();  // a new response (e.g. after 100 Continue)
     }
     return size * n;
+}
+
+// Adds the roots of SORVANTA_CA_FILE to each new TLS context, beside the
+// system store libcurl has already loaded.
+CURLcode on_ssl_context(CURL*, void* ssl_context, void*) {
+    return trust_extra_ca(static_cast<ssl_ctx_st*>(ssl_context)) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+bool names_content_type(const std::vector<std::pair<std::string, std::string>>& headers) {
+    for (const auto& [name, value] : headers)
+        if (ascii_lower(name) == "content-type") return true;
+    return false;
 }
 
 bool has_line_break(const std::string& s) {
@@ -196,8 +209,18 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
         curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive_idle->count()));
     }
 
+    curl_slist* connect_to = nullptr;
+    for (const auto& entry : connect_to_entries()) connect_to = curl_slist_append(connect_to, entry.c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connect_to_guard(connect_to, curl_slist_free_all);
+    if (connect_to != nullptr) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
+    if (extra_ca_file()) curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Expect:");
+    // libcurl would label a raw body as a form; a body sent without a type
+    // must carry none.
+    if (request.body && request.form.empty() && !names_content_type(request.headers))
+        headers = curl_slist_append(headers, "Content-Type:");
     for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers, curl_slist_free_all);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
@@ -235,8 +258,16 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
                                                                                                 : Error::Kind::Other;
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        if (on_piece != nullptr && status > 0)  // the answer had begun: the failure is in its body
-            return std::unexpected(StreamError{Error{kind, "error decoding response body: " + message}, true});
+        if (status > 0) {  // the answer had begun: the failure is in its body
+            Error body_error{kind, "error decoding response body: " + message};
+            if (on_piece != nullptr) return std::unexpected(StreamError{std::move(body_error), true});
+            if (kind != Error::Kind::Timeout) {
+                response.status = status;
+                response.body.clear();
+                response.body_error = std::move(body_error);
+                return response;
+            }
+        }
         return fail(kind, "error sending request for url (" + request.url + "): " + message);
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

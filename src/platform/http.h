@@ -30,7 +30,7 @@ struct Request {
     std::string method = "GET";
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::optional<std::string> body;  // raw body (set Content-Type yourself)
+    std::optional<std::string> body;  // raw body; without a Content-Type header none is sent
     std::vector<FormPart> form;       // multipart/form-data when non-empty
     std::optional<std::chrono::milliseconds> timeout;  // replaces the client's total time-out
 
@@ -41,18 +41,22 @@ struct Request {
     }
 };
 
-struct Response {
-    long status = 0;
-    std::string body;
-    std::multimap<std::string, std::string> headers;  // names lower-cased
-    std::optional<std::string> header(const std::string& lower_name) const;
-};
-
 struct Error {
     enum class Kind { Timeout, Connect, InvalidRequest, Other };
     Kind kind = Kind::Other;
     std::string message;
     bool is_timeout() const { return kind == Kind::Timeout; }
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+    std::multimap<std::string, std::string> headers;  // names lower-cased
+    // Set when the status and headers arrived but the body broke off (the
+    // connection closed early): `body` is then empty and must not be read.
+    // A time-out is never reported here; it fails the whole call.
+    std::optional<Error> body_error;
+    std::optional<std::string> header(const std::string& lower_name) const;
 };
 
 // Where a streamed call failed: before the answer's status arrived (nothing
@@ -95,6 +99,11 @@ private:
 };
 
 using ClientPtr = std::shared_ptr<const Client>;
+
+// Every request of every client also follows two transport settings of the
+// environment (see platform/transport.h): SORVANTA_CONNECT_TO sends
+// connections for a host elsewhere, SORVANTA_CA_FILE adds trusted roots.
+// Peer and host-name verification always stay on.
 
 // A client with a 300 s total time-out and a 10 s connect time-out.
 ClientPtr build_http_client();

@@ -1,6 +1,10 @@
 #include "platform/http.h"
 #include "platform/runtime.h"
+#include "platform/transport.h"
 #include "support/stand_in_server.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "support/test_env.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -201,6 +205,82 @@ TEST(HttpClient, StreamFailuresBeforeAndDuringTheBody) {
     ASSERT_FALSE(unreachable);
     EXPECT_FALSE(unreachable.error().during_body);
     EXPECT_EQ(unreachable.error().error.kind, Error::Kind::Connect);
+}
+
+TEST(HttpClient, ABodyCutShortKeepsTheStatusAndReportsTheBodyError) {
+    using test::ScriptedResponse;
+    ScriptedResponse slow{200, "{}"};
+    slow.delay_ms = 400;
+    test::StandInServer server([&](const test::RecordedRequest& r) {
+        if (r.path == "/slow") return slow;
+        ScriptedResponse cut{r.path == "/ok" ? 200 : 500, "12345"};
+        cut.announced_length = 100;
+        return cut;
+    });
+    Client client;
+    for (long status : {200L, 500L}) {
+        auto response = client.send(Request::get(server.base_url() + (status == 200 ? "/ok" : "/err")));
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->status, status);
+        EXPECT_TRUE(response->body.empty());
+        ASSERT_TRUE(response->body_error);
+        EXPECT_TRUE(response->body_error->message.starts_with("error decoding response body: ")) << response->body_error->message;
+    }
+    // A time-out stays a failure of the whole call.
+    auto request = Request::get(server.base_url() + "/slow");
+    request.timeout = std::chrono::milliseconds(100);
+    auto late = client.send(request);
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(late.error().is_timeout());
+}
+
+TEST(HttpClient, ARawBodyWithoutATypeCarriesNone) {
+    test::StandInServer server([](const test::RecordedRequest&) { return test::ScriptedResponse{}; });
+    Client client;
+    Request untyped;
+    untyped.method = "POST";
+    untyped.url = server.base_url() + "/upload";
+    untyped.body = "RIFF....";
+    Request typed = untyped;
+    typed.headers.push_back({"Content-Type", "audio/wav"});
+    ASSERT_TRUE(client.send(untyped));
+    ASSERT_TRUE(client.send(typed));
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].headers.count("content-type"), 0u);
+    EXPECT_EQ(seen[0].body, "RIFF....");
+    EXPECT_EQ(seen[1].header("content-type"), "audio/wav");
+}
+
+// A TLS stand-in reached under a real host name through SORVANTA_CONNECT_TO,
+// trusted only through SORVANTA_CA_FILE; verification stays on.
+TEST(HttpClient, ConnectToAndAnExtraCaReachATlsStandInUnderItsName) {
+    test::TempDir dir;
+    test::TestCa ca;
+    const auto pem = ca.write_pem(dir.path() / "ca.pem");
+    auto leaf = ca.issue({"res.example.test"});
+    test::StandInServer server([](const test::RecordedRequest&) { return test::ScriptedResponse{200, "secure"}; }, leaf);
+    const std::string connect_to = "res.example.test:443:127.0.0.1:" + std::to_string(server.port());
+    const std::string url = "https://res.example.test/probe";
+
+    struct Case {
+        std::optional<std::string> ca_file;
+        bool reaches;
+    };
+    for (const Case& c : {Case{pem.string(), true}, Case{std::nullopt, false}}) {
+        test::ScopedEnv route("SORVANTA_CONNECT_TO", connect_to);
+        test::ScopedEnv trust("SORVANTA_CA_FILE", c.ca_file);
+        reload_transport_settings();
+        Client client;
+        auto response = client.send(Request::get(url));
+        EXPECT_EQ(static_cast<bool>(response), c.reaches) << (response ? response->body : response.error().message);
+        if (response) EXPECT_EQ(response->body, "secure");
+    }
+    reload_transport_settings();
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);  // the untrusted attempt never got to send its request
+    EXPECT_EQ(seen[0].server_name, "res.example.test");
+    EXPECT_EQ(seen[0].path, "/probe");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/stand_in_server.h"
 
+#include "support/test_ca.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -28,7 +30,8 @@ std::string RecordedRequest::header(const std::string& name) const {
 }
 
 struct StandInServer::Impl {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
+    bool tls = false;
     std::thread thread;
     mutable std::mutex mutex;
     Handler handler;
@@ -37,13 +40,30 @@ struct StandInServer::Impl {
 
 StandInServer::StandInServer(Handler handler, int port) : impl_(std::make_unique<Impl>()) {
     impl_->handler = std::move(handler);
-    auto& server = impl_->server;
+    impl_->server = std::make_unique<httplib::Server>();
+    start(port);
+}
+
+StandInServer::StandInServer(Handler handler, const LeafCertificate& leaf, int port) : impl_(std::make_unique<Impl>()) {
+    impl_->handler = std::move(handler);
+    impl_->server = std::make_unique<httplib::SSLServer>(leaf.cert.get(), leaf.key.get());
+    impl_->tls = true;
+    start(port);
+}
+
+void StandInServer::start(int port) {
+    auto& server = *impl_->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
 
     // Records the request, then answers with what the scripted handler says.
     auto serve = [this](const httplib::Request& req, httplib::Response& res, RecordedRequest recorded) {
         recorded.method = req.method;
+        recorded.target = req.target;
         recorded.path = req.path;
+        if (req.ssl != nullptr) {
+            const char* name = SSL_get_servername(req.ssl, TLSEXT_NAMETYPE_host_name);
+            if (name != nullptr) recorded.server_name = name;
+        }
         if (auto q = req.target.find('?'); q != std::string::npos) recorded.query = req.target.substr(q + 1);
         for (const auto& [name, value] : req.headers) recorded.headers.emplace(lower(name), value);
 
@@ -66,7 +86,14 @@ StandInServer::StandInServer(Handler handler, int port) : impl_(std::make_unique
         if (answer.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer.delay_ms));
         res.status = answer.status;
         for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-        if (answer.pieces.empty()) {
+        if (answer.announced_length) {
+            // Content-Length says more than is sent; the connection then closes.
+            res.set_content_provider(*answer.announced_length, answer.content_type,
+                                     [body = answer.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset < body.size()) sink.write(body.data() + offset, body.size() - offset);
+                                         return false;
+                                     });
+        } else if (answer.pieces.empty()) {
             res.set_content(answer.body, answer.content_type);
         } else {
             // The chunked provider runs after this handler returns.
@@ -137,11 +164,13 @@ StandInServer::StandInServer(Handler handler, int port) : impl_(std::make_unique
 }
 
 StandInServer::~StandInServer() {
-    impl_->server.stop();
+    impl_->server->stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string StandInServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string StandInServer::base_url() const {
+    return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 std::vector<RecordedRequest> StandInServer::requests() const {
     std::lock_guard lock(impl_->mutex);

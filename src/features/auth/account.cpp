@@ -132,8 +132,8 @@ std::expected<BetterAuthSession, AuthError> get_account_session(const platform::
     request.headers.push_back({"Authorization", "Bearer " + session_token});
 
     auto response = client.send(request);
-    if (!response) {
-        SV_LOG_ERROR(kLog, "Auth callback network error: {}", response.error().message);
+    if (!response || response->body_error) {
+        SV_LOG_ERROR(kLog, "Auth callback network error: {}", response ? response->body_error->message : response.error().message);
         return std::unexpected(AuthError::NetworkError);
     }
     if (response->status < 200 || response->status > 299) {

@@ -90,6 +90,7 @@ std::expected<platform::http::Response, std::string> post_json(const platform::h
     request.body = compact(body);
     auto response = client.send(request);
     if (!response) return std::unexpected("Network error: " + response.error().message);
+    if (response->body_error) return std::unexpected("Network error: " + response->body_error->message);
     if (response->status < 200 || response->status > 299) {
         std::string text = body_text(response->body);
         SV_LOG_ERROR(kTarget, "{}: {} - {}", log_label, response->status, text);

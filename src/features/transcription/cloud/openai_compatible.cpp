@@ -4,6 +4,7 @@
 #include "features/providers/keyterms.h"
 #include "features/providers/request_audio.h"
 #include "features/transcription/cloud/answer.h"
+#include "features/transcription/cloud/common.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 #include "platform/text.h"
@@ -77,26 +78,13 @@ providers::TranscriptionOutcome transcribe_openai_compatible(providers::Transcri
                                                   const OpenAiCompatibleCall& call) {
     SV_LOG_DEBUG(kTarget, "Transcribing with {}: audio={}, model={}", call.display_name, platform::to_utf8_lossy(request.audio_path), call.model);
 
-    bool send_as_is = request.audio_data && request.mime_type &&
-                      (*request.mime_type == "audio/ogg" || *request.mime_type == "audio/opus") && request.file_extension &&
-                      (platform::ascii_lower(*request.file_extension) == "ogg" || platform::ascii_lower(*request.file_extension) == "opus") &&
-                      !platform::is_wav(*request.audio_data);
-    std::string upload;
-    if (send_as_is) {
-        upload.assign(request.audio_data->begin(), request.audio_data->end());
-    } else {
-        auto wav = providers::prepare_audio_for_provider(request);
-        if (!wav) return std::unexpected(wav.error());
-        upload.assign(wav->begin(), wav->end());
-    }
+    auto upload = upload_passing_ogg(request);
+    if (!upload) return std::unexpected(upload.error());
 
     platform::http::Request http;
     http.method = "POST";
     http.url = call.url;
-    std::string content_type = request.mime_type.value_or("audio/wav");
-    if (!platform::http::valid_media_type(content_type))
-        return std::unexpected(providers::TranscriptionError::invalid_audio("invalid media type: `" + content_type + "`"));
-    http.form.push_back({"file", std::move(upload), "audio." + request.file_extension.value_or("wav"), content_type});
+    http.form.push_back({"file", std::move(upload->bytes), std::move(upload->filename), std::move(upload->content_type)});
     http.form.push_back({"model", call.model, {}, {}});
     http.form.push_back({"response_format", call.response_format, {}, {}});
     std::optional<std::string> language = request.language ? request.language : call.default_language;
@@ -112,7 +100,7 @@ providers::TranscriptionOutcome transcribe_openai_compatible(providers::Transcri
         }
     }
     SV_LOG_DEBUG(kTarget, "{} request: url={}, model={}, language={}, has_prompt={}", call.display_name, call.url, call.model,
-                 language ? "Some(\"" + *language + "\")" : std::string("None"), request.prompt.has_value());
+                 debug_optional(language), request.prompt.has_value());
     http.headers.push_back({"Authorization", "Bearer " + call.api_key});
     if (call.session_token) http.headers.push_back({"X-Session-Token", *call.session_token});
     if (call.upload_timeout) {
@@ -127,11 +115,14 @@ providers::TranscriptionOutcome transcribe_openai_compatible(providers::Transcri
             return std::unexpected(providers::TranscriptionError::configuration(response.error().message));
         return std::unexpected(providers::TranscriptionError::network(response.error().message));
     }
+    const std::string body = platform::to_utf8_lossy(response->body);
     if (response->status < 200 || response->status > 299) {
-        SV_LOG_ERROR(kTarget, "{} API error: {} - {}", call.display_name, response->status, response->body);
-        return std::unexpected(providers::TranscriptionError::api_answer(static_cast<uint16_t>(response->status), response->body));
+        SV_LOG_ERROR(kTarget, "{} API error: {} - {}", call.display_name, response->status, body);
+        return std::unexpected(providers::TranscriptionError::api_answer(static_cast<uint16_t>(response->status), body));
     }
-    auto answer = read_answer<Answer>(response->body);
+    if (response->body_error)
+        return std::unexpected(providers::TranscriptionError::api(0, "Failed to parse response: " + response->body_error->message));
+    auto answer = read_answer<Answer>(body);
     if (!answer) return std::unexpected(providers::TranscriptionError::api(0, "Failed to parse response: " + answer.error()));
     if (answer->language) SV_LOG_INFO(kTarget, "{} detected language: {}", call.display_name, *answer->language);
     providers::TranscriptionResult result = to_result(std::move(*answer));
