@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # Lists and searches 100,000 transcriptions with the program's repository and
-# with the sqlite3 command line running the same statements on the same file.
+# with the sqlite3 command line running the same statements on the same file;
+# then the whole commands `get ID`, `search WORD` and `list --limit 50`, each
+# interleaved with sqlite3 running the same statement (ours, the reference,
+# the per-round ratio, peak memory in MiB).
+# Goals for the whole commands: at most 1.5 x / 1.5 x / 1.3 x sqlite3.
+# Writes only into a temporary folder.
 #   bash bench/database.sh [BUILD_DIR]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
-cmake --build "$BUILD" --target bench_database -j4 >/dev/null
+cmake --build "$BUILD" --target bench_database sorvanta-cli -j4 >/dev/null
 BIN="$BUILD/bench/bench_database"
-DATA="${SORVANTA_BENCH_DATA:-${TMPDIR:-/tmp}/sorvanta-bench-db}"
+CLI="$BUILD/sorvanta-cli"
+DATA="$(mktemp -d)"
+trap 'rm -rf "$DATA"' EXIT
+export TMPDIR="$DATA" HOME="$DATA/home" SORVANTA_DATA_DIR="$DATA"
+unset SORVANTA_LOG
+mkdir -p "$HOME"
 DB="$DATA/sorvanta.sqlite"
 WORD="kuvo"   # a word in about 1.4 % of the generated texts
 
-if [ ! -f "$DB" ]; then
-  mkdir -p "$DATA"
-  "$BIN" populate "$DATA" 100000
-fi
+"$BIN" populate "$DATA" 100000
 "$BIN" sql list 50 > "$DATA/list.sql"
 "$BIN" sql search "$WORD" 50 > "$DATA/search.sql"
 
@@ -34,3 +41,18 @@ cat "$DATA/results.md"
 
 echo "== inside one process (no start-up, no printing)"
 "$BIN" inproc "$DATA" "$WORD" 20
+
+echo
+echo "== whole commands against sqlite3 running the same statement"
+ID="$(sqlite3 "$DB" "SELECT id FROM transcriptions ORDER BY created_at LIMIT 1 OFFSET 50000")"
+"$CLI" list >/dev/null  # the data folder is prepared once, outside the runs
+for case in get search list; do
+  case "$case" in
+    get) ours=("$CLI" get "$ID"); sql="SELECT * FROM transcriptions WHERE id = '$ID'" ;;
+    search) ours=("$CLI" search "$WORD"); sql=".read $DATA/search.sql" ;;
+    list) ours=("$CLI" list --limit 50); sql=".read $DATA/list.sql" ;;
+  esac
+  echo "-- $case"
+  python3 "$ROOT/bench/interleave.py" --runs "${RUNS:-30}" --warmup 3 \
+    "ours: ${ours[*]:1}" -- "${ours[@]}" ::: "sqlite3" -- sqlite3 "$DB" "$sql"
+done

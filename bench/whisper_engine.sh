@@ -2,15 +2,19 @@
 # Our Whisper engine against whisper.cpp's own command-line example (built
 # here from the same fetched source tree, CPU backend, same CPU options) on a
 # random-weight model with the real dimensions of tiny.en and 30 s of audio,
-# temperature fallback off, the same thread count.
+# temperature fallback off, the same thread count; the commands run
+# interleaved in one run, with the per-round ratio and peak memory in MiB.
+# Goals: at most 1.03 x whisper-cli's time; peak at most 1.1 x its peak.
+# Writes only into a temporary folder (whisper-cli is built there each run).
 #   bash bench/whisper_engine.sh [BUILD_DIR] [THREADS]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 THREADS="${2:-4}"
 SRC="$(sed -n 's/^SORVANTA_WHISPER_SOURCE_DIR:PATH=//p' "$BUILD/CMakeCache.txt")"
-WORK="${SORVANTA_BENCH_DATA:-${TMPDIR:-/tmp}/sorvanta-bench-whisper}"
-mkdir -p "$WORK"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+export TMPDIR="$WORK"
 
 cmake --build "$BUILD" --target bench_whisper_engine -j4 >/dev/null
 OURS="$BUILD/bench/bench_whisper_engine"
@@ -18,9 +22,9 @@ OURS="$BUILD/bench/bench_whisper_engine"
 # whisper.cpp's example, twice: built by the tree's own CMake like the
 # program's whisper.cpp build (scripts/setup.sh) but CPU only with the
 # examples on; and compiled from the same sources against the program's own
-# prebuilt libraries (CPU and Vulkan backends), which pays the same Vulkan
-# start-up as the program.
-CLI_BUILD="$BUILD/whisper-cli-bench"
+# prebuilt libraries (CPU and Vulkan backends), which pays the Vulkan
+# start-up the program no longer pays on the CPU.
+CLI_BUILD="$WORK/whisper-cli-build"
 if [ ! -x "$CLI_BUILD/bin/whisper-cli" ]; then
   cmake -S "$ROOT/cmake/whisper_build" -B "$CLI_BUILD" -G Ninja -DWHISPER_SOURCE_DIR="$SRC" \
     -DGGML_VULKAN=OFF -DGGML_NATIVE=OFF -DGGML_AVX=ON -DGGML_AVX2=ON -DGGML_FMA=ON -DGGML_F16C=ON -DGGML_BMI2=ON \
@@ -52,8 +56,7 @@ echo "== texts (ours, then whisper-cli without timestamps)"
 "$OURS" "$MODEL" "$AUDIO" "$THREADS"
 $REF_CMD 2>/dev/null | sed 's/^\[[^]]*\]  *//' | tr -d '\n'; echo
 
-hyperfine -N --warmup 2 --runs "${RUNS:-10}" --export-markdown "$WORK/results.md" \
-  -n "ours" "$OURS $MODEL $AUDIO $THREADS" \
-  -n "whisper-cli" "$REF_CMD" \
-  -n "whisper-cli (program's libs)" "$REF_VK $ARGS"
-cat "$WORK/results.md"
+python3 "$ROOT/bench/interleave.py" --runs "${RUNS:-10}" --warmup 2 \
+  ours -- "$OURS" "$MODEL" "$AUDIO" "$THREADS" \
+  ::: whisper-cli -- $REF_CMD \
+  ::: "whisper-cli (program's libs)" -- $REF_VK $ARGS

@@ -43,13 +43,30 @@ find_library(SORVANTA_LIBGGML_CPU ggml-cpu PATHS ${_wp}/lib NO_DEFAULT_PATH REQU
 find_library(SORVANTA_LIBGGML_VULKAN ggml-vulkan PATHS ${_wp}/lib NO_DEFAULT_PATH)
 add_library(sorvanta_whisper INTERFACE)
 target_include_directories(sorvanta_whisper SYSTEM INTERFACE ${_wp}/include)
-set(_whisper_libs ${SORVANTA_LIBWHISPER} ${SORVANTA_LIBGGML})
+# ggml's core library goes in whole and its functions are exported: the
+# Vulkan backend is a separately loaded module (below) that calls them.
+set(_whisper_libs ${SORVANTA_LIBWHISPER} ${SORVANTA_LIBGGML} ${SORVANTA_LIBGGML_CPU}
+  -Wl,--whole-archive ${SORVANTA_LIBGGML_BASE} -Wl,--no-whole-archive)
 if(SORVANTA_LIBGGML_VULKAN)
   find_package(Vulkan REQUIRED)
-  list(APPEND _whisper_libs ${SORVANTA_LIBGGML_VULKAN})
   target_compile_definitions(sorvanta_whisper INTERFACE SORVANTA_HAVE_VULKAN=1)
-  set(_vk Vulkan::Vulkan)
 endif()
-list(APPEND _whisper_libs ${SORVANTA_LIBGGML_CPU} ${SORVANTA_LIBGGML_BASE})
 target_link_libraries(sorvanta_whisper INTERFACE
-  -Wl,--start-group ${_whisper_libs} -Wl,--end-group ${_vk} Threads::Threads m)
+  -Wl,--start-group ${_whisper_libs} -Wl,--end-group Threads::Threads m)
+target_link_options(sorvanta_whisper INTERFACE "LINKER:--export-dynamic-symbol=ggml_*")
+
+# The Vulkan backend (and with it the Vulkan loader) as a module the program
+# opens only when Whisper runs on Vulkan; placed beside the executable.
+function(sorvanta_add_vulkan_module source)
+  if(NOT SORVANTA_LIBGGML_VULKAN)
+    return()
+  endif()
+  add_library(sorvanta_ggml_vulkan MODULE ${source})
+  set_target_properties(sorvanta_ggml_vulkan PROPERTIES
+    OUTPUT_NAME sorvanta-ggml-vulkan PREFIX lib LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_link_libraries(sorvanta_ggml_vulkan PRIVATE sorvanta_warnings Vulkan::Vulkan
+    -Wl,--whole-archive ${SORVANTA_LIBGGML_VULKAN} -Wl,--no-whole-archive
+    # Its own ggml_backend_vk_reg, not the executable's empty one.
+    -Wl,-Bsymbolic)
+  install(TARGETS sorvanta_ggml_vulkan LIBRARY DESTINATION lib/Sorvanta)
+endfunction()

@@ -4,10 +4,9 @@
 // Every other invocation is the command line.
 #include "cli/entry.h"
 #include "platform/log.h"
+#include "speech_models/whisper_cpp/vulkan_backend.h"
 
-#ifdef SORVANTA_HAVE_VULKAN
-#include <ggml-vulkan.h>
-#endif
+#include <ggml.h>
 
 #include <unistd.h>
 
@@ -48,17 +47,21 @@ void forward_ggml_log(ggml_log_level level, const char* text, void*) {
 #ifdef SORVANTA_HAVE_VULKAN
     sorvanta::log::init_from_env();
     ggml_log_set(forward_ggml_log, nullptr);
+    // The backend is a module of its own: a build or installation without
+    // it has no Vulkan devices.
+    auto backend = sorvanta::speech_models::whisper_cpp::vulkan_backend();
+    if (!backend) exit_now(2);
     // The first call creates the backend's instance and selects its devices.
-    const int count = ggml_backend_vk_get_device_count();
+    const int count = (*backend)->device_count();
     if (count <= 0) exit_now(2);
     // Each device is asked what the program asks of it in use: its
     // description, its memory and its buffer type (which initialises it).
     for (int i = 0; i < count; ++i) {
         char description[256] = {};
-        ggml_backend_vk_get_device_description(i, description, sizeof description);
+        (*backend)->device_description(i, description, sizeof description);
         std::size_t free_memory = 0, total_memory = 0;
-        ggml_backend_vk_get_device_memory(i, &free_memory, &total_memory);
-        (void)ggml_backend_vk_buffer_type(static_cast<std::size_t>(i));
+        (*backend)->device_memory(i, &free_memory, &total_memory);
+        (void)(*backend)->buffer_type(static_cast<std::size_t>(i));
     }
     exit_now(0);
 #else

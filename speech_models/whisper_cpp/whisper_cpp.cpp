@@ -4,13 +4,10 @@
 #include "speech_models/accelerator_choice.h"
 #include "platform/utf8.h"
 #include "speech_models/whisper_cpp/params.h"
+#include "speech_models/whisper_cpp/vulkan_backend.h"
 
 #include <ggml-backend.h>
 #include <whisper.h>
-
-#ifdef SORVANTA_HAVE_VULKAN
-#include <vulkan/vulkan.h>
-#endif
 
 #include <climits>
 #include <cstring>
@@ -46,34 +43,8 @@ void forward_whisper_log(ggml_log_level level, const char* text, void*) {
 // such a device runs with flash attention off. ggml describes a Vulkan
 // device by its name, which is how the device is found here.
 bool is_software_vulkan_device(const std::string& name) {
-#ifdef SORVANTA_HAVE_VULKAN
-    VkApplicationInfo app{};
-    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-    app.apiVersion = VK_API_VERSION_1_0;
-    VkInstanceCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    info.pApplicationInfo = &app;
-    VkInstance instance = VK_NULL_HANDLE;
-    if (vkCreateInstance(&info, nullptr, &instance) != VK_SUCCESS) return false;
-    uint32_t count = 0;
-    std::vector<VkPhysicalDevice> devices;
-    if (vkEnumeratePhysicalDevices(instance, &count, nullptr) == VK_SUCCESS) {
-        devices.resize(count);
-        if (vkEnumeratePhysicalDevices(instance, &count, devices.data()) != VK_SUCCESS) count = 0;
-        devices.resize(count);
-    }
-    bool software = false;
-    for (VkPhysicalDevice device : devices) {
-        VkPhysicalDeviceProperties props{};
-        vkGetPhysicalDeviceProperties(device, &props);
-        if (props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && name == props.deviceName) software = true;
-    }
-    vkDestroyInstance(instance, nullptr);
-    return software;
-#else
-    (void)name;
-    return false;
-#endif
+    auto backend = vulkan_backend();
+    return backend && (*backend)->is_software_device(name.c_str()) != 0;
 }
 
 // The byte index of the first ill-formed UTF-8 sequence, if any.
@@ -147,6 +118,9 @@ std::expected<WhisperCppModel, SpeechModelError> WhisperCppModel::load_with_gpu(
     WhisperCppModel model;
     model.use_gpu_ = mode != 1;
     if (model.use_gpu_) {
+        // Vulkan is ggml's only GPU backend here; it joins the device
+        // registry now, never for CPU-only runs.
+        register_vulkan_backend();
         auto devices = list_gpu_devices();
         if (auto chosen = choose_gpu_device(devices)) {
             const auto& device = devices[*chosen];

@@ -42,9 +42,11 @@ std::filesystem::path temp_dir() {
     return "/tmp";
 }
 
-std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const std::filesystem::path& target,
-                                                                std::string_view contents,
-                                                                const AtomicWriteOptions& options) {
+namespace {
+
+std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesystem::path& target,
+                                                            std::span<const std::string_view> pieces,
+                                                            const AtomicWriteOptions& options) {
     auto dir = target.parent_path();
     if (dir.empty()) dir = ".";
     std::string temp_name = options.temp_name ? *options.temp_name
@@ -67,7 +69,8 @@ std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const std::files
     };
     // The umask may have narrowed the requested mode; set it exactly.
     if (::fchmod(fd, mode) != 0) return fail(AtomicWriteStep::CreateTemp, os_error(errno));
-    if (auto w = write_all(fd, contents.data(), contents.size()); !w) return fail(AtomicWriteStep::Write, w.error());
+    for (std::string_view piece : pieces)
+        if (auto w = write_all(fd, piece.data(), piece.size()); !w) return fail(AtomicWriteStep::Write, w.error());
     if (::fsync(fd) != 0) return fail(AtomicWriteStep::Sync, os_error(errno));
     if (::close(fd) != 0) {
         fd = -1;
@@ -82,6 +85,22 @@ std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const std::files
         ::fsync(dfd);
         ::close(dfd);
     }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const std::filesystem::path& target,
+                                                                std::string_view contents,
+                                                                const AtomicWriteOptions& options) {
+    return write_pieces_atomic(target, std::span<const std::string_view>(&contents, 1), options);
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   std::span<const std::string_view> pieces,
+                                                   const AtomicWriteOptions& options) {
+    auto written = write_pieces_atomic(target, pieces, options);
+    if (!written) return std::unexpected(std::move(written.error().message));
     return {};
 }
 

@@ -22,6 +22,11 @@ struct AtomicWriteOptions {
 };
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view contents,
                                                    const AtomicWriteOptions& options = {});
+// The same write with the contents given in pieces, written one after the
+// other: a large file need not be joined in memory first.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   std::span<const std::string_view> pieces,
+                                                   const AtomicWriteOptions& options = {});
 
 // The same write, telling which step failed.
 enum class AtomicWriteStep { CreateTemp, Write, Sync, Rename };

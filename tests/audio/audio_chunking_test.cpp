@@ -34,11 +34,16 @@ std::vector<std::size_t> cuts(const std::vector<AudioChunk>& chunks) {
 }
 
 std::vector<std::size_t> plan(std::size_t n, std::vector<float> scores) {
-    auto chunks = compute_chunk_boundaries(recording(n), std::move(scores), kMaxBytes, kRate, VadEngine::Rms);
+    const auto samples = recording(n);
+    auto chunks = compute_chunk_boundaries(samples, std::move(scores), kMaxBytes, kRate, VadEngine::Rms);
     EXPECT_TRUE(chunks.has_value());
     if (!chunks) return {};
+    // The chunks are views into the recording, one after the other.
     std::size_t total = 0;
-    for (const auto& c : *chunks) total += c.samples.size();
+    for (const auto& c : *chunks) {
+        EXPECT_EQ(c.samples.data(), samples.data() + total);
+        total += c.samples.size();
+    }
     EXPECT_EQ(total, n);
     return cuts(*chunks);
 }
@@ -51,7 +56,8 @@ std::vector<float> speech(std::size_t frames, std::vector<std::pair<std::size_t,
 }
 
 TEST(ChunkPlanner, WithinTheBudgetIsOneChunk) {
-    auto chunks = compute_chunk_boundaries(recording(kT), std::nullopt, kMaxBytes, kRate, VadEngine::Neural);
+    const auto samples = recording(kT);
+    auto chunks = compute_chunk_boundaries(samples, std::nullopt, kMaxBytes, kRate, VadEngine::Neural);
     ASSERT_TRUE(chunks.has_value());
     ASSERT_EQ(chunks->size(), 1u);
     EXPECT_EQ((*chunks)[0].samples.size(), kT);

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <fstream>
 
 namespace sorvanta::platform {
@@ -60,6 +61,20 @@ TEST(AtomicWrite, ReplacesContentsAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(write_file_atomic(target, "second, longer"));
     EXPECT_EQ(slurp(target), "second, longer");
     EXPECT_EQ(entries(env.root()), (std::vector<std::string>{"home", "settings.json", "tmp"}));
+}
+
+TEST(AtomicWrite, PiecesAreWrittenInOrderAsOneFile) {
+    test::ScopedDataDir env;
+    auto target = env.root() / "recording.wav";
+    const std::array<std::string_view, 4> pieces = {"RIFF", "", std::string_view("\0\1", 2), "tail"};
+    AtomicWriteOptions private_file;
+    private_file.new_file_mode = 0600;
+    ASSERT_TRUE(write_file_atomic(target, std::span<const std::string_view>(pieces), private_file));
+    EXPECT_EQ(slurp(target), std::string("RIFF\0\1tail", 10));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(entries(env.root()), (std::vector<std::string>{"home", "recording.wav", "tmp"}));
 }
 
 TEST(AtomicWrite, FailedRenameOverADirectoryKeepsItAndLeavesNoTemporaryFile) {

@@ -2,16 +2,13 @@
 #include "platform/process.h"
 #include "speech_models/accelerator_choice.h"
 #include "speech_models/whisper_cpp/params.h"
+#include "speech_models/whisper_cpp/vulkan_backend.h"
 #include "speech_models/whisper_cpp/whisper_cpp.h"
 #include "platform/utf8.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
-
-#ifdef SORVANTA_HAVE_VULKAN
-#include <ggml-vulkan.h>
-#endif
 
 #include <cmath>
 #include <cstdio>
@@ -199,7 +196,9 @@ TEST_F(WhisperModel, TranscribesWithSegmentsAndReportsRunErrors) {
 // attention on than off).
 TEST(WhisperVulkanChild, SoftwareDeviceRuns) {
     if (std::getenv("SV_WHISPER_VULKAN_CHILD") == nullptr) GTEST_SKIP() << "runs inside WhisperVulkan.SoftwareDevice";
-    ASSERT_GE(ggml_backend_vk_get_device_count(), 1);
+    auto backend = vulkan_backend();
+    ASSERT_TRUE(backend) << backend.error();
+    ASSERT_GE((*backend)->device_count(), 1);
     whisper_gpu_mode_choice().store(1);
     auto cpu = WhisperCppModel::load_with_gpu(tiny_model());
     ASSERT_TRUE(cpu) << cpu.error().display();

@@ -19,9 +19,9 @@ uint64_t to_u64(double v) {
     return static_cast<uint64_t>(v);
 }
 
-AudioChunk make_chunk(const std::vector<int16_t>& samples, std::size_t from, std::size_t to) {
+AudioChunk make_chunk(std::span<const int16_t> samples, std::size_t from, std::size_t to) {
     AudioChunk c;
-    c.samples.assign(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(to));
+    c.samples = samples.subspan(from, to - from);
     c.start_s = static_cast<double>(from) / kRate;
     c.duration_s = static_cast<double>(to - from) / kRate;
     return c;
@@ -29,7 +29,7 @@ AudioChunk make_chunk(const std::vector<int16_t>& samples, std::size_t from, std
 
 }  // namespace
 
-std::expected<std::vector<AudioChunk>, std::string> compute_chunk_boundaries(std::vector<int16_t> samples,
+std::expected<std::vector<AudioChunk>, std::string> compute_chunk_boundaries(std::span<const int16_t> samples,
                                                                              std::optional<std::vector<float>> scores,
                                                                              uint64_t max_bytes, double bytes_per_second,
                                                                              VadEngine engine) {
@@ -39,7 +39,7 @@ std::expected<std::vector<AudioChunk>, std::string> compute_chunk_boundaries(std
     if (estimated <= max_bytes) {
         AudioChunk whole;
         whole.duration_s = static_cast<double>(n) / kRate;
-        whole.samples = std::move(samples);
+        whole.samples = samples;
         chunks.push_back(std::move(whole));
         return chunks;
     }

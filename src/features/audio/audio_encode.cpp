@@ -9,6 +9,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -170,6 +171,23 @@ std::expected<Bytes, AudioFileError> write_wav_bytes(std::span<const int16_t> sa
     auto wav = write_wav_i16(WavFormat{1, 1, kRate, 16}, samples);
     if (!wav) return std::unexpected(AudioFileError::decode("Failed to finalize WAV: " + wav.error()));
     return std::move(*wav);
+}
+
+std::expected<std::array<std::string_view, 2>, AudioFileError> wav_file_pieces(std::span<const int16_t> samples, Bytes& storage) {
+    auto header = wav_header_i16(WavFormat{1, 1, kRate, 16}, samples.size());
+    if (!header) return std::unexpected(AudioFileError::decode("Failed to finalize WAV: " + header.error()));
+    if constexpr (std::endian::native == std::endian::little) {
+        storage = std::move(*header);
+        return std::array<std::string_view, 2>{
+            std::string_view(reinterpret_cast<const char*>(storage.data()), storage.size()),
+            std::string_view(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(int16_t))};
+    } else {
+        auto whole = write_wav_bytes(samples);
+        if (!whole) return std::unexpected(whole.error());
+        storage = std::move(*whole);
+        const std::string_view all(reinterpret_cast<const char*>(storage.data()), storage.size());
+        return std::array<std::string_view, 2>{all.substr(0, 44), all.substr(44)};
+    }
 }
 
 }  // namespace sorvanta::audio

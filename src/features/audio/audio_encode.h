@@ -6,7 +6,9 @@
 #include "features/audio/wav.h"
 
 #include <cstdint>
+#include <array>
 #include <expected>
+#include <string_view>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +29,11 @@ std::expected<Bytes, OpusEncodeError> encode_opus_ogg(std::span<const int16_t> s
 
 // A 44-byte RIFF header (PCM, mono, 16000 Hz, 16-bit) and the samples.
 std::expected<Bytes, AudioFileError> write_wav_bytes(std::span<const int16_t> samples);
+// The same file as two pieces to write one after the other: the header and
+// the samples. On a little-endian machine the second piece is the samples'
+// own memory, so a long recording is never copied; `storage` holds what the
+// pieces point to besides `samples`, and both must outlive the pieces.
+std::expected<std::array<std::string_view, 2>, AudioFileError> wav_file_pieces(std::span<const int16_t> samples, Bytes& storage);
 
 namespace detail {
 

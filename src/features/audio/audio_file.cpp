@@ -1,5 +1,6 @@
 #include "features/audio/audio_file.h"
 
+#include "features/audio/ffmpeg_library.h"
 #include "platform/utf8.h"
 
 #include "platform/log.h"
@@ -7,10 +8,7 @@
 #include "platform/text.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
 #include <opus/opus.h>
 }
 
@@ -73,11 +71,15 @@ std::string first_message_line(std::string_view text, std::string_view input) {
     return {};
 }
 
+// The FFmpeg functions. Only called once open_format has succeeded, which
+// it does only with the libraries loaded.
+const FfmpegLibrary& ff() { return **ffmpeg_library(); }
+
 std::string os_error(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
 
 std::string av_error_text(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(err, buf, sizeof buf) < 0) return "error code " + std::to_string(err);
+    if (ff().av_strerror(err, buf, sizeof buf) < 0) return "error code " + std::to_string(err);
     return buf;
 }
 
@@ -91,7 +93,7 @@ void ffmpeg_log_callback(void* avcl, int level, const char* fmt, va_list args) {
     thread_local std::string pending;
     thread_local int print_prefix = 1;
     char line[1024];
-    av_log_format_line2(avcl, level, fmt, args, line, sizeof line, &print_prefix);
+    ff().av_log_format_line2(avcl, level, fmt, args, line, sizeof line, &print_prefix);
     pending += line;
     if (!pending.empty() && pending.back() == '\n') {
         pending.pop_back();
@@ -102,20 +104,20 @@ void ffmpeg_log_callback(void* avcl, int level, const char* fmt, va_list args) {
 
 void install_ffmpeg_log() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(ffmpeg_log_callback); });
+    std::call_once(once, [] { ff().av_log_set_callback(ffmpeg_log_callback); });
 }
 
 struct FormatCloser {
-    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
+    void operator()(AVFormatContext* p) const { ff().avformat_close_input(&p); }
 };
 struct CodecFreer {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+    void operator()(AVCodecContext* p) const { ff().avcodec_free_context(&p); }
 };
 struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    void operator()(AVPacket* p) const { ff().av_packet_free(&p); }
 };
 struct FrameFreer {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
+    void operator()(AVFrame* p) const { ff().av_frame_free(&p); }
 };
 struct OpusDecoderFreer {
     void operator()(OpusDecoder* p) const { opus_decoder_destroy(p); }
@@ -145,20 +147,22 @@ std::optional<AudioFileError> check_readable(const std::string& path) {
 // interpreted, and no demuxer may open other protocols on the file's behalf.
 // Only the listed container demuxers may take the file on.
 std::expected<FormatPtr, std::string> open_format(const std::string& path) {
+    if (auto library = ffmpeg_library(); !library)
+        return std::unexpected("the FFmpeg libraries could not be loaded: " + library.error());
     install_ffmpeg_log();
     std::error_code ec;
     auto absolute = std::filesystem::absolute(path, ec);
     std::string url = "file:" + (ec ? path : absolute.string());
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
-    AVFormatContext* raw = avformat_alloc_context();
+    ff().av_dict_set(&options, "protocol_whitelist", "file", 0);
+    ff().av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
+    AVFormatContext* raw = ff().avformat_alloc_context();
     if (raw == nullptr) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
-    int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    int rc = ff().avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    ff().av_dict_free(&options);
     if (rc < 0) return std::unexpected(av_error_text(rc));  // raw is freed by FFmpeg on failure
     FormatPtr ctx(raw);
-    rc = avformat_find_stream_info(ctx.get(), nullptr);
+    rc = ff().avformat_find_stream_info(ctx.get(), nullptr);
     if (rc < 0) return std::unexpected(av_error_text(rc));
     return ctx;
 }
@@ -177,7 +181,7 @@ bool accepted_codec(AVCodecID id) {
         default:
             break;
     }
-    auto* desc = avcodec_descriptor_get(id);
+    auto* desc = ff().avcodec_descriptor_get(id);
     if (desc == nullptr) return false;
     std::string_view name = desc->name;
     return name.starts_with("pcm_") || name.starts_with("adpcm_");
@@ -211,8 +215,8 @@ bool append_mono(const AVFrame* frame, std::vector<float>& mono) {
     int channels = frame->ch_layout.nb_channels;
     if (channels <= 0) channels = 1;
     auto fmt = static_cast<AVSampleFormat>(frame->format);
-    bool planar = av_sample_fmt_is_planar(fmt) != 0;
-    switch (av_get_packed_sample_fmt(fmt)) {
+    bool planar = ff().av_sample_fmt_is_planar(fmt) != 0;
+    switch (ff().av_get_packed_sample_fmt(fmt)) {
         case AV_SAMPLE_FMT_U8:
             mix_block<uint8_t>(frame, channels, planar, [](uint8_t x) { return (static_cast<float>(x) - 128.0f) / 128.0f; }, mono);
             return true;
@@ -482,12 +486,12 @@ AudioResult<DecodedAudio> decode_with_demuxer(const std::string& path, const std
     const AVStream* track = nullptr;
     for (const AVStream* st : candidates) {
         if (!accepted_codec(st->codecpar->codec_id)) continue;
-        const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
+        const AVCodec* decoder = ff().avcodec_find_decoder(st->codecpar->codec_id);
         if (decoder == nullptr) continue;
-        CodecPtr c(avcodec_alloc_context3(decoder));
-        if (!c || avcodec_parameters_to_context(c.get(), st->codecpar) < 0) continue;
+        CodecPtr c(ff().avcodec_alloc_context3(decoder));
+        if (!c || ff().avcodec_parameters_to_context(c.get(), st->codecpar) < 0) continue;
         c->pkt_timebase = st->time_base;
-        if (avcodec_open2(c.get(), decoder, nullptr) < 0) continue;
+        if (ff().avcodec_open2(c.get(), decoder, nullptr) < 0) continue;
         codec = std::move(c);
         track = st;
         break;
@@ -496,7 +500,7 @@ AudioResult<DecodedAudio> decode_with_demuxer(const std::string& path, const std
         std::string names;
         for (const AVStream* st : candidates) {
             if (!names.empty()) names += ", ";
-            names += avcodec_get_name(st->codecpar->codec_id);
+            names += ff().avcodec_get_name(st->codecpar->codec_id);
         }
         return std::unexpected(AudioFileError::decode("No decodable audio track (unsupported codec(s): " + names + ")"));
     }
@@ -509,15 +513,15 @@ AudioResult<DecodedAudio> decode_with_demuxer(const std::string& path, const std
     samples.reserve(expected_output(fc));
     StreamingResampler resampler(source_rate, kTargetRate, samples);
     std::vector<float> block;
-    PacketPtr packet(av_packet_alloc());
-    FramePtr frame(av_frame_alloc());
+    PacketPtr packet(ff().av_packet_alloc());
+    FramePtr frame(ff().av_frame_alloc());
     if (!packet || !frame) return std::unexpected(AudioFileError::decode("Failed to decode packet: " + av_error_text(AVERROR(ENOMEM))));
 
     // Takes every frame the decoder has ready. Invalid data is skipped like a
     // corrupt packet; other failures end the decode.
     auto drain = [&]() -> std::optional<AudioFileError> {
         for (;;) {
-            int rc = avcodec_receive_frame(codec.get(), frame.get());
+            int rc = ff().avcodec_receive_frame(codec.get(), frame.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::nullopt;
             if (rc == AVERROR_INVALIDDATA) {
                 SV_LOG_DEBUG(kLog, "Skipping corrupt packet: {}", av_error_text(rc));
@@ -526,22 +530,22 @@ AudioResult<DecodedAudio> decode_with_demuxer(const std::string& path, const std
             if (rc < 0) return AudioFileError::decode("Failed to decode packet: " + av_error_text(rc));
             block.clear();
             bool converted = append_mono(frame.get(), block);
-            av_frame_unref(frame.get());
+            ff().av_frame_unref(frame.get());
             if (!converted) return AudioFileError::decode("Failed to decode packet: unsupported sample format");
             resampler.push(block);
         }
     };
 
     for (;;) {
-        int rc = av_read_frame(fc, packet.get());
+        int rc = ff().av_read_frame(fc, packet.get());
         if (rc == AVERROR_EOF) break;
         if (rc < 0) return std::unexpected(AudioFileError::decode("Failed to read packet: " + av_error_text(rc)));
         if (packet->stream_index != track->index) {
-            av_packet_unref(packet.get());
+            ff().av_packet_unref(packet.get());
             continue;
         }
-        rc = avcodec_send_packet(codec.get(), packet.get());
-        av_packet_unref(packet.get());
+        rc = ff().avcodec_send_packet(codec.get(), packet.get());
+        ff().av_packet_unref(packet.get());
         if (rc == AVERROR_INVALIDDATA) {
             SV_LOG_DEBUG(kLog, "Skipping corrupt packet: {}", av_error_text(rc));
             continue;
@@ -550,7 +554,7 @@ AudioResult<DecodedAudio> decode_with_demuxer(const std::string& path, const std
         if (auto err = drain()) return std::unexpected(*err);
     }
     // The decoder holds back its last frames until it is told the stream ended.
-    if (avcodec_send_packet(codec.get(), nullptr) >= 0) {
+    if (ff().avcodec_send_packet(codec.get(), nullptr) >= 0) {
         if (auto err = drain()) return std::unexpected(*err);
     }
 
@@ -598,29 +602,29 @@ AudioResult<DecodedAudio> decode_opus_native(const std::string& path, const std:
     samples.reserve(expected_output(fc));
     StreamingResampler resampler(48000, kTargetRate, samples);
     std::vector<float> block;
-    PacketPtr packet(av_packet_alloc());
+    PacketPtr packet(ff().av_packet_alloc());
     if (!packet) return std::unexpected(AudioFileError::decode("Failed to read Opus packet: " + av_error_text(AVERROR(ENOMEM))));
     uint32_t remaining_pre_skip = pre_skip;
 
     for (;;) {
-        int rc = av_read_frame(fc, packet.get());
+        int rc = ff().av_read_frame(fc, packet.get());
         if (rc == AVERROR_EOF) break;
         if (rc < 0) return std::unexpected(AudioFileError::decode("Failed to read Opus packet: " + av_error_text(rc)));
         if (packet->stream_index != track->index) {
-            av_packet_unref(packet.get());
+            ff().av_packet_unref(packet.get());
             continue;
         }
         std::optional<uint32_t> trim_start;
         uint32_t trim_end = 0;
         std::size_t side_size = 0;
-        if (const uint8_t* side = av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &side_size); side && side_size >= 8) {
+        if (const uint8_t* side = ff().av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &side_size); side && side_size >= 8) {
             uint32_t start = platform::get_le32({side, side_size}, 0);
             trim_end = platform::get_le32({side, side_size}, 4);
             if (start > 0) trim_start = start;
         }
         std::vector<int16_t> pcm(static_cast<std::size_t>(5760) * nch);
         int n = opus_decode(decoder.get(), packet->data, packet->size, pcm.data(), 5760, 0);
-        av_packet_unref(packet.get());
+        ff().av_packet_unref(packet.get());
         if (n == OPUS_INVALID_PACKET) {
             SV_LOG_DEBUG(kLog, "Skipping corrupt Opus packet: {}", opus_strerror(n));
             continue;

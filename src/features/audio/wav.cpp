@@ -4,6 +4,8 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -22,6 +24,93 @@ void put_tag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
 bool has_tag(std::span<const unsigned char> b, std::size_t at, const char* tag) {
     return b.size() >= at + 4 && std::memcmp(b.data() + at, tag, 4) == 0;
 }
+
+constexpr std::size_t kHeaderSize = 44;
+
+void set_le32(Bytes& b, std::size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// Little-endian 16-bit samples to and from bytes, in blocks: a plain copy on
+// a little-endian machine.
+void load_le16(std::span<const unsigned char> bytes, std::span<int16_t> out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    } else {
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int16_t>(platform::get_le16(bytes, 2 * i));
+    }
+}
+void store_le16(std::span<const int16_t> samples, std::span<unsigned char> out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!samples.empty()) std::memcpy(out.data(), samples.data(), samples.size() * 2);
+    } else {
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const auto v = static_cast<uint16_t>(samples[i]);
+            out[2 * i] = static_cast<unsigned char>(v);
+            out[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+        }
+    }
+}
+
+// Calls `fn` on the 16-bit samples of `data` a block at a time (read_blocks),
+// and writes back what it changed (for_each_block).
+template <typename Fn>
+void read_blocks(std::span<const unsigned char> data, Fn fn) {
+    std::array<int16_t, 4096> block;
+    for (std::size_t at = 0; at < data.size(); at += block.size() * 2) {
+        const std::size_t n = std::min(block.size(), (data.size() - at) / 2);
+        auto view = std::span<int16_t>(block).first(n);
+        load_le16(data.subspan(at, n * 2), view);
+        fn(std::span<const int16_t>(view));
+    }
+}
+template <typename Fn>
+void for_each_block(std::span<unsigned char> data, Fn fn) {
+    std::array<int16_t, 4096> block;
+    for (std::size_t at = 0; at < data.size(); at += block.size() * 2) {
+        const std::size_t n = std::min(block.size(), (data.size() - at) / 2);
+        auto view = std::span<int16_t>(block).first(n);
+        load_le16(data.subspan(at, n * 2), view);
+        fn(view);
+        store_le16(view, data.subspan(at, n * 2));
+    }
+}
+
+uint32_t peak_of(std::span<const int16_t> samples) {
+    uint32_t peak = 0;
+    for (int16_t s : samples) peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int32_t>(s))));
+    return peak;
+}
+// Near silence stays near silence; loud recordings are never lowered.
+bool raises(uint32_t peak) { return peak >= kPeakFloor && peak < kPeakTarget; }
+std::optional<uint32_t> peak_to_raise(std::span<const int16_t> samples) {
+    const uint32_t peak = peak_of(samples);
+    if (!raises(peak)) return std::nullopt;
+    return peak;
+}
+int16_t raised(int16_t s, uint32_t peak) {
+    const int32_t scaled = static_cast<int32_t>(s) * static_cast<int32_t>(kPeakTarget) / static_cast<int32_t>(peak);
+    return static_cast<int16_t>(std::clamp<int32_t>(scaled, -32768, 32767));
+}
+void log_normalized(uint32_t peak) {
+    SV_LOG_INFO(kLog, "Audio normalized for transcription gain_db={:.1f} peak_before={}",
+                20.0 * std::log10(static_cast<double>(kPeakTarget) / static_cast<double>(peak)), peak);
+}
+
+// The format of a 16-bit file laid out exactly as write_wav_i16 writes it
+// (its 44-byte header, then every sample and nothing else): such a file can
+// be changed in place with the same result as rewriting it.
+std::optional<WavFormat> in_place_form(const Bytes& wav) {
+    auto parsed = parse_wav(wav);
+    if (!parsed || parsed->format.format_tag != 1 || parsed->format.bits_per_sample != 16) return std::nullopt;
+    if (parsed->data.data() != wav.data() + kHeaderSize || kHeaderSize + parsed->data.size() != wav.size() ||
+        parsed->data.size() % 2 != 0)
+        return std::nullopt;
+    auto header = wav_header_i16(parsed->format, parsed->data.size() / 2);
+    if (!header || !std::equal(header->begin(), header->end(), wav.begin())) return std::nullopt;
+    return parsed->format;
+}
+
 
 }  // namespace
 
@@ -69,20 +158,20 @@ std::expected<std::vector<int16_t>, std::string> read_wav_i16(const ParsedWav& w
         out.reserve(wav.data.size());
         for (unsigned char b : wav.data) out.push_back(static_cast<int16_t>(static_cast<int>(b) - 128));
     } else {
-        out.reserve(wav.data.size() / 2);
-        for (std::size_t i = 0; i + 1 < wav.data.size(); i += 2) out.push_back(static_cast<int16_t>(platform::get_le16(wav.data, i)));
+        out.resize(wav.data.size() / 2);
+        load_le16(wav.data.first(out.size() * 2), out);
     }
     return out;
 }
 
-std::expected<Bytes, std::string> write_wav_i16(const WavFormat& f, std::span<const int16_t> samples) {
+std::expected<Bytes, std::string> wav_header_i16(const WavFormat& f, std::size_t sample_count) {
     if (f.format_tag != 1 || (f.bits_per_sample != 8 && f.bits_per_sample != 16))
         return std::unexpected(std::string("only 8- and 16-bit integer PCM can be written"));
     const uint32_t bytes_per_sample = f.bits_per_sample / 8;
-    const uint64_t data_size = static_cast<uint64_t>(samples.size()) * bytes_per_sample;
+    const uint64_t data_size = static_cast<uint64_t>(sample_count) * bytes_per_sample;
     if (data_size + 36 > 0xFFFFFFFFull) return std::unexpected(std::string("data too large for a RIFF file"));
     Bytes out;
-    out.reserve(44 + data_size);
+    out.reserve(kHeaderSize);
     put_tag(out, "RIFF");
     platform::put_le32(out, static_cast<uint32_t>(36 + data_size));
     put_tag(out, "WAVE");
@@ -96,46 +185,80 @@ std::expected<Bytes, std::string> write_wav_i16(const WavFormat& f, std::span<co
     platform::put_le16(out, f.bits_per_sample);
     put_tag(out, "data");
     platform::put_le32(out, static_cast<uint32_t>(data_size));
-    for (int16_t s : samples) {
-        if (f.bits_per_sample == 8) {
+    return out;
+}
+
+std::size_t silence_samples(const WavFormat& f) { return static_cast<std::size_t>(f.sample_rate * kSilenceMs / 1000) * f.channels; }
+
+std::expected<Bytes, std::string> write_wav_i16(const WavFormat& f, std::span<const int16_t> samples) {
+    auto header = wav_header_i16(f, samples.size());
+    if (!header) return std::unexpected(header.error());
+    Bytes out = std::move(*header);
+    const std::size_t bytes_per_sample = f.bits_per_sample / 8;
+    out.reserve(kHeaderSize + (samples.size() + silence_samples(f)) * bytes_per_sample);
+    if (f.bits_per_sample == 8) {
+        for (int16_t s : samples) {
             if (s < -128 || s > 127) return std::unexpected(std::string("sample does not fit in 8 bits"));
             out.push_back(static_cast<unsigned char>(s + 128));
-        } else {
-            platform::put_le16(out, static_cast<uint16_t>(s));
         }
+    } else {
+        out.resize(kHeaderSize + samples.size() * 2);
+        store_le16(samples, std::span<unsigned char>(out).subspan(kHeaderSize));
     }
     return out;
 }
 
+void normalize_level(std::span<int16_t> samples) {
+    const auto peak = peak_to_raise(samples);
+    if (!peak) return;
+    for (auto& s : samples) s = raised(s, *peak);
+    log_normalized(*peak);
+}
+
+void append_silence(std::vector<int16_t>& samples) { samples.insert(samples.end(), silence_samples(WavFormat{}), 0); }
+
 void normalize_level(Bytes& wav) {
+    if (in_place_form(wav)) {
+        // The samples are changed where they lie, a block at a time.
+        auto data = std::span<unsigned char>(wav).subspan(kHeaderSize);
+        uint32_t peak = 0;
+        read_blocks(data, [&](std::span<const int16_t> block) { peak = std::max(peak, peak_of(block)); });
+        if (!raises(peak)) return;
+        for_each_block(data, [&](std::span<int16_t> block) {
+            for (auto& s : block) s = raised(s, peak);
+        });
+        log_normalized(peak);
+        return;
+    }
     auto parsed = parse_wav(wav);
     if (!parsed) return;
     auto samples = read_wav_i16(*parsed);
     if (!samples) return;
-    uint32_t peak = 0;
-    for (int16_t s : *samples) peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int32_t>(s))));
-    // Near silence stays near silence; loud recordings are never lowered.
-    if (peak < kPeakFloor || peak >= kPeakTarget) return;
-    for (auto& s : *samples) {
-        const int32_t scaled = static_cast<int32_t>(s) * static_cast<int32_t>(kPeakTarget) / static_cast<int32_t>(peak);
-        s = static_cast<int16_t>(std::clamp<int32_t>(scaled, -32768, 32767));
-    }
+    const auto peak = peak_to_raise(*samples);
+    if (!peak) return;
+    for (auto& s : *samples) s = raised(s, *peak);
     auto rewritten = write_wav_i16(parsed->format, *samples);
     if (!rewritten) return;
     wav = std::move(*rewritten);
-    SV_LOG_INFO(kLog, "Audio normalized for transcription gain_db={:.1f} peak_before={}",
-                20.0 * std::log10(static_cast<double>(kPeakTarget) / static_cast<double>(peak)), peak);
+    log_normalized(*peak);
 }
 
 void append_silence(Bytes& wav) {
+    if (auto format = in_place_form(wav)) {
+        const std::size_t added = silence_samples(*format) * 2;
+        const uint64_t data_size = wav.size() - kHeaderSize + added;
+        if (data_size + 36 > 0xFFFFFFFFull) return;
+        wav.resize(wav.size() + added, 0);
+        set_le32(wav, 4, static_cast<uint32_t>(36 + data_size));
+        set_le32(wav, 40, static_cast<uint32_t>(data_size));
+        return;
+    }
     auto parsed = parse_wav(wav);
     if (!parsed) return;
     auto samples = read_wav_i16(*parsed);
     if (!samples) return;
-    const auto& f = parsed->format;
-    const std::size_t zeros = static_cast<std::size_t>(f.sample_rate * kSilenceMs / 1000) * f.channels;
-    samples->insert(samples->end(), zeros, 0);
-    auto rewritten = write_wav_i16(f, *samples);
+    samples->insert(samples->end(), silence_samples(parsed->format), 0);
+    auto rewritten = write_wav_i16(parsed->format, *samples);
     if (rewritten) wav = std::move(*rewritten);
 }
 

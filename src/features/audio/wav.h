@@ -32,11 +32,23 @@ std::expected<std::vector<int16_t>, std::string> read_wav_i16(const ParsedWav& w
 // (format {}, {} bits)".
 std::expected<std::vector<float>, std::string> read_wav_f32(const ParsedWav& wav);
 // A WAV of the given format (8- or 16-bit integer PCM) holding `samples`.
+// Room for append_silence is reserved, so padding never copies the file.
 std::expected<Bytes, std::string> write_wav_i16(const WavFormat& format, std::span<const int16_t> samples);
+// The 44-byte header write_wav_i16 puts before `sample_count` samples.
+std::expected<Bytes, std::string> wav_header_i16(const WavFormat& format, std::size_t sample_count);
 
 // Raises a peak between 100 and 22999 to 23000; any failure keeps the bytes.
+// A file as write_wav_i16 writes it is changed in place.
 void normalize_level(Bytes& wav);
-// Appends 200 ms of silence; any failure keeps the bytes.
+// Appends 200 ms of silence; any failure keeps the bytes. A file as
+// write_wav_i16 writes it grows in place.
 void append_silence(Bytes& wav);
+
+// The same two touches on 16 kHz mono samples, in place: what the WAV forms
+// give for a file holding these samples.
+void normalize_level(std::span<int16_t> samples);
+void append_silence(std::vector<int16_t>& samples);
+// How many samples append_silence adds for a format.
+std::size_t silence_samples(const WavFormat& format);
 
 }  // namespace sorvanta::audio

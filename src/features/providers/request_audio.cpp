@@ -69,11 +69,18 @@ std::expected<audio::Bytes, TranscriptionError> decode_non_wav_blocking(const st
     return std::move(*wav);
 }
 
-std::expected<audio::Bytes, TranscriptionError> prepare_audio_for_provider(const TranscriptionRequest& request) {
+namespace {
+
+// The preparation; `taken` holds the request's bytes when they were moved
+// out of it rather than copied.
+std::expected<audio::Bytes, TranscriptionError> prepare(const TranscriptionRequest& request, std::optional<audio::Bytes> taken) {
     const auto t_start = std::chrono::steady_clock::now();
 
     audio::Bytes bytes;
-    if (request.audio_data) {
+    const bool has_data = taken.has_value() || request.audio_data.has_value();
+    if (taken) {
+        bytes = std::move(*taken);
+    } else if (request.audio_data) {
         bytes = *request.audio_data;
     } else {
         auto read = platform::await_job(platform::run_blocking([path = request.audio_path] { return platform::read_file(path); }),
@@ -90,7 +97,7 @@ std::expected<audio::Bytes, TranscriptionError> prepare_audio_for_provider(const
         const auto t_decode = std::chrono::steady_clock::now();
         std::optional<platform::TempFile> temp;
         std::string decode_path = request.audio_path;
-        if (request.audio_data) {
+        if (has_data) {
             auto ext = detail::decode_extension(request);
             if (!ext)
                 return std::unexpected(TranscriptionError::invalid_audio(
@@ -129,6 +136,21 @@ std::expected<audio::Bytes, TranscriptionError> prepare_audio_for_provider(const
                 source_read_ms, decode_ms ? std::to_string(*decode_ms) : std::string("none"), normalize_ms, pad_ms,
                 ms_since(t_start), bytes.size() / 1024);
     return bytes;
+}
+
+}  // namespace
+
+std::expected<audio::Bytes, TranscriptionError> prepare_audio_for_provider(const TranscriptionRequest& request) {
+    return prepare(request, std::nullopt);
+}
+
+std::expected<audio::Bytes, TranscriptionError> take_audio_for_provider(TranscriptionRequest& request) {
+    std::optional<audio::Bytes> taken;
+    if (request.audio_data) {
+        taken = std::move(*request.audio_data);
+        request.audio_data.reset();
+    }
+    return prepare(request, std::move(taken));
 }
 
 std::expected<std::vector<float>, TranscriptionError> read_wav_for_provider_blocking(std::span<const unsigned char> wav) {

@@ -20,6 +20,9 @@ namespace sorvanta::providers {
 // WAV bytes for the request's audio, or a FileReadError / InvalidAudio.
 // Blocks the calling thread; reading and decoding run on the blocking pool.
 std::expected<audio::Bytes, TranscriptionError> prepare_audio_for_provider(const TranscriptionRequest& request);
+// The same, moving the request's bytes instead of copying them: the request
+// carries no audio afterwards, and a WAV is touched up in place.
+std::expected<audio::Bytes, TranscriptionError> take_audio_for_provider(TranscriptionRequest& request);
 
 // Mono float samples at 16 kHz from WAV bytes (two channels averaged, other
 // rates resampled linearly). Errors are FileReadError "Failed to read WAV: {}".

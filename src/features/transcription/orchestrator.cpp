@@ -13,6 +13,8 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <memory>
+#include <span>
 
 namespace sorvanta::transcription {
 namespace {
@@ -52,6 +54,12 @@ providers::TranscriptionRequest chunk_request(const providers::TranscriptionRequ
 void strip_urls(providers::TranscriptionOutcome& outcome) {
     if (outcome) outcome->text = strip_hallucinated_urls(outcome->text);
 }
+
+// A cloud service's part once the recording is prepared 16 kHz samples: up
+// to 60 s in one request, longer recordings in chunks.
+providers::TranscriptionOutcome transcribe_prepared(std::vector<int16_t> samples_in, providers::TranscriptionRequest request,
+                                                    providers::ProviderPtr provider, providers::TranscriptionProviderId provider_id,
+                                                    Clock::time_point pipeline_start);
 
 }  // namespace
 
@@ -94,8 +102,6 @@ providers::TranscriptionOutcome join_chunk_results(std::vector<ChunkOutcome> chu
 providers::TranscriptionOutcome transcribe_file_pipeline(providers::TranscriptionRequest request, providers::ProviderPtr provider, providers::TranscriptionProviderId provider_id) {
     const auto pipeline_start = Clock::now();
     const auto id_text = std::string(as_str(provider_id));
-    const auto enc = providers::upload_encoding(provider_id);
-    const bool prefix_speakers = providers::prefixes_chunk_speakers(provider_id);
 
     if (is_on_device(provider_id)) {
         auto outcome = provider->transcribe(std::move(request));
@@ -104,9 +110,8 @@ providers::TranscriptionOutcome transcribe_file_pipeline(providers::Transcriptio
         return outcome;
     }
 
-    auto wav = providers::prepare_audio_for_provider(request);
+    auto wav = providers::take_audio_for_provider(request);
     if (!wav) return std::unexpected(wav.error());
-    request.audio_data.reset();  // everything below works on the prepared copy
     SV_LOG_INFO(kTarget, "[timing] read_audio_bytes: {:.1f}s ({} KB WAV)", since(pipeline_start), wav->size() / 1024);
     const auto parse_start = Clock::now();
     auto parsed = audio::parse_wav(*wav);
@@ -114,10 +119,45 @@ providers::TranscriptionOutcome transcribe_file_pipeline(providers::Transcriptio
     auto samples_result = audio::read_wav_i16(*parsed);
     if (!samples_result)
         return std::unexpected(providers::TranscriptionError::invalid_audio("Failed to read WAV samples: " + samples_result.error()));
-    std::vector<int16_t> samples = std::move(*samples_result);
     wav->clear();
     wav->shrink_to_fit();
     SV_LOG_INFO(kTarget, "[timing] parse WAV samples: {:.1f}s", since(parse_start));
+    return transcribe_prepared(std::move(*samples_result), std::move(request), std::move(provider), provider_id, pipeline_start);
+}
+
+providers::TranscriptionOutcome transcribe_samples_pipeline(std::vector<int16_t> samples, providers::TranscriptionRequest request,
+                                                            providers::ProviderPtr provider,
+                                                            providers::TranscriptionProviderId provider_id) {
+    const auto pipeline_start = Clock::now();
+    if (is_on_device(provider_id)) {
+        // The on-device engines read the request's WAV themselves.
+        auto wav = audio::write_wav_bytes(samples);
+        if (!wav) return std::unexpected(providers::TranscriptionError::invalid_audio("Failed to encode WAV: " + wav.error().display()));
+        std::vector<int16_t>().swap(samples);
+        request.audio_data = std::move(*wav);
+        return transcribe_file_pipeline(std::move(request), std::move(provider), provider_id);
+    }
+    // What the WAV touch-ups give, done on the samples where they lie.
+    const auto t_normalize = Clock::now();
+    audio::normalize_level(samples);
+    audio::append_silence(samples);
+    SV_LOG_INFO(kTarget, "Transcription audio preprocessing complete normalize_and_pad_s={:.1f} output_kb={}", since(t_normalize),
+                (samples.size() * 2 + 44) / 1024);
+    request.audio_data.reset();
+    return transcribe_prepared(std::move(samples), std::move(request), std::move(provider), provider_id, pipeline_start);
+}
+
+namespace {
+
+providers::TranscriptionOutcome transcribe_prepared(std::vector<int16_t> samples_in, providers::TranscriptionRequest request,
+                                                    providers::ProviderPtr provider, providers::TranscriptionProviderId provider_id,
+                                                    Clock::time_point pipeline_start) {
+    const auto id_text = std::string(as_str(provider_id));
+    const auto enc = providers::upload_encoding(provider_id);
+    const bool prefix_speakers = providers::prefixes_chunk_speakers(provider_id);
+    // Held once for every chunk job, which encodes from a view into it.
+    const auto shared = std::make_shared<const std::vector<int16_t>>(std::move(samples_in));
+    const std::span<const int16_t> samples(*shared);
     const double duration = static_cast<double>(samples.size()) / 16000.0;
     const auto limit = upload_limit_bytes(provider_id);
 
@@ -153,9 +193,9 @@ providers::TranscriptionOutcome transcribe_file_pipeline(providers::Transcriptio
                 duration, kChunkTargetSeconds, id_text, precomputed);
     const auto plan_start = Clock::now();
     auto planned = platform::await_job(
-        platform::run_blocking([samples = std::move(samples), scores = std::move(request.vad_scores), max_bytes,
+        platform::run_blocking([shared, samples, scores = std::move(request.vad_scores), max_bytes,
                                 bps = enc.bytes_per_second, mode]() mutable {
-            return audio::compute_chunk_boundaries(std::move(samples), std::move(scores), max_bytes, bps, mode);
+            return audio::compute_chunk_boundaries(samples, std::move(scores), max_bytes, bps, mode);
         }),
         "VAD chunking task failed");
     request.vad_scores.reset();
@@ -167,8 +207,9 @@ providers::TranscriptionOutcome transcribe_file_pipeline(providers::Transcriptio
     SV_LOG_INFO(kTarget, "[timing] VAD chunking: {:.1f}s -> {} chunks (precomputed={}, mode={})", since(plan_start), count, precomputed,
                 audio::vad_engine_name(mode));
 
-    // Every chunk is encoded and sent at once; each job runs to its end and
-    // owns what it works on (the request no longer holds audio).
+    // Every chunk is encoded and sent at once; each job runs to its end,
+    // encodes from its view of the shared samples and lets its encoded bytes
+    // go when its request ends (the request no longer holds audio).
     const auto jobs_start = Clock::now();
     std::vector<double> starts;
     for (const auto& c : chunks) starts.push_back(c.start_s);
@@ -176,7 +217,7 @@ providers::TranscriptionOutcome transcribe_file_pipeline(providers::Transcriptio
     jobs.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         jobs.push_back(platform::run_async(
-            [request, enc, provider, i, count, prefix_speakers, chunk = std::move(chunks[i])]() -> providers::TranscriptionOutcome {
+            [request, enc, provider, i, count, prefix_speakers, shared, chunk = chunks[i]]() -> providers::TranscriptionOutcome {
                 // The chunk job already runs on a pool thread of its own, so it encodes in place.
                 std::expected<audio::Bytes, std::string> encoded;
                 try {
@@ -214,5 +255,7 @@ providers::TranscriptionOutcome transcribe_file_pipeline(providers::Transcriptio
                     joined->duration_s, since(pipeline_start));
     return joined;
 }
+
+}  // namespace
 
 }  // namespace sorvanta::transcription

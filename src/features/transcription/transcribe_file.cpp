@@ -73,14 +73,16 @@ std::expected<std::string, std::string> store_transcription(const TranscriptionR
     record.source_notes = options.source_notes;
 
     const fs::path recording = persistence::recording_file_path(*data_dir, record.created_at, record.id);
-    auto wav = audio::write_wav_bytes(decoded.samples);
-    if (!wav) return std::unexpected("Failed to encode WAV for storage: " + wav.error().display());
-    auto written = await_blocking([&recording, bytes = std::move(*wav)] {
+    // Written straight from the decoded samples: a long recording is not
+    // copied into a second buffer first.
+    audio::Bytes storage;
+    auto pieces = audio::wav_file_pieces(decoded.samples, storage);
+    if (!pieces) return std::unexpected("Failed to encode WAV for storage: " + pieces.error().display());
+    auto written = await_blocking([&recording, &pieces] {
         // Recordings are the user's own voice: private to the user.
         platform::AtomicWriteOptions private_file;
         private_file.new_file_mode = 0600;
-        return platform::write_file_atomic(
-            recording, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), private_file);
+        return platform::write_file_atomic(recording, std::span<const std::string_view>(*pieces), private_file);
     });
     if (!written) return std::unexpected(written.error());
     if (!*written)
@@ -134,33 +136,36 @@ std::expected<TranscribedFile, std::string> transcribe_file(const providers::Pro
     SV_LOG_INFO(kLog, "Selected batch VAD mode for CLI transcription mode={} reason={} file={:?}",
                 audio::vad_engine_name(vad.engine), vad.reason, path);
 
-    auto trimmed_job = await_blocking([samples = audio_in.samples, engine = vad.engine]() mutable {
-        return audio::trim_silence_blocking(std::move(samples), engine);
+    // The decoded samples are kept for the stored recording; what is sent
+    // is the trimmed copy, with room for the silence appended before upload.
+    const std::size_t spare = audio::silence_samples(audio::WavFormat{});
+    auto trimmed_job = await_blocking([samples = std::span<const int16_t>(audio_in.samples), engine = vad.engine, spare] {
+        return audio::trim_silence_blocking(samples, engine, spare);
     });
     if (!trimmed_job) return std::unexpected("VAD task failed: " + trimmed_job.error());
-    std::optional<audio::TrimmedAudio> trimmed;
-    if (!*trimmed_job) {
-        SV_LOG_INFO(kLog, "VAD scoring failed ({}), proceeding without trimming", trimmed_job->error());
-    } else {
-        if (!(*trimmed_job)->speech_found || (*trimmed_job)->samples.empty()) return TranscribedFile{};
-        trimmed = std::move(**trimmed_job);
-        SV_LOG_INFO(kLog, "VAD trimmed: {:.1f}s -> {:.1f}s", trimmed->input_duration_s, trimmed->duration_s);
-    }
-
-    auto wav = audio::write_wav_bytes(trimmed ? trimmed->samples : audio_in.samples);
-    if (!wav)
-        return std::unexpected((trimmed ? "Failed to encode trimmed WAV: " : "Failed to encode WAV: ") +
-                               wav.error().display());
-
+    const bool trimmed = trimmed_job->has_value();
+    std::vector<int16_t> sent;
     providers::TranscriptionRequest request;
     request.audio_path = path;
-    request.audio_data = std::move(*wav);
     request.language = options.language;
-    if (trimmed) request.vad_scores = std::move(trimmed->scores);
     request.vad_engine = vad.engine;
-    trimmed.reset();
+    if (!*trimmed_job) {
+        SV_LOG_INFO(kLog, "VAD scoring failed ({}), proceeding without trimming", trimmed_job->error());
+        sent.reserve(audio_in.samples.size() + spare);
+        sent.assign(audio_in.samples.begin(), audio_in.samples.end());
+    } else {
+        auto& trimmed = **trimmed_job;
+        if (!trimmed.speech_found || trimmed.samples.empty()) return TranscribedFile{};
+        SV_LOG_INFO(kLog, "VAD trimmed: {:.1f}s -> {:.1f}s", trimmed.input_duration_s, trimmed.duration_s);
+        sent = std::move(trimmed.samples);
+        request.vad_scores = std::move(trimmed.scores);
+    }
+    // A recording too long for one RIFF file is refused before anything is sent.
+    if (auto header = audio::wav_header_i16(audio::WavFormat{}, sent.size()); !header)
+        return std::unexpected(std::string(trimmed ? "Failed to encode trimmed WAV: " : "Failed to encode WAV: ") +
+                               audio::AudioFileError::decode("Failed to finalize WAV: " + header.error()).display());
 
-    auto result = transcribe_file_pipeline(std::move(request), provider, provider_id);
+    auto result = transcribe_samples_pipeline(std::move(sent), std::move(request), provider, provider_id);
     if (!result) return std::unexpected(result.error().display());
     SV_LOG_INFO(kLog, "Transcription complete text_len={} duration_s={}", result->text.size(), result->duration_s);
 

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# `sorvanta-cli transcribe` of a long recording (default 60 min of espeak-ng
+# speech with pauses) against a loopback Groq stand-in that answers every
+# request after 1 s, interleaved with the reference: one process doing the
+# serial work (decode, neural scoring and trimming, one-thread Opus encode,
+# then 1 s). Prints ours, the reference, the wall-time ratio and the peak
+# memory against the recording's 16 kHz WAV size.
+# Goals: wall time at most 0.3 x the reference; peak at most 2 x the WAV + 60 MiB.
+#
+#   bash bench/groq_pipeline.sh [BUILD_DIR] [MINUTES] [RUNS]
+#
+# Writes only into a temporary folder. Needs espeak-ng and GNU time.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${1:-${SORVANTA_BUILD_DIR:-$ROOT/build}}"
+MINUTES="${2:-60}"
+RUNS="${3:-3}"
+cmake --build "$BUILD" --target bench_groq_pipeline sorvanta-cli -j4 >/dev/null
+BENCH="$BUILD/bench/bench_groq_pipeline"
+CLI="$BUILD/sorvanta-cli"
+
+WORK="$(mktemp -d)"
+SERVER=""
+cleanup() {
+  [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null && wait "$SERVER" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+mkdir -p "$WORK/data" "$WORK/home"
+export SORVANTA_DATA_DIR="$WORK/data" HOME="$WORK/home" TMPDIR="$WORK"
+unset SORVANTA_LOG SORVANTA_GROQ_API_KEY
+
+"$BENCH" write "$WORK/talk.wav" "$MINUTES"
+"$BENCH" serve "$WORK/port" &
+SERVER=$!
+while [ ! -s "$WORK/port" ]; do sleep 0.05; done
+export SORVANTA_ENDPOINT_GROQ="http://127.0.0.1:$(cat "$WORK/port")"
+
+WAV_BYTES=$(stat -c %s "$WORK/talk.wav")
+awk -v b="$WAV_BYTES" -v m="$MINUTES" 'BEGIN {
+  printf "recording: %s min, 16 kHz WAV %.1f MiB; memory goal: peak <= %.1f MiB (2 x WAV + 60 MiB)\n", m, b / 1048576, 2 * b / 1048576 + 60 }'
+python3 "$ROOT/bench/interleave.py" --runs "$RUNS" --warmup 0 \
+  "ours: transcribe" -- "$CLI" transcribe "$WORK/talk.wav" --provider groq --api-key k \
+  ::: "reference: decode + scoring + one-thread Opus + 1 s" -- "$BENCH" reference "$WORK/talk.wav"

@@ -1,0 +1,105 @@
+#include "speech_models/whisper_cpp/vulkan_backend.h"
+
+#include "platform/log.h"
+#include "platform/process.h"
+
+#include <dlfcn.h>
+
+#include <fmt/format.h>
+#include <mutex>
+#include <system_error>
+
+#ifdef SORVANTA_HAVE_VULKAN
+// ggml's device registry, built with the Vulkan backend, asks for that
+// backend through this function when it is first used. The executable does
+// not carry the backend (the module does), so the registry gets nothing
+// here; register_vulkan_backend adds the module's backend when Vulkan is
+// wanted. The module is linked to bind its own definition of this name.
+extern "C" ggml_backend_reg_t ggml_backend_vk_reg() { return nullptr; }
+#endif
+
+namespace sorvanta::speech_models::whisper_cpp {
+namespace {
+
+constexpr const char* kLog = "speech_models::whisper_cpp::gpu";
+
+template <typename Fn>
+bool look_up(void* handle, const char* name, Fn& out, std::string& missing) {
+    if (!missing.empty()) return false;
+    void* symbol = ::dlsym(handle, name);
+    if (symbol == nullptr) {
+        missing = name;
+        return false;
+    }
+    out = reinterpret_cast<Fn>(symbol);
+    return true;
+}
+
+}  // namespace
+
+std::expected<VulkanBackend, std::string> open_vulkan_backend(const std::filesystem::path& path) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* err = ::dlerror();
+        return std::unexpected(fmt::format("cannot open {}: {}", path.string(), err != nullptr ? err : "unknown error"));
+    }
+    VulkanBackend backend;
+    std::string missing;
+    look_up(handle, "ggml_backend_vk_reg", backend.reg, missing);
+    look_up(handle, "ggml_backend_vk_get_device_count", backend.device_count, missing);
+    look_up(handle, "ggml_backend_vk_get_device_description", backend.device_description, missing);
+    look_up(handle, "ggml_backend_vk_get_device_memory", backend.device_memory, missing);
+    look_up(handle, "ggml_backend_vk_buffer_type", backend.buffer_type, missing);
+    look_up(handle, "sorvanta_vk_is_software_device", backend.is_software_device, missing);
+    if (!missing.empty()) {
+        ::dlclose(handle);
+        return std::unexpected(fmt::format("{} does not export {}", path.string(), missing));
+    }
+    // The backend keeps devices and threads of its own: the module stays
+    // mapped for the life of the process.
+    return backend;
+}
+
+std::expected<const VulkanBackend*, std::string> vulkan_backend() {
+#ifdef SORVANTA_HAVE_VULKAN
+    static const std::expected<VulkanBackend, std::string> opened = []() -> std::expected<VulkanBackend, std::string> {
+        auto exe = platform::current_exe();
+        if (!exe) return std::unexpected(fmt::format("cannot locate the executable: {}", exe.error()));
+        const auto dir = exe->parent_path();
+        std::string error;
+        for (const auto& candidate : {dir / kVulkanModuleName, dir / ".." / "lib" / "Sorvanta" / kVulkanModuleName}) {
+            std::error_code ec;
+            if (!std::filesystem::exists(candidate, ec)) continue;
+            auto backend = open_vulkan_backend(candidate);
+            if (backend) return backend;
+            if (error.empty()) error = std::move(backend.error());
+        }
+        if (!error.empty()) return std::unexpected(std::move(error));
+        return std::unexpected(fmt::format("{} is not beside the executable", kVulkanModuleName));
+    }();
+    if (!opened) return std::unexpected(opened.error());
+    return &*opened;
+#else
+    return std::unexpected(std::string("this build has no Vulkan backend"));
+#endif
+}
+
+bool register_vulkan_backend() {
+    static const bool registered = [] {
+        auto backend = vulkan_backend();
+        if (!backend) {
+            SV_LOG_INFO(kLog, "The Vulkan backend is not available: {}", backend.error());
+            return false;
+        }
+        ggml_backend_reg_t reg = (*backend)->reg();
+        if (reg == nullptr) {
+            SV_LOG_INFO(kLog, "The Vulkan backend found no usable Vulkan instance");
+            return false;
+        }
+        ggml_backend_register(reg);
+        return true;
+    }();
+    return registered;
+}
+
+}  // namespace sorvanta::speech_models::whisper_cpp
