@@ -15,7 +15,7 @@ namespace sorvanta::transcription::cloud {
 
 // The audio file of an upload and the label it goes out with.
 struct UploadFile {
-    std::string bytes;
+    platform::http::Payload bytes;  // taken over by the request that sends it, never copied
     std::string filename;
     std::string content_type;
 };
