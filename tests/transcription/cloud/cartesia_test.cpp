@@ -115,7 +115,9 @@ TEST(Cartesia, FailuresLogNothing) {
         ASSERT_NE(api, nullptr) << e.outcome.error().display();
         EXPECT_EQ(api->status, c.status);
         EXPECT_TRUE(api->message.starts_with(c.message)) << api->message;
-        if (c.status != 0) EXPECT_EQ(api->message, c.message);
+        if (c.status != 0) {
+            EXPECT_EQ(api->message, c.message);
+        }
         EXPECT_EQ(test::LogCapture::count(log.take(), "Cartesia"), 0u);
     }
     // The body is read before the status counts: a body that breaks off is a

@@ -63,7 +63,7 @@ TEST(CloudClients, RefuseBadInputBeforeSending) {
         ASSERT_FALSE(refused) << client.variable;
         EXPECT_TRUE(refused.error().is<TranscriptionError::InvalidAudio>()) << refused.error().display();
 
-        for (const std::string key : {std::string("k\r\nX-Injected: 1"), std::string("k\n"), std::string("k\0z", 3)}) {
+        for (const std::string& key : {std::string("k\r\nX-Injected: 1"), std::string("k\n"), std::string("k\0z", 3)}) {
             auto outcome = client.make(key)->transcribe(test::wav_request());
             ASSERT_FALSE(outcome) << client.variable;
             const auto* network = outcome.error().as<TranscriptionError::NetworkError>();
