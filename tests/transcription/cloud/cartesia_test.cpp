@@ -27,7 +27,7 @@ struct Exchange {
 Exchange run(TranscriptionRequest request, ScriptedResponse answer, std::optional<std::string> language = std::nullopt) {
     StandInServer server([&](const test::RecordedRequest&) { return answer; });
     test::ScopedEnv endpoint("SORVANTA_ENDPOINT_CARTESIA", server.base_url());
-    CartesiaProvider provider("k ", "ink-whisper", "ink-2", std::move(language), false, platform::http::build_http_client());
+    CartesiaProvider provider(" k", "ink-whisper", "ink-2", std::move(language), false, platform::http::build_http_client());
     auto outcome = provider.transcribe(std::move(request));
     return {std::move(outcome), server.requests()};
 }
@@ -61,7 +61,7 @@ TEST(Cartesia, SendsTheFormWithTheVersionHeader) {
         const auto& seen = e.seen[0];
         EXPECT_EQ(seen.method, "POST");
         EXPECT_EQ(seen.target, "/stt");
-        EXPECT_EQ(seen.header("authorization"), "Bearer k ");  // the key as configured, untrimmed
+        EXPECT_EQ(seen.header("authorization"), "Bearer  k");  // the key as configured, untrimmed
         EXPECT_EQ(seen.header("cartesia-version"), "2026-03-01");
         EXPECT_EQ(part_names(seen), c.parts);
         EXPECT_EQ(seen.parts[0].content_type, "audio/wav");
