@@ -132,14 +132,12 @@ std::expected<R, providers::TranscriptionError> exchange(const platform::http::C
     auto response = client.send(http);
     if (!response) return std::unexpected(send_failure(response.error()));
     if (response->status < 200 || response->status > 299) {
-        const std::string body = response->body_error ? std::string() : platform::to_utf8_lossy(response->body);
+        const std::string body = body_text(*response);
         SV_LOG_ERROR(kTarget, "Cloudflare API error: {} {} - {}", http.url, response->status, body);
         return std::unexpected(providers::TranscriptionError::api_answer(static_cast<uint16_t>(response->status), body));
     }
-    if (response->body_error)
-        return std::unexpected(providers::TranscriptionError::api(0, "Failed to parse response: " + response->body_error->message));
-    auto answer = read_answer<Envelope<R>>(response->body);
-    if (!answer) return std::unexpected(providers::TranscriptionError::api(0, "Failed to parse response: " + answer.error()));
+    auto answer = read_success<Envelope<R>>(*response);
+    if (!answer) return std::unexpected(answer.error());
     if (!answer->success)
         return std::unexpected(providers::TranscriptionError::api(
             0, answer->errors.empty() ? std::string("Unknown error") : std::move(answer->errors.front().message)));

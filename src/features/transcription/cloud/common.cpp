@@ -2,6 +2,7 @@
 
 #include "features/providers/request_audio.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace sorvanta::transcription::cloud {
 namespace {
@@ -37,6 +38,10 @@ std::expected<UploadFile, providers::TranscriptionError> upload_passing_ogg(cons
 
 std::string debug_optional(const std::optional<std::string>& value) {
     return value ? "Some(" + platform::debug_quoted(*value) + ")" : std::string("None");
+}
+
+std::string body_text(const platform::http::Response& response) {
+    return response.body_error ? std::string() : platform::to_utf8_lossy(response.body);
 }
 
 providers::TranscriptionError send_failure(const platform::http::Error& error) {

@@ -35,6 +35,9 @@ std::expected<UploadFile, providers::TranscriptionError> upload_passing_ogg(cons
 // an optional value.
 std::string debug_optional(const std::optional<std::string>& value);
 
+// An answer's body as text (invalid UTF-8 replaced); empty when it broke off.
+std::string body_text(const platform::http::Response& response);
+
 // A request that could not be sent, or whose answer never came: a
 // NetworkError with the HTTP client's text (which names a refused header,
 // never its value).

@@ -86,14 +86,12 @@ providers::TranscriptionOutcome ElevenLabsProvider::transcribe(providers::Transc
     auto response = client_->send(http);
     if (!response) return std::unexpected(send_failure(response.error()));
     if (response->status < 200 || response->status > 299) {
-        const std::string body = response->body_error ? std::string() : platform::to_utf8_lossy(response->body);
+        const std::string body = body_text(*response);
         SV_LOG_ERROR(kTarget, "ElevenLabs API error: {} - {}", response->status, body);
         return std::unexpected(providers::TranscriptionError::api_answer(static_cast<uint16_t>(response->status), body));
     }
-    if (response->body_error)
-        return std::unexpected(providers::TranscriptionError::api(0, "Failed to parse response: " + response->body_error->message));
-    auto answer = read_answer<Response>(response->body);
-    if (!answer) return std::unexpected(providers::TranscriptionError::api(0, "Failed to parse response: " + answer.error()));
+    auto answer = read_success<Response>(*response);
+    if (!answer) return std::unexpected(answer.error());
 
     providers::TranscriptionResult result;
     result.text = std::move(answer->text);
