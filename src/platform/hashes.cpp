@@ -65,14 +65,14 @@ void base64_append(std::string& out, std::span<const unsigned char> data) {
     // three-byte groups so that any size works.
     constexpr std::size_t kSlice = std::size_t{3} << 24;
     const std::size_t start = out.size();
-    out.resize_and_overwrite(start + 4 * ((data.size() + 2) / 3), [&](char* buffer, std::size_t size) {
-        auto* to = reinterpret_cast<unsigned char*>(buffer + start);
-        for (std::size_t at = 0; at < data.size(); at += kSlice) {
-            const std::size_t length = std::min(kSlice, data.size() - at);
-            to += EVP_EncodeBlock(to, data.data() + at, static_cast<int>(length));
-        }
-        return size;
-    });
+    out.resize(start + 4 * ((data.size() + 2) / 3));
+    // Each slice's terminating NUL lands where the next slice begins, the
+    // last one on the string's own terminator.
+    auto* to = reinterpret_cast<unsigned char*>(out.data() + start);
+    for (std::size_t at = 0; at < data.size(); at += kSlice) {
+        const std::size_t length = std::min(kSlice, data.size() - at);
+        to += EVP_EncodeBlock(to, data.data() + at, static_cast<int>(length));
+    }
 }
 
 std::string base64_encode(std::string_view data) {
