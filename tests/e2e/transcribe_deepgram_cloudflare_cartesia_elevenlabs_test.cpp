@@ -101,11 +101,6 @@ TEST_F(CloudTranscribe, Deepgram) {
         ASSERT_EQ(v.exit_code, 0) << v;
         EXPECT_EQ(last().target, "/v1/listen?" + query);
     }
-    save_provider_settings({{"deepgram", {{"smart_format", false}}}});
-    auto punctuated = run("deepgram", {"--api-key", "k"});
-    ASSERT_EQ(punctuated.exit_code, 0) << punctuated;
-    EXPECT_EQ(last().target, "/v1/listen?model=nova-3&mip_opt_out=true&punctuate=true&language=multi");
-
     answer_ = {401, "Invalid credentials", "text/plain"};
     auto refused = run("deepgram", {"--api-key", "k"});
     EXPECT_EQ(refused.exit_code, 1) << refused;
@@ -115,6 +110,12 @@ TEST_F(CloudTranscribe, Deepgram) {
               std::string::npos)
         << refused;
     EXPECT_TRUE(refused.err.ends_with("Error: API error (401): Invalid credentials\n")) << refused;
+
+    answer_ = {200, kDeepgramAnswer};
+    save_provider_settings({{"deepgram", {{"smart_format", false}}}});
+    auto punctuated = run("deepgram", {"--api-key", "k"});
+    ASSERT_EQ(punctuated.exit_code, 0) << punctuated;
+    EXPECT_EQ(last().target, "/v1/listen?model=nova-3&mip_opt_out=true&punctuate=true&language=multi");
 }
 
 TEST_F(CloudTranscribe, CloudflareNovaAndWhisperForms) {
