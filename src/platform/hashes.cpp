@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -54,10 +55,24 @@ std::string sha384_hex(std::string_view data) {
 }
 
 std::string base64_encode(std::span<const unsigned char> data) {
-    std::string out(4 * ((data.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
-    out.resize(static_cast<size_t>(n));
+    std::string out;
+    base64_append(out, data);
     return out;
+}
+
+void base64_append(std::string& out, std::span<const unsigned char> data) {
+    // EVP_EncodeBlock takes an int length: encode in slices of whole
+    // three-byte groups so that any size works.
+    constexpr std::size_t kSlice = std::size_t{3} << 24;
+    const std::size_t start = out.size();
+    out.resize(start + 4 * ((data.size() + 2) / 3));
+    // Each slice's terminating NUL lands where the next slice begins, the
+    // last one on the string's own terminator.
+    auto* to = reinterpret_cast<unsigned char*>(out.data() + start);
+    for (std::size_t at = 0; at < data.size(); at += kSlice) {
+        const std::size_t length = std::min(kSlice, data.size() - at);
+        to += EVP_EncodeBlock(to, data.data() + at, static_cast<int>(length));
+    }
 }
 
 std::string base64_encode(std::string_view data) {

@@ -23,6 +23,9 @@ std::string content_hash(std::string_view text);
 // Standard alphabet with padding.
 std::string base64_encode(std::span<const unsigned char> data);
 std::string base64_encode(std::string_view data);
+// Appends the encoding to `out`, growing it once: a large payload is written
+// straight into the text that carries it (a JSON body), with no second copy.
+void base64_append(std::string& out, std::span<const unsigned char> data);
 // nullopt on invalid text: a length not a multiple of four, a character
 // outside the alphabet, padding other than one or two "=" at the very end.
 // `Base64::strict` also refuses set bits below the last encoded byte

@@ -5,8 +5,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 
@@ -86,6 +89,28 @@ bool names_content_type(const std::vector<std::pair<std::string, std::string>>& 
 
 bool has_line_break(const std::string& s) {
     return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// A form part's content read by libcurl straight from the request's bytes
+// (curl_mime_data would copy them first).
+struct PartReader {
+    std::string_view bytes;
+    std::size_t at = 0;
+};
+
+size_t read_part(char* buffer, size_t size, size_t n, void* user) {
+    auto* reader = static_cast<PartReader*>(user);
+    const std::size_t length = std::min(size * n, reader->bytes.size() - reader->at);
+    std::memcpy(buffer, reader->bytes.data() + reader->at, length);
+    reader->at += length;
+    return length;
+}
+
+int seek_part(void* user, curl_off_t offset, int origin) {
+    auto* reader = static_cast<PartReader*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > reader->bytes.size()) return CURL_SEEKFUNC_CANTSEEK;
+    reader->at = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
 }
 
 bool is_token_char(char c) {
@@ -226,12 +251,15 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
     std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, curl_mime_free);
+    std::vector<PartReader> readers;  // one per part; never reallocated while the form lives
     if (!request.form.empty()) {
         mime.reset(curl_mime_init(h));
+        readers.reserve(request.form.size());
         for (const auto& part : request.form) {
             curl_mimepart* p = curl_mime_addpart(mime.get());
             curl_mime_name(p, part.name.c_str());
-            curl_mime_data(p, part.data.data(), part.data.size());
+            PartReader& reader = readers.emplace_back(PartReader{part.data.view()});
+            curl_mime_data_cb(p, static_cast<curl_off_t>(reader.bytes.size()), read_part, seek_part, nullptr, &reader);
             if (part.filename) curl_mime_filename(p, part.filename->c_str());
             if (part.content_type) curl_mime_type(p, part.content_type->c_str());
         }

@@ -14,14 +14,40 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace sorvanta::platform::http {
 
+// The bytes a request sends: a form part's content or a raw body. It takes
+// over a text or a byte vector by move, and libcurl reads straight from it,
+// so an upload of several megabytes is never copied on its way out.
+class Payload {
+public:
+    Payload() = default;
+    Payload(std::string text) : data_(std::move(text)) {}
+    Payload(const char* text) : data_(std::string(text)) {}
+    explicit Payload(std::string_view text) : data_(std::string(text)) {}
+    Payload(std::vector<unsigned char> bytes) : data_(std::move(bytes)) {}
+
+    std::string_view view() const {
+        return std::visit([](const auto& d) { return std::string_view(reinterpret_cast<const char*>(d.data()), d.size()); },
+                          data_);
+    }
+    const char* data() const { return view().data(); }
+    std::size_t size() const { return view().size(); }
+    bool empty() const { return size() == 0; }
+    bool operator==(std::string_view other) const { return view() == other; }
+
+private:
+    std::variant<std::string, std::vector<unsigned char>> data_;
+};
+
 struct FormPart {
     std::string name;
-    std::string data;
+    Payload data;
     std::optional<std::string> filename;
     std::optional<std::string> content_type;
 };
@@ -30,7 +56,7 @@ struct Request {
     std::string method = "GET";
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::optional<std::string> body;  // raw body; without a Content-Type header none is sent
+    std::optional<Payload> body;      // raw body; without a Content-Type header none is sent
     std::vector<FormPart> form;       // multipart/form-data when non-empty
     std::optional<std::chrono::milliseconds> timeout;  // replaces the client's total time-out
 

@@ -214,8 +214,24 @@ TEST_F(ProviderSelection, FactoryBuildsValidatesAndRefuses) {
     pc::OpenAi openai{.api_key = "k", .model = ""};
     EXPECT_EQ(create_transcription_client(openai, false).error(), "Invalid provider config: Model is required");
 
-    EXPECT_EQ(create_transcription_client(pc::Deepgram{.api_key = "k", .model = "nova-3"}, false).error(),
-              "Provider 'deepgram' not yet implemented");
+    // Each cloud client is validated as it is built: the first missing value is named.
+    const std::pair<transcription::TranscriptionProviderConfig, const char*> checked[] = {
+        {pc::Deepgram{.api_key = "k", .model = "nova-3"}, nullptr},
+        {pc::Deepgram{.api_key = "", .model = "nova-3"}, "Invalid provider config: API key is required"},
+        {pc::Cloudflare{.api_key = "k", .account_id = "", .model = "m"}, "Invalid provider config: Account ID is required"},
+        {pc::Cartesia{.api_key = "k", .batch_model = " ", .realtime_model = "ink-2"},
+         "Invalid provider config: Cartesia batch model is required"},
+        {pc::ElevenLabs{.api_key = "k", .model = ""}, "Invalid provider config: Model is required"},
+    };
+    for (const auto& [config, refusal] : checked) {
+        auto built = create_transcription_client(config, false);
+        if (refusal == nullptr) {
+            ASSERT_TRUE(built) << built.error();
+            EXPECT_EQ((*built)->id(), transcription::provider_id_of(config));
+        } else {
+            EXPECT_EQ(built.error(), refusal);
+        }
+    }
     EXPECT_TRUE(create_transcription_client(pc::AppleSpeech{"en-US"}, true).error().starts_with(
         "Invalid provider config: "));
     // No model files in this fresh home: the local provider refuses.

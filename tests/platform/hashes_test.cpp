@@ -37,6 +37,15 @@ TEST(Base64, EncodesAndDecodesTheStandardVectors) {
     EXPECT_EQ(base64_decode(text), all);
 }
 
+TEST(Base64, AppendsAfterWhatTheTextAlreadyHolds) {
+    std::string body = R"({"audio":")";
+    const std::vector<unsigned char> data = {'f', 'o', 'o', 'b', 'a'};
+    base64_append(body, data);
+    EXPECT_EQ(body, R"({"audio":"Zm9vYmE=)");
+    base64_append(body, {});
+    EXPECT_EQ(body, R"({"audio":"Zm9vYmE=)");
+}
+
 TEST(Base64, RejectsInvalidText) {
     for (const char* text : {"Zm9", "Zm9vY", "Zm=v", "Z===", "====", "Zm9v!A==", "Zm9v\nYmFy", "Zm9-", "Zm9_", "Zg=a",
                              "ab=c", "ab==abcd"})

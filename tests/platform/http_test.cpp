@@ -70,6 +70,48 @@ TEST(HttpClient, SendsMultipartAndHeadersAndReadsTheAnswer) {
     EXPECT_EQ(model, "m");
 }
 
+// Parts and bodies taken over from byte vectors arrive whole, also when they
+// are much larger than one read of the transfer.
+TEST(HttpClient, SendsLargeBytePartsAndBodiesIntact) {
+    std::vector<unsigned char> audio(3 * 1024 * 1024 + 17);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<unsigned char>((i * 7919) >> 3);
+    const std::string expected(audio.begin(), audio.end());
+    std::string file_body, model, raw_body, raw_type;
+    LoopbackServer server([&](httplib::Server& s) {
+        s.Post("/form", [&](const httplib::Request& req, httplib::Response& res) {
+            file_body = req.get_file_value("file").content;
+            model = req.get_file_value("model").content;
+            res.set_content("{}", "application/json");
+        });
+        s.Post("/raw", [&](const httplib::Request& req, httplib::Response& res) {
+            raw_body = req.body;
+            raw_type = req.get_header_value("Content-Type");
+            res.set_content("{}", "application/json");
+        });
+    });
+    Client client({std::chrono::seconds(30), std::chrono::seconds(5)});
+    Request form;
+    form.method = "POST";
+    form.url = server.url("/form");
+    form.form.push_back({"file", audio, "audio.wav", "audio/wav"});
+    form.form.push_back({"model", "m", {}, {}});
+    auto sent = client.send(form);
+    ASSERT_TRUE(sent) << sent.error().message;
+    EXPECT_EQ(file_body.size(), expected.size());
+    EXPECT_TRUE(file_body == expected);
+    EXPECT_EQ(model, "m");
+
+    Request raw;
+    raw.method = "POST";
+    raw.url = server.url("/raw");
+    raw.headers = {{"Content-Type", "audio/wav"}};
+    raw.body = std::move(audio);
+    auto posted = client.send(raw);
+    ASSERT_TRUE(posted) << posted.error().message;
+    EXPECT_TRUE(raw_body == expected);
+    EXPECT_EQ(raw_type, "audio/wav");
+}
+
 TEST(HttpClient, RefusesUnsafeHeadersAndBadMediaTypesBeforeSending) {
     Client client;
     Request req;

@@ -3,6 +3,10 @@
 #include "features/local_model/apple_speech.h"
 #include "features/local_model/local_provider.h"
 #include "features/local_model/model_manager.h"
+#include "features/transcription/cloud/cartesia.h"
+#include "features/transcription/cloud/cloudflare.h"
+#include "features/transcription/cloud/deepgram.h"
+#include "features/transcription/cloud/elevenlabs.h"
 #include "features/transcription/cloud/openai_compatible.h"
 #include "features/transcription/fallback.h"
 #include "platform/http.h"
@@ -31,6 +35,18 @@ Built build_provider(const TranscriptionProviderConfig& config,
             } else if constexpr (std::is_same_v<T, pc::OpenAi>) {
                 return std::make_shared<cloud::OpenAiProvider>(c.api_key, c.model, c.language,
                                                                platform::http::build_http_client());
+            } else if constexpr (std::is_same_v<T, pc::Deepgram>) {
+                return std::make_shared<cloud::DeepgramProvider>(c.api_key, c.model, c.language, c.smart_format,
+                                                                 platform::http::build_http_client());
+            } else if constexpr (std::is_same_v<T, pc::Cloudflare>) {
+                return std::make_shared<cloud::CloudflareProvider>(c.api_key, c.account_id, c.model, c.language,
+                                                                   platform::http::build_http_client());
+            } else if constexpr (std::is_same_v<T, pc::Cartesia>) {
+                return std::make_shared<cloud::CartesiaProvider>(c.api_key, c.batch_model, c.realtime_model, c.language,
+                                                                 c.stt_mode_batch, platform::http::build_http_client());
+            } else if constexpr (std::is_same_v<T, pc::ElevenLabs>) {
+                return std::make_shared<cloud::ElevenLabsProvider>(c.api_key, c.model, c.language, c.batch, c.no_verbatim,
+                                                                   platform::http::build_http_client());
             } else if constexpr (std::is_same_v<T, pc::Local>) {
                 return std::make_shared<local_model::LocalProvider>(c.language, c.accelerator, c.variant, manager);
             } else if constexpr (std::is_same_v<T, pc::AppleSpeech>) {

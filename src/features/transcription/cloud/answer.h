@@ -5,6 +5,8 @@
 // is strict JSON and an object that repeats a key is refused, as the desktop
 // application's HTTP client refuses it. The error text goes into
 // "Failed to parse response: {}".
+#include "features/providers/result.h"
+#include "platform/http.h"
 #include "platform/json/json.h"
 #include "platform/json/record.h"
 
@@ -20,6 +22,16 @@ std::expected<R, std::string> read_answer(std::string_view body) {
     auto document = platform::json::parse_json_text(body, platform::json::DuplicateKeys::refuse);
     if (!document) return std::unexpected(std::move(document.error()));
     return platform::json::RecordCodec<R>::read(*document);
+}
+
+// A 2xx answer read as `R`. A body that broke off or does not read is an
+// ApiError with status 0 and "{prefix}{reason}".
+template <class R>
+std::expected<R, providers::TranscriptionError> read_success(const platform::http::Response& response,
+                                                             std::string_view prefix = "Failed to parse response: ") {
+    auto answer = response.body_error ? std::unexpected(response.body_error->message) : read_answer<R>(response.body);
+    if (!answer) return std::unexpected(providers::TranscriptionError::api(0, std::string(prefix) + answer.error()));
+    return std::move(*answer);
 }
 
 }  // namespace sorvanta::transcription::cloud

@@ -2,6 +2,7 @@
 
 #include "features/providers/request_audio.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace sorvanta::transcription::cloud {
 namespace {
@@ -25,18 +26,22 @@ std::expected<UploadFile, providers::TranscriptionError> prepared_wav_upload(con
     if (auto checked = check_media_type(request); !checked) return std::unexpected(checked.error());
     auto wav = providers::prepare_audio_for_provider(request);
     if (!wav) return std::unexpected(wav.error());
-    return UploadFile{std::string(wav->begin(), wav->end()), "audio.wav", "audio/wav"};
+    return UploadFile{std::move(*wav), "audio.wav", "audio/wav"};
 }
 
 std::expected<UploadFile, providers::TranscriptionError> upload_passing_ogg(const providers::TranscriptionRequest& request) {
     if (!hints_say_ogg(request)) return prepared_wav_upload(request);
     if (auto checked = check_media_type(request); !checked) return std::unexpected(checked.error());
-    return UploadFile{std::string(request.audio_data->begin(), request.audio_data->end()), "audio." + *request.file_extension,
+    return UploadFile{*request.audio_data, "audio." + *request.file_extension,
                       *request.mime_type};
 }
 
 std::string debug_optional(const std::optional<std::string>& value) {
     return value ? "Some(" + platform::debug_quoted(*value) + ")" : std::string("None");
+}
+
+std::string body_text(const platform::http::Response& response) {
+    return response.body_error ? std::string() : platform::to_utf8_lossy(response.body);
 }
 
 providers::TranscriptionError send_failure(const platform::http::Error& error) {

@@ -15,7 +15,7 @@ namespace sorvanta::transcription::cloud {
 
 // The audio file of an upload and the label it goes out with.
 struct UploadFile {
-    std::string bytes;
+    platform::http::Payload bytes;  // taken over by the request that sends it, never copied
     std::string filename;
     std::string content_type;
 };
@@ -34,6 +34,9 @@ std::expected<UploadFile, providers::TranscriptionError> upload_passing_ogg(cons
 // `None`, or `Some("de")` with the text's debug escapes, as log lines show
 // an optional value.
 std::string debug_optional(const std::optional<std::string>& value);
+
+// An answer's body as text (invalid UTF-8 replaced); empty when it broke off.
+std::string body_text(const platform::http::Response& response);
 
 // A request that could not be sent, or whose answer never came: a
 // NetworkError with the HTTP client's text (which names a refused header,

@@ -1,0 +1,82 @@
+// What every client of this change does with bad input before anything is
+// sent: an invalid media type is InvalidAudio, a key that would break its
+// header line is refused as a network failure naming the header only.
+#include "features/transcription/cloud/common.h"
+
+#include "features/transcription/cloud/cartesia.h"
+#include "features/transcription/cloud/cloudflare.h"
+#include "features/transcription/cloud/deepgram.h"
+#include "features/transcription/cloud/elevenlabs.h"
+#include "support/stand_in_server.h"
+#include "support/test_env.h"
+#include "support/wav_request.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace sorvanta::transcription::cloud {
+namespace {
+
+using providers::TranscriptionError;
+
+struct Client {
+    const char* variable;
+    std::function<providers::ProviderPtr(const std::string& key)> make;
+};
+
+const Client kClients[] = {
+    {"SORVANTA_ENDPOINT_DEEPGRAM",
+     [](const std::string& key) {
+         return std::make_shared<DeepgramProvider>(key, "nova-3", std::nullopt, true, platform::http::build_http_client());
+     }},
+    {"SORVANTA_ENDPOINT_CLOUDFLARE",
+     [](const std::string& key) {
+         return std::make_shared<CloudflareProvider>(key, "acc1", "@cf/deepgram/nova-3", std::nullopt,
+                                                     platform::http::build_http_client());
+     }},
+    {"SORVANTA_ENDPOINT_CLOUDFLARE",
+     [](const std::string& key) {
+         return std::make_shared<CloudflareProvider>(key, "acc1", "@cf/openai/whisper-large-v3-turbo", std::nullopt,
+                                                     platform::http::build_http_client());
+     }},
+    {"SORVANTA_ENDPOINT_CARTESIA",
+     [](const std::string& key) {
+         return std::make_shared<CartesiaProvider>(key, "ink-whisper", "ink-2", std::nullopt, false,
+                                                   platform::http::build_http_client());
+     }},
+    {"SORVANTA_ENDPOINT_ELEVENLABS",
+     [](const std::string& key) {
+         return std::make_shared<ElevenLabsProvider>(key, "scribe_v2", std::nullopt, false, true,
+                                                     platform::http::build_http_client());
+     }},
+};
+
+TEST(CloudClients, RefuseBadInputBeforeSending) {
+    test::StandInServer server([](const test::RecordedRequest&) { return test::ScriptedResponse{200, "{}"}; });
+    for (const auto& client : kClients) {
+        test::ScopedEnv endpoint(client.variable, server.base_url());
+
+        auto bad_type = test::wav_request();
+        bad_type.mime_type = "audio wav";
+        auto refused = client.make("k")->transcribe(std::move(bad_type));
+        ASSERT_FALSE(refused) << client.variable;
+        EXPECT_TRUE(refused.error().is<TranscriptionError::InvalidAudio>()) << refused.error().display();
+
+        for (const std::string& key : {std::string("k\r\nX-Injected: 1"), std::string("k\n"), std::string("k\0z", 3)}) {
+            auto outcome = client.make(key)->transcribe(test::wav_request());
+            ASSERT_FALSE(outcome) << client.variable;
+            const auto* network = outcome.error().as<TranscriptionError::NetworkError>();
+            ASSERT_NE(network, nullptr) << outcome.error().display();
+            EXPECT_EQ(network->message.find("X-Injected"), std::string::npos) << network->message;
+            EXPECT_EQ(network->message.find("k\n"), std::string::npos) << network->message;
+            const bool names_header = network->message.find("Authorization") != std::string::npos ||
+                                      network->message.find("xi-api-key") != std::string::npos;
+            EXPECT_TRUE(names_header) << network->message;
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace sorvanta::transcription::cloud
