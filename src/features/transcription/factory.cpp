@@ -3,7 +3,9 @@
 #include "features/local_model/apple_speech.h"
 #include "features/local_model/local_provider.h"
 #include "features/local_model/model_manager.h"
+#include "features/transcription/cloud/gradium.h"
 #include "features/transcription/cloud/openai_compatible.h"
+#include "features/transcription/cloud/speechmatics.h"
 #include "features/transcription/fallback.h"
 #include "platform/http.h"
 
@@ -31,6 +33,11 @@ Built build_provider(const TranscriptionProviderConfig& config,
             } else if constexpr (std::is_same_v<T, pc::OpenAi>) {
                 return std::make_shared<cloud::OpenAiProvider>(c.api_key, c.model, c.language,
                                                                platform::http::build_http_client());
+            } else if constexpr (std::is_same_v<T, pc::Speechmatics>) {
+                // The streaming clients open one WebSocket per call: no HTTP client.
+                return std::make_shared<cloud::SpeechmaticsProvider>(c.api_key, c.model, c.language);
+            } else if constexpr (std::is_same_v<T, pc::Gradium>) {
+                return std::make_shared<cloud::GradiumProvider>(c.api_key, c.model, c.language);
             } else if constexpr (std::is_same_v<T, pc::Local>) {
                 return std::make_shared<local_model::LocalProvider>(c.language, c.accelerator, c.variant, manager);
             } else if constexpr (std::is_same_v<T, pc::AppleSpeech>) {
