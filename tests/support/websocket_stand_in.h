@@ -38,7 +38,7 @@ struct WsStep {
         expect_frame,   // read one frame
         send_text,      // send `text`
         collect_until,  // read frames until a text frame containing `text`; each binary frame answered with `reply` when set
-        send_close,     // send a Close frame (`close_code` 0: no code)
+        send_close,     // send a Close frame (`close_code` 0: no code) and wait for the answering one (not recorded)
         cut,            // drop the TCP connection without a Close frame
         silent,         // send nothing more (frames are still read and recorded)
         refuse,         // answer the upgrade with `status`
