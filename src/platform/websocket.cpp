@@ -248,6 +248,7 @@ std::expected<Connection, Error> Connection::connect(const ConnectRequest& reque
     c.with_stream([&](auto& s) {
         s.read_message_max(kMaxMessage);
         s.auto_fragment(false);
+        s.write_buffer_bytes(64 * 1024);
         s.set_option(ws::stream_base::decorator([headers = request.headers](ws::request_type& req) {
             req.erase(boost::beast::http::field::user_agent);
             for (const auto& [name, value] : headers) req.set(name, value);
