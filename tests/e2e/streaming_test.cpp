@@ -98,7 +98,9 @@ TEST_F(Streaming, SpeechmaticsExchange) {
     ASSERT_FALSE(binary.empty());
     std::string audio;
     for (std::size_t i = 0; i < binary.size(); ++i) {
-        if (i + 1 < binary.size()) EXPECT_EQ(binary[i].data.size(), 16384u) << i;
+        if (i + 1 < binary.size()) {
+            EXPECT_EQ(binary[i].data.size(), 16384u) << i;
+        }
         audio += binary[i].data;
     }
     EXPECT_LE(binary.back().data.size(), 16384u);
@@ -141,8 +143,11 @@ TEST_F(Streaming, SpeechmaticsLanguagesAndFailures) {
         test::WebSocketStandIn server(c.script);
         auto r = speechmatics(server, c.extra);
         EXPECT_EQ(r.exit_code, c.exit_code) << r;
-        if (c.exit_code == 0) EXPECT_EQ(r.out, c.out_or_error);
-        else EXPECT_TRUE(r.err.ends_with("\n") && r.err.find(c.out_or_error) != std::string::npos) << r;
+        if (c.exit_code == 0) {
+            EXPECT_EQ(r.out, c.out_or_error);
+        } else {
+            EXPECT_TRUE(r.err.ends_with("\n") && r.err.find(c.out_or_error) != std::string::npos) << r;
+        }
         if (!c.start_fragment.empty()) {
             auto connections = server.connections();
             ASSERT_EQ(connections.size(), 1u);
@@ -172,8 +177,11 @@ TEST_F(Streaming, GradiumExchange) {
         ASSERT_TRUE(m.starts_with(R"({"audio":")") && m.ends_with(R"(","type":"audio"})")) << i;
         auto piece = platform::base64_decode(m.substr(10, m.size() - 27));
         ASSERT_TRUE(piece.has_value()) << i;
-        if (i + 2 < texts.size()) EXPECT_EQ(piece->size(), 3840u) << i;
-        else EXPECT_LE(piece->size(), 3840u);
+        if (i + 2 < texts.size()) {
+            EXPECT_EQ(piece->size(), 3840u) << i;
+        } else {
+            EXPECT_LE(piece->size(), 3840u);
+        }
     }
     ASSERT_FALSE(c.frames.empty());
     EXPECT_EQ(c.frames.back().kind, WsFrame::Kind::close);

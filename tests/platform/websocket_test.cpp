@@ -101,8 +101,12 @@ TEST(WebSocket, WhatAReceiveEndsWith) {
         for (std::size_t i = 0; i < c.kinds.size(); ++i) {
             auto r = conn->receive(soon());
             EXPECT_EQ(r.kind, c.kinds[i]) << i << ": " << r.data.substr(0, 80);
-            if (i == 0 && r.kind == Received::Kind::text) EXPECT_EQ(r.data, c.first_text);
-            if (r.kind == Received::Kind::close) EXPECT_EQ(r.close_code, c.close_code);
+            if (i == 0 && r.kind == Received::Kind::text) {
+                EXPECT_EQ(r.data, c.first_text);
+            }
+            if (r.kind == Received::Kind::close) {
+                EXPECT_EQ(r.close_code, c.close_code);
+            }
         }
     }
 }
@@ -167,7 +171,9 @@ TEST(WebSocket, TlsChecksTheHostAndTheRoots) {
         auto seen = server.connections();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].upgraded, c.error.empty());
-        if (c.error.empty()) EXPECT_EQ(seen[0].server_name, "stream.example.test");
+        if (c.error.empty()) {
+            EXPECT_EQ(seen[0].server_name, "stream.example.test");
+        }
     }
 }
 

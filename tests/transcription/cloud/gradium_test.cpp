@@ -1,10 +1,8 @@
 #include "features/transcription/cloud/gradium.h"
 
 #include "platform/hashes.h"
-#include "support/fixtures.h"
 #include "support/log_capture.h"
-#include "support/test_env.h"
-#include "support/websocket_stand_in.h"
+#include "transcription/cloud/streaming_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -22,34 +20,15 @@ constexpr const char* kSetup = R"({"input_format":"pcm","model_name":"default","
 constexpr const char* kReady = R"({"type":"ready"})";
 constexpr const char* kEnd = R"({"type":"end_of_stream"})";
 
+using streaming_test::Run;
+using streaming_test::short_timings;
+
 // 0.8 s of audio: preparation pads 200 ms, so 1 s (48,000 bytes of PCM) goes out.
-TranscriptionRequest request(double seconds = 0.8) {
-    const std::string wav = test::wav_bytes(test::silence(seconds));
-    TranscriptionRequest r;
-    r.audio_data = std::vector<unsigned char>(wav.begin(), wav.end());
-    return r;
-}
+TranscriptionRequest request() { return streaming_test::wav_request(test::silence(0.8)); }
 
-StreamTimings short_timings() {
-    StreamTimings t;
-    t.connect = 2s;
-    t.start = 500ms;
-    t.transcript = 500ms;
-    return t;
-}
-
-struct Run {
-    providers::TranscriptionOutcome outcome;
-    std::vector<test::WsConnection> connections;
-};
-
-Run run(test::WsScript script, std::string key = "k", StreamTimings timings = short_timings()) {
-    test::WebSocketStandIn server(std::move(script));
-    test::ScopedEnv endpoint("SORVANTA_ENDPOINT_GRADIUM", server.base_url());
-    GradiumProvider provider(std::move(key), "default", std::nullopt, timings);
-    Run r{provider.transcribe(request()), {}};
-    r.connections = server.connections();
-    return r;
+Run run(test::WsScript script) {
+    GradiumProvider provider("k", "default", std::nullopt, short_timings());
+    return streaming_test::run_against(std::move(script), "SORVANTA_ENDPOINT_GRADIUM", provider, request());
 }
 
 TEST(GradiumTranscript, JoiningTable) {

@@ -1,9 +1,7 @@
 #include "features/transcription/cloud/speechmatics.h"
 
-#include "support/fixtures.h"
 #include "support/log_capture.h"
-#include "support/test_env.h"
-#include "support/websocket_stand_in.h"
+#include "transcription/cloud/streaming_test_util.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,33 +26,14 @@ constexpr const char* kHelloComma =
 // Silence (never levelled) of the size that makes `prepared_bytes` after
 // preparation appends 200 ms.
 TranscriptionRequest request(std::size_t prepared_bytes = 40000) {
-    const std::size_t samples = (prepared_bytes - 44 - 6400) / 2;
-    const std::string wav = test::wav_bytes(std::vector<int16_t>(samples, 0));
-    TranscriptionRequest r;
-    r.audio_data = std::vector<unsigned char>(wav.begin(), wav.end());
-    return r;
+    return streaming_test::wav_request(std::vector<int16_t>((prepared_bytes - 44 - 6400) / 2, 0));
 }
 
-StreamTimings short_timings() {
-    StreamTimings t;
-    t.connect = 2s;
-    t.start = 500ms;
-    t.transcript = 500ms;
-    return t;
-}
-
-struct Run {
-    providers::TranscriptionOutcome outcome;
-    std::vector<test::WsConnection> connections;
-};
+using streaming_test::Run;
 
 Run run(test::WsScript script, TranscriptionRequest req = request(), std::optional<std::string> language = std::nullopt) {
-    test::WebSocketStandIn server(std::move(script));
-    test::ScopedEnv endpoint("SORVANTA_ENDPOINT_SPEECHMATICS", server.base_url());
-    SpeechmaticsProvider provider("k", "enhanced", std::move(language), short_timings());
-    Run r{provider.transcribe(std::move(req)), {}};
-    r.connections = server.connections();
-    return r;
+    SpeechmaticsProvider provider("k", "enhanced", std::move(language), streaming_test::short_timings());
+    return streaming_test::run_against(std::move(script), "SORVANTA_ENDPOINT_SPEECHMATICS", provider, std::move(req));
 }
 
 test::WsScript answering(std::vector<std::string> after_end) {
@@ -162,7 +141,9 @@ TEST(SpeechmaticsProvider, LanguageTable) {
         const auto& config = start["transcription_config"];
         EXPECT_EQ(config["language"], c.language);
         EXPECT_EQ(config.contains("domain"), c.domain.has_value()) << c.language;
-        if (c.domain) EXPECT_EQ(config["domain"], *c.domain);
+        if (c.domain) {
+            EXPECT_EQ(config["domain"], *c.domain);
+        }
         EXPECT_EQ(config["additional_vocab"], nlohmann::json::array());
     }
 }

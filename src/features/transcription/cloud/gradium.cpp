@@ -2,7 +2,6 @@
 
 #include "features/providers/endpoint.h"
 #include "features/providers/request_audio.h"
-#include "features/transcription/cloud/answer.h"
 #include "platform/hashes.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
@@ -41,12 +40,6 @@ struct ServiceError {
 };
 using ServerMessage = std::variant<Ready, Text, Step, EndText, Flushed, EndOfStream, ServiceError>;
 
-template <class T>
-const Schema<T>& unit_schema(const char* label) {
-    static const auto s = Schema<T>(label);
-    return s;
-}
-
 const TaggedUnion<ServerMessage>& server_message() {
     static const auto text = Schema<Text>("struct GradiumText").field("text", &Text::text).field("start_s", &Text::start_s);
     static const auto error = Schema<ServiceError>("struct GradiumError", Missing::required)
@@ -63,14 +56,7 @@ const TaggedUnion<ServerMessage>& server_message() {
     return u;
 }
 
-std::optional<ServerMessage> read_message(const StreamEvent& event) {
-    auto message = read_tagged_answer(event.text, server_message());
-    if (!message) return std::nullopt;
-    return std::move(*message);
-}
-
-PhaseStep fail(TranscriptionError error) { return std::expected<void, TranscriptionError>(std::unexpected(std::move(error))); }
-PhaseStep done() { return std::expected<void, TranscriptionError>(); }
+std::optional<ServerMessage> read_message(const StreamEvent& event) { return read_server_message(event, server_message()); }
 
 }  // namespace
 
@@ -103,13 +89,13 @@ providers::TranscriptionOutcome GradiumProvider::transcribe(providers::Transcrip
         return std::unexpected(std::move(sent.error()));
 
     auto ready = stream->wait(timings_.start, "Timeout waiting for Gradium ready", [](const StreamEvent& event) -> PhaseStep {
-        if (event.kind == StreamEvent::Kind::end) return fail(TranscriptionError::network("Stream ended before ready"));
+        if (event.kind == StreamEvent::Kind::end) return phase_failed(TranscriptionError::network("Stream ended before ready"));
         if (event.kind == StreamEvent::Kind::close) return std::nullopt;  // what follows decides
         auto message = read_message(event);
         if (!message) return std::nullopt;
-        if (std::holds_alternative<Ready>(*message)) return done();
+        if (std::holds_alternative<Ready>(*message)) return phase_done();
         if (const auto* error = std::get_if<ServiceError>(&*message))
-            return fail(service_error(error->code, error->message, "Gradium error"));
+            return phase_failed(service_error(error->code, error->message, "Gradium error"));
         return std::nullopt;  // text before "ready" is not part of the transcript
     });
     if (!ready) return std::unexpected(std::move(ready.error()));
@@ -124,16 +110,16 @@ providers::TranscriptionOutcome GradiumProvider::transcribe(providers::Transcrip
 
     GradiumTranscript transcript;
     auto gathered = stream->wait(timings_.transcript, "Timeout waiting for Gradium transcript", [&](const StreamEvent& event) -> PhaseStep {
-        if (event.kind == StreamEvent::Kind::close) return done();
+        if (event.kind == StreamEvent::Kind::close) return phase_done();
         // Without a Close frame the transcript may be cut off: a failure,
         // not a short result.
-        if (event.kind == StreamEvent::Kind::end) return fail(TranscriptionError::network(event.text));
+        if (event.kind == StreamEvent::Kind::end) return phase_failed(TranscriptionError::network(event.text));
         auto message = read_message(event);
         if (!message) return std::nullopt;
         if (const auto* text = std::get_if<Text>(&*message)) transcript.add(text->text, text->start_s);
-        else if (std::holds_alternative<EndOfStream>(*message)) return done();
+        else if (std::holds_alternative<EndOfStream>(*message)) return phase_done();
         else if (const auto* error = std::get_if<ServiceError>(&*message))
-            return fail(service_error(error->code, error->message, "Gradium error"));
+            return phase_failed(service_error(error->code, error->message, "Gradium error"));
         return std::nullopt;
     });
     stream->close();

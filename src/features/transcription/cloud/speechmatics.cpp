@@ -3,7 +3,6 @@
 #include "features/providers/endpoint.h"
 #include "features/providers/keyterms.h"
 #include "features/providers/request_audio.h"
-#include "features/transcription/cloud/answer.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 
@@ -67,12 +66,6 @@ const Schema<ResultItem>& record_schema(const ResultItem*) {
     return s;
 }
 
-template <class T>
-const Schema<T>& unit_schema(const char* label) {
-    static const auto s = Schema<T>(label);
-    return s;
-}
-
 const TaggedUnion<ServerMessage>& server_message() {
     static const auto add = Schema<AddTranscript>("struct SmAddTranscript", Missing::required).field("results", &AddTranscript::results);
     static const auto warning = Schema<Warning>("struct SmWarning", Missing::required).field("reason", &Warning::reason);
@@ -91,14 +84,7 @@ const TaggedUnion<ServerMessage>& server_message() {
     return u;
 }
 
-std::optional<ServerMessage> read_message(const StreamEvent& event) {
-    auto message = read_tagged_answer(event.text, server_message());
-    if (!message) return std::nullopt;
-    return std::move(*message);
-}
-
-PhaseStep fail(TranscriptionError error) { return std::expected<void, TranscriptionError>(std::unexpected(std::move(error))); }
-PhaseStep done() { return std::expected<void, TranscriptionError>(); }
+std::optional<ServerMessage> read_message(const StreamEvent& event) { return read_server_message(event, server_message()); }
 
 void log_warning(const Warning& warning) { SV_LOG_WARN(kTarget, "Speechmatics warning: {}", warning.reason.value_or("")); }
 
@@ -171,14 +157,14 @@ providers::TranscriptionOutcome SpeechmaticsProvider::transcribe(providers::Tran
     if (auto sent = stream->send_text(message_text(start)); !sent) return std::unexpected(std::move(sent.error()));
 
     auto started = stream->wait(timings_.start, "Timeout waiting for RecognitionStarted", [](const StreamEvent& event) -> PhaseStep {
-        if (event.kind == StreamEvent::Kind::close) return fail(TranscriptionError::network("Connection closed before RecognitionStarted"));
-        if (event.kind == StreamEvent::Kind::end) return fail(TranscriptionError::network("Stream ended before RecognitionStarted"));
+        if (event.kind == StreamEvent::Kind::close) return phase_failed(TranscriptionError::network("Connection closed before RecognitionStarted"));
+        if (event.kind == StreamEvent::Kind::end) return phase_failed(TranscriptionError::network("Stream ended before RecognitionStarted"));
         auto message = read_message(event);
         if (!message) return std::nullopt;
-        if (std::holds_alternative<RecognitionStarted>(*message)) return done();
+        if (std::holds_alternative<RecognitionStarted>(*message)) return phase_done();
         if (const auto* warning = std::get_if<Warning>(&*message)) log_warning(*warning);
         else if (const auto* error = std::get_if<ServiceError>(&*message))
-            return fail(service_error(error->code, error->reason, "Speechmatics error"));
+            return phase_failed(service_error(error->code, error->reason, "Speechmatics error"));
         return std::nullopt;
     });
     if (!started) return std::unexpected(std::move(started.error()));
@@ -196,10 +182,10 @@ providers::TranscriptionOutcome SpeechmaticsProvider::transcribe(providers::Tran
 
     std::vector<SpeechmaticsItem> items;
     auto collected = stream->wait(timings_.transcript, "Timeout waiting for EndOfTranscript", [&](const StreamEvent& event) -> PhaseStep {
-        if (event.kind == StreamEvent::Kind::close) return done();
+        if (event.kind == StreamEvent::Kind::close) return phase_done();
         // Without a Close frame the transcript may be cut off: a failure,
         // not a short result.
-        if (event.kind == StreamEvent::Kind::end) return fail(TranscriptionError::network(event.text));
+        if (event.kind == StreamEvent::Kind::end) return phase_failed(TranscriptionError::network(event.text));
         auto message = read_message(event);
         if (!message) return std::nullopt;
         if (auto* add = std::get_if<AddTranscript>(&*message)) {
@@ -209,11 +195,11 @@ providers::TranscriptionOutcome SpeechmaticsProvider::transcribe(providers::Tran
                 items.push_back(std::move(item));
             }
         } else if (std::holds_alternative<EndOfTranscript>(*message)) {
-            return done();
+            return phase_done();
         } else if (const auto* warning = std::get_if<Warning>(&*message)) {
             log_warning(*warning);
         } else if (const auto* error = std::get_if<ServiceError>(&*message)) {
-            return fail(service_error(error->code, error->reason, "Speechmatics error"));
+            return phase_failed(service_error(error->code, error->reason, "Speechmatics error"));
         }
         return std::nullopt;
     });

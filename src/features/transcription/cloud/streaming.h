@@ -12,7 +12,9 @@
 // the end of the stream go to the client too; a receive error ends the
 // phase with a NetworkError holding its text.
 #include "features/providers/result.h"
+#include "features/transcription/cloud/answer.h"
 #include "platform/json/json.h"
+#include "platform/json/record.h"
 
 #include <chrono>
 #include <cstdint>
@@ -50,6 +52,27 @@ struct StreamEvent {
 // with success or an error.
 using PhaseStep = std::optional<std::expected<void, providers::TranscriptionError>>;
 using PhaseHandler = std::function<PhaseStep(const StreamEvent&)>;
+inline PhaseStep phase_done() { return std::expected<void, providers::TranscriptionError>(); }
+inline PhaseStep phase_failed(providers::TranscriptionError error) {
+    return std::expected<void, providers::TranscriptionError>(std::unexpected(std::move(error)));
+}
+
+// The service's message in a text event, read with the strict reader; none
+// when it does not parse (a missing tag, a wrong type, a repeated key), and
+// such a message is skipped.
+template <class V>
+std::optional<V> read_server_message(const StreamEvent& event, const platform::json::TaggedUnion<V>& shape) {
+    auto message = read_tagged_answer(event.text, shape);
+    if (!message) return std::nullopt;
+    return std::move(*message);
+}
+
+// The schema of a message kind without fields of its own (other keys ignored).
+template <class T>
+const platform::json::Schema<T>& unit_schema(const char* label) {
+    static const auto s = platform::json::Schema<T>(label);
+    return s;
+}
 
 class Stream {
 public:
