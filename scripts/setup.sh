@@ -20,7 +20,7 @@ PACKAGES=(
   libspdlog-dev libgtest-dev libgmock-dev libfftw3-dev
   uuid-dev libicu-dev ninja-build cmake g++ pkg-config python3-onnx python3-numpy
   ffmpeg espeak-ng sox libsox-fmt-all
-  hyperfine sqlite3 time ccache
+  hyperfine sqlite3 time ccache python3-websockets
   # clang 16 and its libFuzzer runtime build the fuzz targets (tests/fuzz)
   clang-16 libclang-rt-16-dev
   libvulkan-dev glslc spirv-headers mesa-vulkan-drivers

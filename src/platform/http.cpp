@@ -87,10 +87,6 @@ bool names_content_type(const std::vector<std::pair<std::string, std::string>>& 
     return false;
 }
 
-bool has_line_break(const std::string& s) {
-    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
 // A form part's content read by libcurl straight from the request's bytes
 // (curl_mime_data would copy them first).
 struct PartReader {
@@ -118,6 +114,14 @@ bool is_token_char(char c) {
 }
 
 }  // namespace
+
+bool valid_header_value(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool valid_header_name(std::string_view name) {
+    return valid_header_value(name) && name.find(':') == std::string_view::npos;
+}
 
 std::optional<std::string> Response::header(const std::string& lower_name) const {
     auto it = headers.find(lower_name);
@@ -198,7 +202,7 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
         return std::unexpected(StreamError{Error{kind, std::move(message)}, false});
     };
     for (const auto& [name, value] : request.headers) {
-        if (has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
+        if (!valid_header_name(name) || !valid_header_value(value))
             return fail(Error::Kind::InvalidRequest, "header `" + name + "` contains an invalid character");
     }
     for (const auto& part : request.form) {

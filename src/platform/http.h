@@ -134,6 +134,11 @@ using ClientPtr = std::shared_ptr<const Client>;
 // A client with a 300 s total time-out and a 10 s connect time-out.
 ClientPtr build_http_client();
 
+// The check every outgoing header passes (HTTP and WebSocket handshakes): a
+// value holds no CR, LF or NUL; a name none of those and no ':'.
+bool valid_header_value(std::string_view value);
+bool valid_header_name(std::string_view name);
+
 // True when `text` is a syntactically valid media type ("type/subtype" with
 // optional parameters).
 bool valid_media_type(const std::string& text);

@@ -3,6 +3,9 @@
 #include "audio/audio_test_util.h"
 #include "support/test_env.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace sorvanta::providers {
 namespace {
 
@@ -195,6 +198,77 @@ TEST(DecodeNonWav, WavBytesOrInvalidAudio) {
     auto bad = decode_non_wav_blocking("/nowhere/notes.txt");
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().display(), "Invalid audio: Failed to decode non-WAV audio: Unsupported audio format: txt");
+}
+
+}  // namespace
+}  // namespace sorvanta::providers
+
+namespace sorvanta::providers {
+namespace {
+
+// A 32-bit float WAV, written by hand: the generators only write integers.
+std::string float_wav(const std::vector<float>& samples, uint32_t rate) {
+    std::string data;
+    for (float s : samples) {
+        uint32_t bits;
+        std::memcpy(&bits, &s, sizeof bits);
+        data += le32(bits);
+    }
+    return "RIFF" + le32(static_cast<uint32_t>(36 + data.size())) + "WAVEfmt " + le32(16) + le16(3) + le16(1) + le32(rate) +
+           le32(rate * 4) + le16(4) + le16(32) + "data" + le32(static_cast<uint32_t>(data.size())) + data;
+}
+
+std::vector<int16_t> pcm_samples(const Bytes& pcm) {
+    std::vector<int16_t> out;
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2)
+        out.push_back(static_cast<int16_t>(static_cast<uint16_t>(pcm[i] | (pcm[i + 1] << 8))));
+    return out;
+}
+
+TEST(ReadWavSamplesTask, SixteenKilohertzIsInterpolatedToTwentyFour) {
+    std::vector<int16_t> in(16000);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
+    auto out = read_wav_samples_task(to_bytes(wav_bytes(in)));
+    ASSERT_TRUE(out.has_value()) << out.error().display();
+    ASSERT_EQ(out->size(), 48000u);
+    const auto s = pcm_samples(*out);
+    auto f32 = [&](std::size_t i) { return static_cast<float>(in[i]) / 32768.0f; };
+    auto pcm = [](float v) { return static_cast<int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767.0f); };
+    EXPECT_EQ(s[0], pcm(f32(0)));  // position 0.0
+    EXPECT_EQ(s[3], pcm(f32(2)));  // position 2.0
+    // Position 0.667: the weights as the formula computes them in 32 bits.
+    const auto f = static_cast<float>(1.0 / 1.5);
+    EXPECT_EQ(s[1], pcm((1.0f - f) * f32(0) + f * f32(1)));
+    EXPECT_NEAR(s[1], f32(0) / 3 * 32767 + 2 * f32(1) / 3 * 32767, 1.0);
+    // The last output sample reads past the end as the last input sample.
+    EXPECT_EQ(s[23999], pcm((1.0f - f) * f32(15999) + f * f32(15999)));
+}
+
+TEST(ReadWavSamplesTask, ConversionTable) {
+    struct Case {
+        const char* name;
+        std::string wav;
+        std::vector<int16_t> expected;
+    };
+    const Case cases[] = {
+        // Full scale is 32767: 0.5 becomes 16383, -1.0 becomes -32767.
+        {"24 kHz passes through", wav_bytes({16384, -32768, 0, 1}, 24000), {16383, -32767, 0, 0}},
+        {"stereo pairs are averaged", wav_bytes({16384, 0, -16384, -16384, 8192}, 24000, 2), {8191, -16383, 8191}},
+        {"float beyond full scale is clamped", float_wav({1.5f, -7.0f, 0.25f}, 24000), {32767, -32767, 8191}},
+        {"a header without samples", wav_bytes({}, 16000), {}},
+    };
+    for (const auto& c : cases) {
+        auto out = read_wav_samples_task(to_bytes(c.wav));
+        ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().display();
+        EXPECT_EQ(pcm_samples(*out), c.expected) << c.name;
+    }
+}
+
+TEST(ReadWavSamplesTask, BytesThatAreNotAWav) {
+    auto out = read_wav_samples_task(to_bytes("ID3 an mp3 perhaps"));
+    ASSERT_FALSE(out.has_value());
+    ASSERT_TRUE(out.error().is<TranscriptionError::FileReadError>());
+    EXPECT_EQ(out.error().display(), "File read error: Failed to read WAV: no RIFF tag found");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace sorvanta::audio {
@@ -296,6 +297,62 @@ std::expected<std::vector<float>, std::string> read_wav_f32(const ParsedWav& wav
                                std::to_string(f.bits_per_sample) + " bits)");
     }
     return samples;
+}
+
+std::expected<FloatSamples, std::string> read_wav_mixed_down(std::span<const unsigned char> bytes) {
+    auto parsed = parse_wav(bytes);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    auto read = read_wav_f32(*parsed);
+    if (!read) return std::unexpected(std::move(read.error()));
+    FloatSamples out{std::move(*read), parsed->format.sample_rate};
+    if (parsed->format.channels == 2) {
+        auto& s = out.samples;
+        std::size_t written = 0, i = 0;
+        for (; i + 1 < s.size(); i += 2) s[written++] = (s[i] + s[i + 1]) * 0.5f;
+        if (i < s.size()) s[written++] = s[i];
+        s.resize(written);
+    }
+    return out;
+}
+
+namespace {
+
+void put_pcm16(Bytes& out, float sample) {
+    // NaN has no level: it becomes silence rather than an undefined conversion.
+    if (std::isnan(sample)) sample = 0.0f;
+    const float scaled = std::clamp(std::clamp(sample, -1.0f, 1.0f) * 32767.0f, -32768.0f, 32767.0f);
+    const auto value = static_cast<uint16_t>(static_cast<int16_t>(scaled));
+    out.push_back(static_cast<unsigned char>(value & 0xFF));
+    out.push_back(static_cast<unsigned char>(value >> 8));
+}
+
+}  // namespace
+
+Bytes pcm16_at_24k(std::span<const float> samples, uint32_t sample_rate) {
+    constexpr uint32_t kRate = 24000;
+    Bytes out;
+    if (sample_rate == kRate || sample_rate == 0) {
+        out.reserve(samples.size() * 2);
+        for (float s : samples) put_pcm16(out, s);
+        return out;
+    }
+    const std::size_t n = samples.size();
+    const double ratio = static_cast<double>(kRate) / static_cast<double>(sample_rate);
+    const double wanted = std::floor(static_cast<double>(n) * ratio);
+    const std::size_t out_len = wanted <= 0.0 ? 0
+                                : wanted >= static_cast<double>(std::numeric_limits<std::size_t>::max() / 2)
+                                    ? std::numeric_limits<std::size_t>::max() / 2
+                                    : static_cast<std::size_t>(wanted);
+    if (n == 0) return out;
+    out.reserve(out_len * 2);
+    for (std::size_t i = 0; i < out_len; ++i) {
+        const double p = static_cast<double>(i) / ratio;
+        const auto k = std::min(static_cast<std::size_t>(p), n - 1);
+        const std::size_t k2 = std::min(k + 1, n - 1);
+        const auto f = static_cast<float>(p - static_cast<double>(k));
+        put_pcm16(out, (1.0f - f) * samples[k] + f * samples[k2]);
+    }
+    return out;
 }
 
 }  // namespace sorvanta::audio

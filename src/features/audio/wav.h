@@ -31,6 +31,19 @@ std::expected<std::vector<int16_t>, std::string> read_wav_i16(const ParsedWav& w
 // and 8- to 32-bit integer PCM; anything else is "unsupported sample format
 // (format {}, {} bits)".
 std::expected<std::vector<float>, std::string> read_wav_f32(const ParsedWav& wav);
+// The float samples of a WAV with two channels mixed down pairwise
+// ((left + right) x 0.5, an odd last sample alone); any other channel count
+// is left interleaved. The error is the parse's or the sample reader's text.
+struct FloatSamples {
+    std::vector<float> samples;
+    uint32_t sample_rate = 16000;
+};
+std::expected<FloatSamples, std::string> read_wav_mixed_down(std::span<const unsigned char> bytes);
+// Raw 16-bit little-endian PCM at 24 kHz: linear interpolation from
+// `sample_rate` (none at 24 kHz), then each sample clamped to [-1, 1],
+// scaled by 32767 and truncated toward zero.
+Bytes pcm16_at_24k(std::span<const float> samples, uint32_t sample_rate);
+
 // A WAV of the given format (8- or 16-bit integer PCM) holding `samples`.
 // Room for append_silence is reserved, so padding never copies the file.
 std::expected<Bytes, std::string> write_wav_i16(const WavFormat& format, std::span<const int16_t> samples);

@@ -154,20 +154,10 @@ std::expected<audio::Bytes, TranscriptionError> take_audio_for_provider(Transcri
 }
 
 std::expected<std::vector<float>, TranscriptionError> read_wav_for_provider_blocking(std::span<const unsigned char> wav) {
-    auto parsed = audio::parse_wav(wav);
-    if (!parsed) return std::unexpected(TranscriptionError::file_read("Failed to read WAV: " + parsed.error()));
-    const auto& f = parsed->format;
-    auto read = audio::read_wav_f32(*parsed);
-    if (!read) return std::unexpected(TranscriptionError::file_read("Failed to read WAV: " + read.error()));
-    std::vector<float> samples = std::move(*read);
-    if (f.channels == 2) {
-        std::vector<float> mono;
-        mono.reserve(samples.size() / 2 + 1);
-        std::size_t i = 0;
-        for (; i + 1 < samples.size(); i += 2) mono.push_back((samples[i] + samples[i + 1]) * 0.5f);
-        if (i < samples.size()) mono.push_back(samples[i]);
-        samples = std::move(mono);
-    }
+    auto mixed = audio::read_wav_mixed_down(wav);
+    if (!mixed) return std::unexpected(TranscriptionError::file_read("Failed to read WAV: " + mixed.error()));
+    std::vector<float> samples = std::move(mixed->samples);
+    const audio::FloatSamples& f = *mixed;
     if (f.sample_rate == 16000) return samples;
 
     SV_LOG_DEBUG(kLog, "Resampling from {}Hz to 16000Hz", f.sample_rate);
@@ -184,6 +174,17 @@ std::expected<std::vector<float>, TranscriptionError> read_wav_for_provider_bloc
         out[i] = static_cast<float>((1.0 - frac) * samples[k] + frac * samples[next]);
     }
     return out;
+}
+
+std::expected<audio::Bytes, TranscriptionError> read_wav_samples_task(audio::Bytes wav) {
+    auto job = platform::run_blocking([wav = std::move(wav)]() -> std::expected<audio::Bytes, TranscriptionError> {
+        auto mixed = audio::read_wav_mixed_down(wav);
+        if (!mixed) return std::unexpected(TranscriptionError::file_read("Failed to read WAV: " + mixed.error()));
+        return audio::pcm16_at_24k(mixed->samples, mixed->sample_rate);
+    });
+    auto joined = platform::await_job(std::move(job), "Task panicked");
+    if (!joined) return std::unexpected(TranscriptionError::file_read(std::move(joined.error())));
+    return std::move(*joined);
 }
 
 }  // namespace sorvanta::providers

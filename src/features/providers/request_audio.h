@@ -28,6 +28,12 @@ std::expected<audio::Bytes, TranscriptionError> take_audio_for_provider(Transcri
 // rates resampled linearly). Errors are FileReadError "Failed to read WAV: {}".
 std::expected<std::vector<float>, TranscriptionError> read_wav_for_provider_blocking(std::span<const unsigned char> wav);
 
+// Raw mono 16-bit little-endian PCM at 24 kHz from WAV bytes (two channels
+// mixed down, other rates interpolated linearly), converted on the blocking
+// pool. Errors are FileReadError "Failed to read WAV: {}", or "Task
+// panicked: {}" when the job itself failed.
+std::expected<audio::Bytes, TranscriptionError> read_wav_samples_task(audio::Bytes wav);
+
 // Decodes any supported file into in-memory WAV bytes for a provider. Errors
 // are InvalidAudio: "Failed to decode non-WAV audio: {}" or "Failed to
 // re-encode as WAV: {}".

@@ -7,7 +7,9 @@
 #include "features/transcription/cloud/cloudflare.h"
 #include "features/transcription/cloud/deepgram.h"
 #include "features/transcription/cloud/elevenlabs.h"
+#include "features/transcription/cloud/gradium.h"
 #include "features/transcription/cloud/openai_compatible.h"
+#include "features/transcription/cloud/speechmatics.h"
 #include "features/transcription/fallback.h"
 #include "platform/http.h"
 
@@ -47,6 +49,11 @@ Built build_provider(const TranscriptionProviderConfig& config,
             } else if constexpr (std::is_same_v<T, pc::ElevenLabs>) {
                 return std::make_shared<cloud::ElevenLabsProvider>(c.api_key, c.model, c.language, c.batch, c.no_verbatim,
                                                                    platform::http::build_http_client());
+            } else if constexpr (std::is_same_v<T, pc::Speechmatics>) {
+                // The streaming clients open one WebSocket per call: no HTTP client.
+                return std::make_shared<cloud::SpeechmaticsProvider>(c.api_key, c.model, c.language);
+            } else if constexpr (std::is_same_v<T, pc::Gradium>) {
+                return std::make_shared<cloud::GradiumProvider>(c.api_key, c.model, c.language);
             } else if constexpr (std::is_same_v<T, pc::Local>) {
                 return std::make_shared<local_model::LocalProvider>(c.language, c.accelerator, c.variant, manager);
             } else if constexpr (std::is_same_v<T, pc::AppleSpeech>) {

@@ -34,4 +34,13 @@ std::expected<R, providers::TranscriptionError> read_success(const platform::htt
     return std::move(*answer);
 }
 
+// The same for a message tagged by one of its keys (the streaming services'
+// messages): `shape` names the tag key and the variants.
+template <class V>
+std::expected<V, std::string> read_tagged_answer(std::string_view body, const platform::json::TaggedUnion<V>& shape) {
+    auto document = platform::json::parse_json_text(body, platform::json::DuplicateKeys::refuse);
+    if (!document) return std::unexpected(std::move(document.error()));
+    return shape.read(*document);
+}
+
 }  // namespace sorvanta::transcription::cloud
