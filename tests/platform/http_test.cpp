@@ -316,7 +316,9 @@ TEST(HttpClient, ConnectToAndAnExtraCaReachATlsStandInUnderItsName) {
         Client client;
         auto response = client.send(Request::get(url));
         EXPECT_EQ(static_cast<bool>(response), c.reaches) << (response ? response->body : response.error().message);
-        if (response) EXPECT_EQ(response->body, "secure");
+        if (response) {
+            EXPECT_EQ(response->body, "secure");
+        }
     }
     reload_transport_settings();
     auto seen = server.requests();

@@ -146,8 +146,11 @@ TEST(OpenAiCompatible, OpenAiFormAndErrorMapping) {
         }
         auto cut = provider.transcribe(small_request());
         ASSERT_FALSE(cut);
-        if (status == 500) EXPECT_EQ(cut.error().display(), "API error (500): ");
-        else EXPECT_TRUE(cut.error().display().starts_with("API error (0): Failed to parse response: ")) << cut.error().display();
+        if (status == 500) {
+            EXPECT_EQ(cut.error().display(), "API error (500): ");
+        } else {
+            EXPECT_TRUE(cut.error().display().starts_with("API error (0): Failed to parse response: ")) << cut.error().display();
+        }
     }
 
     // WAV bytes under Ogg hints are labelled as what they are.
