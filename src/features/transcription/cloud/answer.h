@@ -5,10 +5,14 @@
 // is strict JSON and an object that repeats a key is refused, as the desktop
 // application's HTTP client refuses it. The error text goes into
 // "Failed to parse response: {}".
+#include "features/providers/result.h"
+#include "platform/http.h"
 #include "platform/json/json.h"
 #include "platform/json/record.h"
+#include "platform/utf8.h"
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +24,31 @@ std::expected<R, std::string> read_answer(std::string_view body) {
     auto document = platform::json::parse_json_text(body, platform::json::DuplicateKeys::refuse);
     if (!document) return std::unexpected(std::move(document.error()));
     return platform::json::RecordCodec<R>::read(*document);
+}
+
+// Told of an answer outside 2xx before it becomes an error: the status and
+// the body as text (empty when the body broke off). Clients log it their way.
+using RefusalLog = std::function<void(long status, const std::string& body)>;
+
+// The usual reading of a sent request: one that could not be sent (or whose
+// answer never came) is a NetworkError with the HTTP client's text; a status
+// outside 2xx is an ApiError with the body as text, after `log_refusal`; a
+// 2xx answer is read as `R`, and a 2xx body that broke off or does not read
+// is ApiError {0, "Failed to parse response: {}"}.
+template <class R>
+std::expected<R, providers::TranscriptionError> read_sent_answer(
+    const std::expected<platform::http::Response, platform::http::Error>& sent, const RefusalLog& log_refusal) {
+    using providers::TranscriptionError;
+    if (!sent) return std::unexpected(TranscriptionError::network(sent.error().message));
+    if (sent->status < 200 || sent->status > 299) {
+        const std::string body = platform::to_utf8_lossy(sent->body);
+        if (log_refusal) log_refusal(sent->status, body);
+        return std::unexpected(TranscriptionError::api_answer(static_cast<uint16_t>(sent->status), body));
+    }
+    if (sent->body_error) return std::unexpected(TranscriptionError::api(0, "Failed to parse response: " + sent->body_error->message));
+    auto answer = read_answer<R>(platform::to_utf8_lossy(sent->body));
+    if (!answer) return std::unexpected(TranscriptionError::api(0, "Failed to parse response: " + answer.error()));
+    return std::move(*answer);
 }
 
 }  // namespace sorvanta::transcription::cloud

@@ -39,6 +39,10 @@ std::string debug_optional(const std::optional<std::string>& value) {
     return value ? "Some(" + platform::debug_quoted(*value) + ")" : std::string("None");
 }
 
+std::expected<void, std::string> KeyedProvider::validate() const {
+    return providers::validate_api_key_and_model(api_key_, model_);
+}
+
 providers::TranscriptionError send_failure(const platform::http::Error& error) {
     return providers::TranscriptionError::network(error.message);
 }
