@@ -28,9 +28,7 @@ TEST_F(MetaCli, UploadsTheRequestAndTheSpeech) {
     EXPECT_EQ(sent[0].parts[0].content_type, "application/json");
     EXPECT_EQ(sent[0].parts[0].content,
               R"({"audioEncoding":"WAV","languageBias":["English"],"mode":"ENDPOINTING","model":"muse-voice-transcribe-1.0"})");
-    EXPECT_EQ(sent[0].parts[1].filename, "audio.wav");
-    EXPECT_EQ(sent[0].parts[1].content_type, "audio/wav");
-    EXPECT_EQ(sent[0].parts[1].content.substr(0, 4), "RIFF");
+    test::expect_wav_part(sent[0], "audio");
 }
 
 TEST_F(MetaCli, RefusalsAndUnreadableAnswers) {

@@ -25,10 +25,7 @@ TEST_F(MistralCli, UploadsTheSpeechAndPrintsTheText) {
     EXPECT_EQ(sent[0].header("x-api-key"), "k");
     EXPECT_EQ(sent[0].headers.count("authorization"), 0u);
     EXPECT_EQ(test::form_part_names(sent[0]), (std::vector<std::string>{"file", "model", "language"}));
-    const auto* file = test::form_part(sent[0], "file");
-    EXPECT_EQ(file->filename, "audio.wav");
-    EXPECT_EQ(file->content_type, "audio/wav");
-    EXPECT_EQ(file->content.substr(0, 4), "RIFF");
+    test::expect_wav_part(sent[0], "file");
     EXPECT_EQ(test::form_part(sent[0], "model")->content, "voxtral-mini-latest");
     EXPECT_EQ(test::form_part(sent[0], "language")->content, "de");
 }

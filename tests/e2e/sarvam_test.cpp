@@ -27,9 +27,7 @@ TEST_F(SarvamCli, UploadsTheFixedFormAndLogsTheDetectedLanguage) {
     EXPECT_EQ(sent[0].target, "/speech-to-text");
     EXPECT_EQ(sent[0].header("api-subscription-key"), "k");
     EXPECT_EQ(test::form_part_names(sent[0]), (std::vector<std::string>{"file", "model", "mode"}));
-    const auto* file = test::form_part(sent[0], "file");
-    EXPECT_EQ(file->filename, "audio.wav");
-    EXPECT_EQ(file->content_type, "audio/wav");
+    test::expect_wav_part(sent[0], "file");
     EXPECT_EQ(test::form_part(sent[0], "model")->content, "saaras:v3");
     EXPECT_EQ(test::form_part(sent[0], "mode")->content, "transcribe");
 }

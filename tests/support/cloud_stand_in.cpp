@@ -2,6 +2,8 @@
 
 #include "support/fixtures.h"
 
+#include <gtest/gtest.h>
+
 namespace sorvanta::test {
 
 CloudStandIn::CloudStandIn(const std::string& variable, const std::string& address)
@@ -34,6 +36,14 @@ std::vector<std::string> form_part_names(const RecordedRequest& request) {
     std::vector<std::string> names;
     for (const auto& part : request.parts) names.push_back(part.name);
     return names;
+}
+
+void expect_wav_part(const RecordedRequest& request, const std::string& name) {
+    const auto* part = form_part(request, name);
+    ASSERT_NE(part, nullptr) << name;
+    EXPECT_EQ(part->filename, "audio.wav");
+    EXPECT_EQ(part->content_type, "audio/wav");
+    EXPECT_EQ(part->content.substr(0, 4), "RIFF");
 }
 
 }  // namespace sorvanta::test

@@ -38,5 +38,7 @@ providers::TranscriptionRequest wav_request(double seconds = 0.25);
 const RecordedRequest::Part* form_part(const RecordedRequest& request, const std::string& name);
 // The part names in order.
 std::vector<std::string> form_part_names(const RecordedRequest& request);
+// Checks that part `name` holds WAV bytes labelled "audio.wav" / "audio/wav".
+void expect_wav_part(const RecordedRequest& request, const std::string& name);
 
 }  // namespace sorvanta::test

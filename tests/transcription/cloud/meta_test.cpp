@@ -59,10 +59,7 @@ TEST_F(Meta, UploadsTheRequestPartAndTheWav) {
     EXPECT_EQ(described.content_type, "application/json");
     EXPECT_EQ(described.content, R"({"audioEncoding":"WAV","keywords":["Zürich"],"languageBias":["German"],)"
                                  R"("mode":"ENDPOINTING","model":"muse-voice-transcribe-1.0"})");
-    const auto& audio = sent[0].parts[1];
-    EXPECT_EQ(audio.filename, "audio.wav");
-    EXPECT_EQ(audio.content_type, "audio/wav");
-    EXPECT_EQ(audio.content.substr(0, 4), "RIFF");
+    test::expect_wav_part(sent[0], "audio");
 }
 
 TEST_F(Meta, TurnsBecomeSegments) {
