@@ -17,6 +17,14 @@ protected:
     void TearDown() override { log::stop_capture(); }
 };
 
+TEST_F(Keyterms, SplitTrimmedTerms) {
+    using Views = std::vector<std::string_view>;
+    EXPECT_EQ(split_trimmed_terms(" a, b , a, , c d"), (Views{"a", "b", "a", "c d"}));
+    EXPECT_EQ(split_trimmed_terms("a,b, \t, \xe3\x80\x80x\xe3\x80\x80"), (Views{"a,b", "x"}));  // ideographic space trimmed
+    EXPECT_TRUE(split_trimmed_terms(", , ").empty());
+    EXPECT_TRUE(split_trimmed_terms("").empty());
+}
+
 TEST_F(Keyterms, Deepgram) {
     struct Case { std::optional<std::string> prompt; Terms expected; };
     const Case cases[] = {

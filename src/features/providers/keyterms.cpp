@@ -46,6 +46,15 @@ size_t word_count(std::string_view s) {
 
 }  // namespace
 
+std::vector<std::string_view> split_trimmed_terms(std::string_view prompt) {
+    std::vector<std::string_view> terms;
+    for (auto raw : split_terms(prompt)) {
+        auto piece = platform::trim_white_space(raw);
+        if (!piece.empty()) terms.push_back(piece);
+    }
+    return terms;
+}
+
 void push_unique_term(std::vector<std::string>& list, std::string term) {
     if (std::find(list.begin(), list.end(), term) == list.end()) list.push_back(std::move(term));
 }
@@ -53,9 +62,7 @@ void push_unique_term(std::vector<std::string>& list, std::string term) {
 std::vector<std::string> build_deepgram_keyterms(const std::optional<std::string>& prompt) {
     std::vector<std::string> terms;
     if (!prompt) return terms;
-    for (auto raw : split_terms(*prompt)) {
-        auto piece = platform::trim_white_space(raw);
-        if (piece.empty()) continue;
+    for (auto piece : split_trimmed_terms(*prompt)) {
         push_unique_term(terms, std::string(piece));
         bool acronym = piece.size() >= 2 && piece.size() <= 8 &&
                        std::all_of(piece.begin(), piece.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
@@ -80,9 +87,7 @@ std::vector<std::string> build_elevenlabs_keyterms(const std::optional<std::stri
     std::vector<std::string> terms;
     if (!prompt) return terms;
     size_t rejected = 0;
-    for (auto raw : split_terms(*prompt)) {
-        auto piece = platform::trim_white_space(raw);
-        if (piece.empty()) continue;
+    for (auto piece : split_trimmed_terms(*prompt)) {
         if (char_count(piece) > 50 || word_count(piece) >= 6 || piece.find_first_of("<>[\\]{}") != std::string_view::npos) {
             ++rejected;
             continue;

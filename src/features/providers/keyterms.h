@@ -5,11 +5,15 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace sorvanta::providers {
 
+// The terms of a prompt: the pieces between ", " separators, trimmed of white
+// space, empty pieces dropped. Views into `prompt`.
+std::vector<std::string_view> split_trimmed_terms(std::string_view prompt);
 // Appends `term` unless a byte-identical entry is already in `list`.
 void push_unique_term(std::vector<std::string>& list, std::string term);
 // Terms plus spelled-out acronyms ("NASA" -> "N A S A"), at most 100.

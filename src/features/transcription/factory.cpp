@@ -10,6 +10,11 @@
 #include "features/transcription/cloud/gradium.h"
 #include "features/transcription/cloud/openai_compatible.h"
 #include "features/transcription/cloud/speechmatics.h"
+#include "features/transcription/cloud/baseten.h"
+#include "features/transcription/cloud/meta.h"
+#include "features/transcription/cloud/mistral.h"
+#include "features/transcription/cloud/sarvam.h"
+#include "features/transcription/cloud/sorvanta_cloud.h"
 #include "features/transcription/fallback.h"
 #include "platform/http.h"
 
@@ -54,6 +59,20 @@ Built build_provider(const TranscriptionProviderConfig& config,
                 return std::make_shared<cloud::SpeechmaticsProvider>(c.api_key, c.model, c.language);
             } else if constexpr (std::is_same_v<T, pc::Gradium>) {
                 return std::make_shared<cloud::GradiumProvider>(c.api_key, c.model, c.language);
+            } else if constexpr (std::is_same_v<T, pc::SorvantaCloud>) {
+                return std::make_shared<cloud::SorvantaCloudProvider>(c, platform::http::build_http_client());
+            } else if constexpr (std::is_same_v<T, pc::Mistral>) {
+                return std::make_shared<cloud::MistralProvider>(c.api_key, c.model, c.language,
+                                                                platform::http::build_http_client());
+            } else if constexpr (std::is_same_v<T, pc::Meta>) {
+                return std::make_shared<cloud::MetaProvider>(c.api_key, c.model, c.language,
+                                                             platform::http::build_http_client());
+            } else if constexpr (std::is_same_v<T, pc::Sarvam>) {
+                return std::make_shared<cloud::SarvamProvider>(c.api_key, c.model, c.language,
+                                                               platform::http::build_http_client());
+            } else if constexpr (std::is_same_v<T, pc::Baseten>) {
+                return std::make_shared<cloud::BasetenProvider>(c.api_key, c.model_id, c.language,
+                                                                platform::http::build_http_client());
             } else if constexpr (std::is_same_v<T, pc::Local>) {
                 return std::make_shared<local_model::LocalProvider>(c.language, c.accelerator, c.variant, manager);
             } else if constexpr (std::is_same_v<T, pc::AppleSpeech>) {

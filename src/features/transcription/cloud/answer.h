@@ -9,8 +9,10 @@
 #include "platform/http.h"
 #include "platform/json/json.h"
 #include "platform/json/record.h"
+#include "platform/utf8.h"
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +31,8 @@ std::expected<R, std::string> read_answer(std::string_view body) {
 template <class R>
 std::expected<R, providers::TranscriptionError> read_success(const platform::http::Response& response,
                                                              std::string_view prefix = "Failed to parse response: ") {
-    auto answer = response.body_error ? std::unexpected(response.body_error->message) : read_answer<R>(response.body);
+    auto answer = response.body_error ? std::unexpected(response.body_error->message)
+                                      : read_answer<R>(platform::to_utf8_lossy(response.body));
     if (!answer) return std::unexpected(providers::TranscriptionError::api(0, std::string(prefix) + answer.error()));
     return std::move(*answer);
 }
@@ -41,6 +44,28 @@ std::expected<V, std::string> read_tagged_answer(std::string_view body, const pl
     auto document = platform::json::parse_json_text(body, platform::json::DuplicateKeys::refuse);
     if (!document) return std::unexpected(std::move(document.error()));
     return shape.read(*document);
+}
+
+// Told of an answer outside 2xx before it becomes an error: the status and
+// the body as text (empty when the body broke off). Clients log it their way.
+using RefusalLog = std::function<void(long status, const std::string& body)>;
+
+// The usual reading of a sent request: one that could not be sent (or whose
+// answer never came) is a NetworkError with the HTTP client's text; a status
+// outside 2xx is an ApiError with the body as text, after `log_refusal`; a
+// 2xx answer is read as `R`, and a 2xx body that broke off or does not read
+// is ApiError {0, "Failed to parse response: {}"}.
+template <class R>
+std::expected<R, providers::TranscriptionError> read_sent_answer(
+    const std::expected<platform::http::Response, platform::http::Error>& sent, const RefusalLog& log_refusal) {
+    using providers::TranscriptionError;
+    if (!sent) return std::unexpected(TranscriptionError::network(sent.error().message));
+    if (sent->status < 200 || sent->status > 299) {
+        const std::string body = platform::to_utf8_lossy(sent->body);
+        if (log_refusal) log_refusal(sent->status, body);
+        return std::unexpected(TranscriptionError::api_answer(static_cast<uint16_t>(sent->status), body));
+    }
+    return read_success<R>(*sent);
 }
 
 }  // namespace sorvanta::transcription::cloud

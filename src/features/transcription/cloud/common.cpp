@@ -44,6 +44,10 @@ std::string body_text(const platform::http::Response& response) {
     return response.body_error ? std::string() : platform::to_utf8_lossy(response.body);
 }
 
+std::expected<void, std::string> KeyedProvider::validate() const {
+    return providers::validate_api_key_and_model(api_key_, model_);
+}
+
 providers::TranscriptionError send_failure(const platform::http::Error& error) {
     return providers::TranscriptionError::network(error.message);
 }

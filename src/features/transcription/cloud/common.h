@@ -37,6 +37,21 @@ std::string debug_optional(const std::optional<std::string>& value);
 
 // An answer's body as text (invalid UTF-8 replaced); empty when it broke off.
 std::string body_text(const platform::http::Response& response);
+// The shape of most keyed clients: a key, a model, perhaps a configured
+// language, the object's HTTP client, and the common check as `validate`.
+class KeyedProvider : public providers::TranscriptionProvider {
+public:
+    KeyedProvider(std::string api_key, std::string model, std::optional<std::string> language,
+                  platform::http::ClientPtr client)
+        : api_key_(std::move(api_key)), model_(std::move(model)), language_(std::move(language)), client_(std::move(client)) {}
+    // "API key is required", else "Model is required".
+    std::expected<void, std::string> validate() const override;
+
+protected:
+    std::string api_key_, model_;
+    std::optional<std::string> language_;
+    platform::http::ClientPtr client_;
+};
 
 // A request that could not be sent, or whose answer never came: a
 // NetworkError with the HTTP client's text (which names a refused header,

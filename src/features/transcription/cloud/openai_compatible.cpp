@@ -110,31 +110,17 @@ providers::TranscriptionOutcome transcribe_openai_compatible(providers::Transcri
     }
 
     auto response = client.send(http);
-    if (!response) {
-        if (response.error().kind == platform::http::Error::Kind::InvalidRequest)
-            return std::unexpected(providers::TranscriptionError::configuration(response.error().message));
-        return std::unexpected(providers::TranscriptionError::network(response.error().message));
-    }
-    const std::string body = platform::to_utf8_lossy(response->body);
-    if (response->status < 200 || response->status > 299) {
-        SV_LOG_ERROR(kTarget, "{} API error: {} - {}", call.display_name, response->status, body);
-        return std::unexpected(providers::TranscriptionError::api_answer(static_cast<uint16_t>(response->status), body));
-    }
-    if (response->body_error)
-        return std::unexpected(providers::TranscriptionError::api(0, "Failed to parse response: " + response->body_error->message));
-    auto answer = read_answer<Answer>(body);
-    if (!answer) return std::unexpected(providers::TranscriptionError::api(0, "Failed to parse response: " + answer.error()));
+    if (!response && response.error().kind == platform::http::Error::Kind::InvalidRequest)
+        return std::unexpected(providers::TranscriptionError::configuration(response.error().message));
+    auto answer = read_sent_answer<Answer>(response, [&](long status, const std::string& body) {
+        SV_LOG_ERROR(kTarget, "{} API error: {} - {}", call.display_name, status, body);
+    });
+    if (!answer) return std::unexpected(answer.error());
     if (answer->language) SV_LOG_INFO(kTarget, "{} detected language: {}", call.display_name, *answer->language);
     providers::TranscriptionResult result = to_result(std::move(*answer));
     SV_LOG_INFO(kTarget, "Transcription complete: {} chars, {:.1f}s", result.text.size(), result.duration_s);
     return result;
 }
-
-OpenAiProvider::OpenAiProvider(std::string api_key, std::string model, std::optional<std::string> language,
-                               platform::http::ClientPtr client)
-    : api_key_(std::move(api_key)), model_(std::move(model)), language_(std::move(language)), client_(std::move(client)) {}
-
-std::expected<void, std::string> OpenAiProvider::validate() const { return providers::validate_api_key_and_model(api_key_, model_); }
 
 providers::TranscriptionOutcome OpenAiProvider::transcribe(providers::TranscriptionRequest request) {
     OpenAiCompatibleCall call;

@@ -2,6 +2,7 @@
 // The OpenAI-compatible upload ("{base}/audio/transcriptions", multipart) and
 // the two clients built directly on it: OpenAI and Groq.
 #include "features/providers/provider.h"
+#include "features/transcription/cloud/common.h"
 #include "platform/http.h"
 
 #include <chrono>
@@ -34,18 +35,11 @@ std::expected<void, std::string> validate_base_url(const std::string& api_key, c
 std::string openai_base_url();
 std::string groq_default_base_url();
 
-class OpenAiProvider : public providers::TranscriptionProvider {
+class OpenAiProvider : public KeyedProvider {
 public:
-    OpenAiProvider(std::string api_key, std::string model, std::optional<std::string> language,
-                   platform::http::ClientPtr client);
+    using KeyedProvider::KeyedProvider;
     providers::TranscriptionProviderId id() const override { return providers::TranscriptionProviderId::OpenAi; }
     providers::TranscriptionOutcome transcribe(providers::TranscriptionRequest request) override;
-    std::expected<void, std::string> validate() const override;
-
-private:
-    std::string api_key_, model_;
-    std::optional<std::string> language_;
-    platform::http::ClientPtr client_;
 };
 
 class GroqProvider : public providers::TranscriptionProvider {

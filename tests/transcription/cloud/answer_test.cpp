@@ -1,0 +1,103 @@
+// The common reading of a service's answer: which outcome each kind of
+// answer becomes, against a loopback stand-in.
+#include "features/transcription/cloud/answer.h"
+
+#include "support/stand_in_server.h"
+
+#include <gtest/gtest.h>
+
+namespace sorvanta::transcription::cloud {
+namespace {
+
+using providers::TranscriptionError;
+using test::ScriptedResponse;
+
+struct Text {
+    std::string text;
+    std::optional<double> duration;
+};
+
+const platform::json::Schema<Text>& record_schema(const Text*) {
+    static const auto s = platform::json::Schema<Text>("struct Text", platform::json::Missing::required)
+                              .field("text", &Text::text)
+                              .field("duration", &Text::duration);
+    return s;
+}
+
+struct Read {
+    std::expected<Text, TranscriptionError> answer;
+    std::vector<std::pair<long, std::string>> refusals;  // what the client was told to log
+};
+
+Read read(const ScriptedResponse& scripted) {
+    test::StandInServer server([&](const test::RecordedRequest&) { return scripted; });
+    Read out{std::unexpected(TranscriptionError::not_configured()), {}};
+    out.answer = read_sent_answer<Text>(platform::http::build_http_client()->send(platform::http::Request::get(server.base_url())),
+                                        [&](long status, const std::string& body) { out.refusals.emplace_back(status, body); });
+    return out;
+}
+
+TEST(ReadSentAnswer, TwoHundredsAreReadStrictly) {
+    auto ok = read({200, R"({"text":"hi","other":[1],"duration":null})"});
+    ASSERT_TRUE(ok.answer) << ok.answer.error().display();
+    EXPECT_EQ(ok.answer->text, "hi");
+    EXPECT_FALSE(ok.answer->duration);  // null is absent
+    EXPECT_TRUE(ok.refusals.empty());
+
+    const std::pair<ScriptedResponse, std::string> unreadable[] = {
+        {{200, R"({"other":1})"}, "Failed to parse response: missing field `text`"},
+        {{201, R"({"text":"a","text":"b"})"}, "Failed to parse response: duplicate field `text`"},
+        {{200, R"({"text":1})"}, "Failed to parse response: invalid type: integer, expected a string"},
+    };
+    for (const auto& [scripted, message] : unreadable) {
+        auto r = read(scripted);
+        ASSERT_FALSE(r.answer) << scripted.body;
+        EXPECT_EQ(r.answer.error().debug(), TranscriptionError::api(0, message).debug());
+        EXPECT_TRUE(r.refusals.empty());
+    }
+    auto not_json = read({200, "<html>"});
+    ASSERT_FALSE(not_json.answer);
+    EXPECT_TRUE(not_json.answer.error().as<TranscriptionError::ApiError>()->message.starts_with("Failed to parse response: "));
+}
+
+TEST(ReadSentAnswer, RefusalsCarryTheBodyAndAreReported) {
+    auto refused = read({401, "bad \xff key"});
+    ASSERT_FALSE(refused.answer);
+    EXPECT_EQ(refused.answer.error().debug(), TranscriptionError::api(401, "bad \xef\xbf\xbd key").debug());
+    EXPECT_EQ(refused.refusals, (std::vector<std::pair<long, std::string>>{{401, "bad \xef\xbf\xbd key"}}));
+}
+
+TEST(ReadSentAnswer, ABodyCutShort) {
+    ScriptedResponse cut{500, "12345"};
+    cut.announced_length = 100;
+    auto refused = read(cut);
+    ASSERT_FALSE(refused.answer);
+    EXPECT_EQ(refused.answer.error().debug(), TranscriptionError::api(500, "").debug());
+    EXPECT_EQ(refused.refusals.size(), 1u);
+
+    cut.status = 200;
+    auto broken = read(cut);
+    ASSERT_FALSE(broken.answer);
+    const auto* api = broken.answer.error().as<TranscriptionError::ApiError>();
+    ASSERT_NE(api, nullptr) << broken.answer.error().display();
+    EXPECT_EQ(api->status, 0);
+    EXPECT_TRUE(api->message.starts_with("Failed to parse response: ")) << api->message;
+    EXPECT_GT(api->message.size(), std::string("Failed to parse response: ").size());
+}
+
+TEST(ReadSentAnswer, NoAnswerIsANetworkError) {
+    std::string address;
+    {
+        test::StandInServer gone([](const test::RecordedRequest&) { return ScriptedResponse{}; });
+        address = gone.base_url();
+    }
+    bool told = false;
+    auto r = read_sent_answer<Text>(platform::http::build_http_client()->send(platform::http::Request::get(address)),
+                                    [&](long, const std::string&) { told = true; });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<TranscriptionError::NetworkError>()) << r.error().display();
+    EXPECT_FALSE(told);
+}
+
+}  // namespace
+}  // namespace sorvanta::transcription::cloud
