@@ -92,7 +92,7 @@ TEST_F(JobServices, AnEmptyKeyIsRefusedBeforeAnythingIsSent) {
     EXPECT_TRUE(service_.requests().empty());
 }
 
-class AssemblyAi : public JobServices {
+class AssemblyAiCommand : public JobServices {
 protected:
     void SetUp() override {
         JobServices::SetUp();
@@ -107,7 +107,7 @@ protected:
     }
 };
 
-TEST_F(AssemblyAi, UploadsSubmitsAndPollsAfterTheInterval) {
+TEST_F(AssemblyAiCommand, UploadsSubmitsAndPollsAfterTheInterval) {
     auto r = run({"transcribe", "speech.wav", "--provider", "assemblyai", "--api-key", "k", "--stdout-only"});
     ASSERT_EQ(r.exit_code, 0) << r;
     EXPECT_EQ(r.out, "hello from the job\n");
@@ -123,7 +123,7 @@ TEST_F(AssemblyAi, UploadsSubmitsAndPollsAfterTheInterval) {
     EXPECT_GE(service_.arrival(2) - service_.arrival(1), std::chrono::seconds(2));
 }
 
-TEST_F(AssemblyAi, TheLanguageAndTheModelShapeTheSubmission) {
+TEST_F(AssemblyAiCommand, TheLanguageAndTheModelShapeTheSubmission) {
     auto german = run({"transcribe", "speech.wav", "--provider", "assemblyai", "--api-key", "k", "--stdout-only", "--language", "de"});
     ASSERT_EQ(german.exit_code, 0) << german;
     EXPECT_EQ(submitted(), R"({"audio_url":"https://files.example/u1","language_code":"de","speech_models":["universal-3-pro"]})");
@@ -137,7 +137,7 @@ TEST_F(AssemblyAi, TheLanguageAndTheModelShapeTheSubmission) {
               R"("speech_models":["universal-2"]})");
 }
 
-TEST_F(AssemblyAi, ARefusedUploadAndAFailedJob) {
+TEST_F(AssemblyAiCommand, ARefusedUploadAndAFailedJob) {
     service_.answers["POST /v2/upload"] = {401, "Invalid API key", "text/plain"};
     auto refused = run({"transcribe", "speech.wav", "--provider", "assemblyai", "--api-key", "k", "--stdout-only"});
     EXPECT_EQ(refused.exit_code, 1) << refused;
@@ -152,7 +152,7 @@ TEST_F(AssemblyAi, ARefusedUploadAndAFailedJob) {
     EXPECT_EQ(failed.err, "Error: API error (0): AssemblyAI returned error status\n") << failed;
 }
 
-class Soniox : public JobServices {
+class SonioxCommand : public JobServices {
 protected:
     void SetUp() override {
         JobServices::SetUp();
@@ -170,7 +170,7 @@ protected:
     }
 };
 
-TEST_F(Soniox, UploadsRunsTheJobFetchesAndCleansUp) {
+TEST_F(SonioxCommand, UploadsRunsTheJobFetchesAndCleansUp) {
     auto r = transcribe();
     ASSERT_EQ(r.exit_code, 0) << r;
     EXPECT_EQ(r.out, "hello soniox\n");
@@ -188,7 +188,7 @@ TEST_F(Soniox, UploadsRunsTheJobFetchesAndCleansUp) {
     EXPECT_EQ(seen[1].body, R"({"file_id":"f1","model":"stt-async-v5"})");
 }
 
-TEST_F(Soniox, AFailedJobIsStillDeletedJobFirst) {
+TEST_F(SonioxCommand, AFailedJobIsStillDeletedJobFirst) {
     service_.polls = {{200, R"({"id":"t1","status":"failed"})"}};
     auto r = transcribe();
     EXPECT_EQ(r.exit_code, 1) << r;
@@ -199,7 +199,7 @@ TEST_F(Soniox, AFailedJobIsStillDeletedJobFirst) {
               (std::vector<std::string>{"DELETE /v1/transcriptions/t1", "DELETE /v1/files/f1"}));
 }
 
-TEST_F(Soniox, AFailedCleanUpOnlyWarns) {
+TEST_F(SonioxCommand, AFailedCleanUpOnlyWarns) {
     service_.answers["DELETE /v1/transcriptions/t1"] = {500, "no", "text/plain"};
     auto r = transcribe();
     ASSERT_EQ(r.exit_code, 0) << r;
@@ -208,7 +208,7 @@ TEST_F(Soniox, AFailedCleanUpOnlyWarns) {
     EXPECT_EQ(service_.calls().back(), "DELETE /v1/transcriptions/t1");
 }
 
-TEST_F(Soniox, ARefusedOrUnreadableJobCreationDeletesTheFile) {
+TEST_F(SonioxCommand, ARefusedOrUnreadableJobCreationDeletesTheFile) {
     service_.answers["POST /v1/transcriptions"] = {400, R"({"error_message":"bad file"})"};
     auto refused = transcribe();
     EXPECT_EQ(refused.exit_code, 1) << refused;
