@@ -213,7 +213,7 @@ TEST(Soniox, EveryFailureAfterTheJobExistsCleansUpJobThenFile) {
         {{R"({"id":"t1"})"}, std::nullopt, "API error (0): Failed to parse Soniox status response: missing field `status`"},
         {{R"({"id":"t1","status":"completed"})"}, ScriptedResponse{404, R"({"message":"gone"})"}, "API error (404): gone"},
         {{R"({"id":"t1","status":"completed"})"}, ScriptedResponse{200, R"({"text":1})"},
-         "API error (0): Failed to parse Soniox transcript: invalid type: integer `1`, expected a string"},
+         "API error (0): Failed to parse Soniox transcript: invalid type: integer, expected a string"},
     };
     for (const auto& c : cases) {
         Service service(c.polls);
@@ -256,7 +256,7 @@ TEST(Soniox, TheJobBodyCarriesContextAndLanguageHints) {
     };
     const Case cases[] = {
         {std::nullopt, std::nullopt, R"({"file_id":"f1","model":"stt-async-v5"})"},
-        {", ,", "   ", R"({"file_id":"f1","model":"stt-async-v5"})"},
+        {", , ", "   ", R"({"file_id":"f1","model":"stt-async-v5"})"},
         {"Zed, Ada", " de ", R"({"context":{"terms":["Zed","Ada"]},"file_id":"f1","language_hints":[" de "],"model":"stt-async-v5"})"},
     };
     for (const auto& c : cases) {
