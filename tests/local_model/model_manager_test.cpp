@@ -160,8 +160,8 @@ TEST(LifecycleLock, WaitersAreServedInArrivalOrderAndAGuardCanMove) {
             std::lock_guard hold(mutex);
             order.push_back(i);
         });
-        // Let each waiter take its place in the queue before the next.
-        std::this_thread::sleep_for(30ms);
+        // Each waiter takes its place in the queue before the next starts.
+        while (manager->lifecycle_queue_length() < static_cast<uint64_t>(i) + 2) std::this_thread::sleep_for(1ms);
     }
     auto moved = std::move(first);
     EXPECT_FALSE(first.owns());

@@ -26,3 +26,23 @@ TEST(FormEncoding, DecodesPairs) {
 
 }  // namespace
 }  // namespace sorvanta::platform
+
+namespace sorvanta::platform {
+namespace {
+
+TEST(PathSegment, KeepsAnIdInsideItsSegment) {
+    struct Case {
+        std::string_view in, out;
+    } cases[] = {
+        {"job-1_A.b~", "job-1_A.b~"},
+        {"a/../b", "a%2F..%2Fb"},
+        {"x?y#z", "x%3Fy%23z"},
+        {"..", "%2E%2E"},
+        {".", "%2E"},
+        {"caf\xc3\xa9 1", "caf%C3%A9%201"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percent_encode_path_segment(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace sorvanta::platform

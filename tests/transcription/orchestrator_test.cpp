@@ -136,6 +136,29 @@ TEST(OpenAiCompatible, OpenAiFormAndErrorMapping) {
     ASSERT_FALSE(garbage);
     EXPECT_TRUE(garbage.error().display().starts_with("API error (0): Failed to parse response: "));
 
+    // A body cut short: an error status keeps its status with an empty text,
+    // a success cannot be read.
+    for (int status : {500, 200}) {
+        {
+            std::lock_guard lock(m);
+            next = test::ScriptedResponse{status, "12345"};
+            next.announced_length = 100;
+        }
+        auto cut = provider.transcribe(small_request());
+        ASSERT_FALSE(cut);
+        if (status == 500) EXPECT_EQ(cut.error().display(), "API error (500): ");
+        else EXPECT_TRUE(cut.error().display().starts_with("API error (0): Failed to parse response: ")) << cut.error().display();
+    }
+
+    // WAV bytes under Ogg hints are labelled as what they are.
+    answer(200, R"({"text":"ok"})");
+    auto hinted = small_request();
+    hinted.mime_type = "audio/ogg";
+    hinted.file_extension = "ogg";
+    ASSERT_TRUE(provider.transcribe(hinted));
+    EXPECT_EQ(server.requests().back().parts[0].filename, "audio.wav");
+    EXPECT_EQ(server.requests().back().parts[0].content_type, "audio/wav");
+
     answer(200, R"({"text":"only"})");
     auto plain = provider.transcribe(small_request());
     ASSERT_TRUE(plain);

@@ -88,6 +88,11 @@ LocalModelManager::LifecycleGuard LocalModelManager::lock_lifecycle(std::string_
     return LifecycleGuard(lifecycle_);
 }
 
+uint64_t LocalModelManager::lifecycle_queue_length() const {
+    std::lock_guard hold(lifecycle_->mutex);
+    return lifecycle_->next_ticket - lifecycle_->serving;
+}
+
 // ---- the manager
 
 LocalModelManager::LocalModelManager(std::chrono::nanoseconds idle_timeout, LocalClock clock)

@@ -65,6 +65,8 @@ public:
 
     // Waits for the lifecycle lock; a wait of 50 ms or more is logged.
     LifecycleGuard lock_lifecycle(std::string_view model_id, bool warmup);
+    // How many callers hold or wait for the lifecycle lock (for tests).
+    uint64_t lifecycle_queue_length() const;
 
     // What a transcription needs to put a cached engine back.
     struct CheckoutFacts {
