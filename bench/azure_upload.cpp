@@ -17,8 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,8 +43,10 @@ int serve(const char* cert, const char* key) {
 }
 
 int transcribe(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<unsigned char> wav(in ? static_cast<std::size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
     if (wav.empty()) {
         std::fprintf(stderr, "cannot read %s\n", path);
         return 1;

@@ -50,7 +50,7 @@ SH
 "$BIN" transcribe "$WORK/chunk.wav"
 sh "$WORK/curl.sh" && echo "curl: ok"
 echo "nproc: $(nproc); CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'); commit: $(git -C "$ROOT" rev-parse --short HEAD)"
-hyperfine -N --warmup 3 --runs 20 --export-markdown "$WORK/results.md" \
+hyperfine -N --warmup 2 --runs 10 --export-markdown "$WORK/results.md" \
   -n "ours (Azure client)" "$BIN transcribe $WORK/chunk.wav" \
   -n "curl -F" "sh $WORK/curl.sh"
 cat "$WORK/results.md"
