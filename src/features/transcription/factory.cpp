@@ -15,6 +15,9 @@
 #include "features/transcription/cloud/mistral.h"
 #include "features/transcription/cloud/sarvam.h"
 #include "features/transcription/cloud/sorvanta_cloud.h"
+#include "features/transcription/cloud/assemblyai.h"
+#include "features/transcription/cloud/azure_speech.h"
+#include "features/transcription/cloud/soniox.h"
 #include "features/transcription/fallback.h"
 #include "platform/http.h"
 
@@ -73,6 +76,15 @@ Built build_provider(const TranscriptionProviderConfig& config,
             } else if constexpr (std::is_same_v<T, pc::Baseten>) {
                 return std::make_shared<cloud::BasetenProvider>(c.api_key, c.model_id, c.language,
                                                                 platform::http::build_http_client());
+            } else if constexpr (std::is_same_v<T, pc::AssemblyAi>) {
+                return std::make_shared<cloud::AssemblyAiProvider>(c.api_key, c.model, c.language,
+                                                                   platform::http::build_http_client());
+            } else if constexpr (std::is_same_v<T, pc::Soniox>) {
+                return std::make_shared<cloud::SonioxProvider>(c.api_key, c.model, c.language,
+                                                               platform::http::build_http_client());
+            } else if constexpr (std::is_same_v<T, pc::AzureSpeech>) {
+                // Its own client: no redirects and no client-wide time-outs.
+                return std::make_shared<cloud::AzureSpeechProvider>(c, cloud::AzureSpeechProvider::build_client());
             } else if constexpr (std::is_same_v<T, pc::Local>) {
                 return std::make_shared<local_model::LocalProvider>(c.language, c.accelerator, c.variant, manager);
             } else if constexpr (std::is_same_v<T, pc::AppleSpeech>) {
