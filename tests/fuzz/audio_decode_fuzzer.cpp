@@ -5,14 +5,12 @@
 // which opens the file the same way the demuxer path does before falling
 // back to `ffprobe`.
 #include "features/audio/audio_file.h"
-#include "platform/log.h"
+#include "fuzz_support.h"
 
 #include <unistd.h>
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -28,11 +26,7 @@ std::string g_dir;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    sorvanta::log::init({{"", sorvanta::log::Level::off}}, false);
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/sorvanta-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    g_dir = pattern;
+    g_dir = sorvanta::fuzz::quiet_scratch_dir();
     return 0;
 }
 
@@ -40,10 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::string extension(kExtensions[data[0] % kExtensions.size()]);
     const std::string path = g_dir + "/input." + extension;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) std::abort();
-    if (size > 1 && std::fwrite(data + 1, 1, size - 1, f) != size - 1) std::abort();
-    if (std::fclose(f) != 0) std::abort();
+    sorvanta::fuzz::write_input(path, data + 1, size - 1);
 
     namespace detail = sorvanta::audio::detail;
     (void)detail::decode_with_demuxer(path, extension);

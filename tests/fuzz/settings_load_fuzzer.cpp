@@ -9,12 +9,11 @@
 #include "features/settings/provider_settings.h"
 #include "features/settings/store.h"
 #include "features/settings/transcription_settings.h"
-#include "platform/log.h"
+#include "fuzz_support.h"
 
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -25,21 +24,15 @@ std::string g_settings;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    sorvanta::log::init({{"", sorvanta::log::Level::off}}, false);
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/sorvanta-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    ::setenv("SORVANTA_DATA_DIR", pattern.c_str(), 1);
-    ::setenv("HOME", pattern.c_str(), 1);
-    g_settings = pattern + "/settings.json";
+    const std::string dir = sorvanta::fuzz::quiet_scratch_dir();
+    ::setenv("SORVANTA_DATA_DIR", dir.c_str(), 1);
+    ::setenv("HOME", dir.c_str(), 1);
+    g_settings = dir + "/settings.json";
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::FILE* f = std::fopen(g_settings.c_str(), "wb");
-    if (f == nullptr) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-    if (std::fclose(f) != 0) std::abort();
+    sorvanta::fuzz::write_input(g_settings, data, size);
 
     namespace settings = sorvanta::settings;
     settings::reset_settings_cache_for_tests();
