@@ -8,11 +8,13 @@
 //   bench_cloud_upload write DIR              chunk.wav (300 s), big.wav (3000 s), body.json
 //   bench_cloud_upload serve                  prints the port, serves until killed
 //   bench_cloud_upload time CASE              20 requests with the 300 s WAV
+//   bench_cloud_upload time preparation       the audio preparation alone
 //   bench_cloud_upload memory CASE            one request with the 3000 s WAV
 //   bench_cloud_upload base64 DIR             our encoder on both WAVs
 // CASE: multipart, raw, base64-json.
 #include "features/audio/wav.h"
 #include "features/providers/provider.h"
+#include "features/providers/request_audio.h"
 #include "features/transcription/cloud/cloudflare.h"
 #include "features/transcription/cloud/deepgram.h"
 #include "features/transcription/cloud/openai_compatible.h"
@@ -286,6 +288,22 @@ int time_case(const Case& c) {
     return 0;
 }
 
+// The audio preparation alone, which every request above includes.
+int time_preparation() {
+    const audio::Bytes wav = make_wav(300);
+    std::vector<double> ms;
+    for (int i = 0; i < 11; ++i) {
+        auto request = request_for(wav);
+        auto start = std::chrono::steady_clock::now();
+        auto prepared = providers::prepare_audio_for_provider(request);
+        double took = ms_since(start);
+        if (!prepared) return 1;
+        if (i > 0) ms.push_back(took);
+    }
+    report("audio preparation alone", ms, "9.6 MB");
+    return 0;
+}
+
 int memory_case(const Case& c) {
     StandIn server;
     point_every_service_at(server.url());
@@ -356,6 +374,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const std::string arg = argc > 2 ? argv[2] : "";
     if (mode == "write" && !arg.empty()) return write_inputs(arg);
+    if (mode == "time" && arg == "preparation") return time_preparation();
     if (mode == "time" && !arg.empty()) return time_case(find_case(arg));
     if (mode == "memory" && !arg.empty()) return memory_case(find_case(arg));
     if (mode == "base64" && !arg.empty()) return base64_bench(arg);

@@ -36,6 +36,7 @@ curl_times() {
 }
 
 echo "== time per request"
+"$BIN" time preparation
 "$BIN" time multipart
 curl_times "curl multipart" "$URL/v1/audio/transcriptions" -F "file=@$WORK/chunk.wav;filename=audio.wav;type=audio/wav" -F model=voxtral-mini-latest
 "$BIN" time raw
