@@ -275,6 +275,11 @@ std::expected<std::vector<float>, std::string> read_wav_f32(const ParsedWav& wav
             std::memcpy(&v, &bits, sizeof v);
             samples.push_back(v);
         }
+    } else if (f.format_tag == 1 && f.bits_per_sample == 16) {
+        // The common case, without the general loop's byte assembly.
+        samples.resize(data.size() / 2);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<float>(static_cast<int16_t>(data[2 * i] | (data[2 * i + 1] << 8))) / 32768.0f;
     } else if (f.format_tag == 1 && f.bits_per_sample >= 8 && f.bits_per_sample <= 32) {
         const std::size_t width = (f.bits_per_sample + 7) / 8;
         const float scale = static_cast<float>(std::ldexp(1.0, f.bits_per_sample - 1));
@@ -317,13 +322,13 @@ std::expected<FloatSamples, std::string> read_wav_mixed_down(std::span<const uns
 
 namespace {
 
-void put_pcm16(Bytes& out, float sample) {
+void put_pcm16(unsigned char* out, float sample) {
     // NaN has no level: it becomes silence rather than an undefined conversion.
     if (std::isnan(sample)) sample = 0.0f;
     const float scaled = std::clamp(std::clamp(sample, -1.0f, 1.0f) * 32767.0f, -32768.0f, 32767.0f);
     const auto value = static_cast<uint16_t>(static_cast<int16_t>(scaled));
-    out.push_back(static_cast<unsigned char>(value & 0xFF));
-    out.push_back(static_cast<unsigned char>(value >> 8));
+    out[0] = static_cast<unsigned char>(value & 0xFF);
+    out[1] = static_cast<unsigned char>(value >> 8);
 }
 
 }  // namespace
@@ -332,8 +337,8 @@ Bytes pcm16_at_24k(std::span<const float> samples, uint32_t sample_rate) {
     constexpr uint32_t kRate = 24000;
     Bytes out;
     if (sample_rate == kRate || sample_rate == 0) {
-        out.reserve(samples.size() * 2);
-        for (float s : samples) put_pcm16(out, s);
+        out.resize(samples.size() * 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) put_pcm16(out.data() + 2 * i, samples[i]);
         return out;
     }
     const std::size_t n = samples.size();
@@ -344,13 +349,13 @@ Bytes pcm16_at_24k(std::span<const float> samples, uint32_t sample_rate) {
                                     ? std::numeric_limits<std::size_t>::max() / 2
                                     : static_cast<std::size_t>(wanted);
     if (n == 0) return out;
-    out.reserve(out_len * 2);
+    out.resize(out_len * 2);
     for (std::size_t i = 0; i < out_len; ++i) {
         const double p = static_cast<double>(i) / ratio;
         const auto k = std::min(static_cast<std::size_t>(p), n - 1);
         const std::size_t k2 = std::min(k + 1, n - 1);
         const auto f = static_cast<float>(p - static_cast<double>(k));
-        put_pcm16(out, (1.0f - f) * samples[k] + f * samples[k2]);
+        put_pcm16(out.data() + 2 * i, (1.0f - f) * samples[k] + f * samples[k2]);
     }
     return out;
 }
