@@ -314,6 +314,7 @@ TEST_F(MeetingsImport, AFileThatIsNotAudioKeepsTheMeetingSetUp) {
     auto r = run({"meetings", "import", "notes.wav"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.starts_with("Error: Failed to decode audio: ")) << r;
+    EXPECT_EQ(r.err.find("Failed to decode audio: Failed to decode audio"), std::string::npos) << r;
     EXPECT_EQ(rows("SELECT name, status, notes_file FROM meetings"), (Rows{{"notes", "setup", "notes/notes.notes.md"}}));
     EXPECT_TRUE(fs::is_regular_file(notes() / "notes/notes.notes.md"));
 }
