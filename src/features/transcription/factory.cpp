@@ -30,9 +30,8 @@ namespace pc = provider_config;
 
 using Built = std::expected<providers::ProviderPtr, std::string>;
 
-Built not_implemented(providers::TranscriptionProviderId id) {
-    return std::unexpected(providers::TranscriptionError::not_implemented(std::string(as_str(id))).display());
-}
+template <class>
+constexpr bool kNoBranch = false;
 
 Built build_provider(const TranscriptionProviderConfig& config,
                      const std::shared_ptr<local_model::LocalModelManager>& manager) {
@@ -90,9 +89,7 @@ Built build_provider(const TranscriptionProviderConfig& config,
             } else if constexpr (std::is_same_v<T, pc::AppleSpeech>) {
                 return std::make_shared<local_model::AppleSpeechProvider>(c.locale);
             } else {
-                // The other cloud services' clients come in their own changes;
-                // each adds its branch here.
-                return not_implemented(T::kId);
+                static_assert(kNoBranch<T>, "every provider configuration has its client");
             }
         },
         config);
