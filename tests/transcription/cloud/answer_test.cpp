@@ -47,7 +47,7 @@ TEST(ReadSentAnswer, TwoHundredsAreReadStrictly) {
     const std::pair<ScriptedResponse, std::string> unreadable[] = {
         {{200, R"({"other":1})"}, "Failed to parse response: missing field `text`"},
         {{201, R"({"text":"a","text":"b"})"}, "Failed to parse response: duplicate field `text`"},
-        {{200, R"({"text":1})"}, "Failed to parse response: invalid type: integer, expected a string"},
+        {{200, R"({"text":1})"}, "Failed to parse response: invalid type for `text`: integer, expected a string"},
     };
     for (const auto& [scripted, message] : unreadable) {
         auto r = read(scripted);

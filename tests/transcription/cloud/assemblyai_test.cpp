@@ -138,7 +138,7 @@ TEST(AssemblyAi, FailuresOfTheJobAndOfItsAnswers) {
         {{"x"}, R"({"id":"j","id":"k"})", "API error (0): Failed to parse submit response: duplicate field `id`"},
         {{R"({"text":"x"})"}, R"({"id":"j"})", "API error (0): Failed to parse poll response: missing field `status`"},
         {{R"({"status":"completed","words":[{"text":"a","start":1}]})"}, R"({"id":"j"})",
-         "API error (0): Failed to parse poll response: missing field `end`"},
+         "API error (0): Failed to parse poll response: missing field `words.end`"},
     };
     for (const auto& c : cases) {
         Service service(c.polls, c.submit);

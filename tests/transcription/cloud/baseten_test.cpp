@@ -78,7 +78,7 @@ TEST_F(Baseten, RefusalsAndUnreadableAnswers) {
 
     const std::pair<const char*, const char*> unreadable[] = {
         {R"({"output":[]})", "Failed to parse response: missing field `segments`"},
-        {R"({"segments":[{"start_time":0,"text":"a"}]})", "Failed to parse response: missing field `end_time`"},
+        {R"({"segments":[{"start_time":0,"text":"a"}]})", "Failed to parse response: missing field `segments.end_time`"},
     };
     for (const auto& [answer, message] : unreadable) {
         service_.answer(200, answer);

@@ -167,7 +167,7 @@ TEST(Cloudflare, EnvelopeFailuresAndUnreadableAnswers) {
         {kNova3, {200, R"({"result":{"results":{"channels":[]}},"success":false,"errors":[{"message":"first"},{"message":"second"}]})"}, 0, "first"},
         {kWhisper, {200, R"({"result":null,"success":true})"}, 0, "Failed to parse response: "},
         {kWhisper, {200, R"({"result":{"text":"x"}})"}, 0, "Failed to parse response: missing field `success`"},
-        {kNova3, {200, R"({"result":{"text":"x"},"success":true})"}, 0, "Failed to parse response: missing field `results`"},
+        {kNova3, {200, R"({"result":{"text":"x"},"success":true})"}, 0, "Failed to parse response: missing field `result.results`"},
         {kNova3, {403, "forbidden", "text/plain"}, 403, "forbidden"},
     };
     for (const auto& c : cases) {

@@ -118,9 +118,9 @@ TEST(Deepgram, FailuresBecomeApiErrors) {
     };
     const Case cases[] = {
         {{200, R"({"results":{"channels":[]}})"}, 0, "Failed to parse response: missing field `metadata`"},
-        {{200, R"({"metadata":{},"results":{"channels":[]}})"}, 0, "Failed to parse response: missing field `duration`"},
+        {{200, R"({"metadata":{},"results":{"channels":[]}})"}, 0, "Failed to parse response: missing field `metadata.duration`"},
         {{200, R"({"metadata":{"duration":1},"results":{"channels":[{"alternatives":[{"transcript":"a","words":[{"word":"a","end":1}]}]}]}})"},
-         0, "Failed to parse response: missing field `start`"},
+         0, "Failed to parse response: missing field `results.channels.alternatives.words.start`"},
         {{401, "Invalid credentials", "text/plain"}, 401, "Invalid credentials"},
         {{503, ""}, 503, ""},
     };

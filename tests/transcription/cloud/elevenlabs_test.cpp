@@ -132,7 +132,7 @@ TEST(ElevenLabs, FailuresBecomeApiErrors) {
     };
     const Case cases[] = {
         {{401, "invalid key", "text/plain"}, 401, "invalid key"},
-        {{200, R"({"text":"a","words":[{"text":"a","end":1}]})"}, 0, "Failed to parse response: missing field `start`"},
+        {{200, R"({"text":"a","words":[{"text":"a","end":1}]})"}, 0, "Failed to parse response: missing field `words.start`"},
         {{200, R"({"words":[]})"}, 0, "Failed to parse response: missing field `text`"},
     };
     for (const auto& c : cases) {

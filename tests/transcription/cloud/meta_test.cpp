@@ -87,11 +87,11 @@ TEST_F(Meta, FailuresKeepTheStatusTheyCameWith) {
         {{401, "nope"}, TranscriptionError::api(401, "nope")},
         {{200, R"({"turns":[]})"}, TranscriptionError::api(200, "Failed to parse Meta transcription response: missing field `transcript`")},
         {{201, R"({"transcript":"x","turns":[{"transcript":"x","startMs":0}]})"},
-         TranscriptionError::api(201, "Failed to parse Meta transcription response: missing field `endMs`")},
+         TranscriptionError::api(201, "Failed to parse Meta transcription response: missing field `turns.endMs`")},
         {{200, R"({"transcript":"x","audioDurationMs":1.5})"},
-         TranscriptionError::api(200, "Failed to parse Meta transcription response: invalid type: floating point, expected u64")},
+         TranscriptionError::api(200, "Failed to parse Meta transcription response: invalid type for `audioDurationMs`: floating point, expected u64")},
         {{200, R"({"transcript":"x","turns":[{"transcript":"x","startMs":-1,"endMs":2}]})"},
-         TranscriptionError::api(200, "Failed to parse Meta transcription response: invalid value: integer, expected u64")},
+         TranscriptionError::api(200, "Failed to parse Meta transcription response: invalid value for `turns.startMs`: integer, expected u64")},
     };
     for (const auto& [answer, expected] : cases) {
         service_.answer(answer);
