@@ -1,9 +1,8 @@
 #include "platform/http.h"
 
+#include "platform/curl_library.h"
 #include "platform/text.h"
 #include "platform/transport.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,15 +15,11 @@
 namespace sorvanta::platform::http {
 namespace {
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // Where the body goes: into the response, or, for a 2xx answer of a
 // streamed call, to the caller's sink. Decided at the first piece, when the
 // status is known.
 struct BodyTarget {
+    const CurlLibrary* api = nullptr;
     CURL* handle = nullptr;
     std::string* body = nullptr;
     const PieceSink* sink = nullptr;
@@ -38,7 +33,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     size_t length = size * n;
     if (!target->decided) {
         long status = 0;
-        curl_easy_getinfo(target->handle, CURLINFO_RESPONSE_CODE, &status);
+        target->api->curl_easy_getinfo(target->handle, CURLINFO_RESPONSE_CODE, &status);
         target->to_sink = target->sink != nullptr && status >= 200 && status <= 299;
         target->decided = true;
     }
@@ -161,31 +156,40 @@ bool valid_media_type(const std::string& text) {
     return true;
 }
 
+// The connection cache, made on the client's first request: building a
+// client does not load libcurl, sending through it does.
 struct Client::Shared {
+    std::once_flag once;
+    const CurlLibrary* api = nullptr;
     CURLSH* share = nullptr;
     std::mutex locks[CURL_LOCK_DATA_LAST];
+
+    // Null when libcurl could not make one: requests then go without it.
+    CURLSH* get(const CurlLibrary& library) {
+        std::call_once(once, [&] {
+            api = &library;
+            share = api->curl_share_init();
+            if (share == nullptr) return;
+            api->curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+                static_cast<Shared*>(user)->locks[data].lock();
+            });
+            api->curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC,
+                                   +[](CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->locks[data].unlock(); });
+            api->curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+            api->curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+            api->curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            api->curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        });
+        return share;
+    }
+    ~Shared() {
+        if (share != nullptr) api->curl_share_cleanup(share);
+    }
 };
 
-Client::Client(ClientOptions options) : options_(options), shared_(std::make_unique<Shared>()) {
-    global_init();
-    shared_->share = curl_share_init();
-    if (shared_->share != nullptr) {
-        curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC,
-                          +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
-                              static_cast<Shared*>(user)->locks[data].lock();
-                          });
-        curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC,
-                          +[](CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->locks[data].unlock(); });
-        curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
-        curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-}
+Client::Client(ClientOptions options) : options_(options), shared_(std::make_unique<Shared>()) {}
 
-Client::~Client() {
-    if (shared_ && shared_->share != nullptr) curl_share_cleanup(shared_->share);
-}
+Client::~Client() = default;
 
 std::expected<Response, Error> Client::send(const Request& request) const {
     auto r = perform(request, nullptr);
@@ -210,86 +214,93 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
             return fail(Error::Kind::InvalidRequest, "invalid media type: `" + *part.content_type + "`");
     }
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    // A library that cannot be loaded fails the request as an unreachable
+    // service would.
+    auto loaded = curl_library();
+    if (!loaded) return fail(Error::Kind::Connect, "error sending request for url (" + request.url + "): " + loaded.error());
+    const CurlLibrary& api = **loaded;
+    CURLSH* share = shared_->get(api);
+
+    std::unique_ptr<CURL, decltype(api.curl_easy_cleanup)> curl(api.curl_easy_init(), api.curl_easy_cleanup);
     if (!curl) return fail(Error::Kind::Other, "failed to create an HTTP handle");
     CURL* h = curl.get();
     Response response;
-    BodyTarget target{h, &response.body, on_piece};
+    BodyTarget target{&api, h, &response.body, on_piece};
     char error_buffer[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    if (shared_->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+    api.curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    api.curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api.curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    api.curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    api.curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    api.curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
+    api.curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    api.curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+    api.curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (share != nullptr) api.curl_easy_setopt(h, CURLOPT_SHARE, share);
     auto total = request.timeout ? request.timeout : options_.timeout;
-    if (total) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
-    if (options_.connect_timeout) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
+    if (total) api.curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
+    if (options_.connect_timeout) api.curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
     if (options_.idle_connection_lifetime)
-        curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_connection_lifetime->count()));
+        api.curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_connection_lifetime->count()));
     if (options_.tcp_keepalive_idle) {
-        curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive_idle->count()));
-        curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive_idle->count()));
+        api.curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+        api.curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive_idle->count()));
+        api.curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive_idle->count()));
     }
 
     curl_slist* connect_to = nullptr;
-    for (const auto& entry : connect_to_entries()) connect_to = curl_slist_append(connect_to, entry.c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connect_to_guard(connect_to, curl_slist_free_all);
-    if (connect_to != nullptr) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
-    if (extra_ca_file()) curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+    for (const auto& entry : connect_to_entries()) connect_to = api.curl_slist_append(connect_to, entry.c_str());
+    std::unique_ptr<curl_slist, decltype(api.curl_slist_free_all)> connect_to_guard(connect_to, api.curl_slist_free_all);
+    if (connect_to != nullptr) api.curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
+    if (extra_ca_file()) api.curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
 
     curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Expect:");
+    headers = api.curl_slist_append(headers, "Expect:");
     // libcurl would label a raw body as a form; a body sent without a type
     // must carry none.
     if (request.body && request.form.empty() && !names_content_type(request.headers))
-        headers = curl_slist_append(headers, "Content-Type:");
-    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers, curl_slist_free_all);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        headers = api.curl_slist_append(headers, "Content-Type:");
+    for (const auto& [name, value] : request.headers) headers = api.curl_slist_append(headers, (name + ": " + value).c_str());
+    std::unique_ptr<curl_slist, decltype(api.curl_slist_free_all)> header_guard(headers, api.curl_slist_free_all);
+    api.curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
-    std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, curl_mime_free);
+    std::unique_ptr<curl_mime, decltype(api.curl_mime_free)> mime(nullptr, api.curl_mime_free);
     std::vector<PartReader> readers;  // one per part; never reallocated while the form lives
     if (!request.form.empty()) {
-        mime.reset(curl_mime_init(h));
+        mime.reset(api.curl_mime_init(h));
         readers.reserve(request.form.size());
         for (const auto& part : request.form) {
-            curl_mimepart* p = curl_mime_addpart(mime.get());
-            curl_mime_name(p, part.name.c_str());
+            curl_mimepart* p = api.curl_mime_addpart(mime.get());
+            api.curl_mime_name(p, part.name.c_str());
             PartReader& reader = readers.emplace_back(PartReader{part.data.view()});
-            curl_mime_data_cb(p, static_cast<curl_off_t>(reader.bytes.size()), read_part, seek_part, nullptr, &reader);
-            if (part.filename) curl_mime_filename(p, part.filename->c_str());
-            if (part.content_type) curl_mime_type(p, part.content_type->c_str());
+            api.curl_mime_data_cb(p, static_cast<curl_off_t>(reader.bytes.size()), read_part, seek_part, nullptr, &reader);
+            if (part.filename) api.curl_mime_filename(p, part.filename->c_str());
+            if (part.content_type) api.curl_mime_type(p, part.content_type->c_str());
         }
-        curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+        api.curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
     } else if (request.body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+        api.curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        api.curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     }
-    if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    if (request.method == "HEAD") api.curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     else if (request.method != "GET" && !(request.method == "POST" && (request.body || !request.form.empty())))
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        api.curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.method == "POST" && !request.body && request.form.empty()) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+        api.curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+        api.curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     }
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = api.curl_easy_perform(h);
     if (rc != CURLE_OK) {
         std::string message = !target.sink_failure.empty() ? target.sink_failure
                               : error_buffer[0] != '\0'    ? std::string(error_buffer)
-                                                            : std::string(curl_easy_strerror(rc));
+                                                            : std::string(api.curl_easy_strerror(rc));
         Error::Kind kind = rc == CURLE_OPERATION_TIMEDOUT ? Error::Kind::Timeout
                            : (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) ? Error::Kind::Connect
                                                                                                 : Error::Kind::Other;
         long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        api.curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         if (status > 0) {  // the answer had begun: the failure is in its body
             Error body_error{kind, "error decoding response body: " + message};
             if (on_piece != nullptr) return std::unexpected(StreamError{std::move(body_error), true});
@@ -302,7 +313,7 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
         }
         return fail(kind, "error sending request for url (" + request.url + "): " + message);
     }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    api.curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
 }
 

@@ -12,17 +12,21 @@ TEST(Version, PrintsNameAndVersion) {
     }
 }
 
-// Commands that never decode or run Whisper on Vulkan must not map the
-// FFmpeg libraries or the Vulkan loader: the dynamic loader's own listing of
-// what the executable pulls in at start-up names none of them.
-TEST(Version, StartUpMapsNoDecoderOrVulkanLibraries) {
+// Commands that never decode, go on the network or run Whisper on Vulkan
+// must not map the FFmpeg libraries, libcurl (and the TLS, Kerberos, LDAP,
+// SSH and compression libraries it pulls in) or the Vulkan loader: the
+// dynamic loader's own listing of what the executable pulls in at start-up
+// names none of them.
+TEST(Version, StartUpMapsNoDecoderHttpOrVulkanLibraries) {
     test::ScopedDataDir env;
     test::RunOptions options;
     options.env["LD_TRACE_LOADED_OBJECTS"] = "1";
     auto r = test::run_cli({"--version"}, options);
     ASSERT_EQ(r.exit_code, 0) << r;
     ASSERT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
-    for (const char* library : {"libavformat", "libavcodec", "libavutil", "libswresample", "libvulkan"})
+    for (const char* library : {"libavformat", "libavcodec", "libavutil", "libswresample", "libvulkan", "libcurl", "libgnutls",
+                                "libgssapi_krb5", "libldap", "librtmp", "libssh2", "libnghttp2", "libidn2", "libpsl",
+                                "libbrotlidec"})
         EXPECT_EQ(r.out.find(library), std::string::npos) << library << " is loaded at start-up:\n" << r.out;
 }
 

@@ -1,36 +1,10 @@
 #include "features/audio/ffmpeg_library.h"
 
-#include <dlfcn.h>
+#include "platform/shared_library.h"
 
 #include <fmt/format.h>
-#include <type_traits>
 
 namespace sorvanta::audio {
-namespace {
-
-// A dlopen handle closed on destruction unless released.
-class LibraryHandle {
-public:
-    LibraryHandle() = default;
-    explicit LibraryHandle(void* handle) : handle_(handle) {}
-    LibraryHandle(const LibraryHandle&) = delete;
-    LibraryHandle& operator=(const LibraryHandle&) = delete;
-    ~LibraryHandle() {
-        if (handle_ != nullptr) ::dlclose(handle_);
-    }
-    void* get() const { return handle_; }
-    void release() { handle_ = nullptr; }
-
-private:
-    void* handle_ = nullptr;
-};
-
-std::string dl_error_text() {
-    const char* text = ::dlerror();
-    return text != nullptr ? text : "unknown error";
-}
-
-}  // namespace
 
 FfmpegLibraryFiles default_ffmpeg_library_files() {
     return {
@@ -44,42 +18,26 @@ std::expected<FfmpegLibrary, std::string> open_ffmpeg_library(const FfmpegLibrar
     // libavcodec needs libavutil and libavformat needs both: opened in that
     // order so that a missing one is named rather than reported through a
     // dependant.
-    LibraryHandle avutil(::dlopen(files.avutil.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (avutil.get() == nullptr) return std::unexpected(fmt::format("cannot open {}: {}", files.avutil, dl_error_text()));
-    LibraryHandle avcodec(::dlopen(files.avcodec.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (avcodec.get() == nullptr) return std::unexpected(fmt::format("cannot open {}: {}", files.avcodec, dl_error_text()));
-    LibraryHandle avformat(::dlopen(files.avformat.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (avformat.get() == nullptr)
-        return std::unexpected(fmt::format("cannot open {}: {}", files.avformat, dl_error_text()));
+    auto avutil = platform::SharedLibrary::open(files.avutil);
+    if (!avutil) return std::unexpected(std::move(avutil.error()));
+    auto avcodec = platform::SharedLibrary::open(files.avcodec);
+    if (!avcodec) return std::unexpected(std::move(avcodec.error()));
+    auto avformat = platform::SharedLibrary::open(files.avformat);
+    if (!avformat) return std::unexpected(std::move(avformat.error()));
 
-    // The handle and file name each function is looked up in, by the
-    // library named in its row of the list.
-    struct Source {
-        void* handle;
-        const std::string& file;
-    };
-    const Source avutil_source{avutil.get(), files.avutil};
-    const Source avcodec_source{avcodec.get(), files.avcodec};
-    const Source avformat_source{avformat.get(), files.avformat};
-
+    // Each function is looked up in the library named in its row of the list.
     FfmpegLibrary library;
     std::string missing;
-    auto look_up = [&missing](const Source& source, const char* name, auto& out) {
-        if (!missing.empty()) return;
-        void* symbol = ::dlsym(source.handle, name);
-        if (symbol == nullptr) missing = fmt::format("{} does not export {}", source.file, name);
-        else out = reinterpret_cast<std::remove_reference_t<decltype(out)>>(symbol);
-    };
-#define SORVANTA_FFMPEG_LOOKUP(lib, function) look_up(lib##_source, #function, library.function);
+#define SORVANTA_FFMPEG_LOOKUP(lib, function) lib->look_up(#function, library.function, missing);
     SORVANTA_FFMPEG_FUNCTIONS(SORVANTA_FFMPEG_LOOKUP)
 #undef SORVANTA_FFMPEG_LOOKUP
     if (!missing.empty()) return std::unexpected(std::move(missing));
 
     // The libraries hold process-wide state (codec tables, the log
     // callback): once in use they stay mapped until the process ends.
-    avutil.release();
-    avcodec.release();
-    avformat.release();
+    avutil->keep_open();
+    avcodec->keep_open();
+    avformat->keep_open();
     return library;
 }
 
