@@ -2,7 +2,9 @@
 // The HTTP client every network service uses (libcurl underneath). One Client
 // owns a connection cache shared by every request sent through it, so
 // parallel requests to one service reuse connections. Calls block the calling
-// thread; run them on the worker pool to overlap.
+// thread; run them on the worker pool to overlap. libcurl itself is opened on
+// the first request of the process (platform/curl_library.h); a library that
+// cannot be loaded fails each request with a `Connect` error naming it.
 //
 // Safety: header values containing CR, LF or NUL are refused before anything
 // is sent, redirects are never followed (credentials must not travel to
