@@ -4,6 +4,7 @@
 // printed results.
 #include "features/audio/wav.h"
 #include "persistence/db_test_util.h"
+#include "support/cloud_stand_in.h"
 #include "support/fixtures.h"
 #include "support/stand_in_server.h"
 #include "support/test_env.h"
@@ -207,8 +208,8 @@ TEST_F(MeetingsImport, SegmentsAreSentOneByOneAndStored) {
 
     for (const auto& upload : uploads) {
         ASSERT_EQ(upload.parts.size() >= 1, true);
-        auto file = std::find_if(upload.parts.begin(), upload.parts.end(), [](const auto& p) { return p.name == "file"; });
-        ASSERT_NE(file, upload.parts.end());
+        const auto* file = test::form_part(upload, "file");
+        ASSERT_NE(file, nullptr);
         const std::string& wav = file->content;
         ASSERT_GE(wav.size(), 44u);
         EXPECT_EQ(wav.substr(0, 4), "RIFF");
@@ -244,8 +245,8 @@ TEST_F(MeetingsImport, SegmentsAreSentOneByOneAndStored) {
     const auto all = requests_to(kTranscriptionPath);
     ASSERT_EQ(all.size(), 2 * n);
     for (std::size_t i = n; i < all.size(); ++i) {
-        auto language = std::find_if(all[i].parts.begin(), all[i].parts.end(), [](const auto& p) { return p.name == "language"; });
-        ASSERT_NE(language, all[i].parts.end());
+        const auto* language = test::form_part(all[i], "language");
+        ASSERT_NE(language, nullptr);
         EXPECT_EQ(language->content, "de");
     }
 }

@@ -1,6 +1,7 @@
 // The transcribe command through the Deepgram, Cloudflare Workers AI,
 // Cartesia and ElevenLabs clients, each pointed at a loopback stand-in.
 #include "platform/hashes.h"
+#include "support/cloud_stand_in.h"
 #include "support/fixtures.h"
 #include "support/stand_in_server.h"
 #include "support/test_env.h"
@@ -31,13 +32,6 @@ void expect_prepared_wav(const std::string& bytes) {
     const auto rate = static_cast<unsigned char>(bytes[24]) | static_cast<unsigned char>(bytes[25]) << 8 |
                       static_cast<unsigned char>(bytes[26]) << 16;
     EXPECT_EQ(rate, 16000);
-}
-
-std::vector<std::string> fields(const test::RecordedRequest& seen) {
-    std::vector<std::string> out;
-    for (const auto& p : seen.parts)
-        out.push_back(p.name + "=" + (p.name == "file" ? p.filename + ";" + p.content_type : p.content));
-    return out;
 }
 
 class CloudTranscribe : public ::testing::Test {
@@ -166,7 +160,8 @@ TEST_F(CloudTranscribe, Cartesia) {
     EXPECT_EQ(seen.target, "/stt");
     EXPECT_EQ(seen.header("authorization"), "Bearer k");
     EXPECT_EQ(seen.header("cartesia-version"), "2026-03-01");
-    EXPECT_EQ(fields(seen), (std::vector<std::string>{"file=audio.wav;audio/wav", "model=ink-whisper"}));
+    EXPECT_EQ(test::form_fields(seen, /*with_type=*/true),
+              (std::vector<std::string>{"file=audio.wav;audio/wav", "model=ink-whisper"}));
     ASSERT_FALSE(seen.parts.empty());
     expect_prepared_wav(seen.parts[0].content);
 
@@ -191,7 +186,7 @@ TEST_F(CloudTranscribe, ElevenLabs) {
     EXPECT_EQ(seen.header("xi-api-key"), "k");
     const std::vector<std::string> defaults = {"file=audio.wav;audio/wav", "model_id=scribe_v2", "timestamps_granularity=none",
                                                "no_verbatim=true", "tag_audio_events=false"};
-    EXPECT_EQ(fields(seen), defaults);
+    EXPECT_EQ(test::form_fields(seen, /*with_type=*/true), defaults);
     ASSERT_FALSE(seen.parts.empty());
     expect_prepared_wav(seen.parts[0].content);
 
@@ -214,7 +209,7 @@ TEST_F(CloudTranscribe, ElevenLabs) {
         auto expected = defaults;
         if (v.changed.first < expected.size()) expected[v.changed.first] = v.changed.second;
         else expected.push_back(v.changed.second);
-        EXPECT_EQ(fields(last()), expected);
+        EXPECT_EQ(test::form_fields(last(), /*with_type=*/true), expected);
     }
 
     answer_ = {401, "invalid key", "text/plain"};

@@ -1,7 +1,5 @@
 #include "support/cloud_stand_in.h"
 
-#include "support/fixtures.h"
-
 #include <gtest/gtest.h>
 
 namespace sorvanta::test {
@@ -18,14 +16,6 @@ void CloudStandIn::answer(ScriptedResponse response) {
     answer_ = std::move(response);
 }
 
-providers::TranscriptionRequest wav_request(double seconds) {
-    const std::string wav = wav_bytes(sine(440, seconds, 3000));
-    providers::TranscriptionRequest request;
-    request.audio_path = "clip.wav";
-    request.audio_data = std::vector<unsigned char>(wav.begin(), wav.end());
-    return request;
-}
-
 const RecordedRequest::Part* form_part(const RecordedRequest& request, const std::string& name) {
     for (const auto& part : request.parts)
         if (part.name == name) return &part;
@@ -36,6 +26,17 @@ std::vector<std::string> form_part_names(const RecordedRequest& request) {
     std::vector<std::string> names;
     for (const auto& part : request.parts) names.push_back(part.name);
     return names;
+}
+
+std::vector<std::string> form_fields(const RecordedRequest& request, bool with_type) {
+    std::vector<std::string> fields;
+    for (const auto& part : request.parts) {
+        if (part.filename.empty())
+            fields.push_back(part.name + "=" + part.content);
+        else
+            fields.push_back(part.name + "=" + part.filename + (with_type ? ";" + part.content_type : ""));
+    }
+    return fields;
 }
 
 void expect_wav_part(const RecordedRequest& request, const std::string& name) {

@@ -1,13 +1,13 @@
 #pragma once
 // A loopback stand-in for one cloud service, reached by the client under
 // test through its SORVANTA_ENDPOINT_<ID> variable for the stand-in's
-// lifetime, and a small request for it.
-#include "features/providers/provider.h"
+// lifetime, and readers of the multipart forms it records.
 #include "support/stand_in_server.h"
 #include "support/test_env.h"
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace sorvanta::test {
 
@@ -30,14 +30,13 @@ private:
     ScopedEnv env_;
 };
 
-// A request holding a short 16 kHz mono WAV (a quiet tone), as the transcribe
-// command hands it over: no hints, no duration.
-providers::TranscriptionRequest wav_request(double seconds = 0.25);
-
 // The multipart part named `name`, or nullptr.
 const RecordedRequest::Part* form_part(const RecordedRequest& request, const std::string& name);
 // The part names in order.
 std::vector<std::string> form_part_names(const RecordedRequest& request);
+// The parts in order as "name=value"; a file part (one with a file name)
+// shows its file name, with `with_type` followed by ";" and its content type.
+std::vector<std::string> form_fields(const RecordedRequest& request, bool with_type = false);
 // Checks that part `name` holds WAV bytes labelled "audio.wav" / "audio/wav".
 void expect_wav_part(const RecordedRequest& request, const std::string& name);
 

@@ -3,6 +3,7 @@
 #include "features/transcription/orchestrator.h"
 #include "platform/http.h"
 #include "platform/log.h"
+#include "support/cloud_stand_in.h"
 #include "support/fixtures.h"
 #include "support/stand_in_server.h"
 #include "support/test_env.h"
@@ -69,9 +70,7 @@ TEST(OpenAiCompatible, ShortFileIsOneOpusRequestWithTheFormFields) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, "/openai/v1/audio/transcriptions");
     EXPECT_EQ(r.header("authorization"), "Bearer k-1");
-    std::vector<std::string> names;
-    for (const auto& p : r.parts) names.push_back(p.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"file", "model", "response_format", "language", "prompt"}));
+    EXPECT_EQ(test::form_part_names(r), (std::vector<std::string>{"file", "model", "response_format", "language", "prompt"}));
     EXPECT_EQ(r.parts[0].filename, "audio.ogg");
     EXPECT_EQ(r.parts[0].content_type, "audio/ogg");
     EXPECT_NEAR(ogg_seconds(r.parts[0].content), 45.2, 0.05);  // 200 ms of silence appended

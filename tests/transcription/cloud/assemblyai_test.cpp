@@ -1,8 +1,8 @@
 // The AssemblyAI job client against a loopback stand-in, with short waits.
 #include "features/transcription/cloud/assemblyai.h"
 
-#include "support/fixtures.h"
 #include "support/stand_in_server.h"
+#include "support/wav_request.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,10 +24,7 @@ using test::StandInServer;
 constexpr AssemblyAiTimings kQuick{1ms, 2000ms};
 
 TranscriptionRequest wav_request(std::optional<std::string> language = std::nullopt) {
-    auto wav = test::wav_bytes(std::vector<int16_t>(1600, 0));
-    TranscriptionRequest request;
-    request.audio_path = "clip.wav";
-    request.audio_data = std::vector<unsigned char>(wav.begin(), wav.end());
+    auto request = test::wav_request(std::vector<int16_t>(1600, 0));
     request.language = std::move(language);
     return request;
 }

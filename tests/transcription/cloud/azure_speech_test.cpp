@@ -4,12 +4,12 @@
 
 #include "features/transcription/cloud/common.h"
 #include "platform/transport.h"
-#include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/test_env.h"
+#include "support/wav_request.h"
 
 #include <gtest/gtest.h>
 
@@ -148,10 +148,7 @@ TEST(AzureValidate, KeyModelEndpointThenConfiguredLanguage) {
 }
 
 TranscriptionRequest wav_request(std::optional<std::string> language = std::nullopt) {
-    auto wav = test::wav_bytes(std::vector<int16_t>(1600, 0));
-    TranscriptionRequest request;
-    request.audio_path = "clip.wav";
-    request.audio_data = std::vector<unsigned char>(wav.begin(), wav.end());
+    auto request = test::wav_request(std::vector<int16_t>(1600, 0));
     request.language = std::move(language);
     return request;
 }

@@ -5,6 +5,7 @@
 #include "platform/hashes.h"
 #include "support/cloud_stand_in.h"
 #include "support/log_capture.h"
+#include "support/wav_request.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,6 +2,7 @@
 // its checks and its warm-up.
 #include "features/transcription/cloud/cartesia.h"
 
+#include "support/cloud_stand_in.h"
 #include "support/log_capture.h"
 #include "support/stand_in_server.h"
 #include "support/test_env.h"
@@ -32,12 +33,6 @@ Exchange run(TranscriptionRequest request, ScriptedResponse answer, std::optiona
     return {std::move(outcome), server.requests()};
 }
 
-std::vector<std::string> part_names(const test::RecordedRequest& seen) {
-    std::vector<std::string> names;
-    for (const auto& p : seen.parts) names.push_back(p.name + "=" + (p.name == "file" ? p.filename : p.content));
-    return names;
-}
-
 TEST(Cartesia, SendsTheFormWithTheVersionHeader) {
     struct Case {
         std::optional<std::string> configured, requested;
@@ -50,7 +45,7 @@ TEST(Cartesia, SendsTheFormWithTheVersionHeader) {
         {"de", "", {"file=audio.wav", "model=ink-whisper"}},  // an empty request language suppresses the configured one
     };
     for (const auto& c : cases) {
-        auto request = test::wav_request();
+        auto request = test::wav_request(0.1, 8000);
         request.language = c.requested;
         // The bytes sent are always the prepared WAV, and so is their label.
         request.mime_type = "audio/ogg";
@@ -63,7 +58,7 @@ TEST(Cartesia, SendsTheFormWithTheVersionHeader) {
         EXPECT_EQ(seen.target, "/stt");
         EXPECT_EQ(seen.header("authorization"), "Bearer  k");  // the key as configured, untrimmed
         EXPECT_EQ(seen.header("cartesia-version"), "2026-03-01");
-        EXPECT_EQ(part_names(seen), c.parts);
+        EXPECT_EQ(test::form_fields(seen), c.parts);
         EXPECT_EQ(seen.parts[0].content_type, "audio/wav");
         EXPECT_EQ(seen.parts[0].content.substr(0, 4), "RIFF");
     }
@@ -87,7 +82,7 @@ TEST(Cartesia, ReadsTextWordsAndDuration) {
          std::vector<TranscriptionSegment>{{" a ", std::nullopt, 0, 0}}, 0},
     };
     for (const auto& c : cases) {
-        auto e = run(test::wav_request(), {200, c.body});
+        auto e = run(test::wav_request(0.1, 8000), {200, c.body});
         ASSERT_TRUE(e.outcome) << c.body << ": " << e.outcome.error().display();
         EXPECT_EQ(e.outcome->text, c.text) << c.body;
         EXPECT_EQ(e.outcome->segments, c.segments) << c.body;
@@ -109,7 +104,7 @@ TEST(Cartesia, FailuresLogNothing) {
     };
     for (const auto& c : cases) {
         test::LogCapture log(log::Level::debug);
-        auto e = run(test::wav_request(), c.answer);
+        auto e = run(test::wav_request(0.1, 8000), c.answer);
         ASSERT_FALSE(e.outcome);
         const auto* api = e.outcome.error().as<TranscriptionError::ApiError>();
         ASSERT_NE(api, nullptr) << e.outcome.error().display();
@@ -124,7 +119,7 @@ TEST(Cartesia, FailuresLogNothing) {
     // network failure, whatever the status.
     ScriptedResponse cut{500, "{\"err"};
     cut.announced_length = 100;
-    auto e = run(test::wav_request(), cut);
+    auto e = run(test::wav_request(0.1, 8000), cut);
     ASSERT_FALSE(e.outcome);
     EXPECT_TRUE(e.outcome.error().is<TranscriptionError::NetworkError>()) << e.outcome.error().display();
 }

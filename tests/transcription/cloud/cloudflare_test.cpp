@@ -57,7 +57,7 @@ TEST(Cloudflare, NovaModelsSendTheWavWithQueryPairs) {
         {kNova3, {}, {}, "New York, NASA", "mip_opt_out=true&language=multi&keyterm=New+York&keyterm=NASA&keyterm=N+A+S+A"},
     };
     for (const auto& c : cases) {
-        auto request = test::wav_request();
+        auto request = test::wav_request(0.1, 8000);
         request.language = c.requested;
         request.prompt = c.prompt;
         auto e = run(std::move(request), c.model, {200, kNovaAnswer}, c.configured);
@@ -72,7 +72,7 @@ TEST(Cloudflare, NovaModelsSendTheWavWithQueryPairs) {
 }
 
 TEST(Cloudflare, AnEndpointThatDoesNotParseIsAConfigurationError) {
-    auto e = run(test::wav_request(), kNova3, {200, kNovaAnswer}, std::nullopt, "acc 1");
+    auto e = run(test::wav_request(0.1, 8000), kNova3, {200, kNovaAnswer}, std::nullopt, "acc 1");
     ASSERT_FALSE(e.outcome);
     EXPECT_TRUE(e.outcome.error().is<TranscriptionError::ConfigurationError>()) << e.outcome.error().display();
     EXPECT_TRUE(e.seen.empty());
@@ -96,7 +96,7 @@ TEST(Cloudflare, OtherModelsSendJsonWithBase64AudioAndWhisperLanguageNames) {
         {"@cf/deepgram/Nova-3", {}, {}, nlohmann::json::object(), 0},  // "nova" is matched case-sensitively
     };
     for (const auto& c : cases) {
-        auto request = test::wav_request();
+        auto request = test::wav_request(0.1, 8000);
         request.language = c.language;
         request.prompt = c.prompt;
         const std::vector<unsigned char> wav = *request.audio_data;
@@ -118,7 +118,7 @@ TEST(Cloudflare, OtherModelsSendJsonWithBase64AudioAndWhisperLanguageNames) {
                   c.warnings);
     }
     // Compact, keys in sorted order.
-    auto request = test::wav_request();
+    auto request = test::wav_request(0.1, 8000);
     request.language = "de";
     request.prompt = "alpha";
     auto e = run(std::move(request), kWhisper, {200, kWhisperAnswer});
@@ -147,7 +147,7 @@ TEST(Cloudflare, DurationFallsBackToTheLastSegment) {
          std::vector<TranscriptionSegment>{{"a", std::nullopt, 0, 1.5}}},
     };
     for (const auto& c : cases) {
-        auto e = run(test::wav_request(), c.model, {200, R"({"success":true,"result":)" + c.result + "}"});
+        auto e = run(test::wav_request(0.1, 8000), c.model, {200, R"({"success":true,"result":)" + c.result + "}"});
         ASSERT_TRUE(e.outcome) << c.result << ": " << e.outcome.error().display();
         EXPECT_EQ(e.outcome->duration_s, c.duration) << c.result;
         EXPECT_EQ(e.outcome->segments, c.segments) << c.result;
@@ -171,7 +171,7 @@ TEST(Cloudflare, EnvelopeFailuresAndUnreadableAnswers) {
         {kNova3, {403, "forbidden", "text/plain"}, 403, "forbidden"},
     };
     for (const auto& c : cases) {
-        auto e = run(test::wav_request(), c.model, c.answer);
+        auto e = run(test::wav_request(0.1, 8000), c.model, c.answer);
         ASSERT_FALSE(e.outcome) << c.answer.body;
         const auto* api = e.outcome.error().as<TranscriptionError::ApiError>();
         ASSERT_NE(api, nullptr) << e.outcome.error().display();

@@ -57,14 +57,14 @@ TEST(CloudClients, RefuseBadInputBeforeSending) {
     for (const auto& client : kClients) {
         test::ScopedEnv endpoint(client.variable, server.base_url());
 
-        auto bad_type = test::wav_request();
+        auto bad_type = test::wav_request(0.1, 8000);
         bad_type.mime_type = "audio wav";
         auto refused = client.make("k")->transcribe(std::move(bad_type));
         ASSERT_FALSE(refused) << client.variable;
         EXPECT_TRUE(refused.error().is<TranscriptionError::InvalidAudio>()) << refused.error().display();
 
         for (const std::string& key : {std::string("k\r\nX-Injected: 1"), std::string("k\n"), std::string("k\0z", 3)}) {
-            auto outcome = client.make(key)->transcribe(test::wav_request());
+            auto outcome = client.make(key)->transcribe(test::wav_request(0.1, 8000));
             ASSERT_FALSE(outcome) << client.variable;
             const auto* network = outcome.error().as<TranscriptionError::NetworkError>();
             ASSERT_NE(network, nullptr) << outcome.error().display();

@@ -56,7 +56,7 @@ TEST(Deepgram, QueryFollowsModelLanguageAndFormatting) {
         {"nova-3&x=1", {}, "de#y", true, "model=nova-3%26x%3D1&mip_opt_out=true&smart_format=true&language=de%23y"},
     };
     for (const auto& c : cases) {
-        auto request = test::wav_request();
+        auto request = test::wav_request(0.1, 8000);
         request.language = c.requested;
         auto e = run(std::move(request), {200, kAnswer}, c.model, c.configured, c.smart_format);
         ASSERT_TRUE(e.outcome) << e.outcome.error().display();
@@ -76,7 +76,7 @@ TEST(Deepgram, KeytermsAreAppendedFormEncoded) {
         {"caf\xC3\xA9", "&keyterm=caf%C3%A9"},
     };
     for (const auto& [prompt, tail] : cases) {
-        auto request = test::wav_request();
+        auto request = test::wav_request(0.1, 8000);
         request.prompt = prompt;
         auto e = run(std::move(request));
         ASSERT_TRUE(e.outcome) << e.outcome.error().display();
@@ -101,7 +101,7 @@ TEST(Deepgram, ReadsTheFirstAlternativeAsTextAndWords) {
          "a b", std::vector<TranscriptionSegment>{{"a", std::nullopt, 0.1, 0.5}, {"b", std::nullopt, 0.6, 1.0}}},
     };
     for (const auto& c : cases) {
-        auto e = run(test::wav_request(), {200, std::string(R"({"metadata":{"duration":4.5},"results":)") + c.results + "}"});
+        auto e = run(test::wav_request(0.1, 8000), {200, std::string(R"({"metadata":{"duration":4.5},"results":)") + c.results + "}"});
         ASSERT_TRUE(e.outcome) << c.results << ": " << e.outcome.error().display();
         EXPECT_EQ(e.outcome->text, c.text) << c.results;
         EXPECT_EQ(e.outcome->segments, c.segments) << c.results;
@@ -126,7 +126,7 @@ TEST(Deepgram, FailuresBecomeApiErrors) {
     };
     for (const auto& c : cases) {
         test::LogCapture log(log::Level::error);
-        auto e = run(test::wav_request(), c.answer);
+        auto e = run(test::wav_request(0.1, 8000), c.answer);
         ASSERT_FALSE(e.outcome) << c.answer.body;
         const auto* api = e.outcome.error().as<TranscriptionError::ApiError>();
         ASSERT_NE(api, nullptr) << e.outcome.error().display();
@@ -146,7 +146,7 @@ TEST(Deepgram, FailuresBecomeApiErrors) {
     // A body that breaks off is not an answer.
     ScriptedResponse cut{200, R"({"metadata":)"};
     cut.announced_length = 100;
-    auto e = run(test::wav_request(), cut);
+    auto e = run(test::wav_request(0.1, 8000), cut);
     ASSERT_FALSE(e.outcome);
     const auto* api = e.outcome.error().as<TranscriptionError::ApiError>();
     ASSERT_NE(api, nullptr) << e.outcome.error().display();

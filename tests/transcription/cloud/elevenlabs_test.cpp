@@ -2,6 +2,7 @@
 // form fields and its answer.
 #include "features/transcription/cloud/elevenlabs.h"
 
+#include "support/cloud_stand_in.h"
 #include "support/log_capture.h"
 #include "support/stand_in_server.h"
 #include "support/test_env.h"
@@ -36,12 +37,6 @@ Exchange run(TranscriptionRequest request, ScriptedResponse answer, std::string 
     return {std::move(outcome), server.requests(), log.take()};
 }
 
-std::vector<std::string> fields(const test::RecordedRequest& seen) {
-    std::vector<std::string> out;
-    for (const auto& p : seen.parts) out.push_back(p.name + "=" + (p.name == "file" ? p.filename : p.content));
-    return out;
-}
-
 TEST(ElevenLabs, ModelsKeytermsAndTheReportedModel) {
     struct Case {
         std::string model;
@@ -56,7 +51,7 @@ TEST(ElevenLabs, ModelsKeytermsAndTheReportedModel) {
         {"scribe_v3", "scribe_v3", false, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto request = test::wav_request();
+        auto request = test::wav_request(0.1, 8000);
         request.prompt = "Sorvanta, New York, a<b";
         auto e = run(std::move(request), {200, R"({"text":"Hi"})"}, c.model);
         ASSERT_TRUE(e.outcome) << e.outcome.error().display();
@@ -68,7 +63,7 @@ TEST(ElevenLabs, ModelsKeytermsAndTheReportedModel) {
             expected.push_back("keyterms=Sorvanta");
             expected.push_back("keyterms=New York");
         }
-        EXPECT_EQ(fields(e.seen[0]), expected) << c.model;
+        EXPECT_EQ(test::form_fields(e.seen[0]), expected) << c.model;
         EXPECT_EQ(test::LogCapture::count(e.log, "ElevenLabs batch: skipped 1 dictionary keyterms that exceed ElevenLabs limits"),
                   c.keyterms ? 1u : 0u);
     }
@@ -87,7 +82,7 @@ TEST(ElevenLabs, LanguageAndVerbatimFields) {
         {"de", "", true, {"no_verbatim=true", "tag_audio_events=false", "language_code="}},
     };
     for (const auto& c : cases) {
-        auto request = test::wav_request();
+        auto request = test::wav_request(0.1, 8000);
         request.language = c.requested;
         auto e = run(std::move(request), {200, R"({"text":"Hi"})"}, "scribe_v2", c.configured, c.no_verbatim);
         ASSERT_TRUE(e.outcome) << e.outcome.error().display();
@@ -95,7 +90,7 @@ TEST(ElevenLabs, LanguageAndVerbatimFields) {
         EXPECT_EQ(e.seen[0].target, "/v1/speech-to-text");
         EXPECT_EQ(e.seen[0].header("xi-api-key"), "k");
         EXPECT_EQ(e.seen[0].parts[0].content_type, "audio/wav");
-        auto sent = fields(e.seen[0]);
+        auto sent = test::form_fields(e.seen[0]);
         EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.end()), c.tail);
     }
 }
@@ -116,7 +111,7 @@ TEST(ElevenLabs, ReadsWordsWithAndWithoutSpeakers) {
          1.4},
     };
     for (const auto& c : cases) {
-        auto e = run(test::wav_request(), {200, c.body});
+        auto e = run(test::wav_request(0.1, 8000), {200, c.body});
         ASSERT_TRUE(e.outcome) << c.body << ": " << e.outcome.error().display();
         EXPECT_EQ(e.outcome->text, "Hi");
         EXPECT_EQ(e.outcome->segments, c.segments) << c.body;
@@ -136,7 +131,7 @@ TEST(ElevenLabs, FailuresBecomeApiErrors) {
         {{200, R"({"words":[]})"}, 0, "Failed to parse response: missing field `text`"},
     };
     for (const auto& c : cases) {
-        auto e = run(test::wav_request(), c.answer);
+        auto e = run(test::wav_request(0.1, 8000), c.answer);
         ASSERT_FALSE(e.outcome);
         const auto* api = e.outcome.error().as<TranscriptionError::ApiError>();
         ASSERT_NE(api, nullptr) << e.outcome.error().display();

@@ -1,7 +1,9 @@
 #include "features/transcription/cloud/gradium.h"
 
 #include "platform/hashes.h"
+#include "support/fixtures.h"
 #include "support/log_capture.h"
+#include "support/wav_request.h"
 #include "transcription/cloud/streaming_test_util.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +26,7 @@ using streaming_test::Run;
 using streaming_test::short_timings;
 
 // 0.8 s of audio: preparation pads 200 ms, so 1 s (48,000 bytes of PCM) goes out.
-TranscriptionRequest request() { return streaming_test::wav_request(test::silence(0.8)); }
+TranscriptionRequest request() { return test::wav_request(test::silence(0.8), ""); }
 
 Run run(test::WsScript script) {
     GradiumProvider provider("k", "default", std::nullopt, short_timings());

@@ -3,6 +3,7 @@
 #include "features/transcription/cloud/meta.h"
 
 #include "support/cloud_stand_in.h"
+#include "support/wav_request.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 
 #include "support/cloud_stand_in.h"
 #include "support/log_capture.h"
+#include "support/wav_request.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The OpenAI-compatible client against a loopback stand-in: how its answer is read.
 #include "features/transcription/cloud/openai_compatible.h"
 
-#include "support/fixtures.h"
 #include "support/stand_in_server.h"
+#include "support/wav_request.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,7 @@ using test::StandInServer;
 
 TranscriptionOutcome transcribe_answer(const std::string& body) {
     StandInServer server([&](const test::RecordedRequest&) { return ScriptedResponse{200, body}; });
-    auto wav = test::wav_bytes(std::vector<int16_t>(1600, 0));
-    TranscriptionRequest request;
-    request.audio_path = "clip.wav";
-    request.audio_data = std::vector<unsigned char>(wav.begin(), wav.end());
+    auto request = test::wav_request(std::vector<int16_t>(1600, 0));
     request.mime_type = "audio/wav";
     request.file_extension = "wav";
     OpenAiCompatibleCall call;

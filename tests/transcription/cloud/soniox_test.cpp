@@ -2,9 +2,9 @@
 // stand-in with short waits.
 #include "features/transcription/cloud/soniox.h"
 
-#include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/stand_in_server.h"
+#include "support/wav_request.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -161,10 +161,7 @@ private:
 };
 
 TranscriptionRequest wav_request(std::optional<std::string> prompt = std::nullopt) {
-    auto wav = test::wav_bytes(std::vector<int16_t>(1600, 0));
-    TranscriptionRequest request;
-    request.audio_path = "clip.wav";
-    request.audio_data = std::vector<unsigned char>(wav.begin(), wav.end());
+    auto request = test::wav_request(std::vector<int16_t>(1600, 0));
     request.prompt = std::move(prompt);
     return request;
 }

@@ -8,6 +8,7 @@
 #include "features/transcription/cloud/usage_snapshot.h"
 #include "support/cloud_stand_in.h"
 #include "support/log_capture.h"
+#include "support/wav_request.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

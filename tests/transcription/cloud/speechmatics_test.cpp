@@ -1,6 +1,7 @@
 #include "features/transcription/cloud/speechmatics.h"
 
 #include "support/log_capture.h"
+#include "support/wav_request.h"
 #include "transcription/cloud/streaming_test_util.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ constexpr const char* kHelloComma =
 // Silence (never levelled) of the size that makes `prepared_bytes` after
 // preparation appends 200 ms.
 TranscriptionRequest request(std::size_t prepared_bytes = 40000) {
-    return streaming_test::wav_request(std::vector<int16_t>((prepared_bytes - 44 - 6400) / 2, 0));
+    return test::wav_request(std::vector<int16_t>((prepared_bytes - 44 - 6400) / 2, 0), "");
 }
 
 using streaming_test::Run;

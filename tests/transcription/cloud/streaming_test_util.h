@@ -1,9 +1,8 @@
 #pragma once
-// What the streaming clients' tests share: short phase limits, a request
-// carrying a WAV, and one transcription against a WebSocket stand-in.
+// What the streaming clients' tests share: short phase limits and one
+// transcription against a WebSocket stand-in.
 #include "features/providers/provider.h"
 #include "features/transcription/cloud/streaming.h"
-#include "support/fixtures.h"
 #include "support/test_env.h"
 #include "support/websocket_stand_in.h"
 
@@ -20,13 +19,6 @@ inline StreamTimings short_timings() {
     t.start = 500ms;
     t.transcript = 500ms;
     return t;
-}
-
-inline providers::TranscriptionRequest wav_request(const std::vector<int16_t>& samples) {
-    const std::string wav = test::wav_bytes(samples);
-    providers::TranscriptionRequest r;
-    r.audio_data = std::vector<unsigned char>(wav.begin(), wav.end());
-    return r;
 }
 
 struct Run {
