@@ -73,7 +73,7 @@ int reference(const std::string& path) {
     }
     auto decoded = audio::decode_audio_file(path);
     if (!decoded) return 1;
-    auto trimmed = audio::trim_silence_blocking(decoded->samples, audio::VadEngine::Neural);
+    auto trimmed = audio::trim_silence_blocking(std::move(decoded->samples), audio::VadEngine::Neural);
     if (!trimmed) return 1;
     auto ogg = audio::encode_opus_ogg(trimmed->samples);
     if (!ogg) return 1;

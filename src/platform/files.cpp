@@ -44,6 +44,15 @@ std::filesystem::path temp_dir() {
 
 namespace {
 
+// Makes a rename in `dir` durable; a folder that cannot be synced is left as it is.
+void sync_folder(const std::filesystem::path& dir) {
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
 std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesystem::path& target,
                                                             std::span<const std::string_view> pieces,
                                                             const AtomicWriteOptions& options) {
@@ -79,12 +88,7 @@ std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesyste
     fd = -1;
     if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(AtomicWriteStep::Rename, os_error(errno));
     release_temp_path(temp_path);
-    // Make the rename itself durable.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    sync_folder(dir);
     return {};
 }
 
@@ -317,6 +321,18 @@ void TempFile::remove() {
         release_temp_path(path_);
     }
     owned_ = false;
+}
+
+std::expected<void, std::string> TempFile::commit_as(const std::filesystem::path& target) {
+    if (fd_ >= 0) {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return std::unexpected(os_error(errno));
+    }
+    if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(os_error(errno));
+    keep();
+    auto dir = target.parent_path();
+    sync_folder(dir.empty() ? std::filesystem::path(".") : dir);
+    return {};
 }
 
 std::filesystem::path TempFile::keep() {

@@ -106,6 +106,10 @@ public:
     void close();    // closes the descriptor, keeps the file until destruction
     void remove();   // removes now
     std::filesystem::path keep();  // disowns the file
+    // Closes the file and renames it over `target`, durably (the folder is
+    // synced too); the file is then the target's and no longer removed. On
+    // failure the temporary file stays owned, and is removed as usual.
+    std::expected<void, std::string> commit_as(const std::filesystem::path& target);
 
 private:
     TempFile() = default;

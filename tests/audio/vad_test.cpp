@@ -254,6 +254,21 @@ TEST(TrimWithScores, PreRollPausesAndPostRoll) {
         EXPECT_DOUBLE_EQ(unscored.duration_s, unscored.input_duration_s);
     }
     {
+        // The trim works in the given buffer: no second copy of a long
+        // recording, and the room asked for is there without growing it.
+        auto samples = frames(30);
+        const int16_t* buffer = samples.data();
+        std::vector<float> scores(30, 0.2f);
+        scores[0] = scores[29] = 0.8f;
+        auto t = detail::trim_with_scores(std::move(samples), scores, 3200);
+        EXPECT_EQ(t.samples.data(), buffer);
+        EXPECT_GE(t.samples.capacity() - t.samples.size(), 3200u);
+        // Nothing trimmed: the buffer grows once to make the room.
+        auto all = detail::trim_with_scores(frames(2), std::vector<float>(2, 0.9f), 3200);
+        EXPECT_EQ(all.samples.size(), 1024u);
+        EXPECT_GE(all.samples.capacity(), 1024u + 3200u);
+    }
+    {
         // A short last frame that is speech keeps only the samples it has.
         auto samples = frames(3);
         samples.resize(1100);

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 
@@ -256,15 +257,20 @@ UploadVadChoice classify_upload_audio(std::span<const int16_t> samples, bool med
 
 namespace detail {
 
-TrimmedAudio trim_with_scores(std::span<const int16_t> samples, std::span<const float> scores, std::size_t spare) {
+TrimmedAudio trim_with_scores(std::vector<int16_t> samples, std::span<const float> scores, std::size_t spare) {
     const std::size_t n = samples.size();
     TrimmedAudio out;
     out.input_duration_s = static_cast<double>(n) / 16000.0;
     const std::size_t m = std::min((n + kVadFrame - 1) / kVadFrame, scores.size());
+    // Room for what the caller appends; a buffer that lost nothing to the
+    // trim is the only one that may have to grow for it.
+    auto with_spare = [spare](std::vector<int16_t> kept) {
+        if (kept.capacity() - kept.size() < spare) kept.reserve(kept.size() + spare);
+        return kept;
+    };
     if (n == 0 || m == 0) {
         out.duration_s = out.input_duration_s;
-        out.samples.reserve(n + spare);
-        out.samples.assign(samples.begin(), samples.end());
+        out.samples = with_spare(std::move(samples));
         return out;
     }
     std::optional<std::size_t> first, last;
@@ -276,40 +282,36 @@ TrimmedAudio trim_with_scores(std::span<const int16_t> samples, std::span<const 
     }
     if (!first) return out;
 
-    // Two passes over the same decisions: the first counts what is kept, so
-    // the kept samples take exactly their own size (plus the spare room).
-    auto walk = [&](auto&& keep, auto&& score) {
-        const std::size_t speech_start = kVadFrame * *first;
-        const std::size_t pre_start = speech_start > kPreRollSamples ? speech_start - kPreRollSamples : 0;
-        keep(pre_start, speech_start);
-        for (std::size_t z = 0; z < (speech_start - pre_start) / kVadFrame; ++z) score(0.0f);
-        uint32_t silent = 0;
-        for (std::size_t k = *first; k <= *last; ++k) {
-            const std::size_t from = k * kVadFrame, to = std::min(n, from + kVadFrame);
-            if (scores[k] >= kSpeechThreshold) {
-                silent = 0;
-            } else if (++silent > kMaxInnerSilenceFrames) {
-                continue;
-            }
-            keep(from, to);
-            score(scores[k]);
-        }
-        const std::size_t speech_end = kVadFrame * (*last + 1);
-        if (speech_end < n) {
-            const std::size_t post_end = std::min(n, speech_end + kPreRollSamples);
-            keep(speech_end, post_end);
-            for (std::size_t z = 0; z < (post_end - speech_end) / kVadFrame; ++z) score(0.0f);
-        }
+    // The kept ranges come in order and never overlap, so each is moved down
+    // to where the kept audio so far ends: the trim needs no second buffer.
+    std::size_t kept = 0;
+    auto keep = [&](std::size_t from, std::size_t to) {
+        if (kept != from) std::memmove(samples.data() + kept, samples.data() + from, (to - from) * sizeof(int16_t));
+        kept += to - from;
     };
-    std::size_t kept = 0, scored = 0;
-    walk([&](std::size_t from, std::size_t to) { kept += to - from; }, [&](float) { ++scored; });
-    out.samples.reserve(kept + spare);
-    out.scores.reserve(scored);
-    walk([&](std::size_t from, std::size_t to) {
-             out.samples.insert(out.samples.end(), samples.begin() + static_cast<std::ptrdiff_t>(from),
-                                samples.begin() + static_cast<std::ptrdiff_t>(to));
-         },
-         [&](float score) { out.scores.push_back(score); });
+    const std::size_t speech_start = kVadFrame * *first;
+    const std::size_t pre_start = speech_start > kPreRollSamples ? speech_start - kPreRollSamples : 0;
+    keep(pre_start, speech_start);
+    out.scores.assign((speech_start - pre_start) / kVadFrame, 0.0f);
+    uint32_t silent = 0;
+    for (std::size_t k = *first; k <= *last; ++k) {
+        const std::size_t from = k * kVadFrame, to = std::min(n, from + kVadFrame);
+        if (scores[k] >= kSpeechThreshold) {
+            silent = 0;
+        } else if (++silent > kMaxInnerSilenceFrames) {
+            continue;
+        }
+        keep(from, to);
+        out.scores.push_back(scores[k]);
+    }
+    const std::size_t speech_end = kVadFrame * (*last + 1);
+    if (speech_end < n) {
+        const std::size_t post_end = std::min(n, speech_end + kPreRollSamples);
+        keep(speech_end, post_end);
+        out.scores.insert(out.scores.end(), (post_end - speech_end) / kVadFrame, 0.0f);
+    }
+    samples.resize(kept);
+    out.samples = with_spare(std::move(samples));
     out.duration_s = static_cast<double>(out.samples.size()) / 16000.0;
     out.speech_found = true;
     return out;
@@ -393,11 +395,11 @@ void reset_fallback_warning() { g_fallback_warned = false; }
 
 }  // namespace detail
 
-std::expected<TrimmedAudio, std::string> trim_silence_blocking(std::span<const int16_t> samples, VadEngine engine,
+std::expected<TrimmedAudio, std::string> trim_silence_blocking(std::vector<int16_t> samples, VadEngine engine,
                                                                std::size_t spare) {
     auto scores = compute_speech_scores(samples, engine);
     if (!scores) return std::unexpected(scores.error());
-    return detail::trim_with_scores(samples, *scores, spare);
+    return detail::trim_with_scores(std::move(samples), *scores, spare);
 }
 
 std::expected<std::vector<AudioSegment>, std::string> segment_speech_blocking(std::vector<int16_t> samples, uint32_t silence_ms) {

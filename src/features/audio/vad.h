@@ -85,9 +85,10 @@ struct TrimmedAudio {
     std::vector<float> scores;  // of the kept audio, one per 512 kept samples
 };
 // Cuts leading and trailing silence (keeping 200 ms around the speech) and
-// shortens inner pauses to 15 frames. The kept samples are a new buffer with
-// room for `spare` more samples that the caller appends.
-std::expected<TrimmedAudio, std::string> trim_silence_blocking(std::span<const int16_t> samples, VadEngine engine,
+// shortens inner pauses to 15 frames. The kept samples are the given buffer,
+// trimmed where it lies, with room for `spare` more samples that the caller
+// appends.
+std::expected<TrimmedAudio, std::string> trim_silence_blocking(std::vector<int16_t> samples, VadEngine engine,
                                                                std::size_t spare = 0);
 
 struct AudioSegment {
@@ -104,7 +105,8 @@ std::expected<std::vector<AudioSegment>, std::string> segment_speech_blocking(st
 namespace detail {
 
 // The trimming walk over given scores (frame k scored by scores[k]).
-TrimmedAudio trim_with_scores(std::span<const int16_t> samples, std::span<const float> scores, std::size_t spare = 0);
+// The samples are trimmed in place and handed back in the result.
+TrimmedAudio trim_with_scores(std::vector<int16_t> samples, std::span<const float> scores, std::size_t spare = 0);
 
 // The segmentation walk with a frame scorer: it gets one whole frame and
 // returns its probability, or nullopt when the frame could not be scored.

@@ -51,6 +51,17 @@ providers::TranscriptionRequest chunk_request(const providers::TranscriptionRequ
     return r;
 }
 
+// The chunk planner's outcome as the planning job hands it back.
+struct ChunkPlan {
+    std::vector<audio::AudioChunk> chunks;
+    std::optional<std::string> error;
+
+    static ChunkPlan of(std::expected<std::vector<audio::AudioChunk>, std::string> plan) {
+        if (!plan) return {{}, std::move(plan.error())};
+        return {std::move(*plan), std::nullopt};
+    }
+};
+
 void strip_urls(providers::TranscriptionOutcome& outcome) {
     if (outcome) outcome->text = strip_hallucinated_urls(outcome->text);
 }
@@ -195,14 +206,13 @@ providers::TranscriptionOutcome transcribe_prepared(std::vector<int16_t> samples
     auto planned = platform::await_job(
         platform::run_blocking([shared, samples, scores = std::move(request.vad_scores), max_bytes,
                                 bps = enc.bytes_per_second, mode]() mutable {
-            return audio::compute_chunk_boundaries(samples, std::move(scores), max_bytes, bps, mode);
+            return ChunkPlan::of(audio::compute_chunk_boundaries(samples, std::move(scores), max_bytes, bps, mode));
         }),
         "VAD chunking task failed");
     request.vad_scores.reset();
     if (!planned) return std::unexpected(providers::TranscriptionError::invalid_audio(planned.error()));
-    auto plan = std::move(*planned);
-    if (!plan) return std::unexpected(providers::TranscriptionError::invalid_audio(plan.error()));
-    auto chunks = std::move(*plan);
+    if (planned->error) return std::unexpected(providers::TranscriptionError::invalid_audio(std::move(*planned->error)));
+    auto chunks = std::move(planned->chunks);
     const size_t count = chunks.size();
     SV_LOG_INFO(kTarget, "[timing] VAD chunking: {:.1f}s -> {} chunks (precomputed={}, mode={})", since(plan_start), count, precomputed,
                 audio::vad_engine_name(mode));

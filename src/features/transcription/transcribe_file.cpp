@@ -8,12 +8,14 @@
 #include "features/persistence/repository.h"
 #include "features/transcription/orchestrator.h"
 #include "platform/files.h"
+#include "platform/ids.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 
 #include <fmt/format.h>
 
 #include <exception>
+#include <future>
 #include <type_traits>
 
 namespace sorvanta::transcription {
@@ -49,10 +51,47 @@ VadChoice choose_batch_vad(const std::string& batch_vad, const std::vector<int16
     return {engine_of(choice.use_rms), std::move(choice.label)};
 }
 
-// Saves the recording and the record; returns the record's id.
-std::expected<std::string, std::string> store_transcription(const TranscriptionResult& result,
-                                                            const audio::DecodedAudio& decoded,
-                                                            TranscriptionProviderId provider_id,
+// The recording as it is written before anything is sent, into a hidden
+// file of the recordings folder: the decoded samples need not be kept (or
+// copied) until the record is stored, so the trim can work in their buffer.
+// The file is removed unless it is committed; a failure to write it is told
+// only when the record is stored, as a failed store always was.
+// The speech scores of the decoded audio; scoring that fails leaves the
+// audio untrimmed.
+struct Scoring {
+    std::vector<float> scores;
+    std::optional<std::string> error;
+};
+
+Scoring score_speech(std::span<const int16_t> samples, audio::VadEngine engine) {
+    auto scores = audio::compute_speech_scores(samples, engine);
+    if (!scores) return {{}, std::move(scores.error())};
+    return {std::move(*scores), std::nullopt};
+}
+
+struct StagedRecording {
+    std::optional<platform::TempFile> file;
+    std::string error;          // why there is no file
+    bool write_failed = false;  // the error is the system's, from writing the file
+};
+
+StagedRecording stage_recording(const fs::path& recordings, std::span<const int16_t> samples) {
+    audio::Bytes storage;
+    auto pieces = audio::wav_file_pieces(samples, storage);
+    if (!pieces) return {std::nullopt, "Failed to encode WAV for storage: " + pieces.error().display()};
+    // The name of an interrupted atomic write, so a killed run's leftover is
+    // swept like theirs. Recordings are the user's own voice: private (0600).
+    auto file = platform::TempFile::create_named(recordings / (".recording." + platform::new_uuid_v4() + ".tmp"));
+    if (!file) return {std::nullopt, file.error(), true};
+    for (std::string_view piece : *pieces)
+        if (auto w = file->write(piece); !w) return {std::nullopt, w.error(), true};
+    if (auto synced = file->sync(); !synced) return {std::nullopt, synced.error(), true};
+    return {std::move(*file), {}};
+}
+
+// Keeps the staged recording and saves the record; returns the record's id.
+std::expected<std::string, std::string> store_transcription(const TranscriptionResult& result, StagedRecording staged,
+                                                            double duration_s, TranscriptionProviderId provider_id,
                                                             const TranscribeFileOptions& options) {
     auto data_dir = paths::data_dir();
     if (!data_dir) return std::unexpected(data_dir.error());
@@ -63,7 +102,7 @@ std::expected<std::string, std::string> store_transcription(const TranscriptionR
     persistence::TranscriptionRecord record = persistence::TranscriptionRecord::new_record();
     record.text = result.text;
     record.raw_text = result.text;
-    record.duration_s = decoded.duration_s;
+    record.duration_s = duration_s;
     record.provider = std::string(providers::as_str(provider_id));
     // The service's own model name is the most precise; the configured one the least.
     record.model = result.model.value_or(options.model.value_or(options.config_model));
@@ -73,20 +112,12 @@ std::expected<std::string, std::string> store_transcription(const TranscriptionR
     record.source_notes = options.source_notes;
 
     const fs::path recording = persistence::recording_file_path(*data_dir, record.created_at, record.id);
-    // Written straight from the decoded samples: a long recording is not
-    // copied into a second buffer first.
-    audio::Bytes storage;
-    auto pieces = audio::wav_file_pieces(decoded.samples, storage);
-    if (!pieces) return std::unexpected("Failed to encode WAV for storage: " + pieces.error().display());
-    auto written = await_blocking([&recording, &pieces] {
-        // Recordings are the user's own voice: private to the user.
-        platform::AtomicWriteOptions private_file;
-        private_file.new_file_mode = 0600;
-        return platform::write_file_atomic(recording, std::span<const std::string_view>(*pieces), private_file);
-    });
-    if (!written) return std::unexpected(written.error());
-    if (!*written)
-        return std::unexpected(fmt::format("Failed to write recording to {}: {}", recording.string(), written->error()));
+    if (!staged.file)
+        return std::unexpected(staged.write_failed
+                                   ? fmt::format("Failed to write recording to {}: {}", recording.string(), staged.error)
+                                   : std::move(staged.error));
+    if (auto kept = staged.file->commit_as(recording); !kept)
+        return std::unexpected(fmt::format("Failed to write recording to {}: {}", recording.string(), kept.error()));
     record.recording_path = persistence::relative_to_data_dir(recording, *data_dir);
 
     auto saved = repository.save_transcription(std::move(record));
@@ -129,36 +160,52 @@ std::expected<TranscribedFile, std::string> transcribe_file(const providers::Pro
         return std::unexpected(fmt::format("Failed to decode audio: {}: {}", name,
                                            error.kind == audio::AudioFileError::Kind::Decode ? error.message : error.display()));
     }
-    const audio::DecodedAudio audio_in = std::move(**decoded);
+    audio::DecodedAudio audio_in = std::move(**decoded);
     SV_LOG_INFO(kLog, "Audio decoded duration_s={}", audio_in.duration_s);
 
     const VadChoice vad = choose_batch_vad(options.batch_vad, audio_in.samples, options.extension);
     SV_LOG_INFO(kLog, "Selected batch VAD mode for CLI transcription mode={} reason={} file={:?}",
                 audio::vad_engine_name(vad.engine), vad.reason, path);
 
-    // The decoded samples are kept for the stored recording; what is sent
-    // is the trimmed copy, with room for the silence appended before upload.
-    const std::size_t spare = audio::silence_samples(audio::WavFormat{});
-    auto trimmed_job = await_blocking([samples = std::span<const int16_t>(audio_in.samples), engine = vad.engine, spare] {
-        return audio::trim_silence_blocking(samples, engine, spare);
+    // The recording is written while the speech is scored; then the trim
+    // works in the decoded buffer, leaving room for the silence appended
+    // before upload.
+    const std::span<const int16_t> decoded_samples(audio_in.samples);
+    std::future<StagedRecording> staging;
+    if (options.store) {
+        auto data_dir = paths::data_dir();
+        if (!data_dir) return std::unexpected(data_dir.error());
+        staging = platform::run_blocking([recordings = *data_dir / "recordings", decoded_samples] {
+            return stage_recording(recordings, decoded_samples);
+        });
+    }
+    auto scoring = await_blocking([decoded_samples, engine = vad.engine] {
+        return score_speech(decoded_samples, engine);
     });
-    if (!trimmed_job) return std::unexpected("VAD task failed: " + trimmed_job.error());
-    const bool trimmed = trimmed_job->has_value();
+    StagedRecording staged;
+    if (staging.valid()) {
+        auto written = platform::await_job(std::move(staging), "background task failed");
+        staged = written ? std::move(*written) : StagedRecording{std::nullopt, std::move(written.error())};
+    }
+    if (!scoring) return std::unexpected("VAD task failed: " + scoring.error());
+
+    const std::size_t spare = audio::silence_samples(audio::WavFormat{});
+    const bool trimmed = !scoring->error;
     std::vector<int16_t> sent;
     providers::TranscriptionRequest request;
     request.audio_path = path;
     request.language = options.language;
     request.vad_engine = vad.engine;
-    if (!*trimmed_job) {
-        SV_LOG_INFO(kLog, "VAD scoring failed ({}), proceeding without trimming", trimmed_job->error());
-        sent.reserve(audio_in.samples.size() + spare);
-        sent.assign(audio_in.samples.begin(), audio_in.samples.end());
+    if (!trimmed) {
+        SV_LOG_INFO(kLog, "VAD scoring failed ({}), proceeding without trimming", *scoring->error);
+        sent = std::move(audio_in.samples);
+        if (sent.capacity() - sent.size() < spare) sent.reserve(sent.size() + spare);
     } else {
-        auto& trimmed = **trimmed_job;
-        if (!trimmed.speech_found || trimmed.samples.empty()) return TranscribedFile{};
-        SV_LOG_INFO(kLog, "VAD trimmed: {:.1f}s -> {:.1f}s", trimmed.input_duration_s, trimmed.duration_s);
-        sent = std::move(trimmed.samples);
-        request.vad_scores = std::move(trimmed.scores);
+        auto trim = audio::detail::trim_with_scores(std::move(audio_in.samples), scoring->scores, spare);
+        if (!trim.speech_found || trim.samples.empty()) return TranscribedFile{};
+        SV_LOG_INFO(kLog, "VAD trimmed: {:.1f}s -> {:.1f}s", trim.input_duration_s, trim.duration_s);
+        sent = std::move(trim.samples);
+        request.vad_scores = std::move(trim.scores);
     }
     // A recording too long for one RIFF file is refused before anything is sent.
     if (auto header = audio::wav_header_i16(audio::WavFormat{}, sent.size()); !header)
@@ -171,7 +218,7 @@ std::expected<TranscribedFile, std::string> transcribe_file(const providers::Pro
 
     TranscribedFile out;
     if (options.store) {
-        auto stored = store_transcription(*result, audio_in, provider_id, options);
+        auto stored = store_transcription(*result, std::move(staged), audio_in.duration_s, provider_id, options);
         if (stored) out.stored_id = std::move(*stored);
         else out.store_error = std::move(stored.error());
     }
