@@ -44,11 +44,11 @@ echo "== inside one process (no start-up, no printing)"
 
 echo
 echo "== whole commands against sqlite3 running the same statement"
-ID="$(sqlite3 "$DB" "SELECT id FROM transcriptions ORDER BY created_at LIMIT 1 OFFSET 50000")"
+ID="$(sqlite3 "$DB" "SELECT id FROM transcription_index ORDER BY created_at LIMIT 1 OFFSET 50000")"
 "$CLI" list >/dev/null  # the data folder is prepared once, outside the runs
 for case in get search list; do
   case "$case" in
-    get) ours=("$CLI" get "$ID"); sql="SELECT * FROM transcriptions WHERE id = '$ID'" ;;
+    get) ours=("$CLI" get "$ID"); sql="SELECT * FROM transcription_index WHERE id = '$ID'" ;;
     search) ours=("$CLI" search "$WORD"); sql=".read $DATA/search.sql" ;;
     list) ours=("$CLI" list --limit 50); sql=".read $DATA/list.sql" ;;
   esac
