@@ -9,15 +9,16 @@
 // and best of several runs.
 #include "features/audio/vad.h"
 #include "features/audio/wav.h"
-#include "platform/files.h"
 #include "platform/process.h"
 #include "speech_models/onnx/ort_api.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <string>
 
@@ -30,19 +31,28 @@ int main(int argc, char** argv) {
     }
     const std::string mode = argv[1];
     // The samples are read straight from the WAV, so the Node.js script
-    // (bench/vad_node.js) scores exactly the same values.
-    auto bytes = platform::read_file(argv[2]);
-    if (!bytes) {
-        std::fprintf(stderr, "%s\n", bytes.error().c_str());
-        return 1;
-    }
-    auto parsed = audio::parse_wav(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()));
-    auto read = parsed ? audio::read_wav_i16(*parsed) : std::unexpected(parsed.error());
-    if (!read || parsed->format.sample_rate != 16000 || parsed->format.channels != 1) {
+    // (bench/vad_node.js) scores exactly the same values. Only the header is
+    // parsed from a first block; the samples are read into their buffer
+    // directly, which is all that scoring holds, as in the pipeline.
+    static_assert(std::endian::native == std::endian::little);
+    std::ifstream in(argv[2], std::ios::binary);
+    std::vector<unsigned char> head(65536);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    auto parsed = audio::parse_wav(head);
+    std::error_code size_error;
+    const auto file_size = std::filesystem::file_size(argv[2], size_error);
+    if (!parsed || size_error || parsed->format.format_tag != 1 || parsed->format.bits_per_sample != 16 ||
+        parsed->format.sample_rate != 16000 || parsed->format.channels != 1) {
         std::fprintf(stderr, "%s is not a 16 kHz mono 16-bit WAV\n", argv[2]);
         return 1;
     }
-    const std::vector<int16_t>& samples = *read;
+    const auto data_offset = static_cast<std::size_t>(parsed->data.data() - head.data());
+    std::vector<int16_t> samples((file_size - data_offset) / 2);
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(data_offset));
+    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+    samples.resize(static_cast<std::size_t>(in.gcount()) / 2);
     const double duration_s = static_cast<double>(samples.size()) / 16000.0;
 
     if (mode == "neural") {

@@ -11,7 +11,8 @@
 # from the npm registry into a temporary folder without install scripts; the
 # 1 h input is made there too. Nothing is written anywhere else. The two
 # scorers run in turn, RUNS rounds (default 3); the ratio is the median of
-# the rounds' ratios. Goal: at least 1.5 x onnxruntime-node's frames per second.
+# the rounds' ratios. Goals: at least 1.5 x onnxruntime-node's frames per second;
+# peak memory (MiB, per round) at most node's. Needs GNU time.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${SORVANTA_BUILD_DIR:-$ROOT/build}"
@@ -44,12 +45,14 @@ ffmpeg -hide_banner -loglevel error -y -stream_loop -1 -i "$DATA/para.wav" -t 36
 
 echo "## Neural scoring of 1 h (112500 frames), one intra-op thread each"
 fps() { sed -E 's/.* = ([0-9]+) frames\/s.*/\1/'; }
+mib() { awk '{ printf "%.1f", $1 / 1024 }' "$1"; }   # GNU time reports KiB
 ratios=()
 for round in $(seq "${RUNS:-3}"); do
-  ours="$("$BIN" neural "$DATA/speech-1h-16k.wav")"
-  theirs="$(node "$ROOT/bench/vad_node.js" "$NODE_DIR/onnxruntime-node" "$MODEL" "$DATA/speech-1h-16k.wav")"
-  echo "round $round: ours: $ours"
-  echo "round $round: onnxruntime-node: $theirs"
+  ours="$(/usr/bin/time -f %M -o "$WORK/ours.rss" "$BIN" neural "$DATA/speech-1h-16k.wav")"
+  theirs="$(/usr/bin/time -f %M -o "$WORK/node.rss" \
+    node "$ROOT/bench/vad_node.js" "$NODE_DIR/onnxruntime-node" "$MODEL" "$DATA/speech-1h-16k.wav")"
+  echo "round $round: ours: $ours, peak $(mib "$WORK/ours.rss") MiB"
+  echo "round $round: onnxruntime-node: $theirs, peak $(mib "$WORK/node.rss") MiB"
   ratios+=("$(awk -v a="$(echo "$ours" | fps)" -v b="$(echo "$theirs" | fps)" 'BEGIN { printf "%.3f", a / b }')")
 done
 printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END {
