@@ -2,8 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/process.h"
-
-#include <dlfcn.h>
+#include "platform/shared_library.h"
 
 #include <fmt/format.h>
 #include <mutex>
@@ -23,40 +22,23 @@ namespace {
 
 constexpr const char* kLog = "speech_models::whisper_cpp::gpu";
 
-template <typename Fn>
-bool look_up(void* handle, const char* name, Fn& out, std::string& missing) {
-    if (!missing.empty()) return false;
-    void* symbol = ::dlsym(handle, name);
-    if (symbol == nullptr) {
-        missing = name;
-        return false;
-    }
-    out = reinterpret_cast<Fn>(symbol);
-    return true;
-}
-
 }  // namespace
 
 std::expected<VulkanBackend, std::string> open_vulkan_backend(const std::filesystem::path& path) {
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* err = ::dlerror();
-        return std::unexpected(fmt::format("cannot open {}: {}", path.string(), err != nullptr ? err : "unknown error"));
-    }
+    auto library = platform::SharedLibrary::open(path.string());
+    if (!library) return std::unexpected(std::move(library.error()));
     VulkanBackend backend;
     std::string missing;
-    look_up(handle, "ggml_backend_vk_reg", backend.reg, missing);
-    look_up(handle, "ggml_backend_vk_get_device_count", backend.device_count, missing);
-    look_up(handle, "ggml_backend_vk_get_device_description", backend.device_description, missing);
-    look_up(handle, "ggml_backend_vk_get_device_memory", backend.device_memory, missing);
-    look_up(handle, "ggml_backend_vk_buffer_type", backend.buffer_type, missing);
-    look_up(handle, "sorvanta_vk_is_software_device", backend.is_software_device, missing);
-    if (!missing.empty()) {
-        ::dlclose(handle);
-        return std::unexpected(fmt::format("{} does not export {}", path.string(), missing));
-    }
+    library->look_up("ggml_backend_vk_reg", backend.reg, missing);
+    library->look_up("ggml_backend_vk_get_device_count", backend.device_count, missing);
+    library->look_up("ggml_backend_vk_get_device_description", backend.device_description, missing);
+    library->look_up("ggml_backend_vk_get_device_memory", backend.device_memory, missing);
+    library->look_up("ggml_backend_vk_buffer_type", backend.buffer_type, missing);
+    library->look_up("sorvanta_vk_is_software_device", backend.is_software_device, missing);
+    if (!missing.empty()) return std::unexpected(std::move(missing));
     // The backend keeps devices and threads of its own: the module stays
     // mapped for the life of the process.
+    library->keep_open();
     return backend;
 }
 

@@ -90,12 +90,11 @@ StagedRecording stage_recording(const fs::path& recordings, std::span<const int1
 }
 
 // Keeps the staged recording and saves the record; returns the record's id.
-std::expected<std::string, std::string> store_transcription(const TranscriptionResult& result, StagedRecording staged,
-                                                            double duration_s, TranscriptionProviderId provider_id,
+std::expected<std::string, std::string> store_transcription(const fs::path& data_dir, const TranscriptionResult& result,
+                                                            StagedRecording staged, double duration_s,
+                                                            TranscriptionProviderId provider_id,
                                                             const TranscribeFileOptions& options) {
-    auto data_dir = paths::data_dir();
-    if (!data_dir) return std::unexpected(data_dir.error());
-    auto database = persistence::Database::open(*data_dir);
+    auto database = persistence::Database::open(data_dir);
     if (!database) return std::unexpected(database.error().message());
     const persistence::TranscriptionRepository repository(std::move(*database));
 
@@ -111,14 +110,14 @@ std::expected<std::string, std::string> store_transcription(const TranscriptionR
     record.source = persistence::TranscriptionSource{persistence::TranscriptionSource::Kind::File, {}};
     record.source_notes = options.source_notes;
 
-    const fs::path recording = persistence::recording_file_path(*data_dir, record.created_at, record.id);
+    const fs::path recording = persistence::recording_file_path(data_dir, record.created_at, record.id);
     if (!staged.file)
         return std::unexpected(staged.write_failed
                                    ? fmt::format("Failed to write recording to {}: {}", recording.string(), staged.error)
                                    : std::move(staged.error));
     if (auto kept = staged.file->commit_as(recording); !kept)
         return std::unexpected(fmt::format("Failed to write recording to {}: {}", recording.string(), kept.error()));
-    record.recording_path = persistence::relative_to_data_dir(recording, *data_dir);
+    record.recording_path = persistence::relative_to_data_dir(recording, data_dir);
 
     auto saved = repository.save_transcription(std::move(record));
     if (!saved)
@@ -143,11 +142,12 @@ std::expected<TranscribedFile, std::string> transcribe_file(const providers::Pro
 
     // Nothing is decoded or sent (a paid request) when the result could not
     // be stored anyway.
+    fs::path data_dir;  // where the result is stored, when it is
     if (options.store) {
-        auto data_dir = paths::data_dir();
-        if (!data_dir) return std::unexpected(data_dir.error());
-        if (auto ready = persistence::prepare_data_dir(*data_dir); !ready)
-            return std::unexpected(ready.error().message());
+        auto dir = paths::data_dir();
+        if (!dir) return std::unexpected(dir.error());
+        if (auto ready = persistence::prepare_data_dir(*dir); !ready) return std::unexpected(ready.error().message());
+        data_dir = std::move(*dir);
     }
 
     auto decoded = await_blocking([path] { return audio::decode_audio_file(path); });
@@ -173,9 +173,7 @@ std::expected<TranscribedFile, std::string> transcribe_file(const providers::Pro
     const std::span<const int16_t> decoded_samples(audio_in.samples);
     std::future<StagedRecording> staging;
     if (options.store) {
-        auto data_dir = paths::data_dir();
-        if (!data_dir) return std::unexpected(data_dir.error());
-        staging = platform::run_blocking([recordings = *data_dir / "recordings", decoded_samples] {
+        staging = platform::run_blocking([recordings = data_dir / "recordings", decoded_samples] {
             return stage_recording(recordings, decoded_samples);
         });
     }
@@ -218,7 +216,7 @@ std::expected<TranscribedFile, std::string> transcribe_file(const providers::Pro
 
     TranscribedFile out;
     if (options.store) {
-        auto stored = store_transcription(*result, std::move(staged), audio_in.duration_s, provider_id, options);
+        auto stored = store_transcription(data_dir, *result, std::move(staged), audio_in.duration_s, provider_id, options);
         if (stored) out.stored_id = std::move(*stored);
         else out.store_error = std::move(stored.error());
     }
