@@ -38,7 +38,13 @@ SORVANTA_TEST_CHILD_MODE(registered_then_signal) {
     std::thread([dir] {
         (void)run_process("sh", {"-c", "echo $$ > \"$0\"; exec sleep 60", (dir / "runner").string()});
     }).detach();
-    for (int i = 0; i < 500 && !(fs::exists(dir / "grandchild") && fs::exists(dir / "runner")); ++i)
+    // The shells create each file before they write the pid into it: wait for
+    // the whole line, not just the file.
+    const auto written = [&dir](const char* name) {
+        const std::string text = fs::exists(dir / name) ? sorvanta::test::read_file(dir / name) : std::string();
+        return !text.empty() && text.back() == '\n';
+    };
+    for (int i = 0; i < 3000 && !(written("grandchild") && written("runner")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ofstream(dir / "pids") << child->pid() << ' ' << sorvanta::test::read_file(dir / "grandchild") << ' '
                                 << sorvanta::test::read_file(dir / "runner");
