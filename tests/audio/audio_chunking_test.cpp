@@ -1,4 +1,5 @@
 #include "features/audio/audio_chunking.h"
+#include "features/audio/vad.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,47 @@ TEST(ChunkPlanner, LongRecordingsAndTheirOwnScoring) {
         for (auto& s : scores) s = quiet(rng) ? 0.2f : 0.8f;
         auto r = plan(len, scores);
         EXPECT_EQ(r.size(), 3u);
+    }
+}
+
+// Whatever follows the known start of a recording, the chunks settled on it
+// are the first chunks of the whole recording's plan.
+TEST(ChunkPlanner, SettledChunksBeginTheWholePlan) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t n = kT * (1 + rng() % 5) + rng() % kT;
+        std::vector<float> scores(n / kVadFrame, 0.9f);
+        for (int q = 0; q < 60; ++q) {
+            const std::size_t from = rng() % scores.size(), len = 1 + rng() % 200;
+            for (std::size_t k = from; k < std::min(scores.size(), from + len); ++k) scores[k] = 0.1f;
+        }
+        const auto samples = recording(n);
+        const auto whole = compute_chunk_boundaries(samples, scores, kMaxBytes, kRate, VadEngine::Rms);
+        ASSERT_TRUE(whole.has_value());
+        std::size_t settled_before = 0;
+        for (std::size_t known = 0; known <= n; known += 1 + rng() % (kT / 3)) {
+            // The scores known go at most a few frames past the known samples.
+            const std::size_t frames = std::min(scores.size(), known / kVadFrame + rng() % 8);
+            const auto settled = settled_chunks(std::span<const int16_t>(samples).first(known),
+                                                std::span<const float>(scores).first(frames), kMaxBytes, kRate);
+            ASSERT_LT(settled.size(), std::max<std::size_t>(whole->size(), 1));
+            ASSERT_GE(settled.size(), settled_before);
+            settled_before = settled.size();
+            for (std::size_t i = 0; i < settled.size(); ++i) {
+                EXPECT_EQ(settled[i].samples.data(), (*whole)[i].samples.data());
+                EXPECT_EQ(settled[i].samples.size(), (*whole)[i].samples.size());
+                EXPECT_DOUBLE_EQ(settled[i].start_s, (*whole)[i].start_s);
+            }
+        }
+        // No cut comes before its earliest place.
+        for (std::size_t i = 0; i + 1 < whole->size(); ++i) {
+            const auto start = static_cast<std::size_t>((*whole)[i].samples.data() - samples.data());
+            EXPECT_GE(start + (*whole)[i].samples.size(), earliest_cut(start, kMaxBytes, kRate));
+            EXPECT_GT(earliest_cut(start, kMaxBytes, kRate), start + kT / 2);
+        }
+        // Known to the end, every chunk but the last is settled.
+        EXPECT_EQ(settled_chunks(samples, scores, kMaxBytes, kRate).size(), whole->size() - 1);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "audio_test_util.h"
 
+#include <random>
+
 extern "C" {
 #include <ogg/ogg.h>
 #include <opus/opus.h>
@@ -119,6 +121,27 @@ TEST(OpusOgg, AudioPagesHoldFiftyPacketsAndEndTheStream) {
             EXPECT_EQ(page.sequence, 2 + i);
             EXPECT_TRUE(page.crc_ok);
         }
+    }
+}
+
+// Added in pieces of any size, the samples make the stream they make at once.
+TEST(OpusOgg, SamplesAddedInPiecesGiveTheSameStream) {
+    std::mt19937 rng(3);
+    for (std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{320}, std::size_t{321}, std::size_t{16000},
+                          std::size_t{16320}, std::size_t{16000 * 3 + 5}}) {
+        const auto samples = sine(440, static_cast<double>(n) / 16000.0);
+        const auto whole = encode_opus_ogg(samples);
+        ASSERT_TRUE(whole.has_value());
+        auto stream = OpusOggStream::create();
+        ASSERT_TRUE(stream.has_value());
+        for (std::size_t at = 0; at < samples.size();) {
+            const std::size_t take = std::min(samples.size() - at, std::size_t{rng() % 900});
+            ASSERT_TRUE(stream->add(std::span<const int16_t>(samples).subspan(at, take)).has_value());
+            at += take;
+        }
+        auto pieces = stream->finish();
+        ASSERT_TRUE(pieces.has_value());
+        EXPECT_EQ(*pieces, *whole) << n;
     }
 }
 

@@ -4,7 +4,9 @@
 #include "audio_test_util.h"
 #include "support/test_env.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 
 namespace sorvanta::audio {
 namespace {
@@ -275,6 +277,48 @@ TEST(TrimWithScores, PreRollPausesAndPostRoll) {
         auto t = detail::trim_with_scores(samples, std::vector<float>{0.0f, 0.0f, 0.9f});
         EXPECT_EQ(t.samples.size(), 1100u);
         EXPECT_EQ(t.scores, (std::vector<float>{0, 0, 0.9f}));
+    }
+}
+
+// Fed the scores a few at a time, the trim ends exactly as over all of them;
+// on the way, what it has kept is already the start of the end result, and
+// the trimmed length never exceeds what it said it still could come to.
+TEST(SpeechTrim, ScoresInPiecesGiveTheWholeTrim) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t frames = 1 + rng() % 120;
+        std::vector<int16_t> samples(frames * kVadFrame - rng() % kVadFrame);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i % 30011);
+        // Runs of speech and of quiet, some longer than a kept pause.
+        std::vector<float> scores;
+        while (scores.size() < frames + rng() % 3) {
+            const float score = rng() % 2 ? 0.9f : 0.2f;
+            scores.insert(scores.end(), 1 + rng() % 25, score);
+        }
+        scores.resize(std::min(scores.size(), frames + 2));
+        const auto whole = detail::trim_with_scores(samples, scores);
+
+        auto buffer = samples;
+        SpeechTrim trim(buffer);
+        std::size_t given = 0;
+        std::size_t bound = buffer.size();
+        while (given < scores.size()) {
+            given = std::min(scores.size(), given + rng() % 9);
+            trim.advance(std::span<const float>(scores).first(given));
+            ASSERT_LE(trim.most_kept(), bound);
+            bound = trim.most_kept();
+            if (!whole.speech_found) continue;
+            ASSERT_LE(trim.kept(), whole.samples.size());
+            ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(trim.kept()), whole.samples.begin()));
+            ASSERT_TRUE(std::equal(trim.scores().begin(), trim.scores().end(), whole.scores.begin()));
+        }
+        EXPECT_EQ(trim.speech_found(), whole.speech_found);
+        if (!whole.speech_found) continue;
+        buffer.resize(trim.finish());
+        EXPECT_LE(buffer.size(), bound);
+        EXPECT_EQ(buffer, whole.samples);
+        EXPECT_EQ(trim.scores(), whole.scores);
     }
 }
 

@@ -111,6 +111,45 @@ TEST(Wav, TouchUpsGiveTheSameResultOnEveryPath) {
     }
 }
 
+// Settled a stretch at a time, with the peak bound of a longer recording
+// the samples were picked from, the level is what normalize_level gives
+// the whole; it is known early exactly when the bound or the level at which
+// nothing is raised is reached.
+TEST(Wav, LevelInPartsRaisesAsTheWholeDoes) {
+    struct Case {
+        const char* label;
+        std::vector<int16_t> samples;
+        uint32_t bound;
+        std::size_t known_from;  // the settled length at which the gain is certain; 0: only at the end
+    };
+    const std::vector<Case> cases = {
+        {"quiet, bound reached", {100, -2000, 30, 7, -5, 9}, 2000, 2},
+        {"quiet, bound never reached", {100, -2000, 30, 7, -5, 9}, 2500, 0},
+        {"loud", {10, 23000, -40000 / 2, 5}, 30000, 2},
+        {"bound below the floor", {3, -99, 1}, 99, 1},
+        {"full scale", {-32768, 5, 6}, 32768, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto expected = c.samples;
+        normalize_level(std::span<int16_t>(expected));
+        auto samples = c.samples;
+        LevelInParts level(c.bound);
+        std::size_t known_at = 0;
+        for (std::size_t upto = 1; upto <= samples.size(); ++upto) {
+            level.settle(samples, upto);
+            if (level.known() && known_at == 0) known_at = upto;
+            // What is settled and known is final already.
+            if (level.known()) {
+                EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(upto), expected.begin()));
+            }
+        }
+        EXPECT_EQ(known_at, c.known_from);
+        level.finish(samples);
+        EXPECT_EQ(samples, expected);
+    }
+}
+
 // Files that cannot be touched up are kept byte for byte.
 TEST(Wav, TouchUpsKeepWhatTheyCannotRead) {
     const std::vector<Bytes> files = {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -297,6 +298,57 @@ TEST(Orchestrator, JoinRules) {
     auto none = join_chunk_results({});
     ASSERT_TRUE(none);
     EXPECT_EQ(none->text, "");
+}
+
+// Keeps every request's audio.
+class KeepingProvider : public providers::TranscriptionProvider {
+public:
+    providers::TranscriptionProviderId id() const override { return providers::TranscriptionProviderId::Groq; }
+    std::expected<void, std::string> validate() const override { return {}; }
+    providers::TranscriptionOutcome transcribe(providers::TranscriptionRequest request) override {
+        std::lock_guard lock(mutex);
+        uploads.push_back(*request.audio_data);
+        return providers::TranscriptionResult{.text = "ok"};
+    }
+    std::mutex mutex;
+    std::vector<Bytes> uploads;
+};
+
+// A chunk opened before its end is known is encoded as its samples come and
+// uploads what encoding it whole gives; one that does not begin where the
+// plan's next chunk does is dropped, and so is one left open.
+TEST(ChunkUploads, AnOpenChunkIsEncodedAsItsSamplesCome) {
+    const auto samples = std::make_shared<const std::vector<int16_t>>(speechy(30));
+    const std::span<const int16_t> all(*samples);
+    auto chunk = [&](std::size_t from, std::size_t to) {
+        return audio::AudioChunk{all.subspan(from, to - from), static_cast<double>(from) / 16000, static_cast<double>(to - from) / 16000};
+    };
+    auto provider = std::make_shared<KeepingProvider>();
+    {
+        ChunkUploads uploads(providers::TranscriptionRequest{}, provider, providers::TranscriptionProviderId::Groq, samples);
+        uploads.open(all.data());
+        for (std::size_t final : {1000u, 100000u, 100001u, 250000u}) {
+            uploads.extend(final);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        uploads.send(chunk(0, 300000));
+        uploads.open(all.data() + 123);  // not where the next chunk begins
+        uploads.extend(5000);
+        uploads.send(chunk(300000, 400000));
+        EXPECT_EQ(uploads.sent().size(), 2u);
+        uploads.open(all.data() + 400000);
+        uploads.extend(1000);
+        auto outcomes = uploads.outcomes();
+        ASSERT_EQ(outcomes.size(), 2u);
+        EXPECT_TRUE(outcomes[0].outcome && outcomes[1].outcome);
+        EXPECT_DOUBLE_EQ(outcomes[1].start_s, 18.75);
+        uploads.open(all.data() + 400000);  // left open when the uploads end
+    }
+    std::vector<Bytes> expected = {*audio::encode_opus_ogg(all.subspan(0, 300000)), *audio::encode_opus_ogg(all.subspan(300000, 100000))};
+    std::lock_guard lock(provider->mutex);
+    std::sort(provider->uploads.begin(), provider->uploads.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(provider->uploads, expected);
 }
 
 TEST(Orchestrator, OnDeviceProvidersGetTheRequestUnchanged) {

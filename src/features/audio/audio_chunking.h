@@ -30,4 +30,14 @@ std::expected<std::vector<AudioChunk>, std::string> compute_chunk_boundaries(std
                                                                              uint64_t max_bytes, double bytes_per_second,
                                                                              VadEngine engine);
 
+// Where the chunk that begins at `start` ends at the earliest, if it is cut:
+// the samples before it belong to that chunk whatever follows.
+std::size_t earliest_cut(std::size_t start, uint64_t max_bytes, double bytes_per_second);
+
+// The first chunks of the plan of a recording of which only the start is
+// known yet (`known`, with its scores): those that the plan of the whole
+// recording is sure to begin with, whatever follows.
+std::vector<AudioChunk> settled_chunks(std::span<const int16_t> known, std::span<const float> scores, uint64_t max_bytes,
+                                       double bytes_per_second);
+
 }  // namespace sorvanta::audio

@@ -112,21 +112,41 @@ void OggPageWriter::write_packet(std::span<const unsigned char> packet, uint64_t
 
 }  // namespace detail
 
-std::expected<Bytes, OpusEncodeError> encode_opus_ogg(std::span<const int16_t> samples) {
+// One packet is held back until the next is encoded (or the stream ends):
+// only then is it known how it ends its page.
+struct OpusOggStream::State {
+    std::unique_ptr<OpusEncoder, EncoderFreer> encoder;
+    detail::OggPageWriter writer{detail::kOggSerial};
+    std::array<unsigned char, kMaxPacket> packet{};
+    std::size_t packet_size = 0;
+    std::size_t packets = 0;  // encoded so far, the held one included
+    std::array<int16_t, kFrame> pending{};
+    std::size_t pending_size = 0;  // samples waiting for a whole frame
+
+    void write_held(detail::PacketEnd end) {
+        writer.write_packet(std::span<const unsigned char>(packet.data(), packet_size), kGranuleStep * packets, end);
+    }
+};
+
+OpusOggStream::OpusOggStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+OpusOggStream::OpusOggStream(OpusOggStream&&) noexcept = default;
+OpusOggStream& OpusOggStream::operator=(OpusOggStream&&) noexcept = default;
+OpusOggStream::~OpusOggStream() = default;
+
+std::expected<OpusOggStream, OpusEncodeError> OpusOggStream::create(std::size_t expected_samples) {
+    auto state = std::make_unique<State>();
     int err = OPUS_OK;
-    std::unique_ptr<OpusEncoder, EncoderFreer> encoder(opus_encoder_create(kRate, 1, OPUS_APPLICATION_VOIP, &err));
-    if (err != OPUS_OK || !encoder)
+    state->encoder.reset(opus_encoder_create(kRate, 1, OPUS_APPLICATION_VOIP, &err));
+    if (err != OPUS_OK || !state->encoder)
         return std::unexpected(OpusEncodeError{OpusEncodeError::Kind::Init, std::string("Create encoder: ") + opus_strerror(err)});
-    if (int rc = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(kBitrate)); rc != OPUS_OK)
+    if (int rc = opus_encoder_ctl(state->encoder.get(), OPUS_SET_BITRATE(kBitrate)); rc != OPUS_OK)
         return std::unexpected(OpusEncodeError{OpusEncodeError::Kind::Init, std::string("Set bitrate: ") + opus_strerror(rc)});
     opus_int32 lookahead = 0;
-    if (int rc = opus_encoder_ctl(encoder.get(), OPUS_GET_LOOKAHEAD(&lookahead)); rc != OPUS_OK)
+    if (int rc = opus_encoder_ctl(state->encoder.get(), OPUS_GET_LOOKAHEAD(&lookahead)); rc != OPUS_OK)
         return std::unexpected(OpusEncodeError{OpusEncodeError::Kind::Init, std::string("Get lookahead: ") + opus_strerror(rc)});
 
-    const std::size_t frames = (samples.size() + kFrame - 1) / kFrame;
-    Bytes out;
-    out.reserve(200 + frames * (kBitrate / 8 / 50 + 8) + frames / kPacketsPerPage * 80);
-    detail::OggPageWriter writer(detail::kOggSerial);
+    const std::size_t frames = (expected_samples + kFrame - 1) / kFrame;
+    state->writer.reserve(200 + frames * (kBitrate / 8 / 50 + 8) + frames / kPacketsPerPage * 80);
 
     Bytes head;
     put_tag(head, "OpusHead");
@@ -136,35 +156,63 @@ std::expected<Bytes, OpusEncodeError> encode_opus_ogg(std::span<const int16_t> s
     platform::put_le32(head, kRate);
     platform::put_le16(head, 0);   // output gain
     head.push_back(0);  // mapping family
-    writer.write_packet(head, 0, detail::PacketEnd::EndPage);
+    state->writer.write_packet(head, 0, detail::PacketEnd::EndPage);
 
     Bytes tags;
     put_tag(tags, "OpusTags");
     platform::put_le32(tags, 8);
     put_tag(tags, "sorvanta");
     platform::put_le32(tags, 0);
-    writer.write_packet(tags, 0, detail::PacketEnd::EndPage);
+    state->writer.write_packet(tags, 0, detail::PacketEnd::EndPage);
+    return OpusOggStream(std::move(state));
+}
 
-    std::array<unsigned char, kMaxPacket> packet{};
-    std::array<int16_t, kFrame> padded{};
-    for (std::size_t k = 0; k < frames; ++k) {
-        const std::size_t begin = k * kFrame;
-        const int16_t* frame = samples.data() + begin;
-        if (samples.size() - begin < static_cast<std::size_t>(kFrame)) {
-            padded.fill(0);
-            std::copy(samples.begin() + static_cast<std::ptrdiff_t>(begin), samples.end(), padded.begin());
-            frame = padded.data();
-        }
-        const opus_int32 len = opus_encode(encoder.get(), frame, kFrame, packet.data(), kMaxPacket);
-        if (len < 0)
-            return std::unexpected(OpusEncodeError{OpusEncodeError::Kind::Encode, std::string("Encode frame: ") + opus_strerror(len)});
-        const auto size = std::min<std::size_t>(static_cast<std::size_t>(len), kMaxPacket);
-        auto end = k + 1 == frames                  ? detail::PacketEnd::EndStream
-                   : (k + 1) % kPacketsPerPage == 0 ? detail::PacketEnd::EndPage
-                                                    : detail::PacketEnd::Continue;
-        writer.write_packet(std::span<const unsigned char>(packet.data(), size), kGranuleStep * (k + 1), end);
+std::expected<void, OpusEncodeError> OpusOggStream::encode_frame(const int16_t* frame) {
+    auto& s = *state_;
+    if (s.packets > 0) s.write_held(s.packets % kPacketsPerPage == 0 ? detail::PacketEnd::EndPage : detail::PacketEnd::Continue);
+    const opus_int32 len = opus_encode(s.encoder.get(), frame, kFrame, s.packet.data(), kMaxPacket);
+    if (len < 0)
+        return std::unexpected(OpusEncodeError{OpusEncodeError::Kind::Encode, std::string("Encode frame: ") + opus_strerror(len)});
+    s.packet_size = std::min<std::size_t>(static_cast<std::size_t>(len), kMaxPacket);
+    ++s.packets;
+    return {};
+}
+
+std::expected<void, OpusEncodeError> OpusOggStream::add(std::span<const int16_t> samples) {
+    auto& s = *state_;
+    if (s.pending_size > 0) {
+        const std::size_t take = std::min(samples.size(), kFrame - s.pending_size);
+        std::copy_n(samples.begin(), take, s.pending.begin() + static_cast<std::ptrdiff_t>(s.pending_size));
+        s.pending_size += take;
+        samples = samples.subspan(take);
+        if (s.pending_size < static_cast<std::size_t>(kFrame)) return {};
+        s.pending_size = 0;
+        if (auto r = encode_frame(s.pending.data()); !r) return r;
     }
-    return writer.take();
+    for (; samples.size() >= static_cast<std::size_t>(kFrame); samples = samples.subspan(kFrame))
+        if (auto r = encode_frame(samples.data()); !r) return r;
+    std::copy(samples.begin(), samples.end(), s.pending.begin());
+    s.pending_size = samples.size();
+    return {};
+}
+
+std::expected<Bytes, OpusEncodeError> OpusOggStream::finish() {
+    auto& s = *state_;
+    if (s.pending_size > 0) {
+        // The last part frame is padded with silence.
+        std::fill(s.pending.begin() + static_cast<std::ptrdiff_t>(s.pending_size), s.pending.end(), int16_t{0});
+        s.pending_size = 0;
+        if (auto r = encode_frame(s.pending.data()); !r) return std::unexpected(r.error());
+    }
+    if (s.packets > 0) s.write_held(detail::PacketEnd::EndStream);
+    return s.writer.take();
+}
+
+std::expected<Bytes, OpusEncodeError> encode_opus_ogg(std::span<const int16_t> samples) {
+    auto stream = OpusOggStream::create(samples.size());
+    if (!stream) return std::unexpected(stream.error());
+    if (auto added = stream->add(samples); !added) return std::unexpected(added.error());
+    return stream->finish();
 }
 
 std::expected<Bytes, AudioFileError> write_wav_bytes(std::span<const int16_t> samples) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <array>
 #include <expected>
+#include <memory>
 #include <string_view>
 #include <optional>
 #include <span>
@@ -26,6 +27,27 @@ struct OpusEncodeError {
 
 // Opus at 24000 bit/s, 20 ms frames, in an Ogg stream of one serial number.
 std::expected<Bytes, OpusEncodeError> encode_opus_ogg(std::span<const int16_t> samples);
+
+// The same stream made as the samples come: each whole frame is encoded as
+// soon as it is added, and finish() gives exactly what encode_opus_ogg gives
+// for all the samples added.
+class OpusOggStream {
+public:
+    // `expected_samples` only sizes the output buffer.
+    static std::expected<OpusOggStream, OpusEncodeError> create(std::size_t expected_samples = 0);
+    OpusOggStream(OpusOggStream&&) noexcept;
+    OpusOggStream& operator=(OpusOggStream&&) noexcept;
+    ~OpusOggStream();
+
+    std::expected<void, OpusEncodeError> add(std::span<const int16_t> samples);
+    std::expected<Bytes, OpusEncodeError> finish();
+
+private:
+    struct State;
+    explicit OpusOggStream(std::unique_ptr<State> state);
+    std::expected<void, OpusEncodeError> encode_frame(const int16_t* frame);
+    std::unique_ptr<State> state_;
+};
 
 // A 44-byte RIFF header (PCM, mono, 16000 Hz, 16-bit) and the samples.
 std::expected<Bytes, AudioFileError> write_wav_bytes(std::span<const int16_t> samples);
@@ -47,6 +69,7 @@ class OggPageWriter {
 public:
     explicit OggPageWriter(uint32_t serial) : serial_(serial) {}
     void write_packet(std::span<const unsigned char> packet, uint64_t granule, PacketEnd end);
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
     Bytes take() { return std::move(out_); }
     const Bytes& bytes() const { return out_; }
 

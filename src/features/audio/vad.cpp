@@ -54,8 +54,7 @@ std::string_view vad_engine_name(VadEngine engine) { return engine == VadEngine:
 std::vector<float> rms_speech_scores(std::span<const int16_t> samples) {
     std::vector<float> out;
     out.reserve((samples.size() + kVadFrame - 1) / kVadFrame);
-    for (std::size_t start = 0; start < samples.size(); start += kVadFrame)
-        out.push_back(rms_score(samples.subspan(start, std::min(kVadFrame, samples.size() - start))));
+    SpeechScorer(VadEngine::Rms).score(samples, out);
     return out;
 }
 
@@ -195,19 +194,32 @@ std::pair<bool, float> SileroVad::process(std::span<const int16_t> samples, std:
 
 // ---------------------------------------------------------------- scores
 
-std::expected<std::vector<float>, std::string> compute_speech_scores(std::span<const int16_t> samples, VadEngine engine) {
-    if (engine == VadEngine::Rms) return rms_speech_scores(samples);
-    if (samples.empty()) return std::vector<float>{};
-    auto vad = create_silero_vad();
-    if (!vad) {
-        // Without the neural scorer every long cloud transcription would
-        // fail; the energy scorer is a usable stand-in.
-        warn_rms_fallback(vad.error());
-        return rms_speech_scores(samples);
+SpeechScorer::SpeechScorer(VadEngine engine) : engine_(engine) {}
+
+void SpeechScorer::score(std::span<const int16_t> block, std::vector<float>& out) {
+    if (engine_ == VadEngine::Neural && !neural_ && !block.empty()) {
+        auto vad = create_silero_vad();
+        if (vad) {
+            neural_.emplace(std::move(*vad));
+        } else {
+            // Without the neural scorer every long cloud transcription would
+            // fail; the energy scorer is a usable stand-in.
+            warn_rms_fallback(vad.error());
+            engine_ = VadEngine::Rms;
+        }
     }
+    if (neural_) {
+        neural_->process(block, &out);
+        return;
+    }
+    for (std::size_t start = 0; start < block.size(); start += kVadFrame)
+        out.push_back(rms_score(block.subspan(start, std::min(kVadFrame, block.size() - start))));
+}
+
+std::expected<std::vector<float>, std::string> compute_speech_scores(std::span<const int16_t> samples, VadEngine engine) {
     std::vector<float> scores;
     scores.reserve((samples.size() + kVadFrame - 1) / kVadFrame);
-    vad->process(samples, &scores);
+    SpeechScorer(engine).score(samples, scores);
     return scores;
 }
 
@@ -255,62 +267,94 @@ UploadVadChoice classify_upload_audio(std::span<const int16_t> samples, bool med
 
 // ---------------------------------------------------------------- trimming
 
+// The kept ranges come in order and never overlap, so each is moved down to
+// where the kept audio so far ends: the trim needs no second buffer, and
+// what is kept never moves again.
+SpeechTrim::SpeechTrim(std::span<int16_t> samples) : samples_(samples) {}
+
+void SpeechTrim::keep(std::size_t from, std::size_t to) {
+    if (kept_ != from) std::memmove(samples_.data() + kept_, samples_.data() + from, (to - from) * sizeof(int16_t));
+    kept_ += to - from;
+}
+
+void SpeechTrim::keep_frame(std::size_t k, float score) {
+    const std::size_t from = k * kVadFrame;
+    keep(from, std::min(samples_.size(), from + kVadFrame));
+    scores_.push_back(score);
+}
+
+void SpeechTrim::advance(std::span<const float> scores) {
+    const std::size_t frames = std::min((samples_.size() + kVadFrame - 1) / kVadFrame, scores.size());
+    for (; next_ < frames; ++next_) {
+        const std::size_t k = next_;
+        if (scores[k] < kSpeechThreshold) {
+            // Inner pauses keep their first 15 frames, once speech follows.
+            if (first_) ++silent_;
+            continue;
+        }
+        if (!first_) {
+            first_ = k;
+            const std::size_t speech_start = kVadFrame * k;
+            const std::size_t pre_start = speech_start > kPreRollSamples ? speech_start - kPreRollSamples : 0;
+            keep(pre_start, speech_start);
+            scores_.assign((speech_start - pre_start) / kVadFrame, 0.0f);
+        } else {
+            const std::size_t pause = std::min<std::size_t>(silent_, kMaxInnerSilenceFrames);
+            for (std::size_t j = last_ + 1; j <= last_ + pause; ++j) keep_frame(j, scores[j]);
+        }
+        keep_frame(k, scores[k]);
+        last_ = k;
+        silent_ = 0;
+    }
+}
+
+std::size_t SpeechTrim::most_kept() const {
+    const std::size_t n = samples_.size();
+    const std::size_t looked = std::min(n, next_ * kVadFrame);
+    // Still open: the pre-roll before speech, or the pause since the last
+    // speech; and everything not yet scored.
+    std::size_t open = std::min(kPreRollSamples, looked);
+    if (first_) {
+        const std::size_t from = std::min(n, (last_ + 1) * kVadFrame);
+        open = std::min(n, from + std::min<std::size_t>(silent_, kMaxInnerSilenceFrames) * kVadFrame) - from;
+    }
+    return kept_ + open + (n - looked);
+}
+
+std::size_t SpeechTrim::finish() {
+    if (!first_) return kept_;
+    const std::size_t n = samples_.size();
+    const std::size_t speech_end = kVadFrame * (last_ + 1);
+    if (speech_end < n) {
+        const std::size_t post_end = std::min(n, speech_end + kPreRollSamples);
+        keep(speech_end, post_end);
+        scores_.insert(scores_.end(), (post_end - speech_end) / kVadFrame, 0.0f);
+    }
+    return kept_;
+}
+
 namespace detail {
 
 TrimmedAudio trim_with_scores(std::vector<int16_t> samples, std::span<const float> scores, std::size_t spare) {
     const std::size_t n = samples.size();
     TrimmedAudio out;
     out.input_duration_s = static_cast<double>(n) / 16000.0;
-    const std::size_t m = std::min((n + kVadFrame - 1) / kVadFrame, scores.size());
     // Room for what the caller appends; a buffer that lost nothing to the
     // trim is the only one that may have to grow for it.
     auto with_spare = [spare](std::vector<int16_t> kept) {
         if (kept.capacity() - kept.size() < spare) kept.reserve(kept.size() + spare);
         return kept;
     };
-    if (n == 0 || m == 0) {
+    if (n == 0 || scores.empty()) {
         out.duration_s = out.input_duration_s;
         out.samples = with_spare(std::move(samples));
         return out;
     }
-    std::optional<std::size_t> first, last;
-    for (std::size_t k = 0; k < m; ++k) {
-        if (scores[k] >= kSpeechThreshold) {
-            if (!first) first = k;
-            last = k;
-        }
-    }
-    if (!first) return out;
-
-    // The kept ranges come in order and never overlap, so each is moved down
-    // to where the kept audio so far ends: the trim needs no second buffer.
-    std::size_t kept = 0;
-    auto keep = [&](std::size_t from, std::size_t to) {
-        if (kept != from) std::memmove(samples.data() + kept, samples.data() + from, (to - from) * sizeof(int16_t));
-        kept += to - from;
-    };
-    const std::size_t speech_start = kVadFrame * *first;
-    const std::size_t pre_start = speech_start > kPreRollSamples ? speech_start - kPreRollSamples : 0;
-    keep(pre_start, speech_start);
-    out.scores.assign((speech_start - pre_start) / kVadFrame, 0.0f);
-    uint32_t silent = 0;
-    for (std::size_t k = *first; k <= *last; ++k) {
-        const std::size_t from = k * kVadFrame, to = std::min(n, from + kVadFrame);
-        if (scores[k] >= kSpeechThreshold) {
-            silent = 0;
-        } else if (++silent > kMaxInnerSilenceFrames) {
-            continue;
-        }
-        keep(from, to);
-        out.scores.push_back(scores[k]);
-    }
-    const std::size_t speech_end = kVadFrame * (*last + 1);
-    if (speech_end < n) {
-        const std::size_t post_end = std::min(n, speech_end + kPreRollSamples);
-        keep(speech_end, post_end);
-        out.scores.insert(out.scores.end(), (post_end - speech_end) / kVadFrame, 0.0f);
-    }
-    samples.resize(kept);
+    SpeechTrim trim(samples);
+    trim.advance(scores);
+    if (!trim.speech_found()) return out;
+    samples.resize(trim.finish());
+    out.scores = trim.take_scores();
     out.samples = with_spare(std::move(samples));
     out.duration_s = static_cast<double>(out.samples.size()) / 16000.0;
     out.speech_found = true;

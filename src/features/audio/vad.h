@@ -69,6 +69,20 @@ std::expected<SileroVad, std::string> create_silero_vad();
 // the model failing to load), the RMS scorer stands in, with one warning.
 std::expected<std::vector<float>, std::string> compute_speech_scores(std::span<const int16_t> samples, VadEngine engine);
 
+// Scores a recording block by block: the scores of all blocks are those
+// compute_speech_scores gives for the whole, as long as every block but the
+// last holds whole frames. The neural scorer is created with the first
+// samples; the RMS scorer stands in for it as above.
+class SpeechScorer {
+public:
+    explicit SpeechScorer(VadEngine engine);
+    void score(std::span<const int16_t> block, std::vector<float>& out);
+
+private:
+    VadEngine engine_;
+    std::optional<SileroVad> neural_;
+};
+
 struct UploadVadChoice {
     std::string label;
     bool use_rms = false;
@@ -84,6 +98,40 @@ struct TrimmedAudio {
     bool speech_found = false;
     std::vector<float> scores;  // of the kept audio, one per 512 kept samples
 };
+// The trim (see trim_with_scores) as the scores arrive: each frame is kept
+// (moved down to the end of what is kept) as soon as its fate is certain,
+// so the first kept() samples of the buffer are already the start of the
+// trimmed recording, and stay so.
+class SpeechTrim {
+public:
+    explicit SpeechTrim(std::span<int16_t> samples);
+    // `scores` are all the scores so far: each call's extend the last's.
+    void advance(std::span<const float> scores);
+    // Keeps the 200 ms after the speech: call once, after the last scores.
+    // Returns the trimmed length.
+    std::size_t finish();
+
+    std::size_t kept() const { return kept_; }
+    // The most the trimmed recording can still come to.
+    std::size_t most_kept() const;
+    bool speech_found() const { return first_.has_value(); }
+    // The scores of the kept samples.
+    const std::vector<float>& scores() const { return scores_; }
+    std::vector<float> take_scores() { return std::move(scores_); }
+
+private:
+    void keep(std::size_t from, std::size_t to);
+    void keep_frame(std::size_t k, float score);
+
+    std::span<int16_t> samples_;
+    std::size_t next_ = 0;  // the next frame to look at
+    std::optional<std::size_t> first_;
+    std::size_t last_ = 0;     // the last speech frame
+    std::uint32_t silent_ = 0;  // quiet frames since it
+    std::size_t kept_ = 0;
+    std::vector<float> scores_;
+};
+
 // Cuts leading and trailing silence (keeping 200 ms around the speech) and
 // shortens inner pauses to 15 frames. The kept samples are the given buffer,
 // trimmed where it lies, with room for `spare` more samples that the caller

@@ -12,6 +12,13 @@
 #include <optional>
 
 namespace sorvanta::audio {
+
+uint32_t peak_of(std::span<const int16_t> samples) {
+    uint32_t peak = 0;
+    for (int16_t s : samples) peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int32_t>(s))));
+    return peak;
+}
+
 namespace {
 
 // Kept from the time these lived with the request preparation, so the log
@@ -77,11 +84,6 @@ void for_each_block(std::span<unsigned char> data, Fn fn) {
     }
 }
 
-uint32_t peak_of(std::span<const int16_t> samples) {
-    uint32_t peak = 0;
-    for (int16_t s : samples) peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int32_t>(s))));
-    return peak;
-}
 // Near silence stays near silence; loud recordings are never lowered.
 bool raises(uint32_t peak) { return peak >= kPeakFloor && peak < kPeakTarget; }
 std::optional<uint32_t> peak_to_raise(std::span<const int16_t> samples) {
@@ -209,11 +211,37 @@ std::expected<Bytes, std::string> write_wav_i16(const WavFormat& f, std::span<co
     return out;
 }
 
-void normalize_level(std::span<int16_t> samples) {
-    const auto peak = peak_to_raise(samples);
-    if (!peak) return;
-    for (auto& s : samples) s = raised(s, *peak);
-    log_normalized(*peak);
+void normalize_level(std::span<int16_t> samples) { LevelInParts(std::numeric_limits<uint32_t>::max()).finish(samples); }
+
+LevelInParts::LevelInParts(uint32_t peak_bound) : bound_(peak_bound) {}
+
+void LevelInParts::look(std::span<const int16_t> samples, std::size_t upto) {
+    if (upto > seen_) peak_ = std::max(peak_, peak_of(samples.subspan(seen_, upto - seen_)));
+    seen_ = std::max(seen_, upto);
+}
+
+void LevelInParts::raise(std::span<int16_t> samples, std::size_t upto) {
+    if (const auto& peak = *gain_; peak)
+        for (std::size_t i = raised_; i < upto; ++i) samples[i] = raised(samples[i], *peak);
+    raised_ = std::max(raised_, upto);
+}
+
+void LevelInParts::settle(std::span<int16_t> samples, std::size_t upto) {
+    look(samples, upto);
+    if (!gain_) {
+        // The whole recording's peak lies between the peak so far and the bound.
+        if (bound_ < kPeakFloor || peak_ >= kPeakTarget) gain_.emplace(std::nullopt);
+        else if (peak_ == bound_) gain_.emplace(peak_);
+        else return;
+    }
+    raise(samples, upto);
+}
+
+void LevelInParts::finish(std::span<int16_t> samples) {
+    look(samples, samples.size());
+    if (!gain_) gain_.emplace(raises(peak_) ? std::optional<uint32_t>(peak_) : std::nullopt);
+    raise(samples, samples.size());
+    if (const auto& peak = *gain_; peak) log_normalized(*peak);
 }
 
 void append_silence(std::vector<int16_t>& samples) { samples.insert(samples.end(), silence_samples(WavFormat{}), 0); }

@@ -4,6 +4,7 @@
 // raised to a fixed peak, 200 ms of silence appended). Pure and blocking.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,6 +62,34 @@ void append_silence(Bytes& wav);
 // give for a file holding these samples.
 void normalize_level(std::span<int16_t> samples);
 void append_silence(std::vector<int16_t>& samples);
+// The largest absolute sample.
+uint32_t peak_of(std::span<const int16_t> samples);
+
+// normalize_level for a recording whose samples become final a stretch at a
+// time from its start, given a bound on its peak (the peak of the recording
+// it is cut from): the settled samples are raised as soon as the whole
+// recording's gain is certain, which is when the peak so far reaches the
+// bound or the level at which nothing is raised.
+class LevelInParts {
+public:
+    explicit LevelInParts(uint32_t peak_bound);
+    // The first `upto` samples are final; `upto` never shrinks.
+    void settle(std::span<int16_t> samples, std::size_t upto);
+    // Whether the gain is certain (and the settled samples touched up).
+    bool known() const { return gain_.has_value(); }
+    // `samples` is the whole recording: touches up what is left.
+    void finish(std::span<int16_t> samples);
+
+private:
+    void look(std::span<const int16_t> samples, std::size_t upto);
+    void raise(std::span<int16_t> samples, std::size_t upto);
+
+    uint32_t bound_;
+    uint32_t peak_ = 0;
+    std::size_t seen_ = 0, raised_ = 0;
+    std::optional<std::optional<uint32_t>> gain_;  // the peak raised from, if any
+};
+
 // How many samples append_silence adds for a format.
 std::size_t silence_samples(const WavFormat& format);
 

@@ -10,6 +10,8 @@
 #include "platform/text.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -20,7 +22,6 @@ namespace sorvanta::transcription {
 namespace {
 
 constexpr const char* kTarget = "sorvanta::transcription::orchestrator";
-constexpr double kSingleRequestMaxSeconds = 60.0;
 constexpr double kChunkTargetSeconds = 300.0;
 
 using Clock = std::chrono::steady_clock;
@@ -68,11 +69,177 @@ void strip_urls(providers::TranscriptionOutcome& outcome) {
 
 // A cloud service's part once the recording is prepared 16 kHz samples: up
 // to 60 s in one request, longer recordings in chunks.
-providers::TranscriptionOutcome transcribe_prepared(std::vector<int16_t> samples_in, providers::TranscriptionRequest request,
-                                                    providers::ProviderPtr provider, providers::TranscriptionProviderId provider_id,
-                                                    Clock::time_point pipeline_start);
+providers::TranscriptionOutcome transcribe_prepared(std::shared_ptr<const std::vector<int16_t>> shared,
+                                                    providers::TranscriptionRequest request, providers::ProviderPtr provider,
+                                                    providers::TranscriptionProviderId provider_id, Clock::time_point pipeline_start,
+                                                    std::optional<ChunkUploads> early);
 
 }  // namespace
+
+ChunkBudget chunk_budget(providers::TranscriptionProviderId provider_id) {
+    const auto enc = providers::upload_encoding(provider_id);
+    const double budget = enc.bytes_per_second * kChunkTargetSeconds;
+    uint64_t max_bytes = budget <= 0 ? 0
+                         : budget >= static_cast<double>(std::numeric_limits<uint64_t>::max())
+                             ? std::numeric_limits<uint64_t>::max()
+                             : static_cast<uint64_t>(budget);
+    if (const auto limit = upload_limit_bytes(provider_id)) max_bytes = std::min(max_bytes, *limit);
+    return {max_bytes, enc.bytes_per_second};
+}
+
+ChunkUploads::ChunkUploads(const providers::TranscriptionRequest& request, providers::ProviderPtr provider,
+                           providers::TranscriptionProviderId provider_id, std::shared_ptr<const void> keep)
+    : provider_(std::move(provider)),
+      encoding_(providers::upload_encoding(provider_id)),
+      prefix_speakers_(providers::prefixes_chunk_speakers(provider_id)),
+      keep_(std::move(keep)),
+      count_(std::make_shared<std::atomic<std::size_t>>(0)) {
+    // What every chunk request takes from the recording's.
+    request_.audio_path = request.audio_path;
+    request_.language = request.language;
+    request_.prompt = request.prompt;
+}
+
+// What a chunk job is given: the chunk's first sample, how many samples
+// from there are final, and at last the whole chunk.
+struct ChunkUploads::Feed {
+    const int16_t* start;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t final = 0;
+    std::optional<audio::AudioChunk> chunk;
+    bool dropped = false;
+};
+
+namespace {
+
+// A chunk's upload encoding, made as its samples come (Opus) or once the
+// whole chunk is known (WAV); nullopt when the chunk was dropped.
+std::optional<std::expected<audio::Bytes, std::string>> encode_fed(ChunkUploads::Feed& feed, const providers::UploadEncoding& enc,
+                                                                   audio::AudioChunk& chunk) {
+    std::optional<audio::OpusOggStream> stream;
+    if (!enc.wav) {
+        auto created = audio::OpusOggStream::create();
+        if (!created) return std::unexpected(created.error().display());
+        stream = std::move(*created);
+    }
+    std::size_t done = 0;
+    for (;;) {
+        std::size_t upto = 0;
+        bool whole = false;
+        {
+            std::unique_lock lock(feed.mutex);
+            feed.changed.wait(lock, [&] { return feed.dropped || feed.chunk || (stream && feed.final > done); });
+            if (feed.dropped) return std::nullopt;
+            whole = feed.chunk.has_value();
+            if (whole) chunk = *feed.chunk;
+            upto = whole ? chunk.samples.size() : feed.final;
+        }
+        if (!stream) return encode(chunk.samples, enc);
+        if (upto < done) return std::unexpected(std::string("the chunk ends before samples given as its own"));
+        if (auto added = stream->add(std::span<const int16_t>(feed.start + done, upto - done)); !added)
+            return std::unexpected(added.error().display());
+        done = upto;
+        if (whole) break;
+    }
+    auto bytes = stream->finish();
+    if (!bytes) return std::unexpected(bytes.error().display());
+    return std::move(*bytes);
+}
+
+}  // namespace
+
+ChunkUploads::~ChunkUploads() { drop_open(); }
+
+void ChunkUploads::drop_open() {
+    if (!open_) return;
+    {
+        std::lock_guard lock(open_->mutex);
+        open_->dropped = true;
+    }
+    open_->changed.notify_all();
+    open_.reset();
+}
+
+const int16_t* ChunkUploads::open_start() const { return open_ ? open_->start : nullptr; }
+
+void ChunkUploads::open(const int16_t* start) {
+    drop_open();
+    open_ = std::make_shared<Feed>();
+    open_->start = start;
+    open_job_ = {};
+    start_job(open_);
+}
+
+void ChunkUploads::extend(std::size_t final) {
+    if (!open_) return;
+    {
+        std::lock_guard lock(open_->mutex);
+        open_->final = std::max(open_->final, final);
+    }
+    open_->changed.notify_all();
+}
+
+void ChunkUploads::send(const audio::AudioChunk& chunk) {
+    if (open_ && open_->start != chunk.samples.data()) drop_open();
+    if (!open_) {
+        open_ = std::make_shared<Feed>();
+        open_->start = chunk.samples.data();
+        start_job(open_);
+    }
+    {
+        std::lock_guard lock(open_->mutex);
+        open_->chunk = chunk;
+    }
+    open_->changed.notify_all();
+    chunks_.push_back(chunk);
+    jobs_.push_back(std::move(open_job_));
+    open_.reset();
+}
+
+void ChunkUploads::start_job(std::shared_ptr<Feed> feed) {
+    const std::size_t i = chunks_.size();
+    open_job_ = platform::run_async([feed = std::move(feed), request = request_, enc = encoding_, provider = provider_, i,
+                                     count = count_, prefix_speakers = prefix_speakers_,
+                                     keep = keep_]() -> providers::TranscriptionOutcome {
+        // The chunk job already runs on a pool thread of its own, so it encodes in place.
+        audio::AudioChunk chunk;
+        std::optional<std::expected<audio::Bytes, std::string>> encoded;
+        try {
+            encoded = encode_fed(*feed, enc, chunk);
+        } catch (...) {
+            return std::unexpected(
+                providers::TranscriptionError::invalid_audio("Audio encode task panicked: " + platform::describe_failure(std::current_exception())));
+        }
+        if (!encoded) return std::unexpected(providers::TranscriptionError::invalid_audio("the chunk was dropped"));
+        if (!*encoded) return std::unexpected(providers::TranscriptionError::invalid_audio("Failed to encode chunk: " + encoded->error()));
+        const std::size_t total = count->load();
+        SV_LOG_INFO(kTarget, "Transcribing chunk {}/{}: {:.1f}s - {:.1f}s ({} KB {})", i + 1, total == 0 ? "?" : std::to_string(total),
+                    chunk.start_s, chunk.start_s + chunk.duration_s, (*encoded)->size() / 1024, enc.file_hint);
+        const auto call_start = Clock::now();
+        auto outcome = provider->transcribe(chunk_request(request, std::move(**encoded), enc, chunk.duration_s));
+        SV_LOG_INFO(kTarget, "[timing] chunk {} transcribe: {:.1f}s", i + 1, since(call_start));
+        if (prefix_speakers && outcome && outcome->segments) {
+            for (auto& s : *outcome->segments)
+                if (s.speaker) s.speaker = "chunk-" + std::to_string(i) + ":" + *s.speaker;
+        }
+        return outcome;
+    });
+}
+
+std::vector<ChunkOutcome> ChunkUploads::outcomes() {
+    drop_open();
+    std::vector<ChunkOutcome> out;
+    out.reserve(jobs_.size());
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        auto waited = platform::await_job(std::move(jobs_[i]), "background task failed");
+        providers::TranscriptionOutcome outcome =
+            waited ? std::move(*waited) : std::unexpected(providers::TranscriptionError::invalid_audio(std::move(waited.error())));
+        out.push_back({chunks_[i].start_s, std::move(outcome)});
+    }
+    jobs_.clear();
+    return out;
+}
 
 providers::TranscriptionOutcome join_chunk_results(std::vector<ChunkOutcome> chunks) {
     for (auto& c : chunks)
@@ -133,7 +300,8 @@ providers::TranscriptionOutcome transcribe_file_pipeline(providers::Transcriptio
     wav->clear();
     wav->shrink_to_fit();
     SV_LOG_INFO(kTarget, "[timing] parse WAV samples: {:.1f}s", since(parse_start));
-    return transcribe_prepared(std::move(*samples_result), std::move(request), std::move(provider), provider_id, pipeline_start);
+    return transcribe_prepared(std::make_shared<const std::vector<int16_t>>(std::move(*samples_result)), std::move(request),
+                               std::move(provider), provider_id, pipeline_start, std::nullopt);
 }
 
 providers::TranscriptionOutcome transcribe_samples_pipeline(std::vector<int16_t> samples, providers::TranscriptionRequest request,
@@ -155,24 +323,34 @@ providers::TranscriptionOutcome transcribe_samples_pipeline(std::vector<int16_t>
     SV_LOG_INFO(kTarget, "Transcription audio preprocessing complete normalize_and_pad_s={:.1f} output_kb={}", since(t_normalize),
                 (samples.size() * 2 + 44) / 1024);
     request.audio_data.reset();
-    return transcribe_prepared(std::move(samples), std::move(request), std::move(provider), provider_id, pipeline_start);
+    return transcribe_prepared(std::make_shared<const std::vector<int16_t>>(std::move(samples)), std::move(request),
+                               std::move(provider), provider_id, pipeline_start, std::nullopt);
+}
+
+providers::TranscriptionOutcome transcribe_prepared_samples(std::shared_ptr<const std::vector<int16_t>> samples,
+                                                            providers::TranscriptionRequest request,
+                                                            providers::ProviderPtr provider,
+                                                            providers::TranscriptionProviderId provider_id,
+                                                            std::optional<ChunkUploads> early) {
+    request.audio_data.reset();
+    return transcribe_prepared(std::move(samples), std::move(request), std::move(provider), provider_id, Clock::now(),
+                               std::move(early));
 }
 
 namespace {
 
-providers::TranscriptionOutcome transcribe_prepared(std::vector<int16_t> samples_in, providers::TranscriptionRequest request,
-                                                    providers::ProviderPtr provider, providers::TranscriptionProviderId provider_id,
-                                                    Clock::time_point pipeline_start) {
+providers::TranscriptionOutcome transcribe_prepared(std::shared_ptr<const std::vector<int16_t>> shared,
+                                                    providers::TranscriptionRequest request, providers::ProviderPtr provider,
+                                                    providers::TranscriptionProviderId provider_id, Clock::time_point pipeline_start,
+                                                    std::optional<ChunkUploads> early) {
     const auto id_text = std::string(as_str(provider_id));
     const auto enc = providers::upload_encoding(provider_id);
-    const bool prefix_speakers = providers::prefixes_chunk_speakers(provider_id);
-    // Held once for every chunk job, which encodes from a view into it.
-    const auto shared = std::make_shared<const std::vector<int16_t>>(std::move(samples_in));
+    // Every chunk job encodes from a view into the samples, held once.
     const std::span<const int16_t> samples(*shared);
     const double duration = static_cast<double>(samples.size()) / 16000.0;
     const auto limit = upload_limit_bytes(provider_id);
 
-    if (duration <= kSingleRequestMaxSeconds) {
+    if (duration <= kSingleRequestMaxSeconds && !early) {
         const auto encode_start = Clock::now();
         auto encoded = encode(samples, enc);
         if (!encoded) return std::unexpected(providers::TranscriptionError::invalid_audio(encoded.error()));
@@ -192,21 +370,16 @@ providers::TranscriptionOutcome transcribe_prepared(std::vector<int16_t> samples
     }
 
     // Chunk plan.
-    double budget = enc.bytes_per_second * kChunkTargetSeconds;
-    uint64_t max_bytes = budget <= 0 ? 0
-                         : budget >= static_cast<double>(std::numeric_limits<uint64_t>::max())
-                             ? std::numeric_limits<uint64_t>::max()
-                             : static_cast<uint64_t>(budget);
-    if (limit) max_bytes = std::min(max_bytes, *limit);
+    const ChunkBudget budget = chunk_budget(provider_id);
     const bool precomputed = request.vad_scores.has_value();
     const auto mode = request.vad_engine.value_or(audio::VadEngine::Rms);
     SV_LOG_INFO(kTarget, "Chunking {:.0f}s audio for parallel transcription (target {:.0f}s chunks, {} provider, precomputed_scores={})",
                 duration, kChunkTargetSeconds, id_text, precomputed);
     const auto plan_start = Clock::now();
     auto planned = platform::await_job(
-        platform::run_blocking([shared, samples, scores = std::move(request.vad_scores), max_bytes,
-                                bps = enc.bytes_per_second, mode]() mutable {
-            return ChunkPlan::of(audio::compute_chunk_boundaries(samples, std::move(scores), max_bytes, bps, mode));
+        platform::run_blocking([shared, samples, scores = std::move(request.vad_scores), budget, mode]() mutable {
+            return ChunkPlan::of(
+                audio::compute_chunk_boundaries(samples, std::move(scores), budget.max_bytes, budget.bytes_per_second, mode));
         }),
         "VAD chunking task failed");
     request.vad_scores.reset();
@@ -217,46 +390,22 @@ providers::TranscriptionOutcome transcribe_prepared(std::vector<int16_t> samples
     SV_LOG_INFO(kTarget, "[timing] VAD chunking: {:.1f}s -> {} chunks (precomputed={}, mode={})", since(plan_start), count, precomputed,
                 audio::vad_engine_name(mode));
 
-    // Every chunk is encoded and sent at once; each job runs to its end,
-    // encodes from its view of the shared samples and lets its encoded bytes
-    // go when its request ends (the request no longer holds audio).
+    // Every chunk is encoded and sent at once; those sent while the
+    // recording was prepared are the plan's first.
     const auto jobs_start = Clock::now();
-    std::vector<double> starts;
-    for (const auto& c : chunks) starts.push_back(c.start_s);
-    std::vector<std::future<providers::TranscriptionOutcome>> jobs;
-    jobs.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        jobs.push_back(platform::run_async(
-            [request, enc, provider, i, count, prefix_speakers, shared, chunk = chunks[i]]() -> providers::TranscriptionOutcome {
-                // The chunk job already runs on a pool thread of its own, so it encodes in place.
-                std::expected<audio::Bytes, std::string> encoded;
-                try {
-                    encoded = encode(chunk.samples, enc);
-                } catch (...) {
-                    return std::unexpected(
-                        providers::TranscriptionError::invalid_audio("Audio encode task panicked: " + platform::describe_failure(std::current_exception())));
-                }
-                if (!encoded) return std::unexpected(providers::TranscriptionError::invalid_audio("Failed to encode chunk: " + encoded.error()));
-                SV_LOG_INFO(kTarget, "Transcribing chunk {}/{}: {:.1f}s - {:.1f}s ({} KB {})", i + 1, count, chunk.start_s,
-                            chunk.start_s + chunk.duration_s, encoded->size() / 1024, enc.file_hint);
-                const auto call_start = Clock::now();
-                auto outcome = provider->transcribe(chunk_request(request, std::move(*encoded), enc, chunk.duration_s));
-                SV_LOG_INFO(kTarget, "[timing] chunk {}/{} transcribe: {:.1f}s", i + 1, count, since(call_start));
-                if (prefix_speakers && outcome && outcome->segments) {
-                    for (auto& s : *outcome->segments)
-                        if (s.speaker) s.speaker = "chunk-" + std::to_string(i) + ":" + *s.speaker;
-                }
-                return outcome;
-            }));
+    const auto same = [](const audio::AudioChunk& a, const audio::AudioChunk& b) {
+        return a.samples.data() == b.samples.data() && a.samples.size() == b.samples.size();
+    };
+    if (early && !(early->sent().size() <= count &&
+                   std::equal(early->sent().begin(), early->sent().end(), chunks.begin(), same))) {
+        SV_LOG_WARN(kTarget, "The chunks sent early are not the plan's first; sending every chunk again");
+        (void)early->outcomes();
+        early.reset();
     }
-    std::vector<ChunkOutcome> outcomes;
-    outcomes.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        auto waited = platform::await_job(std::move(jobs[i]), "background task failed");
-        providers::TranscriptionOutcome outcome =
-            waited ? std::move(*waited) : std::unexpected(providers::TranscriptionError::invalid_audio(std::move(waited.error())));
-        outcomes.push_back({starts[i], std::move(outcome)});
-    }
+    ChunkUploads uploads = early ? std::move(*early) : ChunkUploads(request, provider, provider_id, shared);
+    uploads.set_count(count);
+    for (size_t i = uploads.sent().size(); i < count; ++i) uploads.send(chunks[i]);
+    auto outcomes = uploads.outcomes();
     SV_LOG_INFO(kTarget, "[timing] all {} chunks encoded+transcribed (parallel): {:.1f}s", count, since(jobs_start));
     auto joined = join_chunk_results(std::move(outcomes));
     strip_urls(joined);

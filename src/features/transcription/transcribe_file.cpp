@@ -3,10 +3,12 @@
 #include "features/audio/audio_encode.h"
 #include "features/audio/audio_file.h"
 #include "features/audio/vad.h"
+#include "features/audio/wav.h"
 #include "features/paths/paths.h"
 #include "features/persistence/database.h"
 #include "features/persistence/repository.h"
 #include "features/transcription/orchestrator.h"
+#include "features/transcription/speech_preparation.h"
 #include "platform/files.h"
 #include "platform/ids.h"
 #include "platform/log.h"
@@ -16,6 +18,7 @@
 
 #include <exception>
 #include <future>
+#include <memory>
 #include <type_traits>
 
 namespace sorvanta::transcription {
@@ -56,19 +59,6 @@ VadChoice choose_batch_vad(const std::string& batch_vad, const std::vector<int16
 // copied) until the record is stored, so the trim can work in their buffer.
 // The file is removed unless it is committed; a failure to write it is told
 // only when the record is stored, as a failed store always was.
-// The speech scores of the decoded audio; scoring that fails leaves the
-// audio untrimmed.
-struct Scoring {
-    std::vector<float> scores;
-    std::optional<std::string> error;
-};
-
-Scoring score_speech(std::span<const int16_t> samples, audio::VadEngine engine) {
-    auto scores = audio::compute_speech_scores(samples, engine);
-    if (!scores) return {{}, std::move(scores.error())};
-    return {std::move(*scores), std::nullopt};
-}
-
 struct StagedRecording {
     std::optional<platform::TempFile> file;
     std::string error;          // why there is no file
@@ -167,50 +157,54 @@ std::expected<TranscribedFile, std::string> transcribe_file(const providers::Pro
     SV_LOG_INFO(kLog, "Selected batch VAD mode for CLI transcription mode={} reason={} file={:?}",
                 audio::vad_engine_name(vad.engine), vad.reason, path);
 
-    // The recording is written while the speech is scored; then the trim
-    // works in the decoded buffer, leaving room for the silence appended
-    // before upload.
-    const std::span<const int16_t> decoded_samples(audio_in.samples);
+    // The recording is written from the decoded samples while the speech is
+    // scored; the trim works in their buffer once the writing is done.
+    const auto samples = std::make_shared<std::vector<int16_t>>(std::move(audio_in.samples));
     std::future<StagedRecording> staging;
+    std::promise<void> staging_read;
+    const std::shared_future<void> readers_done = staging_read.get_future().share();
     if (options.store) {
-        staging = platform::run_blocking([recordings = data_dir / "recordings", decoded_samples] {
-            return stage_recording(recordings, decoded_samples);
+        staging = platform::run_blocking([recordings = data_dir / "recordings", decoded = std::span<const int16_t>(*samples),
+                                          read = std::make_shared<std::promise<void>>(std::move(staging_read))] {
+            // Told however the job ends, exceptions included.
+            struct Done {
+                std::promise<void>& read;
+                ~Done() { read.set_value(); }
+            } done{*read};
+            return stage_recording(recordings, decoded);
         });
+    } else {
+        staging_read.set_value();
     }
-    auto scoring = await_blocking([decoded_samples, engine = vad.engine] {
-        return score_speech(decoded_samples, engine);
+
+    providers::TranscriptionRequest request;
+    request.audio_path = path;
+    request.language = options.language;
+    request.vad_engine = vad.engine;
+    const bool on_device = is_on_device(provider_id);
+    std::optional<CloudTarget> cloud;
+    if (!on_device) cloud = CloudTarget{request, provider, provider_id};
+    auto prepared = await_blocking([samples, engine = vad.engine, readers_done, cloud = std::move(cloud)] {
+        return prepare_speech(samples, engine, readers_done, cloud);
     });
     StagedRecording staged;
     if (staging.valid()) {
         auto written = platform::await_job(std::move(staging), "background task failed");
         staged = written ? std::move(*written) : StagedRecording{std::nullopt, std::move(written.error())};
     }
-    if (!scoring) return std::unexpected("VAD task failed: " + scoring.error());
-
-    const std::size_t spare = audio::silence_samples(audio::WavFormat{});
-    const bool trimmed = !scoring->error;
-    std::vector<int16_t> sent;
-    providers::TranscriptionRequest request;
-    request.audio_path = path;
-    request.language = options.language;
-    request.vad_engine = vad.engine;
-    if (!trimmed) {
-        SV_LOG_INFO(kLog, "VAD scoring failed ({}), proceeding without trimming", *scoring->error);
-        sent = std::move(audio_in.samples);
-        if (sent.capacity() - sent.size() < spare) sent.reserve(sent.size() + spare);
-    } else {
-        auto trim = audio::detail::trim_with_scores(std::move(audio_in.samples), scoring->scores, spare);
-        if (!trim.speech_found || trim.samples.empty()) return TranscribedFile{};
-        SV_LOG_INFO(kLog, "VAD trimmed: {:.1f}s -> {:.1f}s", trim.input_duration_s, trim.duration_s);
-        sent = std::move(trim.samples);
-        request.vad_scores = std::move(trim.scores);
-    }
+    if (!prepared) return std::unexpected("VAD task failed: " + prepared.error());
+    if (!prepared->speech_found) return TranscribedFile{};
+    const std::size_t trimmed = samples->size() - (on_device ? 0 : audio::silence_samples(audio::WavFormat{}));
+    SV_LOG_INFO(kLog, "VAD trimmed: {:.1f}s -> {:.1f}s", audio_in.duration_s, static_cast<double>(trimmed) / 16000.0);
+    request.vad_scores = std::move(prepared->scores);
     // A recording too long for one RIFF file is refused before anything is sent.
-    if (auto header = audio::wav_header_i16(audio::WavFormat{}, sent.size()); !header)
-        return std::unexpected(std::string(trimmed ? "Failed to encode trimmed WAV: " : "Failed to encode WAV: ") +
+    if (auto header = audio::wav_header_i16(audio::WavFormat{}, trimmed); !header)
+        return std::unexpected("Failed to encode trimmed WAV: " +
                                audio::AudioFileError::decode("Failed to finalize WAV: " + header.error()).display());
 
-    auto result = transcribe_samples_pipeline(std::move(sent), std::move(request), provider, provider_id);
+    auto result = on_device ? transcribe_samples_pipeline(std::move(*samples), std::move(request), provider, provider_id)
+                            : transcribe_prepared_samples(samples, std::move(request), provider, provider_id,
+                                                          std::move(prepared->early));
     if (!result) return std::unexpected(result.error().display());
     SV_LOG_INFO(kLog, "Transcription complete text_len={} duration_s={}", result->text.size(), result->duration_s);
 
