@@ -151,6 +151,22 @@ std::optional<std::expected<audio::Bytes, std::string>> encode_fed(ChunkUploads:
 
 ChunkUploads::~ChunkUploads() { drop_open(); }
 
+ChunkUploads& ChunkUploads::operator=(ChunkUploads&& other) noexcept {
+    if (this == &other) return *this;
+    drop_open();
+    request_ = std::move(other.request_);
+    provider_ = std::move(other.provider_);
+    encoding_ = other.encoding_;
+    prefix_speakers_ = other.prefix_speakers_;
+    keep_ = std::move(other.keep_);
+    count_ = std::move(other.count_);
+    chunks_ = std::move(other.chunks_);
+    jobs_ = std::move(other.jobs_);
+    open_ = std::move(other.open_);
+    open_job_ = std::move(other.open_job_);
+    return *this;
+}
+
 void ChunkUploads::drop_open() {
     if (!open_) return;
     {

@@ -45,7 +45,8 @@ public:
     ChunkUploads(const providers::TranscriptionRequest& request, providers::ProviderPtr provider,
                  providers::TranscriptionProviderId provider_id, std::shared_ptr<const void> keep);
     ChunkUploads(ChunkUploads&&) noexcept = default;
-    ChunkUploads& operator=(ChunkUploads&&) noexcept = default;
+    // Drops this one's open chunk first.
+    ChunkUploads& operator=(ChunkUploads&& other) noexcept;
     ~ChunkUploads();
 
     // The next chunk of the plan; it closes the open chunk when that begins
