@@ -235,12 +235,13 @@ TEST_F(ProviderTest, WarmUpLoadsOnceAndStaysSilentWithoutFiles) {
 
 TEST_F(ProviderTest, PrewarmReturnsAtOnceAndLoadsInTheBackground) {
     install(V::SenseVoice);
-    record->load_time = 200ms;
+    // A load long enough that returning before it ends is plain on a busy machine.
+    record->load_time = 1000ms;
     auto p = provider(V::SenseVoice, A::Cpu);
     auto started = std::chrono::steady_clock::now();
     p->prewarm();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
-    for (int i = 0; i < 200 && !manager->cached(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+    for (int i = 0; i < 1000 && !manager->cached(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(manager->cached());
 }
 

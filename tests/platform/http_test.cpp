@@ -222,7 +222,7 @@ TEST(HttpClient, StreamFailuresBeforeAndDuringTheBody) {
     ScriptedResponse slow = cut;
     slow.cut = false;
     slow.pieces = {"a", "b", "c", "d", "e", "f"};
-    slow.piece_delay_ms = 200;
+    slow.piece_delay_ms = 400;
     test::StandInServer server([&](const test::RecordedRequest& r) { return r.path == "/cut" ? cut : slow; });
     Client client;
     std::string joined;
@@ -233,9 +233,10 @@ TEST(HttpClient, StreamFailuresBeforeAndDuringTheBody) {
     EXPECT_TRUE(broken.error().during_body) << broken.error().error.message;
     EXPECT_EQ(joined, "firstsecond");
 
-    // The total time-out covers the body.
+    // The total time-out covers the body (the headers come at once, even on
+    // a busy machine; the body takes 2.4 s).
     auto request = Request::get(server.base_url() + "/slow");
-    request.timeout = std::chrono::milliseconds(300);
+    request.timeout = std::chrono::milliseconds(800);
     auto late = client.send_streamed(request, sink);
     ASSERT_FALSE(late);
     EXPECT_TRUE(late.error().during_body);
