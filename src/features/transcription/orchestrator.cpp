@@ -10,12 +10,12 @@
 #include "platform/text.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
 
 namespace sorvanta::transcription {
@@ -183,7 +183,6 @@ void ChunkUploads::open(const int16_t* start) {
     drop_open();
     open_ = std::make_shared<Feed>();
     open_->start = start;
-    open_job_ = {};
     start_job(open_);
 }
 
@@ -197,12 +196,7 @@ void ChunkUploads::extend(std::size_t final) {
 }
 
 void ChunkUploads::send(const audio::AudioChunk& chunk) {
-    if (open_ && open_->start != chunk.samples.data()) drop_open();
-    if (!open_) {
-        open_ = std::make_shared<Feed>();
-        open_->start = chunk.samples.data();
-        start_job(open_);
-    }
+    if (open_start() != chunk.samples.data()) open(chunk.samples.data());
     {
         std::lock_guard lock(open_->mutex);
         open_->chunk = chunk;
