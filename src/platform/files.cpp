@@ -53,9 +53,12 @@ void sync_folder(const std::filesystem::path& dir) {
     }
 }
 
-std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesystem::path& target,
+std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesystem::path& requested,
                                                             std::span<const std::string_view> pieces,
                                                             const AtomicWriteOptions& options) {
+    auto resolved = resolve_write_target(requested);
+    if (!resolved) return std::unexpected(AtomicWriteFailure{AtomicWriteStep::CreateTemp, std::move(resolved.error())});
+    const std::filesystem::path& target = *resolved;
     auto dir = target.parent_path();
     if (dir.empty()) dir = ".";
     std::string temp_name = options.temp_name ? *options.temp_name
@@ -178,6 +181,63 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
     }
     ::close(fd);
     return out;
+}
+
+std::expected<std::filesystem::path, std::string> resolve_write_target(const std::filesystem::path& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    std::error_code ec;
+    auto real = std::filesystem::canonical(target, ec);
+    if (ec) return std::unexpected(fmt::format("{} is a link that leads nowhere", target.string()));
+    return real;
+}
+
+std::expected<std::string, SharedReadFailure> read_shared_file(const std::filesystem::path& path,
+                                                               std::size_t max_bytes) {
+    const std::string shown = path.string();
+    auto failure = [&](SharedReadFailureKind kind, std::string message) {
+        return std::unexpected(SharedReadFailure{kind, std::move(message)});
+    };
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        return failure(err == ENOENT ? SharedReadFailureKind::Missing : SharedReadFailureKind::Other,
+                       fmt::format("Failed to read {}: {}", shown, os_error(err)));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failure(SharedReadFailureKind::Other, fmt::format("Failed to read {}: {}", shown, os_error(errno)));
+    if (!S_ISREG(st.st_mode)) return failure(SharedReadFailureKind::NotRegular, fmt::format("{} is not a regular file", shown));
+    if (static_cast<unsigned long long>(st.st_size) > max_bytes)
+        return failure(SharedReadFailureKind::TooLarge,
+                       fmt::format("{} is larger than {} bytes", shown, max_bytes));
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure(SharedReadFailureKind::Other, fmt::format("Failed to read {}: {}", shown, os_error(errno)));
+        }
+        if (n == 0) break;
+        // The file may grow while it is read.
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes)
+            return failure(SharedReadFailureKind::TooLarge,
+                           fmt::format("{} is larger than {} bytes", shown, max_bytes));
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::expected<std::string, SharedReadFailure> read_shared_text(const std::filesystem::path& path,
+                                                               std::size_t max_bytes) {
+    auto text = read_shared_file(path, max_bytes);
+    if (text && text->starts_with("\xEF\xBB\xBF")) text->erase(0, 3);
+    return text;
 }
 
 std::expected<void, std::string> create_dirs(const std::filesystem::path& dir, unsigned mode) {

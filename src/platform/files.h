@@ -12,12 +12,16 @@ namespace sorvanta::platform {
 
 // Writes `contents` to `target` atomically: an exclusive temporary file in
 // the same folder (named by `temp_name`, default ".<name>.<uuid>.tmp"),
-// written, flushed with fsync, then renamed over the target. A new file gets
-// `new_file_mode`; an existing target's mode is kept (never widened). On any
-// failure the temporary file is removed and the old target is untouched.
-// The error text is the operating system's message for the failing step.
+// written, flushed with fsync, then renamed over the target. A target that
+// is a symbolic link is written through it: the temporary file and the
+// rename happen in the folder of the file it leads to, under that file's
+// name, so the link stays; a link that leads nowhere is an error naming it.
+// A new file gets `new_file_mode`; an existing target's mode is kept (never
+// widened). On any failure the temporary file is removed and the old target
+// is untouched. The error text is the operating system's message for the
+// failing step.
 struct AtomicWriteOptions {
-    unsigned new_file_mode = 0644;
+    unsigned new_file_mode = 0600;
     std::optional<std::string> temp_name;  // file name only, in the target's folder
 };
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view contents,
@@ -53,6 +57,27 @@ std::size_t remove_stale_files(const std::filesystem::path& dir, bool (*matches)
 
 // Reads a whole file; error text is the OS message.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Reads a file from a folder that others share (the data directory, the
+// notes folder): opened without blocking (a FIFO never stalls the reader),
+// it must be a regular file (links are followed), and it is read only up to
+// `max_bytes` (a larger file, or a device, is refused before anything big is
+// allocated). `message` names the path and says what is wrong.
+enum class SharedReadFailureKind { Missing, NotRegular, TooLarge, Other };
+struct SharedReadFailure {
+    SharedReadFailureKind kind;
+    std::string message;
+};
+std::expected<std::string, SharedReadFailure> read_shared_file(const std::filesystem::path& path,
+                                                               std::size_t max_bytes);
+// The same read of a text file: a leading UTF-8 byte-order mark is dropped.
+std::expected<std::string, SharedReadFailure> read_shared_text(const std::filesystem::path& path,
+                                                               std::size_t max_bytes);
+
+// `target` with every symbolic link along it resolved, for writing through
+// a link: the path itself when it is not a link (or does not exist yet);
+// an error naming the link when it leads nowhere.
+std::expected<std::filesystem::path, std::string> resolve_write_target(const std::filesystem::path& target);
 
 // Creates a directory and its parents; new folders get `mode`.
 std::expected<void, std::string> create_dirs(const std::filesystem::path& dir, unsigned mode = 0755);

@@ -116,7 +116,7 @@ TEST(AtomicWrite, ExistingModeIsKeptAndNewFilesGetTheRequestedMode) {
     };
     const Case cases[] = {
         {std::nullopt, 0600, 0600},  // a new secrets file
-        {std::nullopt, 0644, 0644},
+        {std::nullopt, 0644, 0644},  // where a caller asks for it
         {0600, 0644, 0600},          // never widened
         {0640, 0600, 0640},          // kept as the user set it
         {0604, 0644, 0604},
@@ -138,6 +138,59 @@ TEST(AtomicWrite, ExistingModeIsKeptAndNewFilesGetTheRequestedMode) {
         EXPECT_EQ(slurp(target), "new");
     }
     ::umask(old_umask);
+}
+
+TEST(AtomicWrite, DefaultsToAPrivateFileAndWritesThroughLinks) {
+    test::ScopedDataDir env;
+    mode_t old_umask = ::umask(0);
+    ASSERT_TRUE(write_file_atomic(env.root() / "fresh.md", "x"));
+    EXPECT_EQ(mode_of(env.root() / "fresh.md"), 0600u);
+    ::umask(old_umask);
+
+    // A link into another folder keeps being a link; its target gets the text.
+    fs::create_directories(env.root() / "synced");
+    { std::ofstream(env.root() / "synced" / "real.md") << "old"; }
+    fs::create_symlink(env.root() / "synced" / "real.md", env.root() / "link.md");
+    ASSERT_TRUE(write_file_atomic(env.root() / "link.md", "new"));
+    EXPECT_TRUE(fs::is_symlink(env.root() / "link.md"));
+    EXPECT_EQ(slurp(env.root() / "synced" / "real.md"), "new");
+    EXPECT_EQ(entries(env.root() / "synced"), (std::vector<std::string>{"real.md"}));
+
+    // A link that leads nowhere is named, never replaced.
+    fs::create_symlink(env.root() / "missing" / "gone.md", env.root() / "dangling.md");
+    auto written = write_file_atomic(env.root() / "dangling.md", "new");
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().find("dangling.md is a link that leads nowhere"), std::string::npos) << written.error();
+    EXPECT_TRUE(fs::is_symlink(env.root() / "dangling.md"));
+}
+
+TEST(SharedRead, RefusesWhatIsNotABoundedRegularFile) {
+    test::ScopedDataDir env;
+    const auto dir = env.root();
+    { std::ofstream(dir / "bom.md") << "\xEF\xBB\xBF## text"; }
+    { std::ofstream(dir / "big.md") << std::string(100, 'x'); }
+    ASSERT_EQ(::mkfifo((dir / "fifo.md").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.md");
+    fs::create_directories(dir / "folder.md");
+
+    auto bom = read_shared_text(dir / "bom.md", 1000);
+    ASSERT_TRUE(bom);
+    EXPECT_EQ(*bom, "## text");
+    EXPECT_EQ(read_shared_file(dir / "bom.md", 1000)->size(), 10u);  // raw bytes kept
+
+    struct Case {
+        const char* name;
+        SharedReadFailureKind kind;
+    };
+    for (const Case& c : {Case{"big.md", SharedReadFailureKind::TooLarge}, Case{"fifo.md", SharedReadFailureKind::NotRegular},
+                          Case{"zero.md", SharedReadFailureKind::NotRegular},
+                          Case{"folder.md", SharedReadFailureKind::NotRegular},
+                          Case{"absent.md", SharedReadFailureKind::Missing}}) {
+        auto read = read_shared_text(dir / c.name, 99);
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_EQ(read.error().kind, c.kind) << c.name;
+        EXPECT_NE(read.error().message.find(c.name), std::string::npos) << read.error().message;
+    }
 }
 
 TEST(TempFile, IsExclusivePrivateAndRemovedUnlessKept) {
