@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "support/log_capture.h"
 #include "support/cli_checks.h"
+#include "support/temp_dir.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -156,7 +157,8 @@ TEST_F(SkillsStore, CreateAppendsAfterTheLargestSortOrder) {
     EXPECT_EQ(spaced->name, " Spaced ");
     EXPECT_EQ(spaced->sort_order, 7);
 
-    SkillsManager empty(dir, {});
+    test::TempDir no_file;
+    SkillsManager empty(no_file.path(), {});
     auto first = empty.create_skill("One", "", "{text}", false, false);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->sort_order, 1);
@@ -276,7 +278,8 @@ TEST_F(SkillsStore, AFailedWriteKeepsTheFileAndTheManager) {
     fs::rename(dir, env.root() / "moved");
     auto created = manager.create_skill("T", "", "{text}", false, false);
     ASSERT_FALSE(created.has_value());
-    EXPECT_TRUE(created.error().starts_with("Failed to write skills: ")) << created.error();
+    // (The lock file beside it cannot be opened either.)
+    EXPECT_TRUE(created.error().starts_with("Could not open lock file ")) << created.error();
     EXPECT_FALSE(manager.update_skill("builtin-fix-grammar", {.run_always = true}).has_value());
     EXPECT_EQ(manager.list_skills(), skills);
     EXPECT_EQ(test::read_text(env.root() / "moved" / "skills.md"), before);

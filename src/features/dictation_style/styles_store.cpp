@@ -3,7 +3,7 @@
 #include "features/markdown/blocks.h"
 #include "features/markdown/fields.h"
 #include "features/markdown/front_matter.h"
-#include "platform/utf8.h"
+#include "features/markdown/store_file.h"
 #include "platform/files.h"
 #include "platform/ids.h"
 #include "platform/utf8.h"
@@ -78,6 +78,21 @@ std::optional<DictationStyle> parse_section(std::string_view section) {
     return style;
 }
 
+// "styles.md" as it is now: its text, or none when there is no file.
+std::expected<std::optional<std::string>, std::string> read_styles_file(const fs::path& data_dir) {
+    auto text = markdown::read_store_text(data_dir / kStylesFileName);
+    if (!text) return fail(fmt::format("Failed to read custom styles: {}", text.error()));
+    return text;
+}
+
+// The styles as stored now; no file holds none.
+std::expected<std::vector<DictationStyle>, std::string> read_stored_styles(const fs::path& data_dir) {
+    auto text = read_styles_file(data_dir);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::vector<DictationStyle>{};
+    return parse_styles_markdown(**text);
+}
+
 }  // namespace
 
 std::string export_styles_markdown(std::span<const DictationStyle> styles) {
@@ -134,7 +149,7 @@ std::expected<std::string, std::string> validate_style_examples(std::string_view
 }
 
 StyleManager::StyleManager(fs::path data_dir, std::vector<DictationStyle> styles)
-    : data_dir_(std::move(data_dir)), styles_(std::move(styles)) {}
+    : data_dir_(std::move(data_dir)), styles_(std::move(styles), data_dir_ / kStylesLockFileName) {}
 
 std::optional<DictationStyle> StyleManager::get_style(std::string_view id) const { return styles_.first_with_id(id); }
 
@@ -156,6 +171,7 @@ std::expected<DictationStyle, std::string> StyleManager::create_style(std::strin
     if (auto ok = check_block(*valid_examples, "examples"); !ok) return std::unexpected(ok.error());
 
     return styles_.update(
+        [&] { return read_stored_styles(data_dir_); },
         [&](std::vector<DictationStyle>& styles) -> std::expected<DictationStyle, std::string> {
             styles.push_back(
                 DictationStyle{.id = platform::new_uuid_v4(),
@@ -171,6 +187,7 @@ std::expected<DictationStyle, std::string> StyleManager::create_style(std::strin
 
 Outcome StyleManager::update_style(std::string_view id, const StyleUpdate& update) {
     return styles_.update(
+        [&] { return read_stored_styles(data_dir_); },
         [&](std::vector<DictationStyle>& styles) -> Outcome {
             auto found = std::find_if(styles.begin(), styles.end(), [&](const DictationStyle& s) { return s.id == id; });
             if (found == styles.end()) return fail(fmt::format("Custom style not found: {}", id));
@@ -198,6 +215,7 @@ Outcome StyleManager::update_style(std::string_view id, const StyleUpdate& updat
 
 Outcome StyleManager::delete_style(std::string_view id) {
     return styles_.update(
+        [&] { return read_stored_styles(data_dir_); },
         [&](std::vector<DictationStyle>& styles) -> Outcome {
             if (std::erase_if(styles, [&](const DictationStyle& s) { return s.id == id; }) == 0)
                 return fail(fmt::format("Custom style not found: {}", id));
@@ -209,17 +227,22 @@ Outcome StyleManager::delete_style(std::string_view id) {
 std::expected<StyleManager, std::string> load_styles(const fs::path& data_dir) {
     if (auto made = platform::create_dirs(data_dir, 0700); !made)
         return fail(fmt::format("Failed to create data directory: {}", made.error()));
-    const fs::path file = data_dir / kStylesFileName;
-    std::error_code ec;
-    if (!fs::exists(file, ec) && !ec) {
-        if (auto written = platform::write_file_atomic(file, export_styles_markdown({})); !written)
-            return fail(fmt::format("Failed to create custom styles file: {}", written.error()));
-        return StyleManager(data_dir, {});
+    auto text = read_styles_file(data_dir);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) {
+        // Created under the lock, unless another process created it meanwhile.
+        auto lock = markdown::lock_store(data_dir / kStylesLockFileName);
+        if (!lock) return std::unexpected(std::move(lock.error()));
+        text = read_styles_file(data_dir);
+        if (!text) return std::unexpected(std::move(text.error()));
+        if (!*text) {
+            if (auto written = platform::write_file_atomic(data_dir / kStylesFileName, export_styles_markdown({}));
+                !written)
+                return fail(fmt::format("Failed to create custom styles file: {}", written.error()));
+            return StyleManager(data_dir, {});
+        }
     }
-    auto text = platform::read_file(file);
-    if (!text) return fail(fmt::format("Failed to read custom styles: {}", text.error()));
-    if (!platform::is_valid_utf8(*text)) return fail("Failed to read custom styles: stream did not contain valid UTF-8");
-    return StyleManager(data_dir, parse_styles_markdown(*text));
+    return StyleManager(data_dir, parse_styles_markdown(**text));
 }
 
 }  // namespace sorvanta::dictation_style

@@ -4,11 +4,13 @@
 // record, the writer and reader, loading, and the manager that one `styles`
 // command works on.
 //
-// Every change is checked completely, written (atomically) from a new list of
-// styles, and only then taken into memory: a refused or failed change leaves
-// both the file and the manager as they were. Loading never rewrites an
-// existing file. Nothing here logs. The reader-writer lock is held by a change
-// from its checks until the file is written.
+// Every change holds the store's lock ("styles.md.lock" in the data directory,
+// which the desktop application takes too) while it re-reads "styles.md",
+// applies itself to what it read and writes the file (atomically); only then
+// is it taken into memory. So a style that another process added meanwhile is
+// kept, and a refused or failed change leaves the file as it was. Loading
+// never rewrites an existing file, and reading takes no lock. Nothing here
+// logs.
 #include "features/markdown/locked_records.h"
 
 #include <cstdint>
@@ -34,6 +36,7 @@ struct DictationStyle {
 };
 
 inline constexpr std::string_view kStylesFileName = "styles.md";
+inline constexpr std::string_view kStylesLockFileName = "styles.md.lock";
 
 // The file text: front matter, the note line, then one section per style by
 // sort_order (stable). Names and descriptions are written on one line (white
@@ -89,7 +92,8 @@ private:
 };
 
 // Creates the data directory (0700) when missing; writes the empty store when
-// "styles.md" is missing, else reads it (never rewriting it).
+// "styles.md" is missing (under the store's lock), else reads it (never
+// rewriting it).
 std::expected<StyleManager, std::string> load_styles(const std::filesystem::path& data_dir);
 
 }  // namespace sorvanta::dictation_style

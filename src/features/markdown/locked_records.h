@@ -1,10 +1,18 @@
 #pragma once
-// The records of one Markdown store as a manager holds them for a command:
-// behind one reader-writer lock, changed only as a whole. A change works on
-// a copy taken under the write lock; the copy replaces the records only after
-// the change and the file write both succeeded, so a refused or failed change
-// leaves memory as it was, and the writes of one store never overlap.
+// The records of one Markdown store as a manager holds them for a command,
+// changed only as a whole and only under the store's locks: a reader-writer
+// lock inside the process and the store's lock file across processes (the
+// desktop application and other runs of this program take the same file).
+//
+// A change takes both locks, reads the store afresh, applies itself to a copy
+// of what it read and writes that copy; the records are replaced by the
+// written copy only when the change and the write both succeeded, so a change
+// that another process made meanwhile is kept, and a refused or failed change
+// leaves the file as it was (memory then holds what was read).
+#include "features/markdown/store_file.h"
+
 #include <expected>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -18,10 +26,12 @@ namespace sorvanta::markdown {
 template <typename Record>
 class LockedRecords {
 public:
-    explicit LockedRecords(std::vector<Record> records) : records_(std::move(records)) {}
+    LockedRecords(std::vector<Record> records, std::filesystem::path lock_file)
+        : records_(std::move(records)), lock_file_(std::move(lock_file)) {}
     LockedRecords(LockedRecords&& other) noexcept {
         std::unique_lock lock(other.mutex_);
         records_ = std::move(other.records_);
+        lock_file_ = std::move(other.lock_file_);
     }
     LockedRecords& operator=(LockedRecords&&) = delete;
 
@@ -38,13 +48,21 @@ public:
         return records_;
     }
 
-    // `change(records&)` returns an expected value; when it holds a value,
-    // `write(const records&)` (an expected<void, std::string>) stores the
-    // changed records and they are kept. Returns what `change` returned, or
-    // the write's error.
-    template <typename Change, typename Write>
-    auto update(Change&& change, Write&& write) -> decltype(change(std::declval<std::vector<Record>&>())) {
+    // Under both locks: `read()` (an expected<vector<Record>, std::string>)
+    // gives the records as stored now; `change(records&)` returns an expected
+    // value; when it holds a value, `write(const records&)` (an
+    // expected<void, std::string>) stores the changed records and they are
+    // kept. Returns what `change` returned, or the lock's, the read's or the
+    // write's error.
+    template <typename Read, typename Change, typename Write>
+    auto update(Read&& read, Change&& change, Write&& write)
+        -> decltype(change(std::declval<std::vector<Record>&>())) {
         std::unique_lock lock(mutex_);
+        auto file_lock = lock_store(lock_file_);
+        if (!file_lock) return std::unexpected(std::move(file_lock.error()));
+        auto stored = read();
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        records_ = std::move(*stored);
         std::vector<Record> next = records_;
         auto result = change(next);
         if (!result) return result;
@@ -56,6 +74,7 @@ public:
 private:
     mutable std::shared_mutex mutex_;
     std::vector<Record> records_;
+    std::filesystem::path lock_file_;
 };
 
 }  // namespace sorvanta::markdown

@@ -2,7 +2,7 @@
 
 #include "features/markdown/blocks.h"
 #include "features/markdown/fields.h"
-#include "platform/utf8.h"
+#include "features/markdown/store_file.h"
 #include "platform/files.h"
 #include "platform/ids.h"
 #include "platform/log.h"
@@ -60,6 +60,13 @@ bool path_exists(const fs::path& path) {
     return exists || ec;
 }
 
+// "skills.md" as it is now: its text, or none when there is no file.
+std::expected<std::optional<std::string>, std::string> read_skills_file(const fs::path& data_dir) {
+    auto text = markdown::read_store_text(data_dir / kSkillsFileName);
+    if (!text) return fail(fmt::format("Failed to read skills: {}", text.error()));
+    return text;
+}
+
 // Brings the built-in skills into `skills`; true when anything changed.
 bool merge_built_ins(std::vector<Skill>& skills) {
     bool changed = false;
@@ -87,6 +94,13 @@ bool merge_built_ins(std::vector<Skill>& skills) {
     return changed;
 }
 
+// The skills as stored now (merging the built-in skills is loading's job).
+std::expected<std::vector<Skill>, std::string> read_stored_skills(const fs::path& data_dir) {
+    auto text = read_skills_file(data_dir);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return *text ? parse_skills_markdown(**text) : std::vector<Skill>{};
+}
+
 }  // namespace
 
 Outcome validate_prompt_template(std::string_view text) {
@@ -96,7 +110,7 @@ Outcome validate_prompt_template(std::string_view text) {
 }
 
 SkillsManager::SkillsManager(fs::path data_dir, std::vector<Skill> skills)
-    : data_dir_(std::move(data_dir)), skills_(std::move(skills)) {}
+    : data_dir_(std::move(data_dir)), skills_(std::move(skills), data_dir_ / kSkillsLockFileName) {}
 
 std::optional<Skill> SkillsManager::get_skill(std::string_view id) const { return skills_.first_with_id(id); }
 
@@ -106,6 +120,7 @@ std::expected<Skill, std::string> SkillsManager::create_skill(std::string name, 
                                                               std::string prompt_template, bool run_always,
                                                               bool creates_version) {
     auto created = skills_.update(
+        [&] { return read_stored_skills(data_dir_); },
         [&](std::vector<Skill>& skills) -> std::expected<Skill, std::string> {
             if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
             if (auto ok = check_description(description); !ok) return std::unexpected(ok.error());
@@ -127,6 +142,7 @@ std::expected<Skill, std::string> SkillsManager::create_skill(std::string name, 
 
 Outcome SkillsManager::update_skill(std::string_view id, const SkillUpdate& update) {
     auto updated = skills_.update(
+        [&] { return read_stored_skills(data_dir_); },
         [&](std::vector<Skill>& skills) -> Outcome {
             auto found = find_first(skills, id);
             if (found == skills.end()) return fail(fmt::format("Skill not found: {}", id));
@@ -153,6 +169,7 @@ Outcome SkillsManager::update_skill(std::string_view id, const SkillUpdate& upda
 
 Outcome SkillsManager::delete_skill(std::string_view id) {
     auto deleted = skills_.update(
+        [&] { return read_stored_skills(data_dir_); },
         [&](std::vector<Skill>& skills) -> Outcome {
             auto found = find_first(skills, id);
             if (found == skills.end()) return fail(fmt::format("Skill not found: {}", id));
@@ -165,35 +182,64 @@ Outcome SkillsManager::delete_skill(std::string_view id) {
     return deleted;
 }
 
+namespace {
+
+// One pass of loading: reads "skills.md", and, when `may_write`, makes the
+// writes that loading makes (the legacy clean-up, the merged built-in
+// skills). Without `may_write` it only tells whether a write is due.
+struct Loaded {
+    std::vector<Skill> skills;
+    bool write_due = false;
+};
+std::expected<Loaded, std::string> load_pass(const fs::path& data_dir, bool may_write) {
+    auto text = read_skills_file(data_dir);
+    if (!text) return std::unexpected(std::move(text.error()));
+    const bool file_exists = text->has_value();
+    Loaded loaded;
+    if (file_exists) loaded.skills = parse_skills_markdown(**text);
+
+    const fs::path marker = data_dir / kMigrationMarkerName;
+    if (file_exists && !path_exists(marker)) {
+        loaded.write_due = true;
+        if (may_write) {
+            if (auto written = export_skills_markdown(data_dir, loaded.skills); !written)
+                return std::unexpected(written.error());
+            if (auto written = platform::write_file_atomic(marker, "1"); !written)
+                return fail(fmt::format("Failed to write migration marker: {}", written.error()));
+            SV_LOG_INFO(kLog, "Migrated skills file: stripped legacy built-in fields");
+        }
+    }
+
+    if (merge_built_ins(loaded.skills)) {
+        loaded.write_due = true;
+        sort_skills(loaded.skills);
+        if (may_write) {
+            if (auto written = export_skills_markdown(data_dir, loaded.skills); !written)
+                return std::unexpected(written.error());
+        }
+    }
+    return loaded;
+}
+
+}  // namespace
+
 std::expected<SkillsManager, std::string> load_skills(const fs::path& data_dir) {
     if (auto made = platform::create_dirs(data_dir, 0700); !made)
         return fail(fmt::format("Failed to create data directory: {}", made.error()));
 
-    const fs::path file = data_dir / kSkillsFileName;
-    const bool file_exists = path_exists(file);
-    std::vector<Skill> skills;
-    if (file_exists) {
-        auto text = platform::read_file(file);
-        if (!text) return fail(fmt::format("Failed to read skills: {}", text.error()));
-        if (!platform::is_valid_utf8(*text)) return fail("Failed to read skills: stream did not contain valid UTF-8");
-        skills = parse_skills_markdown(*text);
+    // Reading takes no lock; when loading has to write, it takes the lock
+    // and loads again from what is stored then.
+    auto loaded = load_pass(data_dir, false);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    if (loaded->write_due) {
+        auto lock = markdown::lock_store(data_dir / kSkillsLockFileName);
+        if (!lock) return std::unexpected(std::move(lock.error()));
+        loaded = load_pass(data_dir, true);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
     }
 
-    const fs::path marker = data_dir / kMigrationMarkerName;
-    if (file_exists && !path_exists(marker)) {
-        if (auto written = export_skills_markdown(data_dir, skills); !written) return std::unexpected(written.error());
-        if (auto written = platform::write_file_atomic(marker, "1"); !written)
-            return fail(fmt::format("Failed to write migration marker: {}", written.error()));
-        SV_LOG_INFO(kLog, "Migrated skills file: stripped legacy built-in fields");
-    }
-
-    if (merge_built_ins(skills)) {
-        sort_skills(skills);
-        if (auto written = export_skills_markdown(data_dir, skills); !written) return std::unexpected(written.error());
-    }
-
-    SV_LOG_INFO(kLog, "Skills initialized: {} skills", skills.size());
-    return SkillsManager(data_dir, std::move(skills));
+    SV_LOG_INFO(kLog, "Skills initialized: {} skills", loaded->skills.size());
+    return SkillsManager(data_dir, std::move(loaded->skills));
 }
 
 }  // namespace sorvanta::skills

@@ -2,13 +2,13 @@
 // Loading "skills.md" and changing it: the legacy clean-up, the merge of the
 // built-in skills, and the manager that one `skills` command works on.
 //
-// Every change is checked completely, then written to "skills.md" (atomically)
-// from a new list of skills, and only then taken into memory: a refused or
-// failed change leaves both the file and the manager as they were. Values that
-// the file could not hold (line breaks in one-line fields, prompt lines that
-// would read as a heading or a fence) are refused. All operations share one
-// reader-writer lock; a change holds it from its checks until the file is
-// written, so the writes of one manager never overlap.
+// Every change holds the store's lock ("skills.md.lock" in the data directory,
+// which the desktop application takes too) while it re-reads "skills.md",
+// applies itself to what it read, and writes the file (atomically); only then is it taken into memory.
+// So a skill that another process added meanwhile is kept, and a refused or
+// failed change leaves the file as it was. Values that the file could not
+// hold (line breaks in one-line fields, prompt lines that would read as a
+// heading or a fence) are refused. Reading takes no lock.
 #include "features/markdown/locked_records.h"
 #include "features/skills/skills_markdown.h"
 
@@ -22,6 +22,7 @@
 namespace sorvanta::skills {
 
 inline constexpr std::string_view kMigrationMarkerName = ".builtin-fields-removed";
+inline constexpr std::string_view kSkillsLockFileName = "skills.md.lock";
 
 // Empty after trimming: "Prompt template is required"; without "{text}":
 // "Prompt template must include {text} placeholder".
@@ -57,7 +58,8 @@ private:
 // Creates the data directory (0700) when missing, reads "skills.md" (none:
 // no skills), rewrites it once without legacy lines (then writes the marker
 // holding "1"), merges the built-in skills and writes the file when the merge
-// changed anything. A file that cannot be read is never rewritten.
+// changed anything. When it writes, it holds the store's lock and reads the
+// file again under it. A file that cannot be read is never rewritten.
 std::expected<SkillsManager, std::string> load_skills(const std::filesystem::path& data_dir);
 
 }  // namespace sorvanta::skills
