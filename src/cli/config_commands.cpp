@@ -172,15 +172,13 @@ HandlerResult run_entries(DictionaryManager& manager, const DictionaryEntriesCom
                 return print_entry_mutation("created", std::nullopt, dictionary::DictionaryEntry{action.word, action.enabled},
                                             format);
             } else if constexpr (std::is_same_v<T, DictionaryEntriesCommand::Remove>) {
-                auto index = dictionary::find_list_entry(manager, action.list_id, action.word);
-                if (!index) return fail(index.error());
-                if (auto done = manager.delete_entry(action.list_id, *index); !done) return fail(done.error());
+                // The entry is looked up in the list as read under the store's lock.
+                if (auto done = manager.delete_entry_by_word(action.list_id, action.word); !done)
+                    return fail(done.error());
                 return print_entry_mutation("deleted", std::nullopt, std::nullopt, format);
             } else {
                 static_assert(std::is_same_v<T, DictionaryEntriesCommand::SetEnabled>);
-                auto index = dictionary::find_list_entry(manager, action.list_id, action.word);
-                if (!index) return fail(index.error());
-                if (auto done = manager.update_entry(action.list_id, *index, std::nullopt, action.enabled); !done)
+                if (auto done = manager.set_entry_enabled_by_word(action.list_id, action.word, action.enabled); !done)
                     return fail(done.error());
                 return print_entry_mutation("updated", std::nullopt,
                                             dictionary::DictionaryEntry{action.word, action.enabled}, format);

@@ -45,6 +45,8 @@ constexpr std::chrono::hours kLeftoverAge{1};
 void remove_leftovers(const std::filesystem::path& data_dir, bool piped_audio) {
     platform::remove_stale_files(data_dir, platform::is_atomic_write_temp_name, kLeftoverAge);
     platform::remove_stale_files(data_dir / "recordings", platform::is_atomic_write_temp_name, kLeftoverAge);
+    for (const char* folder : {"dictionary", "replacements"})
+        platform::remove_stale_files(data_dir / folder, platform::is_atomic_write_temp_name, kLeftoverAge);
     if (piped_audio) platform::remove_stale_files(platform::temp_dir(), is_stdin_temp_name, kLeftoverAge);
 }
 

@@ -109,6 +109,17 @@ TEST(ListFileStem, KeepsLettersAndDigitsOnly) {
     for (const auto& c : cases) EXPECT_EQ(list_file_stem(c.name), c.stem) << c.name;
 }
 
+TEST(ListFileStem, ALongNameIsCutAtACharacterBoundary) {
+    std::string cjk = "a";
+    for (int i = 0; i < 90; ++i) cjk += "\u8a9e";  // three bytes each
+    const std::string stem = list_file_stem(cjk);
+    EXPECT_EQ(stem.size(), 178u);  // "a" and 59 whole characters
+    EXPECT_EQ(stem, cjk.substr(0, 178));
+    // A cut that ends in a "-" loses it.
+    EXPECT_EQ(list_file_stem(std::string(179, 'x') + " y"), std::string(179, 'x'));
+    EXPECT_EQ(list_file_stem(std::string(400, 'x')).size(), kMaxListFileStemBytes);
+}
+
 TEST(MarkdownFlag, AcceptsTheFourTrueWords) {
     for (const char* yes : {"true", "TRUE", " yes ", "Yes", "x", "X", "1", "\ttrue\n"}) EXPECT_TRUE(parse_markdown_flag(yes)) << yes;
     for (const char* no : {"false", "no", "", "0", "y", "on", "enabled", "xx", "1.0"}) EXPECT_FALSE(parse_markdown_flag(no)) << no;

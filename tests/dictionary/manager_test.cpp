@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+
+#include <sys/resource.h>
 
 namespace sorvanta::dictionary {
 namespace {
@@ -27,6 +30,27 @@ std::vector<std::string> folder_names(const fs::path& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// While it lives, no file of this process can grow: a write fails as on a
+// full disk.
+class NoFileGrowth {
+public:
+    NoFileGrowth() {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none = old_;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoFileGrowth() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
 
 class ManagerTest : public ::testing::Test {
 protected:
@@ -166,7 +190,10 @@ TEST_F(ManagerTest, AFailedWriteKeepsTheOldFile) {
     auto list = manager.create_list("Work", "");
     ASSERT_TRUE(list);
     const auto before = read_file(vocabulary("work.md"));
-    auto renamed = manager.update_list_metadata(list->id, std::string(300, 'x'), std::nullopt, std::nullopt);
+    auto renamed = [&] {
+        NoFileGrowth full;
+        return manager.update_list_metadata(list->id, "Private", std::nullopt, std::nullopt);
+    }();
     ASSERT_FALSE(renamed);
     EXPECT_TRUE(renamed.error().starts_with("Failed to write dictionary list: ")) << renamed.error();
     EXPECT_EQ(read_file(vocabulary("work.md")), before);
@@ -183,11 +210,16 @@ TEST_F(ManagerTest, OnlyTheListsOwnFileIsRemoved) {
     ASSERT_EQ(manager.lists().size(), 2u);
     EXPECT_EQ(manager.get_list(id)->name, "A");
     const auto b = read_file(vocabulary("b.md"));
+    const auto a = read_file(vocabulary("a.md"));
+    // The change works on the lists as read again; either file may hold the
+    // first of them then, and only that one is replaced.
     ASSERT_TRUE(manager.update_list_metadata(id, "Renamed", std::nullopt, std::nullopt));
-    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"b.md", "renamed.md"}));
-    EXPECT_EQ(read_file(vocabulary("b.md")), b);
+    const auto names = folder_names(data() / "dictionary");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1], "renamed.md");
+    EXPECT_EQ(read_file(vocabulary(names[0])), names[0] == "a.md" ? a : b);
     ASSERT_TRUE(manager.delete_list(id));
-    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"b.md"}));
+    EXPECT_EQ(folder_names(data() / "dictionary").size(), 1u);
 }
 
 TEST_F(ManagerTest, AFileNoListOwnsIsNeverOverwritten) {
@@ -211,6 +243,82 @@ TEST_F(ManagerTest, AFileNoListOwnsIsNeverOverwritten) {
     EXPECT_FALSE(fs::exists(vocabulary("notes.md")));
 }
 
+TEST_F(ManagerTest, TheDefaultListNeverTakesAFileAnotherListOwns) {
+    const std::string other = "11111111-2222-4333-8444-555555555555";
+    write_file(vocabulary("main.md"), list_file(std::string(DEFAULT_LIST_ID), "Default", "- [x] Mine\n"));
+    write_file(vocabulary("default.md"), list_file(other, "Other", "- [x] Theirs\n"));
+    const auto theirs = read_file(vocabulary("default.md"));
+    auto& manager = start();
+    ASSERT_TRUE(manager.add_entry(DEFAULT_LIST_ID, "foo", true));
+    EXPECT_EQ(read_file(vocabulary("default.md")), theirs);
+    EXPECT_EQ(parse_dictionary_list_file(read_file(vocabulary("main.md"))).entries,
+              (std::vector<DictionaryEntry>{{"Mine", true}, {"foo", true}}));
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md", "main.md"}));
+
+    // Nor a file there that no list owns (one that cannot be read).
+    write_file(vocabulary("default.md"), "\xff");
+    start();
+    ASSERT_TRUE(manager_->add_entry(DEFAULT_LIST_ID, "bar", true));
+    EXPECT_EQ(read_file(vocabulary("default.md")), "\xff");
+    EXPECT_EQ(parse_dictionary_list_file(read_file(vocabulary("main.md"))).entries.size(), 3u);
+}
+
+TEST_F(ManagerTest, ALongListNameFitsTheFileSystem) {
+    std::string name;
+    for (int i = 0; i < 90; ++i) name += "\u8a9e";
+    auto& manager = start();
+    auto first = manager.create_list(name, "");
+    ASSERT_TRUE(first) << first.error();
+    auto second = manager.create_list(name, "");
+    ASSERT_TRUE(second) << second.error();
+    const std::string stem = name.substr(0, 180);
+    EXPECT_EQ(folder_names(data() / "dictionary"),
+              (std::vector<std::string>{"default.md", stem + "-" + second->id.substr(0, 8) + ".md", stem + ".md"}));
+    // The name is kept whole in the file.
+    EXPECT_EQ(parse_dictionary_list_file(read_file(vocabulary(stem + ".md"))).name, name);
+    ASSERT_TRUE(manager.add_entry(first->id, "word", true));
+    start();
+    EXPECT_EQ(manager_->get_list(first->id)->name, name);
+}
+
+TEST_F(ManagerTest, AByteOrderMarkIsSkippedAndNotWrittenBack) {
+    const std::string id = "11111111-2222-4333-8444-555555555555";
+    write_file(vocabulary("bom.md"), "\xEF\xBB\xBF" + list_file(id, "Marked", "- [x] Kept\n"));
+    auto& manager = start();
+    ASSERT_TRUE(manager.get_list(id));
+    EXPECT_EQ(manager.get_list(id)->name, "Marked");
+    ASSERT_TRUE(manager.add_entry(id, "more", true));
+    const auto text = read_file(vocabulary("marked.md"));
+    EXPECT_TRUE(text.starts_with("---\nid: " + id + "\n")) << text;
+    EXPECT_EQ(parse_dictionary_list_file(text).entries, (std::vector<DictionaryEntry>{{"Kept", true}, {"more", true}}));
+}
+
+TEST_F(ManagerTest, ASavedOrderIsKeptAndNotRewritten) {
+    start();
+    fs::remove(data() / "dictionary.lock");
+    fs::remove(data() / "replacements.lock");
+    // The desktop application's own order of the built-in lists, in its own
+    // JSON layout.
+    const std::string snippets = "[\"00000000-0000-0000-0000-000000000000\",\"00000000-0000-0000-0000-000000000009\","
+                                 "\"00000000-0000-0000-0000-000000000008\",\"00000000-0000-0000-0000-000000000007\","
+                                 "\"00000000-0000-0000-0000-000000000006\",\"00000000-0000-0000-0000-000000000005\","
+                                 "\"00000000-0000-0000-0000-000000000004\",\"00000000-0000-0000-0000-000000000003\","
+                                 "\"00000000-0000-0000-0000-000000000001\"]";
+    const std::string vocabulary_order = "[\"00000000-0000-0000-0000-000000000000\"]";
+    write_file(data() / "replacement_list_order.json", snippets);
+    write_file(data() / "dictionary_list_order.json", vocabulary_order);
+    auto& manager = start();
+    std::vector<std::string> names;
+    for (const auto& list : manager.snippet_lists()) names.push_back(list.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Default", "Kaomoji", "Typographic & Legal", "Currency", "Arrows",
+                                               "Math & Science", "Common Symbols", "Punctuation", "Emoji"}));
+    EXPECT_EQ(read_file(data() / "replacement_list_order.json"), snippets);
+    EXPECT_EQ(read_file(data() / "dictionary_list_order.json"), vocabulary_order);
+    // Reading took no lock file and wrote nothing else.
+    EXPECT_FALSE(fs::exists(data() / "dictionary.lock"));
+    EXPECT_FALSE(fs::exists(data() / "replacements.lock"));
+}
+
 TEST(ListFileName, SuffixKeepsSafeCharactersOnly) {
     struct Case {
         const char* id;
@@ -230,7 +338,13 @@ TEST(ListFileName, SuffixKeepsSafeCharactersOnly) {
     std::set<std::string> taken = {"work.md", "work-x.md", "work-x-2.md"};
     EXPECT_EQ(choose_list_file_name(list, [&](const std::string& n) { return taken.contains(n); }), "work-x-3.md");
     list.id = std::string(DEFAULT_LIST_ID);
-    EXPECT_EQ(choose_list_file_name(list, [](const std::string&) { return true; }), "default.md");
+    EXPECT_EQ(choose_list_file_name(list, [](const std::string&) { return false; }), "default.md");
+    // The Default list never takes a file that is taken: it keeps its own,
+    // or takes the suffixed name.
+    taken = {"default.md"};
+    auto is_taken = [&](const std::string& n) { return taken.contains(n); };
+    EXPECT_EQ(choose_list_file_name(list, is_taken, "main.md"), "main.md");
+    EXPECT_EQ(choose_list_file_name(list, is_taken), "default-00000000.md");
 }
 
 TEST(ListOrder, ReadsOnlyAnArrayOfStrings) {

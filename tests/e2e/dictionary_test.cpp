@@ -195,8 +195,13 @@ TEST_F(DictionaryCommands, AFailedMigrationIsRetried) {
 TEST_F(DictionaryCommands, AFailedWriteKeepsTheOldFile) {
     const std::string id = created_id(ok({"lists", "add", "--name", "Work"}));
     const std::string before = read_file(vocabulary("work.md"));
-    EXPECT_TRUE(error({"lists", "update", id, "--name", std::string(300, 'x')})
-                    .starts_with("Error: Failed to write dictionary list: "));
+    // The shell forbids the program to write any byte to a file.
+    auto r = test::run_cli({"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" dictionary lists update " + id + " --name Private",
+                            test::cli_path().string()},
+                           {.binary = fs::path("/bin/sh")});
+    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_TRUE(r.err.starts_with("Error: Failed to write dictionary list: ")) << r;
+    EXPECT_FALSE(fs::exists(vocabulary("private.md")));
     EXPECT_EQ(read_file(vocabulary("work.md")), before);
     EXPECT_NE(ok({"lists", "get", id}).find("\nName:        Work\n"), std::string::npos);
 }
@@ -205,11 +210,14 @@ TEST_F(DictionaryCommands, OnlyTheListsOwnFileIsRemoved) {
     const std::string id = "11111111-2222-4333-8444-555555555555";
     write_file(vocabulary("a.md"), "---\nid: " + id + "\nname: A\n---\n");
     write_file(vocabulary("b.md"), "---\nid: " + id + "\nname: B\n---\n- [x] Kept\n");
+    const std::string a = read_file(vocabulary("a.md"));
     const std::string b = read_file(vocabulary("b.md"));
     EXPECT_EQ(ok({"lists", "update", id, "--name", "Renamed"}), "updated: " + id + "\n");
     EXPECT_TRUE(fs::exists(vocabulary("renamed.md")));
-    EXPECT_FALSE(fs::exists(vocabulary("a.md")));
-    EXPECT_EQ(read_file(vocabulary("b.md")), b);
+    // Either file may hold the first list of that id; the other stays whole.
+    EXPECT_NE(fs::exists(vocabulary("a.md")), fs::exists(vocabulary("b.md")));
+    if (fs::exists(vocabulary("a.md"))) EXPECT_EQ(read_file(vocabulary("a.md")), a);
+    else EXPECT_EQ(read_file(vocabulary("b.md")), b);
 }
 
 TEST_F(DictionaryCommands, AFileNoListOwnsIsKept) {

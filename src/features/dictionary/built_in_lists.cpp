@@ -1,7 +1,7 @@
 #include "features/dictionary/built_in_lists.h"
 
 #include "features/dictionary/emoji_list.h"
-#include "platform/files.h"
+#include "features/markdown/store_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -167,12 +167,12 @@ std::vector<ReplacementList> build_built_in_lists() {
 }
 
 std::map<std::string, bool> read_built_in_list_states(const std::filesystem::path& data_dir) {
-    auto text = platform::read_file(data_dir / "bundled_list_states.json");
-    if (!text) return {};
+    auto text = markdown::read_store_text(data_dir / "bundled_list_states.json");
+    if (!text || !*text) return {};
     std::map<std::string, bool> states;
     // Strict: the whole text is one object of booleans; anything else means
     // that no stored state applies. nlohmann keeps the last of repeated keys.
-    const auto document = nlohmann::json::parse(*text, nullptr, false);
+    const auto document = nlohmann::json::parse(**text, nullptr, false);
     if (document.is_discarded() || !document.is_object()) return {};
     for (const auto& [key, value] : document.items()) {
         if (!value.is_boolean()) return {};

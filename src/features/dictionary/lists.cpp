@@ -87,7 +87,10 @@ std::string list_file_stem(std::string_view name) {
             stem += '-';
         }
     }
-    if (!stem.empty() && stem.back() == '-') stem.pop_back();
+    // A long name is cut at a character boundary, so that the file name with
+    // an id suffix, and the temporary name written next to it, still fit.
+    if (stem.size() > kMaxListFileStemBytes) stem.resize(platform::utf8_floor(stem, kMaxListFileStemBytes));
+    while (!stem.empty() && stem.back() == '-') stem.pop_back();
     if (stem.empty()) return "untitled";
     return stem;
 }

@@ -4,6 +4,7 @@
 // stores share: word validation, the file-name stem and the Markdown flag.
 // Everything here is pure.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -136,9 +137,16 @@ ReplacementList built_in_list_record(std::string_view id, std::string_view name,
 // to one blank and the ends trimmed, not empty. The error is the message.
 std::expected<std::string, std::string> validate_dictionary_entry(std::string_view word);
 
+// The longest file stem in bytes. File names have at most 255 bytes; the
+// longest name written for a list is the stem, "-", an 8-character id
+// suffix, "-" and a counter, and ".md", and its temporary file adds "." in
+// front and "." with a 36-character id and ".tmp" behind: 180 leaves room.
+inline constexpr std::size_t kMaxListFileStemBytes = 180;
+
 // A file stem from a list name: lower-cased, every character that is neither
-// alphabetic nor numeric turned into "-", runs of "-" collapsed, no "-" at
-// either end; "untitled" when nothing is left.
+// alphabetic nor numeric turned into "-", runs of "-" collapsed, cut to
+// `kMaxListFileStemBytes` at a character boundary, no "-" at either end;
+// "untitled" when nothing is left.
 std::string list_file_stem(std::string_view name);
 
 // "true", "yes", "x" or "1", trimmed and in any letter case.

@@ -1,7 +1,7 @@
 #include "features/dictionary/manager.h"
 
 #include "features/dictionary/list_markdown.h"
-#include "platform/utf8.h"
+#include "features/markdown/store_file.h"
 #include "platform/text.h"
 #include "platform/files.h"
 #include "platform/ids.h"
@@ -57,11 +57,13 @@ std::string file_name_suffix(std::string_view id) {
     return suffix;
 }
 
-std::string choose_list_file_name(const DictionaryList& list, const std::function<bool(const std::string&)>& taken) {
-    if (list.id == DEFAULT_LIST_ID) return "default.md";
-    const std::string stem = list_file_stem(list.name);
+std::string choose_list_file_name(const DictionaryList& list, const std::function<bool(const std::string&)>& taken,
+                                  std::string_view own_name) {
+    const bool is_default = list.id == DEFAULT_LIST_ID;
+    const std::string stem = is_default ? "default" : list_file_stem(list.name);
     std::string name = stem + ".md";
     if (!taken(name)) return name;
+    if (is_default && !own_name.empty()) return std::string(own_name);
     const std::string suffix = file_name_suffix(list.id);
     const std::string base = suffix.empty() ? stem : stem + "-" + suffix;
     name = base + ".md";
@@ -87,7 +89,7 @@ std::expected<fs::path, std::string> DictionaryManager::write_list_file(const Di
             if (path == own_file) return false;
             std::error_code ec;
             return fs::exists(fs::symlink_status(path, ec));
-        });
+        }, own_file.parent_path() == folder ? own_file.filename().string() : std::string());
     }
     const fs::path target = folder / name;
     // The new file first: a failed write leaves the old one as it was.
@@ -123,18 +125,29 @@ Outcome DictionaryManager::change_list(std::string_view id, Change&& change) {
     return {};
 }
 
+template <typename Op>
+auto DictionaryManager::with_vocabulary_store(Op&& op) -> decltype(op()) {
+    auto lock = markdown::lock_store(data_dir_ / kDictionaryLockFile);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    if (auto loaded = load_vocabulary_lists(); !loaded) return std::unexpected(std::move(loaded.error()));
+    return op();
+}
+
 // ------------------------------------------------------------ entries
 
 Outcome DictionaryManager::add_entry(std::string_view list_id, std::string_view word, bool enabled) {
     auto normalised = validate_dictionary_entry(word);
     if (!normalised) return std::unexpected(normalised.error());
     const std::string lower = platform::to_lower_full(*normalised);
-    auto result = change_list(list_id, [&](DictionaryList& list) -> Outcome {
-        for (const auto& entry : list.entries) {
-            if (platform::to_lower_full(entry.word) == lower) return std::unexpected("Word already exists in dictionary");
-        }
-        list.entries.push_back({*normalised, enabled});
-        return {};
+    auto result = with_vocabulary_store([&] {
+        return change_list(list_id, [&](DictionaryList& list) -> Outcome {
+            for (const auto& entry : list.entries) {
+                if (platform::to_lower_full(entry.word) == lower)
+                    return std::unexpected("Word already exists in dictionary");
+            }
+            list.entries.push_back({*normalised, enabled});
+            return {};
+        });
     });
     if (result) SV_LOG_DEBUG(kLog, "Added entry to dictionary list {}", list_id);
     return result;
@@ -142,6 +155,11 @@ Outcome DictionaryManager::add_entry(std::string_view list_id, std::string_view 
 
 Outcome DictionaryManager::update_entry(std::string_view list_id, std::size_t index,
                                         std::optional<std::string_view> word, std::optional<bool> enabled) {
+    return with_vocabulary_store([&] { return update_entry_at(list_id, index, word, enabled); });
+}
+
+Outcome DictionaryManager::update_entry_at(std::string_view list_id, std::size_t index,
+                                           std::optional<std::string_view> word, std::optional<bool> enabled) {
     auto result = change_list(list_id, [&](DictionaryList& list) -> Outcome {
         if (index >= list.entries.size()) return std::unexpected("Index out of bounds");
         if (word) {
@@ -162,6 +180,10 @@ Outcome DictionaryManager::update_entry(std::string_view list_id, std::size_t in
 }
 
 Outcome DictionaryManager::delete_entry(std::string_view list_id, std::size_t index) {
+    return with_vocabulary_store([&] { return delete_entry_at(list_id, index); });
+}
+
+Outcome DictionaryManager::delete_entry_at(std::string_view list_id, std::size_t index) {
     auto result = change_list(list_id, [&](DictionaryList& list) -> Outcome {
         if (index >= list.entries.size()) return std::unexpected("Index out of bounds");
         list.entries.erase(list.entries.begin() + static_cast<std::ptrdiff_t>(index));
@@ -171,38 +193,58 @@ Outcome DictionaryManager::delete_entry(std::string_view list_id, std::size_t in
     return result;
 }
 
+Outcome DictionaryManager::delete_entry_by_word(std::string_view list_id, std::string_view word) {
+    return with_vocabulary_store([&]() -> Outcome {
+        auto index = find_list_entry(*this, list_id, word);
+        if (!index) return std::unexpected(std::move(index.error()));
+        return delete_entry_at(list_id, *index);
+    });
+}
+
+Outcome DictionaryManager::set_entry_enabled_by_word(std::string_view list_id, std::string_view word, bool enabled) {
+    return with_vocabulary_store([&]() -> Outcome {
+        auto index = find_list_entry(*this, list_id, word);
+        if (!index) return std::unexpected(std::move(index.error()));
+        return update_entry_at(list_id, *index, std::nullopt, enabled);
+    });
+}
+
 // ------------------------------------------------------------ lists
 
 std::expected<DictionaryList, std::string> DictionaryManager::create_list(std::string name, std::string description) {
     if (auto checked = check_single_line(name, description); !checked) return std::unexpected(checked.error());
-    DictionaryList list;
-    list.id = platform::new_uuid_v4();
-    list.name = std::move(name);
-    list.description = std::move(description);
-    list.version = "1.0.0";
-    list.created_at = platform::current_time_text();
-    list.updated_at = list.created_at;
-    list.enabled = true;
-    auto written = write_list_file(list, {});
-    if (!written) return std::unexpected(written.error());
-    std::unique_lock lock(lists_mutex_);
-    lists_.push_back({list, *written});
-    std::vector<std::string> ids;
-    for (const auto& slot : lists_) ids.push_back(slot.list.id);
-    if (auto saved = save_list_order(data_dir_ / kDictionaryOrderFile, ids); !saved)
-        return std::unexpected(saved.error());
-    SV_LOG_DEBUG(kLog, "Created dictionary list: {}", list.id);
-    return list;
+    return with_vocabulary_store([&]() -> std::expected<DictionaryList, std::string> {
+        DictionaryList list;
+        list.id = platform::new_uuid_v4();
+        list.name = std::move(name);
+        list.description = std::move(description);
+        list.version = "1.0.0";
+        list.created_at = platform::current_time_text();
+        list.updated_at = list.created_at;
+        list.enabled = true;
+        auto written = write_list_file(list, {});
+        if (!written) return std::unexpected(written.error());
+        std::unique_lock lock(lists_mutex_);
+        lists_.push_back({list, *written});
+        std::vector<std::string> ids;
+        for (const auto& slot : lists_) ids.push_back(slot.list.id);
+        if (auto saved = save_list_order(data_dir_ / kDictionaryOrderFile, ids); !saved)
+            return std::unexpected(saved.error());
+        SV_LOG_DEBUG(kLog, "Created dictionary list: {}", list.id);
+        return list;
+    });
 }
 
 Outcome DictionaryManager::update_list_metadata(std::string_view id, std::optional<std::string> name,
                                                 std::optional<std::string> description, std::optional<bool> enabled) {
     if (auto checked = check_single_line(name, description); !checked) return checked;
-    auto result = change_list(id, [&](DictionaryList& list) -> Outcome {
-        if (name) list.name = *name;
-        if (description) list.description = *description;
-        if (enabled) list.enabled = *enabled;
-        return {};
+    auto result = with_vocabulary_store([&] {
+        return change_list(id, [&](DictionaryList& list) -> Outcome {
+            if (name) list.name = *name;
+            if (description) list.description = *description;
+            if (enabled) list.enabled = *enabled;
+            return {};
+        });
     });
     if (result) SV_LOG_DEBUG(kLog, "Updated dictionary list metadata: {}", id);
     return result;
@@ -210,26 +252,32 @@ Outcome DictionaryManager::update_list_metadata(std::string_view id, std::option
 
 Outcome DictionaryManager::delete_list(std::string_view id) {
     if (id == DEFAULT_LIST_ID) return std::unexpected("Cannot delete the Default list");
-    fs::path own_file;
-    {
-        std::unique_lock lock(lists_mutex_);
-        auto it = find_list(lists_, id);
-        if (it == lists_.end()) return std::unexpected(kListNotFound);
-        own_file = it->own_file;
-        lists_.erase(it);
-        std::vector<std::string> ids;
-        for (const auto& slot : lists_) ids.push_back(slot.list.id);
-        if (auto saved = save_list_order(data_dir_ / kDictionaryOrderFile, ids); !saved) return saved;
-    }
-    std::unique_lock lock(list_files_mutex_);
-    list_files_.erase(std::string(id));
-    std::error_code ec;
-    if (!own_file.empty() && fs::exists(fs::symlink_status(own_file, ec))) {
-        if (auto removed = platform::remove_file(own_file); !removed)
-            return std::unexpected("Failed to delete list file: " + removed.error());
-    }
-    SV_LOG_DEBUG(kLog, "Deleted dictionary list: {}", id);
-    return {};
+    // A list this manager read whose file is gone by now is deleted already.
+    const bool known = get_list(id).has_value();
+    return with_vocabulary_store([&]() -> Outcome {
+        fs::path own_file;
+        {
+            std::unique_lock lock(lists_mutex_);
+            auto it = find_list(lists_, id);
+            if (it == lists_.end() && !known) return std::unexpected(kListNotFound);
+            if (it != lists_.end()) {
+                own_file = it->own_file;
+                lists_.erase(it);
+            }
+            std::vector<std::string> ids;
+            for (const auto& slot : lists_) ids.push_back(slot.list.id);
+            if (auto saved = save_list_order(data_dir_ / kDictionaryOrderFile, ids); !saved) return saved;
+        }
+        std::unique_lock lock(list_files_mutex_);
+        list_files_.erase(std::string(id));
+        std::error_code ec;
+        if (!own_file.empty() && fs::exists(fs::symlink_status(own_file, ec))) {
+            if (auto removed = platform::remove_file(own_file); !removed)
+                return std::unexpected("Failed to delete list file: " + removed.error());
+        }
+        SV_LOG_DEBUG(kLog, "Deleted dictionary list: {}", id);
+        return {};
+    });
 }
 
 std::optional<DictionaryList> DictionaryManager::get_list(std::string_view id) const {
@@ -332,17 +380,29 @@ Outcome save_list_order(const fs::path& path, std::span<const std::string> ids) 
     return {};
 }
 
-std::vector<std::string> read_list_order(const fs::path& path) {
-    auto text = platform::read_file(path);
-    if (!text || !platform::is_valid_utf8(*text)) return {};
-    const auto document = nlohmann::json::parse(*text, nullptr, false);
-    if (document.is_discarded() || !document.is_array()) return {};
+namespace {
+
+// The ids of a saved order; none for a missing, unreadable or malformed file.
+std::optional<std::vector<std::string>> read_saved_order(const fs::path& path) {
+    auto text = markdown::read_store_text(path);
+    if (!text || !*text) return std::nullopt;
+    const auto document = nlohmann::json::parse(**text, nullptr, false);
+    if (document.is_discarded() || !document.is_array()) return std::nullopt;
     std::vector<std::string> ids;
     for (const auto& item : document) {
-        if (!item.is_string()) return {};
+        if (!item.is_string()) return std::nullopt;
         ids.push_back(item.get<std::string>());
     }
     return ids;
+}
+
+}  // namespace
+
+std::vector<std::string> read_list_order(const fs::path& path) { return read_saved_order(path).value_or(std::vector<std::string>{}); }
+
+bool holds_list_order(const fs::path& path, std::span<const std::string> ids) {
+    const auto saved = read_saved_order(path);
+    return saved && std::equal(saved->begin(), saved->end(), ids.begin(), ids.end());
 }
 
 ListPositions list_positions(std::span<const std::string> ids) {

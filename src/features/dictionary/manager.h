@@ -7,12 +7,23 @@
 // per file), "replacements/" (one snippet list per file), and the saved list
 // orders "dictionary_list_order.json" and "replacement_list_order.json".
 // Every file is written atomically (a ".tmp" file in the same folder, then a
-// rename); a new folder gets mode 0700.
+// rename); a new file gets mode 0600, a new folder 0700.
 //
-// Locks: `lists`, `snippet_lists`, `list_files` and `snippet_files` each sit
-// behind a shared mutex of their own. No operation holds two of them at once,
-// except the start-up summary (lists, then snippet lists) and the snippet
-// index rebuild (the cache lock, then snippet lists inside it).
+// The data directory is shared with the desktop application and other runs
+// of this program. Each of the two stores has a lock file in the data
+// directory: "dictionary.lock" for the vocabulary lists with their order
+// file, "replacements.lock" for the snippet lists with theirs. Every change
+// holds its store's lock while it reads the store again, applies itself to
+// what it read and writes; reading only takes no lock and writes nothing
+// (start-up saves an order file only when the file does not hold the order
+// already). The operations below take the lock themselves; no operation
+// holds both.
+//
+// In-process locks: `lists`, `snippet_lists`, `list_files` and
+// `snippet_files` each sit behind a shared mutex of their own. No operation
+// holds two of them at once, except the start-up summary (lists, then
+// snippet lists) and the snippet index rebuild (the cache lock, then snippet
+// lists inside it).
 #include "features/dictionary/lists.h"
 #include "features/dictionary/snippet_index.h"
 
@@ -41,21 +52,31 @@ inline constexpr const char* kDictionaryFolder = "dictionary";
 inline constexpr const char* kReplacementsFolder = "replacements";
 inline constexpr const char* kDictionaryOrderFile = "dictionary_list_order.json";
 inline constexpr const char* kReplacementOrderFile = "replacement_list_order.json";
+inline constexpr const char* kDictionaryLockFile = "dictionary.lock";
+inline constexpr const char* kReplacementsLockFile = "replacements.lock";
 
 class DictionaryManager {
 public:
     // Touches no file; `initialize` does the start-up.
     explicit DictionaryManager(std::filesystem::path data_dir);
 
-    // Prepares and migrates the folders, reads every list file, rewrites the
-    // order files, merges the built-in snippet lists and builds the snippet
-    // index. Called once, before any other operation.
+    // Prepares and migrates the folders, reads every list file, saves the
+    // order files where they do not hold the order, merges the built-in
+    // snippet lists and builds the snippet index. Called once, before any
+    // other operation.
     Outcome initialize();
 
+    // Every change reads the vocabulary lists again under the store's lock
+    // and works on what it read.
     Outcome add_entry(std::string_view list_id, std::string_view word, bool enabled);
     Outcome update_entry(std::string_view list_id, std::size_t index, std::optional<std::string_view> word,
                          std::optional<bool> enabled);
     Outcome delete_entry(std::string_view list_id, std::size_t index);
+    // The entry found by word (`find_list_entry`) in the lists as read under
+    // the lock, then deleted or enabled/disabled: the errors of
+    // `find_list_entry`, then those of `delete_entry` and `update_entry`.
+    Outcome delete_entry_by_word(std::string_view list_id, std::string_view word);
+    Outcome set_entry_enabled_by_word(std::string_view list_id, std::string_view word, bool enabled);
     std::expected<DictionaryList, std::string> create_list(std::string name, std::string description);
     Outcome update_list_metadata(std::string_view id, std::optional<std::string> name,
                                  std::optional<std::string> description, std::optional<bool> enabled);
@@ -66,7 +87,9 @@ public:
     std::vector<DictionaryListSummary> list_summaries() const;
 
     // Merges the built-in snippet lists into the snippet lists (replacing any
-    // list that carries a reserved id), sorts them and saves their order.
+    // list that carries a reserved id) and sorts them; saves their order
+    // (under the store's lock, from the lists read again) when the order file
+    // does not hold it. A failed save is only a warning.
     void ensure_built_in_lists();
     // The date, time, language and the index of the enabled snippets; the
     // index is rebuilt only after the snippet lists changed.
@@ -97,13 +120,30 @@ private:
     // it and writes it.
     template <typename Change>
     Outcome change_list(std::string_view id, Change&& change);
+    // Runs `op` holding the vocabulary store's lock, after reading the lists
+    // again.
+    template <typename Op>
+    auto with_vocabulary_store(Op&& op) -> decltype(op());
+    Outcome delete_entry_at(std::string_view list_id, std::size_t index);
+    Outcome update_entry_at(std::string_view list_id, std::size_t index, std::optional<std::string_view> word,
+                            std::optional<bool> enabled);
 
     std::filesystem::path dictionary_folder() const { return data_dir_ / kDictionaryFolder; }
+    // Read the folder and its order file into memory; they write nothing.
     Outcome load_vocabulary_lists();
     Outcome load_snippet_lists();
+    void merge_built_in_lists();
+    std::vector<std::string> vocabulary_ids() const;
+    std::vector<std::string> snippet_ids() const;
+    // Saves the vocabulary order when its file does not hold it, under the
+    // store's lock from the lists read again.
+    Outcome save_vocabulary_order_if_changed();
     void log_summary() const;
 
     std::filesystem::path data_dir_;
+    // Whether a folder was read before: its unreadable files were reported.
+    std::atomic<bool> vocabulary_read_{false};
+    std::atomic<bool> snippets_read_{false};
 
     mutable std::shared_mutex lists_mutex_;
     std::vector<StoredList> lists_;
@@ -137,6 +177,8 @@ Outcome save_list_order_of(const std::filesystem::path& path, std::span<const Ba
 }
 // The ids of a saved order; empty for a missing, unreadable or malformed file.
 std::vector<std::string> read_list_order(const std::filesystem::path& path);
+// Whether the file holds a saved order of exactly these ids, in this order.
+bool holds_list_order(const std::filesystem::path& path, std::span<const std::string> ids);
 // Id -> position; an id listed twice keeps its last position.
 using ListPositions = std::unordered_map<std::string, std::size_t>;
 ListPositions list_positions(std::span<const std::string> ids);
@@ -166,8 +208,12 @@ std::expected<std::size_t, std::string> find_list_entry(const DictionaryManager&
 
 // The file name a vocabulary list gets by the naming rule, given a test of
 // whether a name is taken: "default.md" for the Default list, else the stem
-// of its name, then the stem with a suffix from its id.
-std::string choose_list_file_name(const DictionaryList& list, const std::function<bool(const std::string&)>& taken);
+// of its name, then the stem with a suffix from its id. A name that is taken
+// (by another list, or by a file no list owns) is never chosen: the Default
+// list then keeps `own_name`, the file it was read from, when it has one,
+// and otherwise takes the suffixed name as any other list does.
+std::string choose_list_file_name(const DictionaryList& list, const std::function<bool(const std::string&)>& taken,
+                                  std::string_view own_name = {});
 // The id's first eight characters, keeping only ASCII letters, digits and "-".
 std::string file_name_suffix(std::string_view id);
 

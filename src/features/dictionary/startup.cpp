@@ -3,6 +3,7 @@
 #include "features/dictionary/built_in_lists.h"
 #include "features/dictionary/list_markdown.h"
 #include "features/dictionary/manager.h"
+#include "features/markdown/store_file.h"
 #include "platform/files.h"
 #include "platform/ids.h"
 #include "platform/time.h"
@@ -18,19 +19,27 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr const char* kLog = "sorvanta::dictionary";
+// Temporary files older than this were left by a run that was killed.
+constexpr std::chrono::hours kLeftoverAge{1};
 
 std::string display(const fs::path& path) { return platform::to_utf8_lossy(path.string()); }
-
-std::expected<std::string, std::string> read_text(const fs::path& path) {
-    auto text = platform::read_file(path);
-    if (!text) return text;
-    if (!platform::is_valid_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");
-    return text;
-}
 
 bool entry_exists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool is_dangling_link(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec)) && !fs::exists(fs::status(path, ec));
+}
+
+// A list file's text; a file that vanished since the folder was listed is
+// none, one that cannot be read an error.
+std::expected<std::optional<std::string>, std::string> read_list_text(const fs::path& path) {
+    auto text = markdown::read_store_text(path);
+    if (text && !*text && is_dangling_link(path)) return std::unexpected("it is a link that leads nowhere");
+    return text;
 }
 
 // The texts of one list folder's first-run preparation.
@@ -100,9 +109,9 @@ Outcome prepare_list_folder(const fs::path& data_dir, const FolderTexts& texts,
     std::optional<std::vector<Entry>> migrated;
     std::error_code ec;
     if (fs::exists(legacy, ec)) {
-        auto text = read_text(legacy);
+        auto text = read_list_text(legacy);
         if (!text) return std::unexpected(failure(texts.read_failed, text.error()));
-        migrated = parse_legacy(*text);
+        if (*text) migrated = parse_legacy(**text);
     }
     const fs::path building = data_dir / fmt::format(".{}.{}.tmp", texts.folder, platform::new_uuid_v4());
     if (auto made = platform::create_dirs(building, 0700); !made)
@@ -134,19 +143,25 @@ Outcome prepare_list_folder(const fs::path& data_dir, const FolderTexts& texts,
 std::vector<DictionaryEntry> default_vocabulary() { return {{"Sorvanta", true}}; }
 
 template <typename List>
-void record_file_names(std::vector<LoadedList<List>>& loaded, std::map<std::string, std::string>& files) {
+std::map<std::string, std::string> record_file_names(std::vector<LoadedList<List>>& loaded) {
+    std::map<std::string, std::string> files;
     for (auto& item : loaded) {
         files[item.list.id] = item.file_name;
         compute_list_flags(item.list);
     }
+    return files;
 }
 
 }  // namespace
 
 template <typename List>
 std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const fs::path& folder,
-                                                                           List (*parser)(std::string_view)) {
+                                                                           List (*parser)(std::string_view),
+                                                                           bool warn) {
     if (!entry_exists(folder)) return std::vector<LoadedList<List>>{};
+    if (is_dangling_link(folder))
+        return std::unexpected(
+            fmt::format("Failed to read directory {}: it is a link that leads nowhere", display(folder)));
     // Listing the folder is blocking work for the blocking pool.
     auto listing = platform::run_blocking([folder]() -> std::expected<std::vector<fs::path>, std::string> {
         std::error_code ec;
@@ -170,22 +185,23 @@ std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const
     std::vector<LoadedList<List>> loaded;
     for (const auto& path : *paths) {
         if (path.extension() != ".md") continue;
-        auto text = read_text(path);
+        auto text = read_list_text(path);
         if (!text) {
-            SV_LOG_WARN(kLog, "Failed to read list file {}: {}", display(path), text.error());
+            if (warn) SV_LOG_WARN(kLog, "Failed to read list file {}: {}", display(path), text.error());
             continue;
         }
+        if (!*text) continue;
         std::string name = path.filename().string();
         if (!platform::is_valid_utf8(name)) name.clear();
-        loaded.push_back({parser(*text), std::move(name), path});
+        loaded.push_back({parser(**text), std::move(name), path});
     }
     return loaded;
 }
 
 template std::expected<std::vector<LoadedList<DictionaryList>>, std::string> load_list_folder(
-    const fs::path&, DictionaryList (*)(std::string_view));
+    const fs::path&, DictionaryList (*)(std::string_view), bool);
 template std::expected<std::vector<LoadedList<ReplacementList>>, std::string> load_list_folder(
-    const fs::path&, ReplacementList (*)(std::string_view));
+    const fs::path&, ReplacementList (*)(std::string_view), bool);
 
 Outcome DictionaryManager::initialize() {
     if (auto made = platform::create_dirs(data_dir_, 0700); !made)
@@ -199,7 +215,11 @@ Outcome DictionaryManager::initialize() {
                                                               &render_replacements_markdown, &default_snippet_examples);
         !prepared)
         return prepared;
+    // What a killed run may have left in the list folders.
+    for (const char* folder : {kDictionaryFolder, kReplacementsFolder})
+        platform::remove_stale_files(data_dir_ / folder, platform::is_atomic_write_temp_name, kLeftoverAge);
     if (auto loaded = load_vocabulary_lists(); !loaded) return loaded;
+    if (auto saved = save_vocabulary_order_if_changed(); !saved) return saved;
     if (auto loaded = load_snippet_lists(); !loaded) return loaded;
     ensure_built_in_lists();
     log_summary();
@@ -208,11 +228,14 @@ Outcome DictionaryManager::initialize() {
 }
 
 Outcome DictionaryManager::load_vocabulary_lists() {
-    auto loaded = load_list_folder<DictionaryList>(data_dir_ / kDictionaryFolder, &parse_dictionary_list_file);
+    auto loaded = load_list_folder<DictionaryList>(data_dir_ / kDictionaryFolder, &parse_dictionary_list_file,
+                                                   !vocabulary_read_);
     if (!loaded) return std::unexpected(loaded.error());
+    vocabulary_read_ = true;
     {
+        auto files = record_file_names(*loaded);
         std::unique_lock lock(list_files_mutex_);
-        record_file_names(*loaded, list_files_);
+        list_files_ = std::move(files);
     }
     // Built-in ids get no precedence among vocabulary lists.
     const auto positions = list_positions(read_list_order(data_dir_ / kDictionaryOrderFile));
@@ -220,36 +243,57 @@ Outcome DictionaryManager::load_vocabulary_lists() {
         return compare_lists_for_display(positions, a.list, b.list, false);
     });
     std::vector<StoredList> sorted;
-    std::vector<std::string> ids;
-    for (auto& item : *loaded) {
-        ids.push_back(item.list.id);
-        sorted.push_back({std::move(item.list), std::move(item.path)});
-    }
-    if (auto saved = save_list_order(data_dir_ / kDictionaryOrderFile, ids); !saved) return saved;
+    for (auto& item : *loaded) sorted.push_back({std::move(item.list), std::move(item.path)});
     std::unique_lock lock(lists_mutex_);
     lists_ = std::move(sorted);
     return {};
 }
 
+std::vector<std::string> DictionaryManager::vocabulary_ids() const {
+    std::shared_lock lock(lists_mutex_);
+    std::vector<std::string> ids;
+    for (const auto& slot : lists_) ids.push_back(slot.list.id);
+    return ids;
+}
+
+std::vector<std::string> DictionaryManager::snippet_ids() const {
+    std::shared_lock lock(snippet_lists_mutex_);
+    std::vector<std::string> ids;
+    for (const auto& list : snippet_lists_) ids.push_back(list.id);
+    return ids;
+}
+
+Outcome DictionaryManager::save_vocabulary_order_if_changed() {
+    const fs::path order = data_dir_ / kDictionaryOrderFile;
+    if (holds_list_order(order, vocabulary_ids())) return {};
+    auto lock = markdown::lock_store(data_dir_ / kDictionaryLockFile);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    if (auto loaded = load_vocabulary_lists(); !loaded) return loaded;
+    const auto ids = vocabulary_ids();
+    if (holds_list_order(order, ids)) return {};
+    return save_list_order(order, ids);
+}
+
 Outcome DictionaryManager::load_snippet_lists() {
-    auto loaded = load_list_folder<ReplacementList>(data_dir_ / kReplacementsFolder, &parse_replacement_list_file);
+    auto loaded = load_list_folder<ReplacementList>(data_dir_ / kReplacementsFolder, &parse_replacement_list_file,
+                                                    !snippets_read_);
     if (!loaded) return std::unexpected(loaded.error());
+    snippets_read_ = true;
     {
+        auto files = record_file_names(*loaded);
         std::unique_lock lock(snippet_files_mutex_);
-        record_file_names(*loaded, snippet_files_);
+        snippet_files_ = std::move(files);
     }
     std::vector<ReplacementList> lists;
     for (auto& item : *loaded) lists.push_back(std::move(item.list));
     sort_lists_by_saved_order(data_dir_, lists);
-    if (auto saved = save_list_order_of<ReplacementEntry>(data_dir_ / kReplacementOrderFile, lists); !saved)
-        return saved;
     std::unique_lock lock(snippet_lists_mutex_);
     snippet_lists_ = std::move(lists);
     snippet_generation_.fetch_add(1);
     return {};
 }
 
-void DictionaryManager::ensure_built_in_lists() {
+void DictionaryManager::merge_built_in_lists() {
     const auto states = read_built_in_list_states(data_dir_);
     auto built_in = build_built_in_lists();
     std::unique_lock lock(snippet_lists_mutex_);
@@ -258,9 +302,27 @@ void DictionaryManager::ensure_built_in_lists() {
         if (auto state = states.find(list.id); state != states.end()) list.enabled = state->second;
         snippet_lists_.push_back(std::move(list));
     }
+    // The saved positions of the built-in lists count here: they are in the
+    // order file, never in the folder.
     sort_lists_by_saved_order(data_dir_, snippet_lists_);
     snippet_generation_.fetch_add(1);
-    if (auto saved = save_list_order_of<ReplacementEntry>(data_dir_ / kReplacementOrderFile, snippet_lists_); !saved)
+}
+
+void DictionaryManager::ensure_built_in_lists() {
+    merge_built_in_lists();
+    const fs::path order = data_dir_ / kReplacementOrderFile;
+    if (holds_list_order(order, snippet_ids())) return;
+    auto lock = markdown::lock_store(data_dir_ / kReplacementsLockFile);
+    if (!lock) {
+        SV_LOG_WARN(kLog, "Failed to persist snippet list order: {}", lock.error());
+        return;
+    }
+    // Saved from the lists as they are now; when they cannot be read again,
+    // from those in memory.
+    if (load_snippet_lists()) merge_built_in_lists();
+    const auto ids = snippet_ids();
+    if (holds_list_order(order, ids)) return;
+    if (auto saved = save_list_order(order, ids); !saved)
         SV_LOG_WARN(kLog, "Failed to persist snippet list order: {}", saved.error());
 }
 

@@ -18,10 +18,12 @@ struct LoadedList {
 
 // Every "*.md" entry of `folder`, in the order the system lists them, parsed
 // with `parser`. A missing folder gives nothing; a file that cannot be read
-// (or is not UTF-8) is skipped with a warning. Errors: "Failed to read
+// (or is not UTF-8) is skipped, with a warning when `warn` is set (a folder
+// read again in the same run says nothing new). Errors: "Failed to read
 // directory {}: {}", "Failed to read directory entry: {}".
 template <typename List>
 std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const std::filesystem::path& folder,
-                                                                           List (*parser)(std::string_view));
+                                                                           List (*parser)(std::string_view),
+                                                                           bool warn = true);
 
 }  // namespace sorvanta::dictionary
