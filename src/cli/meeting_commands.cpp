@@ -4,14 +4,20 @@
 #include "cli/meeting_output.h"
 #include "cli/output.h"
 #include "features/meetings/deletion.h"
+#include "features/meetings/file_manager.h"
+#include "features/meetings/import_lock.h"
 #include "features/meetings/queries.h"
 #include "features/meetings/reconcile.h"
 #include "features/meetings/search.h"
 #include "features/meetings/tags.h"
+#include "features/paths/paths.h"
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 namespace sorvanta::cli {
 namespace {
@@ -51,12 +57,24 @@ Outcome run_transcript(const persistence::Database& db, const MeetingsCommand::T
     return {};
 }
 
-// The folder goes to the trash first, then the rows; nothing on standard output.
+// The files go to the trash first, then the rows; nothing on standard
+// output. Files that exist but cannot be trashed keep the row.
 Outcome run_delete(const persistence::Database& db, const MeetingsCommand::Delete& d) {
     auto meeting = meetings::get_meeting(db, d.id);
     if (!meeting) return fail(meeting.error());
     if (!*meeting) return not_found(d.id);
-    if ((*meeting)->notes_file) meetings::trash_meeting_folder(*(*meeting)->notes_file);
+    if (const auto& notes_file = (*meeting)->notes_file) {
+        std::vector<std::string> summary_files;
+        {
+            auto connection = db.acquire();
+            if (!connection) return fail(connection.error());
+            auto summaries = meetings::list_meeting_summaries(**connection, d.id);
+            if (!summaries) return fail(summaries.error());
+            for (auto& summary : *summaries) summary_files.push_back(std::move(summary.file_path));
+        }
+        if (auto trashed = meetings::trash_meeting_files(d.id, *notes_file, summary_files); !trashed)
+            return fail(std::move(trashed.error()));
+    }
     if (auto deleted = meetings::delete_meeting(db, d.id); !deleted) return fail(deleted.error());
     print_err(fmt::format("Deleted meeting {}\n", d.id));
     return {};
@@ -88,6 +106,11 @@ Outcome run_search(const persistence::Database& db, const MeetingsCommand::Searc
 
 }  // namespace
 
+void clean_up_after_killed_meeting_runs(const persistence::Database& db) {
+    if (auto data_dir = paths::data_dir()) meetings::fail_abandoned_imports(db, *data_dir);
+    meetings::remove_stale_meeting_temp_files(std::chrono::hours(1));
+}
+
 std::expected<void, CommandError> run_meetings_command(const MeetingsCommand& command, OutputFormat format) {
     return std::visit(
         [&](const auto& action) -> Outcome {
@@ -99,6 +122,7 @@ std::expected<void, CommandError> run_meetings_command(const MeetingsCommand& co
                 auto database = open_database();
                 if (!database) return std::unexpected(database.error());
                 const persistence::Database& db = *database;
+                clean_up_after_killed_meeting_runs(db);
                 if constexpr (std::is_same_v<T, MeetingsCommand::List>) return run_list(db, action, format);
                 else if constexpr (std::is_same_v<T, MeetingsCommand::Get>) return run_get(db, action, format);
                 else if constexpr (std::is_same_v<T, MeetingsCommand::Transcript>) return run_transcript(db, action, format);

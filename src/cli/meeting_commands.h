@@ -3,11 +3,18 @@
 // their fixed order and print; `import` runs the meeting import.
 #include "cli/executor.h"
 #include "cli/parsed.h"
+#include "features/persistence/database.h"
 
 #include <expected>
 
 namespace sorvanta::cli {
 
 std::expected<void, CommandError> run_meetings_command(const MeetingsCommand& command, OutputFormat format);
+
+// What killed meeting runs left, cleared as a meetings command starts (right
+// after the database is open): the meetings of imports that are gone are
+// marked failed, and temporary files of notes and transcript writes older
+// than an hour are removed from the notes folder.
+void clean_up_after_killed_meeting_runs(const persistence::Database& db);
 
 }  // namespace sorvanta::cli

@@ -1,6 +1,7 @@
 #include "cli/meeting_import.h"
 
 #include "cli/config.h"
+#include "cli/meeting_commands.h"
 #include "cli/meeting_output.h"
 #include "cli/output.h"
 #include "features/audio/audio_encode.h"
@@ -8,11 +9,14 @@
 #include "features/audio/vad.h"
 #include "features/llm/llm.h"
 #include "features/meetings/auto_title.h"
+#include "features/meetings/import_lock.h"
 #include "features/meetings/import_records.h"
 #include "features/meetings/queries.h"
 #include "features/meetings/transcript_file.h"
+#include "features/paths/paths.h"
 #include "features/transcription/factory.h"
 #include "features/transcription/whisper_hallucination.h"
+#include "platform/ids.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/time.h"
@@ -112,10 +116,15 @@ void title_meeting(const Database& db, const std::string& meeting_id) {
 }
 
 // Transcribes the segments one at a time, storing each finished one at once.
+// When every request failed, nothing could be stored: that is the import's
+// failure, given with the first segment's error. A segment answered with no
+// text is not a failure (a recording may hold no words).
 Outcome transcribe_segments(const Database& db, const std::string& meeting_id, std::int32_t session,
                             std::vector<audio::AudioSegment> segments, const providers::ProviderPtr& provider,
                             const std::optional<std::string>& language) {
     const std::size_t total = segments.size();
+    std::size_t failed = 0;
+    std::string first_failure;
     for (std::size_t i = 0; i < total; ++i) {
         // Taken out of the list, so its samples are released with this turn.
         const audio::AudioSegment segment = std::move(segments[i]);
@@ -129,7 +138,9 @@ Outcome transcribe_segments(const Database& db, const std::string& meeting_id, s
         request.audio_duration_s = static_cast<double>(segment.samples.size()) / kSampleRate;
         auto result = provider->transcribe(std::move(request));
         if (!result) {
-            print_err(fmt::format("Segment {}/{} failed: {}\n", i + 1, total, result.error().display()));
+            const std::string line = fmt::format("Segment {}/{} failed: {}", i + 1, total, result.error().display());
+            print_err(line + "\n");
+            if (failed++ == 0) first_failure = line;
             continue;
         }
         const std::string text = transcription::strip_hallucinated_urls(result->text);
@@ -140,51 +151,16 @@ Outcome transcribe_segments(const Database& db, const std::string& meeting_id, s
         }
         print_err(fmt::format("Transcribed segment {}/{}\n", i + 1, total));
     }
+    if (total > 0 && failed == total) return fail(fmt::format("No segment could be transcribed: {}", first_failure));
     return {};
 }
 
-}  // namespace
-
-std::string import_meeting_name(const std::optional<std::string>& name, const fs::path& file) {
-    if (name) return *name;
-    if (auto component = last_component(file)) {
-        std::string stem = stem_of(*component);
-        if (platform::is_valid_utf8(stem)) return stem;
-    }
-    return "Imported meeting";
-}
-
-std::optional<std::string> file_time_rfc3339(const meetings::FileTime& time) {
-    // Nanoseconds since 1970 in 64 bits reach about 292 years either way.
-    constexpr std::int64_t kLimit = 9'000'000'000;
-    if (time.seconds <= -kLimit || time.seconds >= kLimit) return std::nullopt;
-    const auto since_epoch = std::chrono::seconds(time.seconds) + std::chrono::nanoseconds(time.nanoseconds);
-    return platform::time_text(
-        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
-}
-
-std::uint32_t import_silence_gap_ms(const settings::AudioSettings& audio) {
-    switch (audio.meetings_silence_gap) {
-        case settings::SilenceGap::short_gap: return 800;
-        case settings::SilenceGap::long_gap: return 1500;
-        case settings::SilenceGap::custom: return std::max(audio.meetings_silence_gap_custom_ms, kMinSilenceGapMs);
-    }
-    return 800;
-}
-
-std::expected<void, CommandError> run_meeting_import(const MeetingsCommand::Import& options, OutputFormat format) {
+// Everything of the import after its meeting row exists. `completed` tells
+// whether the meeting reached "complete" before a later step failed.
+Outcome import_into_meeting(const Database& db, const MeetingsCommand::Import& options, OutputFormat format,
+                            const std::string& id, const std::string& name, const providers::ProviderPtr& provider,
+                            bool& completed) {
     const fs::path& file = options.file;
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) return fail(fmt::format("File not found: {}", file.native()));
-
-    auto database = open_database();
-    if (!database) return std::unexpected(database.error());
-    const Database& db = *database;
-
-    const std::string name = import_meeting_name(options.name, file);
-    auto meeting = meetings::create_meeting(db, name, options.folder);
-    if (!meeting) return fail(meeting.error());
-    const std::string id = meeting->id;
     std::vector<std::string> folders;
     if (options.folder) {
         auto chain = meetings::meeting_folder_chain(db, *options.folder);
@@ -226,6 +202,7 @@ std::expected<void, CommandError> run_meeting_import(const MeetingsCommand::Impo
         if (auto added = meetings::append_meeting_recording(db, id, std::nullopt, duration_s); !added)
             return fail(added.error());
         if (auto set = meetings::update_meeting_status(db, id, "complete"); !set) return fail(set.error());
+        completed = true;
         return {};
     };
 
@@ -252,16 +229,7 @@ std::expected<void, CommandError> run_meeting_import(const MeetingsCommand::Impo
         return {};
     }
 
-    const ProviderOptions provider_options{options.provider,   options.model,    options.api_key, options.language,
-                                           options.account_id, options.model_id, options.variant, options.accelerator};
-    auto provider_id = resolve_provider(provider_options, ProviderSettingsContext::meetings_import);
-    if (!provider_id) return fail(provider_id.error());
-    auto config = build_provider_config(*provider_id, provider_options, ProviderSettingsContext::meetings_import);
-    if (!config) return fail(config.error());
-    auto provider = transcription::create_transcription_client(*config, true);
-    if (!provider) return fail(provider.error());
-
-    if (auto done = transcribe_segments(db, id, *session, std::move(segments), *provider, options.language); !done)
+    if (auto done = transcribe_segments(db, id, *session, std::move(segments), provider, options.language); !done)
         return done;
 
     if (auto added = meetings::append_meeting_recording(db, id, std::nullopt, duration_s); !added)
@@ -269,6 +237,7 @@ std::expected<void, CommandError> run_meeting_import(const MeetingsCommand::Impo
     if (auto written = meetings::write_meeting_transcript_file(db, id); !written)
         print_err(fmt::format("Warning: failed to write transcript file: {}\n", written.error()));
     if (auto set = meetings::update_meeting_status(db, id, "complete"); !set) return fail(set.error());
+    completed = true;
     title_meeting(db, id);
 
     auto stored = meetings::list_meeting_segments(db, id);
@@ -285,6 +254,80 @@ std::expected<void, CommandError> run_meeting_import(const MeetingsCommand::Impo
     print_err(fmt::format("Created meeting {}\n", id));
     print_out(print_meeting_transcript(*stored, OutputFormat::text) + "\n");
     return {};
+}
+
+}  // namespace
+
+std::string import_meeting_name(const std::optional<std::string>& name, const fs::path& file) {
+    if (name) return *name;
+    if (auto component = last_component(file)) {
+        std::string stem = stem_of(*component);
+        if (platform::is_valid_utf8(stem)) return stem;
+    }
+    return "Imported meeting";
+}
+
+std::optional<std::string> file_time_rfc3339(const meetings::FileTime& time) {
+    // Nanoseconds since 1970 in 64 bits reach about 292 years either way.
+    constexpr std::int64_t kLimit = 9'000'000'000;
+    if (time.seconds <= -kLimit || time.seconds >= kLimit) return std::nullopt;
+    const auto since_epoch = std::chrono::seconds(time.seconds) + std::chrono::nanoseconds(time.nanoseconds);
+    return platform::time_text(
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
+}
+
+std::uint32_t import_silence_gap_ms(const settings::AudioSettings& audio) {
+    switch (audio.meetings_silence_gap) {
+        case settings::SilenceGap::short_gap: return 800;
+        case settings::SilenceGap::long_gap: return 1500;
+        case settings::SilenceGap::custom: return std::max(audio.meetings_silence_gap_custom_ms, kMinSilenceGapMs);
+    }
+    return 800;
+}
+
+std::expected<void, CommandError> run_meeting_import(const MeetingsCommand::Import& options, OutputFormat format) {
+    const fs::path& file = options.file;
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return fail(fmt::format("File not found: {}", file.native()));
+    // A folder, a pipe or a device is refused before anything is made.
+    if (!S_ISREG(info.st_mode)) return fail(fmt::format("Not a regular file: {}", file.native()));
+
+    // An import that cannot transcribe is refused before anything is written.
+    providers::ProviderPtr provider;
+    if (!options.no_transcribe) {
+        const ProviderOptions provider_options{options.provider,   options.model,    options.api_key,
+                                               options.language,   options.account_id, options.model_id,
+                                               options.variant,    options.accelerator};
+        auto provider_id = resolve_provider(provider_options, ProviderSettingsContext::meetings_import);
+        if (!provider_id) return fail(provider_id.error());
+        auto config = build_provider_config(*provider_id, provider_options, ProviderSettingsContext::meetings_import);
+        if (!config) return fail(config.error());
+        auto client = transcription::create_transcription_client(*config, true);
+        if (!client) return fail(client.error());
+        provider = std::move(*client);
+    }
+
+    auto database = open_database();
+    if (!database) return std::unexpected(database.error());
+    const Database& db = *database;
+    clean_up_after_killed_meeting_runs(db);
+    auto data_dir = paths::data_dir();
+    if (!data_dir) return fail(data_dir.error());
+
+    // Held while the import runs: a later command that can take it knows
+    // this import is gone and marks its meeting failed.
+    const std::string id = platform::new_uuid_v4();
+    auto lock = meetings::ImportLock::acquire(*data_dir, id);
+    if (!lock) return fail(lock.error());
+
+    const std::string name = import_meeting_name(options.name, file);
+    auto meeting = meetings::create_meeting(db, id, name, options.folder);
+    if (!meeting) return fail(meeting.error());
+    bool completed = false;
+    auto done = import_into_meeting(db, options, format, id, name, provider, completed);
+    // Nothing that stopped half-way may look alive.
+    if (!done && !completed) (void)meetings::update_meeting_status(db, id, "failed");
+    return done;
 }
 
 }  // namespace sorvanta::cli

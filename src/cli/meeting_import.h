@@ -5,9 +5,14 @@
 // stored at once), the transcript file is written, a language model titles
 // the meeting, and the result is printed.
 //
-// What was written before a failure stays: the row with its last status, its
-// notes file, the audio source and the segments stored so far. A failing
-// segment, transcript file or title never ends the import.
+// Whether it can start at all (a regular file, a provider that resolves and
+// configures) is checked before anything is written. What was written
+// before a later failure stays (the notes file, the audio source, the
+// segments stored so far) and the meeting is marked "failed"; while the
+// import runs it holds its meeting's import lock, so that a killed import is
+// marked "failed" by the next `meetings` command. A failing segment,
+// transcript file or title never ends the import, but an import whose every
+// segment failed does.
 #include "cli/executor.h"
 #include "cli/parsed.h"
 #include "features/meetings/file_manager.h"

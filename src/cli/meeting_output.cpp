@@ -37,8 +37,37 @@ std::string_view speaker_label(const std::string& speaker) {
     return speaker;
 }
 
+// Texts from notes files and the shared database as the text forms show
+// them: a control character (other than tab) could move the cursor or
+// recolour the terminal, so each one prints as U+FFFD.
+std::string shown(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = platform::decode_utf8(text, i);
+        const bool control = c.valid && c.code_point != U'\t' &&
+                             (c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point <= 0x9F));
+        if (control) out += "\uFFFD";
+        else out.append(text.substr(i, c.length));
+        i += c.length;
+    }
+    return out;
+}
+
+// A snippet on the one line of its hit: each line break (CR, LF or CRLF) as a blank.
+std::string one_line_snippet(std::string_view snippet) {
+    std::string out;
+    out.reserve(snippet.size());
+    for (std::size_t i = 0; i < snippet.size(); ++i) {
+        if (snippet[i] == '\r' && i + 1 < snippet.size() && snippet[i + 1] == '\n') continue;
+        out += (snippet[i] == '\r' || snippet[i] == '\n') ? ' ' : snippet[i];
+    }
+    return shown(out);
+}
+
 std::string meeting_row(const Meeting& m) {
-    return fmt::format("{}\t{}\t{}\t{}", m.id, meetings::as_str(m.status), duration_text(m.duration_s), m.name);
+    return fmt::format("{}\t{}\t{}\t{}", shown(m.id), meetings::as_str(m.status), duration_text(m.duration_s),
+                       shown(m.name));
 }
 
 }  // namespace
@@ -113,11 +142,11 @@ std::string print_meetings(std::span<const Meeting> list, OutputFormat format) {
 
 std::string print_meeting(const Meeting& m, OutputFormat format) {
     if (format == OutputFormat::json) return to_pretty_json(meeting_json(m));
-    std::string out = fmt::format("ID:          {}\nName:        {}\n", m.id, m.name);
-    if (m.description) out += fmt::format("Description: {}\n", *m.description);
+    std::string out = fmt::format("ID:          {}\nName:        {}\n", shown(m.id), shown(m.name));
+    if (m.description) out += fmt::format("Description: {}\n", shown(*m.description));
     out += fmt::format("Status:      {}\nDuration:    {}\n", meetings::as_str(m.status), duration_text(m.duration_s));
-    if (m.started_at) out += fmt::format("Started:     {}\n", *m.started_at);
-    if (m.folder_id) out += fmt::format("Folder:      {}\n", *m.folder_id);
+    if (m.started_at) out += fmt::format("Started:     {}\n", shown(*m.started_at));
+    if (m.folder_id) out += fmt::format("Folder:      {}\n", shown(*m.folder_id));
     return out;
 }
 
@@ -164,7 +193,7 @@ std::string print_meeting_search_results(const meetings::MeetingSearchResults& r
             const std::uint64_t seconds = whole_seconds(*hit.timestamp_s);
             time = fmt::format(" \u00b7 {}:{:02}", seconds / 60, seconds % 60);
         }
-        out += fmt::format("  {}{}: {}\n", meetings::as_str(hit.matched_field), time, hit.snippet);
+        out += fmt::format("  {}{}: {}\n", meetings::as_str(hit.matched_field), time, one_line_snippet(hit.snippet));
     }
     return out;
 }

@@ -2,7 +2,10 @@
 // How meetings, transcripts and meeting search results are printed: plain
 // text for people or pretty JSON (keys in declaration order) for programs.
 // Every printer returns its text without the command's final line feed and
-// never fails on any record value.
+// never fails on any record value. The text forms of meetings and search
+// hits print each control character but tab as U+FFFD (names and snippets
+// come from files anyone may write), and a snippet's line breaks as blanks,
+// so that a hit stays on its line; JSON keeps the texts as they are.
 #include "cli/arg_parser.h"
 #include "features/meetings/records.h"
 #include "features/meetings/search.h"

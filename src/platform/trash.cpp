@@ -165,10 +165,20 @@ std::expected<fs::path, std::string> top_directory_trash(const fs::path& topdir,
 
 std::expected<fs::path, std::string> move_to_trash(const fs::path& given) {
     std::error_code ec;
-    const fs::path item = fs::absolute(given, ec).lexically_normal();
+    const fs::path named = fs::absolute(given, ec).lexically_normal();
     if (ec) return std::unexpected(os_error(ec.value()));
     struct stat st {};
-    if (::lstat(item.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+    if (::lstat(named.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+    // The item's real place (its folder's links resolved; the item itself is
+    // not followed) decides the mount and is what the info file records: a
+    // path through a link onto another device would otherwise put the trash
+    // beside the item and record where the desktop never looks.
+    fs::path item = named;
+    if (named.has_parent_path() && named.parent_path() != named) {
+        auto folder = fs::canonical(named.parent_path(), ec);
+        if (ec) return std::unexpected(os_error(ec.value()));
+        item = folder / named.filename();
+    }
 
     auto home_trash = home_trash_dir();
     if (home_trash) {

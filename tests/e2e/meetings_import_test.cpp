@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sorvanta {
@@ -180,8 +182,8 @@ TEST_F(MeetingsImport, WithoutTranscriptionTheMeetingAndItsFilesAreMade) {
     EXPECT_EQ(value("SELECT imported FROM meeting_lifetime_counts WHERE id = 1"), "2");
 }
 
-TEST_F(MeetingsImport, SilenceGivesAnEmptyMeetingWithoutAProvider) {
-    auto r = run({"--format", "json", "meetings", "import", "silence.wav"});
+TEST_F(MeetingsImport, SilenceGivesAnEmptyMeetingWithoutARequest) {
+    auto r = run({"--format", "json", "meetings", "import", "--provider", "groq", "--api-key", "k", "silence.wav"});
     ASSERT_EQ(r.exit_code, 0) << r;
     EXPECT_EQ(r.err, "No speech detected in silence.wav\n");
     EXPECT_EQ(keys_of(r.out), (std::vector<std::string>{"id", "segments", "transcribed"}));
@@ -251,20 +253,22 @@ TEST_F(MeetingsImport, SegmentsAreSentOneByOneAndStored) {
     }
 }
 
+// A service that fails every segment fails the import, with the first
+// failure; segments answered without words leave a complete, empty meeting.
 TEST_F(MeetingsImport, FailedOrEmptySegmentsStoreNothing) {
     const struct {
         test::ScriptedResponse answer;
         std::string line;
+        bool fails;
     } cases[] = {
-        {{500, R"({"error":{"message":"down"}})"}, "Segment {i}/{n} failed: "},
-        {{200, R"({"text":"https://example.com"})"}, "Transcribed segment {i}/{n}\n"},
+        {{500, R"({"error":{"message":"down"}})"}, "Segment {i}/{n} failed: ", true},
+        {{200, R"({"text":"https://example.com"})"}, "Transcribed segment {i}/{n}\n", false},
     };
     for (const auto& c : cases) {
         speech_answer_ = c.answer;
         const std::size_t before = requests_to(kTranscriptionPath).size();
         auto r = run({"--format", "json", "meetings", "import", "--provider", "groq", "--api-key", "k", kSpeech});
-        ASSERT_EQ(r.exit_code, 0) << r;
-        const std::string id = json_id(r);
+        ASSERT_EQ(r.exit_code, c.fails ? 1 : 0) << r;
         const std::size_t n = requests_to(kTranscriptionPath).size() - before;
         ASSERT_GE(n, 2u) << r;
         for (std::size_t i = 1; i <= n; ++i) {
@@ -272,8 +276,19 @@ TEST_F(MeetingsImport, FailedOrEmptySegmentsStoreNothing) {
             line = std::regex_replace(line, std::regex("\\{n\\}"), std::to_string(n));
             EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r;
         }
-        EXPECT_EQ(ordered_json::parse(r.out)["segments"], 0) << r.out;
-        EXPECT_EQ(value("SELECT status FROM meetings WHERE id = ?", {std::string_view(id)}), "complete");
+        std::string id;
+        if (c.fails) {
+            EXPECT_EQ(r.out, "");
+            const std::string error = "Error: No segment could be transcribed: Segment 1/" + std::to_string(n) + " failed: ";
+            EXPECT_NE(r.err.find(error), std::string::npos) << r;
+            EXPECT_TRUE(r.err.ends_with("\n") && r.err.rfind("Error: ") == r.err.find(error)) << r;
+            id = value("SELECT id FROM meetings ORDER BY sort_order DESC LIMIT 1");
+        } else {
+            id = json_id(r);
+            EXPECT_EQ(ordered_json::parse(r.out)["segments"], 0) << r.out;
+        }
+        EXPECT_EQ(value("SELECT status FROM meetings WHERE id = ?", {std::string_view(id)}), c.fails ? "failed" : "complete");
+        EXPECT_EQ(value("SELECT ended_at IS NOT NULL FROM meetings WHERE id = ?", {std::string_view(id)}), "1");
         EXPECT_EQ(value("SELECT COUNT(*) FROM meeting_transcript_segments"), "0");
         const std::string notes_file = value("SELECT notes_file FROM meetings WHERE id = ?", {std::string_view(id)});
         EXPECT_TRUE(fs::is_regular_file(notes() / notes_file)) << notes_file;
@@ -310,14 +325,120 @@ TEST_F(MeetingsImport, FoldersAndNamesStayInsideTheNotesFolder) {
     EXPECT_FALSE(fs::exists(env_.root() / "Meeting"));
 }
 
-TEST_F(MeetingsImport, AFileThatIsNotAudioKeepsTheMeetingSetUp) {
+TEST_F(MeetingsImport, AFileThatIsNotAudioFailsTheMeeting) {
     test::write_file(work() / "notes.wav", "this is not audio");
-    auto r = run({"meetings", "import", "notes.wav"});
+    auto r = run({"meetings", "import", "--provider", "groq", "--api-key", "k", "notes.wav"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.starts_with("Error: Failed to decode audio: ")) << r;
     EXPECT_EQ(r.err.find("Failed to decode audio: Failed to decode audio"), std::string::npos) << r;
-    EXPECT_EQ(rows("SELECT name, status, notes_file FROM meetings"), (Rows{{"notes", "setup", "notes/notes.notes.md"}}));
+    EXPECT_EQ(rows("SELECT name, status, notes_file, ended_at IS NOT NULL FROM meetings"),
+              (Rows{{"notes", "failed", "notes/notes.notes.md", "1"}}));
     EXPECT_TRUE(fs::is_regular_file(notes() / "notes/notes.notes.md"));
+    EXPECT_FALSE(fs::exists(env_.data_dir() / "meeting-imports/" / (value("SELECT id FROM meetings") + ".lock")));
+}
+
+// What can be checked before anything is written is checked first: such an
+// import leaves no meeting and no notes folder behind.
+TEST_F(MeetingsImport, AnImportThatCannotStartWritesNothing) {
+    fs::create_directories(work() / "Folder");
+    const struct {
+        Args args;
+        std::string error;
+    } cases[] = {
+        {{"meetings", "import", "--provider", "bogus", kSpeech}, "Error: Unknown provider: bogus. Options: "},
+        {{"meetings", "import", "--provider", "groq", kSpeech}, "Error: No API key for groq. "},
+        {{"meetings", "import", "--provider", "local", kSpeech},
+         "Error: Invalid provider config: Whisper Tiny (English) model not downloaded. Please download it first.\n"},
+        {{"meetings", "import", "--provider", "groq", "--api-key", "k", "Folder"}, "Error: Not a regular file: Folder\n"},
+        {{"meetings", "import", "--no-transcribe", "Folder"}, "Error: Not a regular file: Folder\n"},
+        {{"meetings", "import", "--provider", "groq", "--api-key", "k", "/dev/null"},
+         "Error: Not a regular file: /dev/null\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.exit_code, 1) << r;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with(c.error)) << c.error << "\n" << r;
+    }
+    EXPECT_EQ(value("SELECT COUNT(*) FROM meetings"), "0");
+    EXPECT_FALSE(fs::exists(notes()) && !fs::is_empty(notes()));
+    EXPECT_TRUE(server_->requests().empty());
+}
+
+// The meeting's folder and files are private; a name longer than a file
+// name may be is cut for the folder and files and kept whole in the notes.
+TEST_F(MeetingsImport, FilesArePrivateAndLongNamesFit) {
+    std::string long_name;
+    while (long_name.size() + 3 <= 240) long_name += "\u4f1a";  // 240 bytes, with ".wav" 244
+    fs::copy_file(work() / kSpeech, work() / (long_name + ".wav"));
+    auto r = run({"--format", "json", "meetings", "import", "--no-transcribe", long_name + ".wav"});
+    const std::string id = json_id(r);
+    EXPECT_EQ(value("SELECT name FROM meetings WHERE id = ?", {std::string_view(id)}), long_name);
+    const fs::path notes_file = notes() / value("SELECT notes_file FROM meetings WHERE id = ?", {std::string_view(id)});
+    ASSERT_TRUE(fs::is_regular_file(notes_file));
+    const std::string stem = notes_file.parent_path().filename().string();
+    EXPECT_LT(stem.size(), long_name.size());
+    EXPECT_TRUE(long_name.starts_with(stem));
+    EXPECT_NE(test::read_file(notes_file).find("name: \"" + long_name + "\"\n"), std::string::npos);
+
+    // The transcribed road writes the transcript beside it.
+    auto transcribed = run({"--format", "json", "meetings", "import", "--provider", "groq", "--api-key", "k",
+                            long_name + ".wav"});
+    const std::string second = json_id(transcribed);
+    const fs::path second_notes =
+        notes() / value("SELECT notes_file FROM meetings WHERE id = ?", {std::string_view(second)});
+    const fs::path transcript = notes() / transcript_of(fs::relative(second_notes, notes()).string());
+    ASSERT_TRUE(fs::is_regular_file(transcript)) << transcript;
+
+    auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; };
+    const auto file_mode = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(mode(notes_file), file_mode);
+    EXPECT_EQ(mode(transcript), file_mode);
+    EXPECT_EQ(mode(notes_file.parent_path()), fs::perms::owner_all);
+    EXPECT_EQ(mode(second_notes.parent_path()), fs::perms::owner_all);
+}
+
+// Imports killed at any moment: the next meetings command marks each one it
+// finds unfinished as failed; a meeting that is not this program's import
+// (the desktop application's) is left as it is.
+TEST_F(MeetingsImport, KilledImportsAreMarkedFailed) {
+    speech_answer_.delay_ms = 150;  // keeps each import in "processing" a while
+    auto connection = persistence::test::connect(env_.data_dir() / "sorvanta.sqlite");
+    persistence::test::exec(*connection, "INSERT INTO meetings (id, name, status) VALUES ('desktop', 'Desktop', "
+                                         "'processing')");
+    constexpr int kImports = 60;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t; i < kImports; i += 4) {
+                // Kill moments spread from start-up to well past the first request.
+                const std::string after = std::to_string(0.02 + 0.025 * i);
+                test::RunOptions options;
+                options.binary = "/usr/bin/timeout";
+                options.env.emplace("SORVANTA_ENDPOINT_GROQ", server_->base_url());
+                options.cwd = work();
+                test::run_cli({"-s", "KILL", after, test::cli_path().string(), "meetings", "import", "--provider",
+                               "groq", "--api-key", "k", kSpeech},
+                              options);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    auto list = run({"--format", "json", "meetings", "list"});
+    ASSERT_EQ(list.exit_code, 0) << list;
+    std::map<std::string, int> statuses;
+    for (const auto& meeting : ordered_json::parse(list.out)) {
+        if (meeting["id"] == "desktop") continue;
+        ++statuses[meeting["status"].get<std::string>()];
+    }
+    EXPECT_EQ(statuses.count("processing"), 0u) << list.out;
+    EXPECT_EQ(statuses.count("setup"), 0u) << list.out;
+    EXPECT_EQ(value("SELECT status FROM meetings WHERE id = 'desktop'"), "processing");
+    // Every lock file of an ended import is gone.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(env_.data_dir() / "meeting-imports", ec))
+        EXPECT_FALSE(entry.path().extension() == ".lock") << entry.path();
 }
 
 TEST_F(MeetingsImport, ADefaultNamedMeetingIsTitledByTheLanguageModel) {

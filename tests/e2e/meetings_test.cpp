@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -235,6 +237,8 @@ TEST_F(MeetingsCli, PathsLeadingOutsideAreNotTrashed) {
     EXPECT_TRUE(fs::exists(notes() / "Keep.md"));
 }
 
+// The storage folder on another device, named directly or through a link:
+// the trash of that mount's top directory, with the item's real path.
 TEST_F(MeetingsCli, AnotherDeviceUsesTheMountsTrash) {
     const fs::path shm = "/dev/shm";
     struct stat home_st {}, shm_st {};
@@ -242,23 +246,173 @@ TEST_F(MeetingsCli, AnotherDeviceUsesTheMountsTrash) {
         home_st.st_dev == shm_st.st_dev || ::access(shm.c_str(), W_OK) != 0)
         GTEST_SKIP() << "no separate writable mount";
     const fs::path storage = shm / ("sorvanta-test-" + std::to_string(::getpid()));
-    write(env_.data_dir() / "settings.json", "{\"meetings\": {\"storageDirectory\": \"" + storage.string() + "\"}}");
-    write(storage / "Dev/Dev.notes.md", "---\nid: \"dev\"\n---\n");
-    ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
-    auto r = run({"meetings", "delete", "dev"});
-    EXPECT_EQ(r.exit_code, 0) << r;
     const fs::path own = shm / (".Trash-" + std::to_string(::getuid()));
-    const std::string name = storage.filename().string();
-    EXPECT_TRUE(fs::exists(own / "files/Dev/Dev.notes.md"));
-    std::ifstream info(own / "info/Dev.trashinfo");
-    std::string line;
-    std::getline(info, line);
-    std::getline(info, line);
-    EXPECT_EQ(line, "Path=" + name + "/Dev");
+    const fs::path link = env_.root() / "linked-notes";
+    fs::create_directory_symlink(storage, link);
+    for (const fs::path& named : {storage, link}) {
+        SCOPED_TRACE(named.string());
+        write(env_.data_dir() / "settings.json", "{\"meetings\": {\"storageDirectory\": \"" + named.string() + "\"}}");
+        write(storage / "Dev/Dev.notes.md", "---\nid: \"dev\"\n---\n");
+        ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+        auto r = run({"meetings", "delete", "dev"});
+        EXPECT_EQ(r.exit_code, 0) << r;
+        const std::string name = storage.filename().string();
+        EXPECT_TRUE(fs::exists(own / "files/Dev/Dev.notes.md"));
+        EXPECT_FALSE(fs::exists(storage / (".Trash-" + std::to_string(::getuid()))));
+        std::ifstream info(own / "info/Dev.trashinfo");
+        std::string line;
+        std::getline(info, line);
+        std::getline(info, line);
+        EXPECT_EQ(line, "Path=" + name + "/Dev");
+        std::error_code ec;
+        fs::remove_all(own / "files/Dev", ec);
+        fs::remove(own / "info/Dev.trashinfo", ec);
+    }
     std::error_code ec;
-    fs::remove_all(own / "files/Dev", ec);
-    fs::remove(own / "info/Dev.trashinfo", ec);
     fs::remove_all(storage, ec);
+}
+
+// A meeting whose notes lie loose in a folder that holds another meeting
+// takes only its own files along; the other meeting is untouched.
+TEST_F(MeetingsCli, ADeleteTakesOnlyItsOwnFiles) {
+    adopt_standup();
+    write(notes() / "Work/Loose.notes.md", "---\nid: \"m-2\"\nname: \"Loose\"\n---\n\nloose text\n");
+    write(notes() / "Work/Loose.transcript.md", "transcript");
+    write(notes() / "Work/Loose summary.md", "summary");
+    write(notes() / "Work/Unrelated.md", "someone else's");
+    ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+    sql("INSERT INTO meeting_summaries (id, meeting_id, name, file_path, status) VALUES "
+        "('s2', 'm-2', 'Summary', 'Work/Loose summary.md', 'complete')");
+    auto r = run({"meetings", "delete", "m-2"});
+    EXPECT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(r.err, "Deleted meeting m-2\n");
+    for (const char* kept : {"Work/Standup/Standup.notes.md", "Work/Unrelated.md"})
+        EXPECT_TRUE(fs::exists(notes() / kept)) << kept;
+    for (const char* moved : {"Loose.notes.md", "Loose.transcript.md", "Loose summary.md"}) {
+        EXPECT_TRUE(fs::exists(trash() / "files" / moved)) << moved;
+        EXPECT_FALSE(fs::exists(notes() / "Work" / moved)) << moved;
+    }
+    EXPECT_FALSE(fs::exists(trash() / "files/Work"));
+    // The other meeting still reads and searches without a warning.
+    auto search = run({"meetings", "search", "budget"});
+    EXPECT_EQ(search.out, "m-1\tcomplete\t-\tStandup\n  notes: Budget review with #Finance\n");
+    EXPECT_EQ(search.err, "");
+}
+
+// A stored notes path that names a folder, or steps through "." or "..",
+// trashes nothing and says so; the row goes as before.
+TEST_F(MeetingsCli, NotesPathsThatNameNoFileTrashNothing) {
+    adopt_standup();
+    write(notes() / "Other/Inner/Inner.notes.md", "inner");
+    write(notes() / "A/a.md", "a");
+    sql("INSERT INTO meetings (id, name, notes_file) VALUES ('p1', 'P1', 'Work'), ('p2', 'P2', 'Other/..'),"
+        " ('p3', 'P3', 'A/.'), ('p4', 'P4', 'Other/Inner')");
+    for (const char* id : {"p1", "p2", "p3", "p4"}) {
+        auto r = run({"meetings", "delete", id});
+        EXPECT_EQ(r.exit_code, 0) << r;
+        EXPECT_NE(r.err.find("Failed to trash meeting folder"), std::string::npos) << r;
+        EXPECT_TRUE(r.err.ends_with(std::string("Deleted meeting ") + id + "\n")) << r;
+    }
+    EXPECT_FALSE(fs::exists(trash()));
+    for (const char* kept : {"Work/Standup/Standup.notes.md", "Other/Inner/Inner.notes.md", "A/a.md"})
+        EXPECT_TRUE(fs::exists(notes() / kept)) << kept;
+    EXPECT_EQ(value("SELECT group_concat(id) FROM meetings"), "m-1");
+}
+
+// When the trash refuses the folder, the meeting stays whole and the
+// command fails with the trash's reason.
+TEST_F(MeetingsCli, ARefusingTrashKeepsTheMeeting) {
+    adopt_standup();
+    fs::create_directories(trash());
+    fs::create_directories(env_.root() / "elsewhere");
+    fs::create_directory_symlink(env_.root() / "elsewhere", trash() / "files");
+    auto r = run({"meetings", "delete", "m-1"});
+    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: Failed to trash meeting folder " + (notes() / "Work/Standup").string() + ": "))
+        << r;
+    EXPECT_NE(r.err.find("is not a folder"), std::string::npos) << r;
+    EXPECT_EQ(r.err.find("Deleted meeting"), std::string::npos) << r;
+    EXPECT_TRUE(fs::exists(notes() / "Work/Standup/Standup.notes.md"));
+    EXPECT_EQ(value("SELECT count(*) FROM meetings"), "1");
+}
+
+// Notes that lead to a device or are a FIFO: every command finishes, under a
+// memory limit, and the other meetings are still found.
+TEST_F(MeetingsCli, DevicesAndPipesAmongNotesNeitherCrashNorHang) {
+    adopt_standup();
+    fs::create_directories(notes() / "S");
+    fs::create_symlink("/dev/zero", notes() / "S/S.notes.md");
+    fs::create_directories(notes() / "F");
+    ASSERT_EQ(::mkfifo((notes() / "F/F.notes.md").c_str(), 0600), 0);
+    std::string up;
+    for (const auto& part : notes().relative_path()) {
+        (void)part;
+        up += "../";
+    }
+    sql("INSERT INTO meetings (id, name, notes_file) VALUES ('zero', 'Zero', 'S/S.notes.md'), "
+        "('fifo', 'Fifo', 'F/F.notes.md'), ('dev', 'Dev', '" + up + "dev/zero');"
+        "INSERT INTO meeting_summaries (id, meeting_id, name, file_path, status, content_hash) VALUES "
+        "('sz', 'm-1', 'Zero', 'S/S.notes.md', 'complete', 'h')");
+    test::RunOptions limited;
+    limited.binary = "/usr/bin/prlimit";
+    limited.env["SORVANTA_LOG"] = "warn";
+    const std::string as_limit = "--as=" + std::to_string(4ull << 30);
+    auto r = run({as_limit, "--", test::cli_path().string(), "meetings", "search", "budget"}, limited);
+    EXPECT_EQ(r.exit_code, 0) << r;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "m-1\tcomplete\t-\tStandup\n  notes: Budget review with #Finance\n");
+    EXPECT_NE(r.err.find("Meeting content index retained its prior document after a refresh failure"),
+              std::string::npos)
+        << r;
+    for (const char* id : {"zero", "fifo"}) {
+        auto get = run({as_limit, "--", test::cli_path().string(), "meetings", "get", id}, limited);
+        EXPECT_EQ(get.exit_code, 0) << get;
+    }
+}
+
+// The text forms keep each hit on its line and print control characters
+// from notes as U+FFFD; JSON keeps the texts.
+TEST_F(MeetingsCli, TextFormsShowNotesTextsSafely) {
+    write(notes() / "Red/Red.notes.md",
+          "---\nid: \"red\"\nname: \"Red\x1b[31m\tTab\"\n---\n\nfirst budget line\nsecond budget line\nthird\n");
+    auto search = run({"meetings", "search", "budget"});
+    ASSERT_EQ(search.exit_code, 0) << search;
+    const std::string row = "red\tcomplete\t-\tRed\uFFFD[31m\tTab\n";
+    ASSERT_TRUE(search.out.starts_with(row + "  notes: ")) << search.out;
+    const std::string snippet_line = search.out.substr(row.size());
+    EXPECT_EQ(std::count(snippet_line.begin(), snippet_line.end(), '\n'), 1) << search.out;
+    EXPECT_NE(snippet_line.find("first budget line second budget line"), std::string::npos) << search.out;
+    EXPECT_EQ(search.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run({"meetings", "list"}).out, row);
+    EXPECT_EQ(run({"meetings", "get", "red"}).out,
+              "ID:          red\nName:        Red\uFFFD[31m\tTab\nStatus:      complete\nDuration:    -\n\n");
+
+    auto json = run({"--format", "json", "meetings", "search", "budget"}).out;
+    EXPECT_NE(json.find("\"name\": \"Red\\u001b[31m\\tTab\""), std::string::npos) << json;
+    EXPECT_NE(json.find("line\\nsecond"), std::string::npos) << json;
+}
+
+// Temporary files of notes writes that a killed run left behind go once
+// they are an hour old; fresh ones and other files stay.
+TEST_F(MeetingsCli, StaleNotesTemporaryFilesAreRemoved) {
+    const std::string uuid = "0b0e3c55-9c1f-4d0c-8b1a-2f0d6f4c1e7a";
+    const std::vector<std::pair<fs::path, bool>> files = {
+        {notes() / ("M/M.notes." + uuid + ".tmp"), false},
+        {notes() / ("Team/T/T.transcript." + uuid + ".tmp"), false},
+        {notes() / ("M/Other." + uuid + ".tmp"), true},
+        {notes() / "M/M.notes.not-a-uuid.tmp", true},
+    };
+    const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& [path, kept] : files) {
+        write(path, "x");
+        fs::last_write_time(path, two_hours_ago);
+    }
+    const fs::path fresh = notes() / ("M/Fresh.notes." + uuid + ".tmp");
+    write(fresh, "x");
+    ASSERT_EQ(run({"meetings", "list"}).exit_code, 0);
+    for (const auto& [path, kept] : files) EXPECT_EQ(fs::exists(path), kept) << path;
+    EXPECT_TRUE(fs::exists(fresh));
 }
 
 }  // namespace

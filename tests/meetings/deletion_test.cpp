@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+#include <vector>
+
 namespace sorvanta::meetings {
 namespace {
 
@@ -52,15 +56,19 @@ TEST_F(DeletionTest, AFailingStatementLeavesEverything) {
 
 TEST_F(DeletionTest, TrashTakesOnlyWhatLiesInside) {
     sorvanta::test::LogCapture logs(log::Level::warn);
-    write_note("Team/Standup/Standup.notes.md", "x");
-    trash_meeting_folder("Team/Standup/Standup.notes.md");
+    auto trash = [](std::string_view notes_file) {
+        auto done = trash_meeting_files("m-1", notes_file, {});
+        EXPECT_TRUE(done.has_value()) << notes_file << ": " << done.error();
+    };
+    write_note("Team/Standup/Standup.notes.md", "---\nid: \"m-1\"\n---\n");
+    trash("Team/Standup/Standup.notes.md");
     EXPECT_TRUE(fs::exists(trash_files() / "Standup" / "Standup.notes.md"));
     EXPECT_TRUE(fs::is_directory(notes_dir() / "Team"));
 
     write_note("Root.notes.md", "x");
     write_note("Root.transcript.md", "x");
     write_note("Other.md", "x");
-    trash_meeting_folder("Root.notes.md");
+    trash("Root.notes.md");
     EXPECT_TRUE(fs::exists(trash_files() / "Root.notes.md"));
     EXPECT_TRUE(fs::exists(trash_files() / "Root.transcript.md"));
     EXPECT_TRUE(fs::exists(notes_dir() / "Other.md"));
@@ -68,16 +76,80 @@ TEST_F(DeletionTest, TrashTakesOnlyWhatLiesInside) {
     fs::create_directories(env_->root() / "outside");
     std::ofstream(env_->root() / "outside" / "x.notes.md") << "x";
     EXPECT_TRUE(logs.take().empty());
-    trash_meeting_folder("../outside/x.notes.md");
-    trash_meeting_folder("/abs/x.notes.md");
+    trash("../outside/x.notes.md");
+    trash("/abs/x.notes.md");
     EXPECT_TRUE(fs::exists(env_->root() / "outside" / "x.notes.md"));
     auto lines = logs.take();
     EXPECT_EQ(sorvanta::test::LogCapture::count(lines, "Failed to trash meeting folder"), 2u);
     EXPECT_EQ(sorvanta::test::LogCapture::count(lines, "not inside the meetings folder"), 2u);
 
     // A folder already gone is skipped without a word.
-    trash_meeting_folder("Gone/Gone.notes.md");
+    trash("Gone/Gone.notes.md");
     EXPECT_TRUE(logs.take().empty());
+}
+
+// A folder that another meeting's notes share gives up only the meeting's
+// own files: its notes, its transcript and the summaries its rows name.
+TEST_F(DeletionTest, ASharedFolderKeepsTheOtherMeetings) {
+    const struct {
+        const char* other;  // another file in the meeting's folder
+        bool folder_moves;
+    } cases[] = {
+        {"Deep/Er/Other.notes.md", false},   // another meeting, however deep
+        {"Legacy.memo.md", false},            // notes without an id count as another's
+        {"Copy/Loose.notes.md", true},        // a copy of this meeting's own notes
+        {"picture.png", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string folder = "Work" + std::to_string(++n);
+        write_note(folder + "/Loose.notes.md", "---\nid: \"m-1\"\n---\n");
+        write_note(folder + "/Loose.transcript.md", "t");
+        write_note(folder + "/Summary.md", "s");
+        write_note(folder + "/Unnamed.md", "u");
+        const std::string other_text = std::string(c.other).ends_with("Loose.notes.md") ? "---\nid: \"m-1\"\n---\n"
+                                                                                          : "---\nid: \"m-2\"\n---\n";
+        write_note(folder + "/" + c.other, std::string(c.other) == "Legacy.memo.md" ? "no front matter" : other_text);
+        const std::vector<std::string> summaries{folder + "/Summary.md", "../elsewhere.md"};
+        auto done = trash_meeting_files("m-1", folder + "/Loose.notes.md", summaries);
+        ASSERT_TRUE(done.has_value()) << done.error();
+        EXPECT_EQ(fs::exists(notes_dir() / folder), !c.folder_moves) << c.other;
+        if (c.folder_moves) continue;
+        for (const char* gone : {"Loose.notes.md", "Loose.transcript.md", "Summary.md"})
+            EXPECT_FALSE(fs::exists(notes_dir() / folder / gone)) << c.other << " " << gone;
+        EXPECT_TRUE(fs::exists(notes_dir() / folder / "Unnamed.md")) << c.other;
+        EXPECT_TRUE(fs::exists(notes_dir() / folder / c.other)) << c.other;
+    }
+}
+
+// A notes path that names a folder, or steps through "." or "..", moves
+// nothing at all.
+TEST_F(DeletionTest, ANotesPathThatIsNoFileMovesNothing) {
+    sorvanta::test::LogCapture logs(log::Level::warn);
+    write_note("Work/Standup/Standup.notes.md", "---\nid: \"m-9\"\n---\n");
+    write_note("Other/Inner/Inner.notes.md", "---\nid: \"m-8\"\n---\n");
+    write_note("A/A.notes.md", "---\nid: \"m-7\"\n---\n");
+    for (const char* path : {"Work", "Work/Standup", "Other/..", "A/.", "Other/Inner/.."}) {
+        auto done = trash_meeting_files("m-1", path, {});
+        EXPECT_TRUE(done.has_value()) << path;
+    }
+    EXPECT_FALSE(fs::exists(trash_files()));
+    EXPECT_EQ(sorvanta::test::LogCapture::count(logs.take(), "Failed to trash meeting folder"), 5u);
+}
+
+// When the trash refuses, the caller hears of it.
+TEST_F(DeletionTest, ARefusingTrashIsAnError) {
+    write_note("Work/Standup/Standup.notes.md", "---\nid: \"m-1\"\n---\n");
+    fs::create_directories(trash_files().parent_path());
+    fs::create_directories(env_->root() / "elsewhere");
+    fs::create_directory_symlink(env_->root() / "elsewhere", trash_files());
+    auto done = trash_meeting_files("m-1", "Work/Standup/Standup.notes.md", {});
+    ASSERT_FALSE(done.has_value());
+    EXPECT_TRUE(done.error().starts_with("Failed to trash meeting folder " + (notes_dir() / "Work/Standup").string() +
+                                         ": "))
+        << done.error();
+    EXPECT_NE(done.error().find("is not a folder"), std::string::npos) << done.error();
+    EXPECT_TRUE(fs::exists(notes_dir() / "Work/Standup/Standup.notes.md"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "features/meetings/records.h"
 #include "meeting_test_util.h"
 #include "platform/files.h"
+#include "platform/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -103,12 +104,16 @@ TEST_F(MeetingFilesTest, CreatesUniqueFoldersAndTheNotesFile) {
 
 TEST_F(MeetingFilesTest, FolderThatCannotBeMadeFailsAndWritesNothing) {
     write_note("Blocked", "a file where a folder should be");
+    const std::string refused = "Failed to create directory: " + (notes_dir() / "Blocked").string() + " is not a folder";
     auto made = create_meeting_files("id", "X", {"Blocked"});
     ASSERT_FALSE(made.has_value());
-    EXPECT_TRUE(made.error().starts_with("Failed to create directory: ")) << made.error();
+    EXPECT_EQ(made.error(), refused);
+    auto deeper = create_meeting_files("id", "X", {"Blocked", "Inner"});
+    ASSERT_FALSE(deeper.has_value());
+    EXPECT_EQ(deeper.error(), refused);
     auto written = write_notes_file_atomic(notes_dir() / "Blocked" / "x.notes.md", "x");
     ASSERT_FALSE(written.has_value());
-    EXPECT_TRUE(written.error().starts_with("Failed to create directory: ")) << written.error();
+    EXPECT_EQ(written.error(), refused);
 }
 
 TEST_F(MeetingFilesTest, PathsFromTheDatabaseStayInside) {
@@ -122,8 +127,48 @@ TEST_F(MeetingFilesTest, PathsFromTheDatabaseStayInside) {
     EXPECT_EQ(*resolve_inside_storage(root, "Out"), root / "Out");  // the item itself is not followed
     EXPECT_EQ(*resolve_inside_storage(root, "New/Deeper/x"), root / "New" / "Deeper" / "x");
     auto made = create_meeting_files("id", "M", {"Out"});
-    EXPECT_FALSE(made.has_value());
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(), "Failed to create directory: " + (root / "Out").string() + " is not inside the meetings folder");
     EXPECT_TRUE(fs::is_empty(env_->root() / "outside"));
+}
+
+// What the program creates in the shared notes folder is private; a file
+// that exists keeps its mode.
+TEST_F(MeetingFilesTest, NewFilesAndFoldersArePrivate) {
+    auto made = create_meeting_files("id", "Standup", {"Team"});
+    ASSERT_TRUE(made.has_value()) << made.error();
+    auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; };
+    EXPECT_EQ(mode(notes_dir() / "Team"), fs::perms::owner_all);
+    EXPECT_EQ(mode(notes_dir() / "Team/Standup"), fs::perms::owner_all);
+    EXPECT_EQ(mode(notes_dir() / *made), fs::perms::owner_read | fs::perms::owner_write);
+
+    const fs::path shared = write_note("Shared/Shared.notes.md", "x");
+    fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(write_notes_file_atomic(shared, "y").has_value());
+    EXPECT_EQ(mode(shared), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A long name is cut at a character boundary so that every name made in the
+// meeting folder, temporary files included, fits 255 bytes; the meeting's
+// name itself stays whole.
+TEST_F(MeetingFilesTest, LongNamesAreCutToFit) {
+    std::string name;
+    while (name.size() < 300) name += "\u4f1a";  // three bytes each
+    for (int round = 0; round < 2; ++round) {
+        auto made = create_meeting_files("id-" + std::to_string(round), name, {});
+        ASSERT_TRUE(made.has_value()) << made.error();
+        const fs::path notes = notes_dir() / *made;
+        const std::string stem = notes.parent_path().filename().string();
+        EXPECT_LE(stem.size() + std::string_view(".transcript.").size() + 36 + 4, 255u) << stem.size();
+        EXPECT_TRUE(platform::is_valid_utf8(stem));
+        EXPECT_EQ(read_notes_front_matter(notes)->name, name);
+        ASSERT_TRUE(write_notes_file_atomic(notes.parent_path() / (stem + ".transcript.md"), "t").has_value());
+        if (round == 1) {
+            EXPECT_TRUE(stem.ends_with("_2")) << stem;
+        }
+    }
+    EXPECT_EQ(fit_file_name("ab\u00e9", "_2", 5), "ab_2");
+    EXPECT_EQ(fit_file_name("abc", "", 5), "abc");
 }
 
 }  // namespace

@@ -110,12 +110,9 @@ std::string collapse_white_space(std::string_view text) {
 std::string summary_document_id(std::string_view summary_id) { return fmt::format("summary:{}", summary_id); }
 std::string notes_document_id(std::string_view meeting_id) { return fmt::format("notes:{}", meeting_id); }
 
-std::expected<std::string, std::string> read_text(const fs::path& path) {
-    auto text = platform::read_file(path);
-    if (!text) return std::unexpected(text.error());
-    if (!platform::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    return std::move(*text);
-}
+// Bounded and never blocking: a notes file that is a FIFO or leads to a
+// device is a refresh failure like any unreadable file.
+std::expected<std::string, std::string> read_text(const fs::path& path) { return read_meeting_text(path); }
 
 std::expected<void, std::string> refresh_summaries(Connection& c, const Meeting& meeting) {
     auto summaries = list_meeting_summaries(c, meeting.id);

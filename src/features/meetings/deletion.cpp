@@ -8,7 +8,9 @@
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -19,37 +21,88 @@ namespace fs = std::filesystem;
 using persistence::DatabaseError;
 constexpr const char* kLog = "sorvanta::meetings::delete";
 
-void trash_or_warn(const fs::path& item) {
-    if (!entry_exists(item)) return;
-    if (auto moved = platform::move_to_trash(item); !moved)
-        SV_LOG_WARN(kLog, "Failed to trash meeting folder {}: {}", platform::to_utf8_lossy(item.native()), moved.error());
+std::string text_of(const fs::path& path) { return platform::to_utf8_lossy(path.native()); }
+
+bool names_regular_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether `dir` holds, at any depth, a notes file of another meeting: one
+// whose front matter does not carry `id` (files without an id count as
+// another's). Links are not followed; a folder that cannot be read counts
+// as holding one, so that nothing unseen is moved.
+bool holds_other_notes(const fs::path& dir, const fs::path& own_notes, std::string_view id) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return true;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return true;
+        const fs::path path = it->path();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return true;
+        if (S_ISDIR(st.st_mode)) {
+            if (holds_other_notes(path, own_notes, id)) return true;
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || path == own_notes) continue;
+        if (!is_notes_file_name(platform::to_utf8_lossy(path.filename().native()))) continue;
+        auto front = read_notes_front_matter(path);
+        if (!front || front->id != id) return true;
+    }
+    return false;
+}
+
+std::expected<void, std::string> trash_folder(const fs::path& dir) {
+    if (auto moved = platform::move_to_trash(dir); !moved)
+        return std::unexpected(fmt::format("Failed to trash meeting folder {}: {}", text_of(dir), moved.error()));
+    return {};
 }
 
 }  // namespace
 
-void trash_meeting_folder(std::string_view notes_file) {
+std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id, std::string_view notes_file,
+                                                     std::span<const std::string> summary_files) {
     const fs::path root = storage_dir();
-    const std::string folder = meeting_dir_of(notes_file);
-    if (folder.empty()) {
-        // A notes file directly in the storage folder: the folder itself
-        // stays, only the meeting's own files go.
-        auto notes = resolve_inside_storage(root, notes_file);
-        if (!notes) {
-            SV_LOG_WARN(kLog, "Failed to trash meeting folder {}: {}", platform::to_utf8_lossy(root.native()), notes.error());
-            return;
-        }
-        trash_or_warn(*notes);
-        if (auto stem = strip_notes_suffix(notes->filename().native()))
-            trash_or_warn(root / (*stem + ".transcript.md"));
-        return;
+    const fs::path shown = root / fs::path(std::string(notes_file));
+    auto notes = resolve_inside_storage(root, notes_file);
+    if (!notes) {
+        SV_LOG_WARN(kLog, "Failed to trash meeting folder {}: {}", text_of(shown.parent_path()), notes.error());
+        return {};
     }
-    auto dir = resolve_inside_storage(root, folder);
-    if (!dir) {
-        SV_LOG_WARN(kLog, "Failed to trash meeting folder {}: {}",
-                    platform::to_utf8_lossy((root / fs::path(folder)).native()), dir.error());
-        return;
+    const bool notes_exist = entry_exists(*notes);
+    if (notes_exist && !names_regular_file(*notes)) {
+        SV_LOG_WARN(kLog, "Failed to trash meeting folder {}: {} is not a regular file", text_of(notes->parent_path()),
+                    text_of(*notes));
+        return {};
     }
-    trash_or_warn(*dir);
+
+    // The whole folder, when it is the meeting's alone.
+    if (notes_exist && !meeting_dir_of(notes_file).empty()) {
+        const fs::path dir = notes->parent_path();
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !holds_other_notes(dir, *notes, meeting_id))
+            return trash_folder(dir);
+    }
+
+    // Otherwise the meeting's own files, each only when it is a regular file
+    // inside the storage folder; the notes file goes last, so that a refusal
+    // leaves the meeting whole.
+    std::vector<fs::path> own;
+    auto add = [&](const fs::path& path) {
+        if (std::find(own.begin(), own.end(), path) == own.end()) own.push_back(path);
+    };
+    if (auto stem = strip_notes_suffix(notes->filename().native()))
+        add(notes->parent_path() / (*stem + ".transcript.md"));
+    for (const auto& summary : summary_files)
+        if (auto path = resolve_inside_storage(root, summary); path && *path != *notes) add(*path);
+    own.push_back(*notes);
+    for (const auto& path : own) {
+        if (!entry_exists(path) || !names_regular_file(path)) continue;
+        if (auto moved = platform::move_to_trash(path); !moved)
+            return std::unexpected(fmt::format("Failed to trash meeting file {}: {}", text_of(path), moved.error()));
+    }
+    return {};
 }
 
 std::expected<void, DatabaseError> delete_meeting(const persistence::Database& db, std::string_view id) {

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr const char* kLog = "sorvanta::meetings::files";
-constexpr unsigned kFolderMode = 0777;
+constexpr unsigned kFolderMode = 0700;
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
@@ -177,9 +177,25 @@ std::optional<NotesFrontMatter> parse_notes_front_matter(std::string_view text) 
     return NotesFrontMatter{std::move(*id), std::move(name), std::move(created_at), std::move(updated_at)};
 }
 
+std::expected<std::string, std::string> read_meeting_text(const fs::path& file) {
+    auto text = platform::read_shared_text(file, kMaxMeetingFileBytes);
+    if (!text) {
+        // The callers name the path themselves: keep only the reason.
+        std::string reason = std::move(text.error().message);
+        const std::string shown = file.string();
+        if (const std::string prefix = fmt::format("Failed to read {}: ", shown); reason.starts_with(prefix))
+            reason.erase(0, prefix.size());
+        else if (reason.starts_with(shown + " "))
+            reason.erase(0, shown.size() + 1);
+        return std::unexpected(std::move(reason));
+    }
+    if (!platform::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return std::move(*text);
+}
+
 std::optional<NotesFrontMatter> read_notes_front_matter(const fs::path& file) {
-    auto text = platform::read_file(file);
-    if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
+    auto text = read_meeting_text(file);
+    if (!text) return std::nullopt;
     return parse_notes_front_matter(*text);
 }
 
@@ -217,7 +233,7 @@ ScannedNotesFile ScannedNotesFile::make(const fs::path& root, const fs::path& fi
 
 std::expected<void, std::string> write_notes_file_atomic(const fs::path& target, std::string_view contents) {
     if (auto parent = target.parent_path(); !parent.empty()) {
-        if (auto made = platform::create_dirs(parent, kFolderMode); !made)
+        if (auto made = make_meeting_folders(parent); !made)
             return std::unexpected(fmt::format("Failed to create directory: {}", made.error()));
     }
     const std::string name = target.filename().native();
@@ -225,7 +241,6 @@ std::expected<void, std::string> write_notes_file_atomic(const fs::path& target,
     const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
     platform::AtomicWriteOptions options;
     options.temp_name = fmt::format("{}.{}.tmp", stem, platform::new_uuid_v4());
-    options.new_file_mode = 0666 & ~platform::current_umask();
     auto written = platform::write_file_atomic_steps(target, contents, options);
     if (written) return {};
     const auto& failure = written.error();
@@ -262,7 +277,12 @@ bool entry_exists(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::expected<fs::path, std::string> resolve_inside_storage(const fs::path& root, std::string_view relative) {
+namespace {
+
+// `relative` below `root` when it has no empty, "." or ".." component and
+// the deepest existing one of the checked paths resolves inside `root`: the
+// ancestors, and the item itself when `follow_item`.
+std::expected<fs::path, std::string> resolve_below(const fs::path& root, std::string_view relative, bool follow_item) {
     auto outside = [&] {
         return std::unexpected(fmt::format("{} is not inside the meetings folder",
                                            platform::to_utf8_lossy((root / fs::path(std::string(relative))).native())));
@@ -272,14 +292,14 @@ std::expected<fs::path, std::string> resolve_inside_storage(const fs::path& root
     for (std::string_view c : components)
         if (c.empty() || c == "." || c == "..") return outside();
     fs::path full = root;
-    std::vector<fs::path> ancestors{root};
+    std::vector<fs::path> checked{root};
     for (std::string_view c : components) {
         full /= std::string(c);
-        ancestors.push_back(full);
+        checked.push_back(full);
     }
-    ancestors.pop_back();  // the item itself is never followed
+    if (!follow_item) checked.pop_back();
     std::error_code ec;
-    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+    for (auto it = checked.rbegin(); it != checked.rend(); ++it) {
         if (!fs::exists(*it, ec)) continue;
         auto real = fs::canonical(*it, ec);
         if (ec) return outside();
@@ -290,26 +310,95 @@ std::expected<fs::path, std::string> resolve_inside_storage(const fs::path& root
     return full;
 }
 
+bool is_stale_meeting_temp_name(std::string_view name) {
+    constexpr std::size_t kUuid = 36;
+    constexpr std::string_view kTmp = ".tmp";
+    if (name.size() < kUuid + kTmp.size() + 1 || !name.ends_with(kTmp)) return false;
+    const std::size_t uuid_at = name.size() - kTmp.size() - kUuid;
+    if (name[uuid_at - 1] != '.' || !platform::is_uuid(name.substr(uuid_at, kUuid))) return false;
+    const std::string_view stem = name.substr(0, uuid_at - 1);
+    for (std::string_view kind : {".notes", ".transcript", ".memo"})
+        if (stem.size() > kind.size() && stem.ends_with(kind)) return true;
+    return false;
+}
+
+void remove_stale_below(const fs::path& dir, std::chrono::system_clock::time_point cutoff) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        const fs::path path = it->path();
+        const std::string name = path.filename().native();
+        if (name.starts_with('.')) continue;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            remove_stale_below(path, cutoff);
+        } else if (S_ISREG(st.st_mode) && is_stale_meeting_temp_name(name) &&
+                   std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) < cutoff) {
+            (void)::unlink(path.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> resolve_inside_storage(const fs::path& root, std::string_view relative) {
+    return resolve_below(root, relative, false);
+}
+
+std::expected<fs::path, std::string> resolve_folder_inside_storage(const fs::path& root, std::string_view relative) {
+    return resolve_below(root, relative, true);
+}
+
+void remove_stale_meeting_temp_files(std::chrono::seconds max_age) {
+    remove_stale_below(storage_dir(), std::chrono::system_clock::now() - max_age);
+}
+
+std::string fit_file_name(std::string_view base, std::string_view suffix, std::size_t max_bytes) {
+    const std::size_t room = max_bytes > suffix.size() ? max_bytes - suffix.size() : 0;
+    std::string out(base.substr(0, platform::utf8_floor(base, room)));
+    out += suffix;
+    return out;
+}
+
+std::expected<void, std::string> make_meeting_folders(const fs::path& dir) {
+    // A file where a folder should be: name it rather than report EEXIST.
+    for (fs::path p = dir;; p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a folder", platform::to_utf8_lossy(p.native())));
+            break;
+        }
+        if (!p.has_parent_path() || p.parent_path() == p) break;
+    }
+    auto made = platform::ensure_folder(dir, kFolderMode);
+    if (!made) return std::unexpected(made.error());
+    return {};
+}
+
 std::expected<std::string, std::string> create_meeting_files(std::string_view id, std::string_view name,
                                                              const std::vector<std::string>& folders) {
     const fs::path root = storage_dir();
     std::string chain;
     for (const auto& folder : folders) {
         if (!chain.empty()) chain += '/';
-        chain += sanitize_file_name(folder);
+        chain += fit_file_name(sanitize_file_name(folder), "", kMaxFileNameBytes);
     }
     fs::path dir = root;
     if (!chain.empty()) {
         // A link in the chain must not lead the new files out of the storage folder.
-        auto resolved = resolve_inside_storage(root, chain + "/x");
+        auto resolved = resolve_folder_inside_storage(root, chain);
         if (!resolved) return std::unexpected(fmt::format("Failed to create directory: {}", resolved.error()));
-        dir = resolved->parent_path();
+        dir = *resolved;
     }
-    if (auto made = platform::create_dirs(dir, kFolderMode); !made)
+    if (auto made = make_meeting_folders(dir); !made)
         return std::unexpected(fmt::format("Failed to create directory: {}", made.error()));
 
+    // The name is kept whole in the notes; only the folder and file names are cut.
     const std::string base = sanitize_file_name(name);
-    std::string candidate = base;
+    std::string candidate = fit_file_name(base, "", kMaxMeetingStemBytes);
     fs::path meeting_dir;
     for (int n = 2;; ++n) {
         // Any entry of that name (file, folder or link) makes it taken, and
@@ -319,7 +408,7 @@ std::expected<std::string, std::string> create_meeting_files(std::string_view id
             if (::mkdir(meeting_dir.c_str(), kFolderMode) == 0) break;
             if (errno != EEXIST) return std::unexpected(fmt::format("Failed to create meeting folder: {}", os_error(errno)));
         }
-        candidate = fmt::format("{}_{}", base, n);
+        candidate = fit_file_name(base, fmt::format("_{}", n), kMaxMeetingStemBytes);
     }
 
     const fs::path notes = meeting_dir / (candidate + std::string(kNotesSuffix));

@@ -16,7 +16,12 @@
 //
 // Every write goes through `write_notes_file_atomic`. Paths taken from the
 // database are checked with `resolve_inside_storage` before anything is
-// written, moved or trashed, so nothing leaves the storage folder.
+// written, moved or trashed, so nothing leaves the storage folder. The
+// folder is shared with the desktop application and sync tools: what the
+// program creates there is private (files 0600, folders 0700), and every
+// read of a meeting file goes through `read_meeting_text` (never blocks on a
+// FIFO, never takes a device or a huge file).
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -71,6 +76,15 @@ struct NotesFrontMatter {
     std::optional<std::string> updated_at;
 };
 
+// Notes, transcript and summary files are text that people write: anything
+// larger is refused rather than read.
+inline constexpr std::size_t kMaxMeetingFileBytes = 32u << 20;
+
+// A meeting file read whole: opened without blocking, a regular file (links
+// followed), at most `kMaxMeetingFileBytes`, valid UTF-8 (a leading
+// byte-order mark is dropped). The error is the reason, naming the path.
+std::expected<std::string, std::string> read_meeting_text(const std::filesystem::path& file);
+
 // The front matter of a notes text; none without an id.
 std::optional<NotesFrontMatter> parse_notes_front_matter(std::string_view text);
 // Never fails: unreadable, non-UTF-8 or malformed files give none.
@@ -102,7 +116,7 @@ struct ScannedNotesFile {
 std::optional<FileTime> modification_time(const std::filesystem::path& file);
 
 // Writes through "<name without its last extension>.<uuid>.tmp" beside the
-// target; new files get 0666 less the umask. Errors: "Failed to create
+// target; new files get 0600 (an existing file keeps its mode). Errors: "Failed to create
 // directory: {}", "Failed to create temp file: {}", "Failed to write temp
 // file: {}", "Failed to sync temp file: {}", "Failed to rename temp file: {}".
 std::expected<void, std::string> write_notes_file_atomic(const std::filesystem::path& target,
@@ -113,12 +127,38 @@ std::expected<void, std::string> write_notes_file_atomic(const std::filesystem::
 std::expected<std::string, std::string> create_meeting_files(std::string_view id, std::string_view name,
                                                              const std::vector<std::string>& folders);
 
+// The longest name the program makes inside a meeting folder is the
+// transcript's temporary file, "<stem>.transcript.<uuid>.tmp": a meeting
+// folder's name (which is also the stem of its files) is kept short enough
+// for that to fit the 255 bytes a file name may have.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+inline constexpr std::size_t kMaxMeetingStemBytes = kMaxFileNameBytes - std::string_view(".transcript.").size() - 36 -
+                                                    std::string_view(".tmp").size();
+// `base` cut at a character boundary so that it fits `max_bytes` together
+// with `suffix`, then `suffix` appended.
+std::string fit_file_name(std::string_view base, std::string_view suffix, std::size_t max_bytes);
+
+// Creates `dir` and its missing parents (new folders 0700). The error names
+// the path and says what is wrong, e.g. "<path> is not a folder" when a
+// component is a file.
+std::expected<void, std::string> make_meeting_folders(const std::filesystem::path& dir);
+
 // The full path of `relative` when it is a relative path without empty,
 // "." or ".." components whose deepest existing ancestor resolves inside
 // `root`; else the error "{path} is not inside the meetings folder". The
 // item itself is not followed.
 std::expected<std::filesystem::path, std::string> resolve_inside_storage(const std::filesystem::path& root,
                                                                          std::string_view relative);
+// The same check for a folder that is to be entered: the folder itself is
+// followed too. The error names the folder.
+std::expected<std::filesystem::path, std::string> resolve_folder_inside_storage(const std::filesystem::path& root,
+                                                                                std::string_view relative);
+
+// Removes the temporary files of notes and transcript writes
+// ("<stem>.notes.<uuid>.tmp", "<stem>.transcript.<uuid>.tmp") that a killed
+// run left anywhere below the storage folder, once older than `max_age`.
+// Hidden folders and links are not entered; failures are skipped.
+void remove_stale_meeting_temp_files(std::chrono::seconds max_age);
 
 // Calls `visit` for every regular file with a notes-file name below `dir`.
 // Names starting with "." are skipped; links are neither followed nor read;

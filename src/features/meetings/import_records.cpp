@@ -33,7 +33,11 @@ std::expected<void, DatabaseError> execute(Connection& connection, std::string_v
 
 std::expected<Meeting, DatabaseError> create_meeting(const persistence::Database& db, std::string_view name,
                                                      const std::optional<std::string>& folder_id) {
-    const std::string id = platform::new_uuid_v4();
+    return create_meeting(db, platform::new_uuid_v4(), name, folder_id);
+}
+
+std::expected<Meeting, DatabaseError> create_meeting(const persistence::Database& db, const std::string& id,
+                                                     std::string_view name, const std::optional<std::string>& folder_id) {
     auto sort_order = with_connection(db, [](Connection& c) {
         return next_number(c, "SELECT MAX(sort_order) FROM meetings", {});
     });

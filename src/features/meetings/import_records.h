@@ -26,6 +26,10 @@ namespace sorvanta::meetings {
 // id is refused by the folder's foreign key.
 std::expected<Meeting, DatabaseError> create_meeting(const persistence::Database& db, std::string_view name,
                                                      const std::optional<std::string>& folder_id);
+// The same with the id chosen by the caller (a new UUID v4), so that what
+// belongs to the meeting (its import lock) can exist before its row does.
+std::expected<Meeting, DatabaseError> create_meeting(const persistence::Database& db, const std::string& id,
+                                                     std::string_view name, const std::optional<std::string>& folder_id);
 
 std::expected<void, DatabaseError> set_meeting_started_at(const persistence::Database& db, std::string_view id,
                                                           std::string_view started_at);

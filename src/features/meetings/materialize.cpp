@@ -78,7 +78,7 @@ std::expected<Meeting, std::string> repair_from(const persistence::Database& db,
     auto front = read_notes_front_matter(chosen);
     if (!front || front->id != m.id) {
         // A legacy file: give it a front matter, keeping its text.
-        auto old = platform::read_file(chosen);
+        auto old = read_meeting_text(chosen);
         if (!old) return std::unexpected(fmt::format("Failed to read legacy notes file {}: {}", text_of(chosen), old.error()));
         if (auto written = write_notes_file_atomic(chosen, notes_file_template(m) + *old); !written)
             return std::unexpected(written.error());
@@ -98,15 +98,15 @@ std::expected<fs::path, std::string> new_notes_location(const fs::path& root, co
     std::string chain;
     for (const auto& component : *components) {
         if (!chain.empty()) chain += '/';
-        chain += sanitize_file_name(component);
+        chain += fit_file_name(sanitize_file_name(component), "", kMaxFileNameBytes);
     }
-    auto inside = resolve_inside_storage(root, chain + "/x");
+    auto inside = resolve_folder_inside_storage(root, chain);
     if (!inside) return std::unexpected(fmt::format("Failed to create meeting folder parent: {}", inside.error()));
-    const fs::path parent = inside->parent_path();
-    if (auto made = platform::create_dirs(parent, 0777); !made)
+    const fs::path parent = *inside;
+    if (auto made = make_meeting_folders(parent); !made)
         return std::unexpected(fmt::format("Failed to create meeting folder parent: {}", made.error()));
     const std::string name = unique_folder_name(parent, m.name);
-    if (::mkdir((parent / name).c_str(), 0777) != 0 && errno != EEXIST)
+    if (::mkdir((parent / name).c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(fmt::format("Failed to create meeting folder: {}", os_error(errno)));
     return parent / name / (name + std::string(kNotesSuffix));
 }
@@ -204,9 +204,9 @@ std::expected<std::vector<std::string>, std::string> validate_notes_folder_path(
 
 std::string unique_folder_name(const fs::path& parent, std::string_view meeting_name) {
     const std::string base = sanitize_file_name(meeting_name);
-    if (!entry_exists(parent / base)) return base;
+    if (std::string whole = fit_file_name(base, "", kMaxMeetingStemBytes); !entry_exists(parent / whole)) return whole;
     for (int n = 2;; ++n) {
-        std::string candidate = fmt::format("{}_{}", base, n);
+        std::string candidate = fit_file_name(base, fmt::format("_{}", n), kMaxMeetingStemBytes);
         if (!entry_exists(parent / candidate)) return candidate;
     }
 }

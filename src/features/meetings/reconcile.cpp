@@ -38,8 +38,8 @@ std::uint32_t settle_duplicates(const fs::path& root, const std::string& id, con
     for (const auto& other : group) {
         if (other.notes_file == chosen.notes_file) continue;
         const fs::path file = root / fs::path(other.notes_file);
-        auto text = platform::read_file(file);
-        if (!text || !platform::is_valid_utf8(*text) || !platform::trim_white_space(notes_body(*text)).empty()) {
+        auto text = read_meeting_text(file);
+        if (!text || !platform::trim_white_space(notes_body(*text)).empty()) {
             SV_LOG_WARN(kLog, "Found duplicate meeting notes for {}; keeping current path {}", id, chosen.notes_file);
             continue;
         }
@@ -152,7 +152,7 @@ const ScannedNotesFile* prefer_notes_file(const std::vector<ScannedNotesFile>& c
 
 std::expected<std::uint32_t, std::string> reconcile_meeting_files(const persistence::Database& db) {
     const fs::path root = storage_dir();
-    if (auto made = platform::create_dirs(root, 0777); !made)
+    if (auto made = make_meeting_folders(root); !made)
         return std::unexpected(fmt::format("Failed to create notes directory for meeting scan: {}", made.error()));
 
     std::vector<ScannedNotesFile> files;

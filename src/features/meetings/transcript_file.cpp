@@ -194,7 +194,7 @@ std::expected<void, std::string> write_meeting_transcript_file(const persistence
     // transcript goes beside it only when that lies inside the storage folder.
     auto path = resolve_inside_storage(storage_dir(), transcript_file_path(*meeting->notes_file));
     if (!path) return std::unexpected(path.error());
-    if (auto made = platform::create_dirs(path->parent_path(), 0777); !made)
+    if (auto made = make_meeting_folders(path->parent_path()); !made)
         return std::unexpected(fmt::format("Failed to create directory: {}", made.error()));
     return write_notes_file_atomic(*path, text);
 }
