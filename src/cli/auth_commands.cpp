@@ -83,7 +83,7 @@ Outcome run_login(const Commands::Login& options, OutputFormat format) {
     }
 
     // The browser hears "signed in" only once the service has accepted the
-    // token; until then nothing is stored.
+    // token and the session is stored; until then nothing is stored.
     auto service = auth::new_auth_service();
     auto reply = auth::get_account_session(service->client(), callback->session_token);
     if (!reply) {
@@ -91,11 +91,17 @@ Outcome run_login(const Commands::Login& options, OutputFormat format) {
         auth::answer_and_close(callback->connection, 200, "text/html", auth::failure_page(message));
         return fail(std::move(message));
     }
-    auth::answer_and_close(callback->connection, 200, "text/html", auth::success_page());
 
-    service->set_session(auth::AuthSession{auth::auth_user_from_reply(*reply), reply->session.token});
+    // A session that could not be stored would be gone with this process:
+    // the sign-in failed.
     auto saved = settings::save_auth_settings(auth::settings_from_account_session(*reply, settings::load_auth_settings()));
-    if (!saved) SV_LOG_ERROR(kLog, "Failed to save auth settings: {}", saved.error().message);
+    if (!saved) {
+        std::string message = fmt::format("Failed to save auth settings: {}", saved.error().message);
+        auth::answer_and_close(callback->connection, 200, "text/html", auth::failure_page(message));
+        return fail(std::move(message));
+    }
+    auth::answer_and_close(callback->connection, 200, "text/html", auth::success_page());
+    service->set_session(auth::AuthSession{auth::auth_user_from_reply(*reply), reply->session.token});
     transcription::cloud::arm_usage_snapshot();
     analytics::sync_analytics_preference(reply->user.analytics_opt_out);
     SV_LOG_INFO(kLog, "Auth callback successful for user: {}", reply->user.email);

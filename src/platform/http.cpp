@@ -4,6 +4,8 @@
 #include "platform/text.h"
 #include "platform/transport.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -15,31 +17,70 @@
 namespace sorvanta::platform::http {
 namespace {
 
+constexpr std::size_t kMaxAnswerBytes = kMaxAnswerBodyBytes;
+constexpr std::size_t kBlockBytes = 1024 * 1024;
+
+// The blocks of a body as one text, each block freed once it is copied.
+std::string joined(std::vector<std::string>& blocks) {
+    if (blocks.size() == 1) return std::move(blocks.front());
+    std::size_t total = 0;
+    for (const auto& block : blocks) total += block.size();
+    std::string out;
+    out.reserve(total);
+    for (auto& block : blocks) {
+        out += block;
+        std::string().swap(block);
+    }
+    return out;
+}
+
 // Where the body goes: into the response, or, for a 2xx answer of a
 // streamed call, to the caller's sink. Decided at the first piece, when the
-// status is known.
+// status is known; so is the size the body may reach.
 struct BodyTarget {
     const CurlLibrary* api = nullptr;
     CURL* handle = nullptr;
-    std::string* body = nullptr;
     const PieceSink* sink = nullptr;
     bool decided = false;
     bool to_sink = false;
     std::string sink_failure;
+    std::vector<std::string> blocks;  // the body, when it goes to the response
+    long status = 0;
+    std::size_t limit = kMaxAnswerBytes;
+    std::size_t received = 0;
+    bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* target = static_cast<BodyTarget*>(user);
     size_t length = size * n;
     if (!target->decided) {
-        long status = 0;
-        target->api->curl_easy_getinfo(target->handle, CURLINFO_RESPONSE_CODE, &status);
-        target->to_sink = target->sink != nullptr && status >= 200 && status <= 299;
+        target->api->curl_easy_getinfo(target->handle, CURLINFO_RESPONSE_CODE, &target->status);
+        const bool success = target->status >= 200 && target->status <= 299;
+        target->to_sink = target->sink != nullptr && success;
+        target->limit = success ? kMaxAnswerBytes : kMaxErrorBodyBytes;
         target->decided = true;
     }
+    // Counted as it arrives, so an endless answer ends here rather than in
+    // the memory it would fill.
+    if (length > target->limit - target->received) {
+        target->too_large = true;
+        return 0;  // aborts the transfer
+    }
+    target->received += length;
     if (!target->to_sink) {
-        target->body->append(data, length);
-        return length;
+        // Gathered in blocks and joined once the answer is whole: a body
+        // that grows to its limit is never copied on the way, so it costs
+        // no more than its own size.
+        auto& blocks = target->blocks;
+        while (length > 0) {
+            if (blocks.empty() || blocks.back().size() == kBlockBytes) blocks.emplace_back();
+            const std::size_t take = std::min(length, kBlockBytes - blocks.back().size());
+            blocks.back().append(data, take);
+            data += take;
+            length -= take;
+        }
+        return size * n;
     }
     try {
         (*target->sink)(std::string_view(data, length));
@@ -53,8 +94,15 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     return length;
 }
 
+// The headers of the answer, and whether the final one's were all read.
+struct HeaderTarget {
+    std::multimap<std::string, std::string>* headers = nullptr;
+    bool complete = false;
+};
+
 size_t on_header(char* data, size_t size, size_t n, void* user) {
-    auto* headers = static_cast<std::multimap<std::string, std::string>*>(user);
+    auto* target = static_cast<HeaderTarget*>(user);
+    auto* headers = target->headers;
     std::string line(data, size * n);
     auto colon = line.find(':');
     if (colon != std::string::npos) {
@@ -66,9 +114,22 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         headers->emplace(std::move(name), std::move(value));
     } else if (line.starts_with("HTTP/")) {
         headers->clear();  // a new response (e.g. after 100 Continue)
+        target->complete = false;
+    } else if (line == "\r\n" || line == "\n") {
+        target->complete = true;
     }
     return size * n;
 }
+
+// "host:port" of a URL, the service as the user configured it.
+std::string service_of(std::string_view url) {
+    if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+    url = url.substr(0, url.find_first_of("/?#"));
+    if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+    return std::string(url);
+}
+
+std::string mebibytes(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
 
 // Adds the roots of SORVANTA_CA_FILE to each new TLS context, beside the
 // system store libcurl has already loaded.
@@ -225,7 +286,8 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
     if (!curl) return fail(Error::Kind::Other, "failed to create an HTTP handle");
     CURL* h = curl.get();
     Response response;
-    BodyTarget target{&api, h, &response.body, on_piece};
+    BodyTarget target{&api, h, on_piece};
+    HeaderTarget header_target{&response.headers};
     char error_buffer[CURL_ERROR_SIZE] = {0};
     api.curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     api.curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -235,7 +297,10 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
     api.curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     api.curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
     api.curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    api.curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+    api.curl_easy_setopt(h, CURLOPT_HEADERDATA, &header_target);
+    // An announced length past the largest answer is refused before any of
+    // it is read; the body callback holds every other answer to its limit.
+    api.curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
     api.curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     if (share != nullptr) api.curl_easy_setopt(h, CURLOPT_SHARE, share);
     auto total = request.timeout ? request.timeout : options_.timeout;
@@ -257,9 +322,9 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
 
     curl_slist* headers = nullptr;
     headers = api.curl_slist_append(headers, "Expect:");
-    // libcurl would label a raw body as a form; a body sent without a type
-    // must carry none.
-    if (request.body && request.form.empty() && !names_content_type(request.headers))
+    // libcurl would label a raw body, and an empty POST, as a form; a body
+    // sent without a type, and no body at all, must carry none.
+    if ((request.body || request.method == "POST") && request.form.empty() && !names_content_type(request.headers))
         headers = api.curl_slist_append(headers, "Content-Type:");
     for (const auto& [name, value] : request.headers) headers = api.curl_slist_append(headers, (name + ": " + value).c_str());
     std::unique_ptr<curl_slist, decltype(api.curl_slist_free_all)> header_guard(headers, api.curl_slist_free_all);
@@ -293,14 +358,33 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
 
     CURLcode rc = api.curl_easy_perform(h);
     if (rc != CURLE_OK) {
+        long status = 0;
+        api.curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        // An answer past its limit, announced or received: the call fails
+        // whole and nothing of the body is kept.
+        if (target.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+            const bool success = status >= 200 && status <= 299;
+            std::string message =
+                success ? fmt::format("the answer from {} is larger than the {} limit", service_of(request.url),
+                                      mebibytes(kMaxAnswerBytes))
+                        : fmt::format("the error answer (status {}) from {} is larger than the {} limit", status,
+                                      service_of(request.url), mebibytes(kMaxErrorBodyBytes));
+            return std::unexpected(StreamError{Error{Error::Kind::TooLarge, std::move(message)}, target.decided});
+        }
+        // libcurl refuses a header line or a header block past its own
+        // bounds with an allocation failure (or, in newer versions, its own
+        // code 100): the headers were too large, memory was never short.
+        if (!header_target.complete && !target.decided &&
+            (rc == CURLE_OUT_OF_MEMORY || static_cast<int>(rc) == 100 ||
+             std::string_view(error_buffer).starts_with("Too large response headers")))
+            return fail(Error::Kind::TooLarge,
+                        fmt::format("the answer headers from {} are too large", service_of(request.url)));
         std::string message = !target.sink_failure.empty() ? target.sink_failure
                               : error_buffer[0] != '\0'    ? std::string(error_buffer)
                                                             : std::string(api.curl_easy_strerror(rc));
         Error::Kind kind = rc == CURLE_OPERATION_TIMEDOUT ? Error::Kind::Timeout
                            : (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) ? Error::Kind::Connect
                                                                                                 : Error::Kind::Other;
-        long status = 0;
-        api.curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         if (status > 0) {  // the answer had begun: the failure is in its body
             Error body_error{kind, "error decoding response body: " + message};
             if (on_piece != nullptr) return std::unexpected(StreamError{std::move(body_error), true});
@@ -314,6 +398,7 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
         return fail(kind, "error sending request for url (" + request.url + "): " + message);
     }
     api.curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    response.body = joined(target.blocks);
     return response;
 }
 

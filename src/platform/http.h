@@ -10,6 +10,7 @@
 // is sent, redirects are never followed (credentials must not travel to
 // another host), and `Expect: 100-continue` is off.
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <map>
@@ -69,8 +70,16 @@ struct Request {
     }
 };
 
+// The largest answer body a request accepts: a successful answer (a
+// transcript, a chat answer) up to 64 MiB, any other answer up to 1 MiB. A
+// larger one ends the request while it is received, with a `TooLarge` error
+// that names the service (host and port) and the limit; nothing of it is
+// kept. Answer headers past libcurl's own bounds are `TooLarge` too.
+inline constexpr std::size_t kMaxAnswerBodyBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxErrorBodyBytes = 1024 * 1024;
+
 struct Error {
-    enum class Kind { Timeout, Connect, InvalidRequest, Other };
+    enum class Kind { Timeout, Connect, InvalidRequest, TooLarge, Other };
     Kind kind = Kind::Other;
     std::string message;
     bool is_timeout() const { return kind == Kind::Timeout; }

@@ -140,4 +140,97 @@ std::expected<TcpConnection, NetError> TcpListener::accept(Deadline deadline) {
     }
 }
 
+RequestLineReader::RequestLineReader(TcpListener& listener, std::size_t max_bytes, std::chrono::milliseconds per_connection,
+                                     std::size_t max_connections)
+    : listener_(listener), max_bytes_(max_bytes), per_connection_(per_connection), max_connections_(max_connections) {}
+
+std::expected<void, NetError> RequestLineReader::accept_ready() {
+    while (pending_.size() < max_connections_) {
+        int fd = ::accept4(listener_.fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            pending_.push_back(Pending{TcpConnection(fd), {}, Clock::now() + per_connection_});
+            continue;
+        }
+        // Nothing more waiting, a connection that went away before it was
+        // taken, or an interruption.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return {};
+        if (errno == EINTR) continue;
+        return std::unexpected(NetError{false, os_error_text(errno)});
+    }
+    return {};
+}
+
+std::optional<RequestLineReader::Line> RequestLineReader::take_complete() {
+    auto it = std::find_if(pending_.begin(), pending_.end(), [](const Pending& p) { return p.complete; });
+    if (it == pending_.end()) return std::nullopt;
+    Line line{std::move(it->connection), std::move(it->bytes)};
+    pending_.erase(it);
+    return line;
+}
+
+std::expected<RequestLineReader::Line, NetError> RequestLineReader::next(Deadline deadline) {
+    if (listener_.fd_ < 0) return std::unexpected(NetError{false, os_error_text(EBADF)});
+    std::vector<pollfd> polled;
+    for (;;) {
+        // Connections past their own time are dropped.
+        const auto now = Clock::now();
+        std::erase_if(pending_, [&](const Pending& p) { return p.deadline <= now && !p.complete; });
+        if (auto line = take_complete()) return std::move(*line);
+
+        Deadline wake = deadline;
+        for (const auto& p : pending_)
+            if (!wake || p.deadline < *wake) wake = p.deadline;
+
+        polled.clear();
+        const bool accepting = pending_.size() < max_connections_;
+        if (accepting) polled.push_back(pollfd{listener_.fd_, POLLIN, 0});
+        for (const auto& p : pending_) polled.push_back(pollfd{p.connection.fd_, POLLIN, 0});
+        int ready = ::poll(polled.data(), polled.size(), wait_ms(wake));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(NetError{false, os_error_text(errno)});
+        }
+        if (ready == 0) {
+            if (deadline && Clock::now() >= *deadline) return std::unexpected(NetError{true, "timed out"});
+            continue;
+        }
+
+        // Reads first, from the connections polled (accepting appends more).
+        const std::size_t first = accepting ? 1 : 0;
+        enum class Outcome { waiting, complete, dropped };
+        std::vector<Outcome> outcome(pending_.size(), Outcome::waiting);
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            if (polled[first + i].revents == 0 || pending_[i].complete) continue;
+            Pending& p = pending_[i];
+            char buffer[4096];
+            ssize_t got = ::recv(p.connection.fd_, buffer, std::min(sizeof buffer, max_bytes_ - p.bytes.size()), 0);
+            if (got < 0) {
+                if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) outcome[i] = Outcome::dropped;
+                continue;
+            }
+            if (got == 0) {
+                // Closed: what came before is the whole line, if anything came.
+                outcome[i] = p.bytes.empty() ? Outcome::dropped : Outcome::complete;
+                continue;
+            }
+            std::string_view piece(buffer, static_cast<std::size_t>(got));
+            p.bytes.append(piece);
+            if (piece.find('\n') != std::string_view::npos) outcome[i] = Outcome::complete;
+            // A line cut by the size limit is never taken for a whole one.
+            else if (p.bytes.size() >= max_bytes_) outcome[i] = Outcome::dropped;
+        }
+        std::vector<Pending> kept;
+        kept.reserve(pending_.size());
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            if (outcome[i] == Outcome::dropped) continue;
+            if (outcome[i] == Outcome::complete) pending_[i].complete = true;
+            kept.push_back(std::move(pending_[i]));
+        }
+        pending_ = std::move(kept);
+        if (auto line = take_complete()) return std::move(*line);
+        if (accepting && (polled[0].revents & POLLIN) != 0)
+            if (auto accepted = accept_ready(); !accepted) return std::unexpected(accepted.error());
+    }
+}
+
 }  // namespace sorvanta::platform

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvanta::platform {
 
@@ -45,6 +46,8 @@ public:
 
 private:
     int fd_ = -1;
+
+    friend class RequestLineReader;
 };
 
 class TcpListener {
@@ -68,6 +71,47 @@ private:
     TcpListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
     int fd_ = -1;
     std::uint16_t port_ = 0;
+
+    friend class RequestLineReader;
+};
+
+// Reads the first line of every connection a listener accepts, all of them
+// at once: a connection that is silent or slow never holds up another.
+// Each connection has `per_connection` from its acceptance and `max_bytes`
+// to send its line; one that passes either, closes without a line, or fails
+// is dropped. Past `max_connections` open at once, no more are accepted
+// until one is done (they stay queued in the listener's backlog).
+class RequestLineReader {
+public:
+    struct Line {
+        TcpConnection connection;  // still open, for the answer
+        std::string bytes;         // up to and with the first line feed, or all a peer sent before it closed
+    };
+
+    RequestLineReader(TcpListener& listener, std::size_t max_bytes, std::chrono::milliseconds per_connection,
+                      std::size_t max_connections);
+
+    // The next connection whose line is complete, or a timed-out error when
+    // `deadline` passes first; another error when accepting fails.
+    std::expected<Line, NetError> next(Deadline deadline);
+    // Connections open and not yet answered.
+    std::size_t pending() const { return pending_.size(); }
+
+private:
+    struct Pending {
+        TcpConnection connection;
+        std::string bytes;
+        std::chrono::steady_clock::time_point deadline;
+        bool complete = false;  // its line is read and waits to be taken
+    };
+    std::expected<void, NetError> accept_ready();
+    std::optional<Line> take_complete();
+
+    TcpListener& listener_;
+    std::size_t max_bytes_;
+    std::chrono::milliseconds per_connection_;
+    std::size_t max_connections_;
+    std::vector<Pending> pending_;
 };
 
 }  // namespace sorvanta::platform

@@ -1,5 +1,6 @@
 #include "platform/termination.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +56,20 @@ sigset_t termination_signals() {
         }
     }
     for (const auto& path : r.paths) ::unlink(path.c_str());
-    ::_exit(128 + sig);
+    // Dies of the same signal, so that a caller (a shell loop) sees that the
+    // program was interrupted rather than that it failed.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(sig, &default_action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    // Sent to this thread, where it is then unblocked: it cannot land in a
+    // thread that still blocks it.
+    ::pthread_kill(::pthread_self(), sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::_exit(128 + sig);  // only if the signal somehow did not end the process
 }
 
 }  // namespace

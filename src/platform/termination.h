@@ -2,7 +2,8 @@
 // How the process ends when it is asked to stop (Ctrl-C, SIGTERM, a closed
 // terminal): every child process group still registered is killed and its
 // leader reaped, every temporary file still registered is removed, and the
-// process ends with the conventional status 128 + the signal's number.
+// process then dies of the same signal at its default action, so its parent
+// sees it killed by the signal (a shell shows 128 + the signal's number).
 //
 // The three signals are blocked in every thread and taken by one waiting
 // thread, so the clean-up runs as ordinary code under a mutex rather than in

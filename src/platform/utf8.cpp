@@ -89,6 +89,11 @@ std::size_t utf8_floor(std::string_view text, std::size_t max_bytes) {
     return end;
 }
 
+std::string utf8_excerpt(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    return std::string(text.substr(0, utf8_floor(text, max_bytes))) + "…";
+}
+
 std::string_view first_chars(std::string_view text, std::size_t count) {
     std::size_t end = 0;
     for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) end += decode_utf8(text, end).length;

@@ -32,6 +32,9 @@ std::string to_utf8_lossy(std::string_view bytes);
 // The length of the longest prefix of `text` of at most `max_bytes` bytes
 // that does not end inside a UTF-8 sequence.
 std::size_t utf8_floor(std::string_view text, std::size_t max_bytes);
+// How a long text (a service's error answer) is quoted in errors and logs:
+// at most `max_bytes` of it, cut at a character boundary, with "…" after a cut.
+std::string utf8_excerpt(std::string_view text, std::size_t max_bytes = 300);
 // The first `count` characters of `text` (an ill-formed subpart counts as one).
 std::string_view first_chars(std::string_view text, std::size_t count);
 

@@ -135,13 +135,12 @@ TEST_F(Refresh, StoresOnlyTheNewSignedToken) {
 
     auto doc = nlohmann::json::parse(read_settings_text());
     auto expected = nlohmann::json::parse(kStored);
-    EXPECT_EQ(doc["auth"]["signedSessionToken"], "NEW");
-    EXPECT_EQ(doc["dev"]["authByEnvironment"]["production"]["signedSessionToken"], "NEW");
-    // Everything else as it was (the writer spells out every key of the record).
-    EXPECT_EQ(doc["auth"]["sessionToken"], "tok");
-    EXPECT_EQ(doc["auth"]["wordsThisMonth"], 7);
-    EXPECT_EQ(doc["auth"]["userEmail"], "e@x");
-    EXPECT_EQ(doc["dev"]["authByEnvironment"]["staging"], expected["dev"]["authByEnvironment"]["staging"]);
+    // Only the signed token changed: every other member, present or absent
+    // (no defaults written for the counters or flags), is as it was.
+    expected["auth"]["signedSessionToken"] = "NEW";
+    expected["dev"]["authByEnvironment"]["production"]["signedSessionToken"] = "NEW";
+    EXPECT_EQ(doc["auth"], expected["auth"]);
+    EXPECT_EQ(doc["dev"]["authByEnvironment"], expected["dev"]["authByEnvironment"]);
     EXPECT_EQ(settings::load_auth_settings().signed_session_token, "NEW");
 }
 

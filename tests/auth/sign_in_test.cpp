@@ -47,8 +47,12 @@ TEST(SignInCallback, ParseTable) {
         {"/auth/callback?state=" + s + "&error=denied&session_token=tok", {Kind::Denied, "denied"}},
         {"/auth/callback?state=" + s + "&error=%3Cb%3E", {Kind::Denied, "<b>"}},
         {"/auth/callback?state=" + s + "&error=&session_token=tok", {Kind::Token, "tok"}},
-        {"/auth/callback?state=wrong&state=" + s + "&session_token=tok", {Kind::Token, "tok"}},
+        // A state given more than once is refused, whichever copy is right.
+        {"/auth/callback?state=wrong&state=" + s + "&session_token=tok",
+         {Kind::Invalid, "state parameter mismatch (possible CSRF) - aborting login"}},
         {"/auth/callback?state=" + s + "&state=wrong&session_token=tok",
+         {Kind::Invalid, "state parameter mismatch (possible CSRF) - aborting login"}},
+        {"/auth/callback?state=" + s + "&session_token=tok&state=" + s,
          {Kind::Invalid, "state parameter mismatch (possible CSRF) - aborting login"}},
         {"/auth/callback?error=denied", {Kind::Invalid, "state parameter mismatch (possible CSRF) - aborting login"}},
         {"/auth/callback?state=0B5A4B5E-8D7C-4F3A-9E2B-1C0D9E8F7A6B&session_token=tok",
@@ -110,6 +114,26 @@ TEST_F(CallbackLoop, StrayRequestsAreAnsweredOrDroppedUntilTheCallback) {
     browser.send_text("GET /auth/callback?state=");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     browser.send_text(std::string(kState) + "&session_token=tok HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto received = waiting.get();
+    ASSERT_TRUE(received) << received.error().message;
+    EXPECT_EQ(received->session_token, "tok");
+    answer_and_close(received->connection, 200, "text/html", success_page());
+    EXPECT_EQ(browser.read_all(), response(200, "OK", "text/html", success_page()));
+}
+
+// A request line cut by the 8 KiB limit is dropped unanswered, never read as
+// a whole one (here it would carry a cut token); connections that are still
+// sending do not hold up the browser's.
+TEST_F(CallbackLoop, ALineCutByTheLimitIsDroppedAndSlowConnectionsWaitAside) {
+    auto waiting = start();
+    LoopbackClient slow(listener_->port());
+    slow.send_text("GET /auth/callback?state=");  // and nothing more
+    LoopbackClient cut(listener_->port());
+    cut.send_text(std::string("GET /auth/callback?state=") + kState + "&session_token=" + std::string(9000, 'a') +
+                  " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(cut.read_all(), "");
+    LoopbackClient browser(listener_->port());
+    browser.send_text(std::string("GET /auth/callback?state=") + kState + "&session_token=tok HTTP/1.1\r\n\r\n");
     auto received = waiting.get();
     ASSERT_TRUE(received) << received.error().message;
     EXPECT_EQ(received->session_token, "tok");

@@ -150,6 +150,7 @@ TEST_F(Account, LogoutWithASessionSignsOutWhateverTheServiceSays) {
             EXPECT_EQ(requests.back().path, "/api/auth/sign-out");
             EXPECT_EQ(requests.back().header("authorization"), "Bearer tok");
             EXPECT_EQ(requests.back().body, "");
+            EXPECT_EQ(requests.back().header("content-type"), "");  // no body, so no type either
         }
         json doc = settings();
         EXPECT_TRUE(doc["auth"]["sessionToken"].is_null());
@@ -290,6 +291,9 @@ TEST_F(Login, RefusalsStoreNothing) {
         {"state mismatch", "?state=nope&session_token=tok", {200, kReply}, false, 400,
          "state parameter mismatch (possible CSRF) - aborting login",
          "Error: state parameter mismatch (possible CSRF) - aborting login\n"},
+        {"state twice", "&session_token=tok&state=STATE", {200, kReply}, false, 400,
+         "state parameter mismatch (possible CSRF) - aborting login",
+         "Error: state parameter mismatch (possible CSRF) - aborting login\n"},
         {"denied", "&error=%3Cb%3E%26x%1B%5B31m&session_token=tok", {200, kReply}, false, 200, "&lt;b&gt;&amp;x",
          "Error: authorization failed: <b>&x[31m\n"},
         {"empty token", "&session_token=", {200, kReply}, false, 400, "callback did not include a session_token",
@@ -320,9 +324,11 @@ TEST_F(Login, RefusalsStoreNothing) {
         }
         SignIn s = start();
         ASSERT_GT(s.port, 0);
-        std::string target = c.extra.starts_with("X") ? "/auth/callbackX?state=" + s.state + "&session_token=tok"
-                             : c.extra.starts_with("?") ? "/auth/callback" + c.extra
-                                                        : callback(s, c.extra);
+        std::string extra = c.extra;
+        if (auto at = extra.find("STATE"); at != std::string::npos) extra.replace(at, 5, s.state);
+        std::string target = extra.starts_with("X") ? "/auth/callbackX?state=" + s.state + "&session_token=tok"
+                             : extra.starts_with("?") ? "/auth/callback" + extra
+                                                      : callback(s, extra);
         auto page = browse(s, target);
         EXPECT_EQ(page.status, c.status);
         EXPECT_NE(page.body.find("<h1>Sign-in failed</h1>"), std::string::npos) << page.body;
@@ -333,6 +339,71 @@ TEST_F(Login, RefusalsStoreNothing) {
         EXPECT_TRUE(r.err.ends_with(c.error)) << r.err;
         EXPECT_EQ(settings_text(), stored);
         base_url_ = server_->base_url();
+    }
+}
+
+// Every connection is read at once: with 200 silent connections open, the
+// browser's callback is still answered and the sign-in completes.
+TEST_F(Login, SignsInWhileManySilentConnectionsAreOpen) {
+    SignIn s = start();
+    ASSERT_GT(s.port, 0);
+    std::vector<std::unique_ptr<LoopbackClient>> silent;
+    for (int i = 0; i < 200; ++i) {
+        silent.push_back(std::make_unique<LoopbackClient>(s.port));
+        ASSERT_TRUE(silent.back()->connected()) << i;
+    }
+    // A generous safety net, far below what 200 connections served one at a
+    // time would take.
+    platform::http::Client client;
+    auto request = platform::http::Request::get(fmt::format("http://127.0.0.1:{}{}", s.port, callback(s)));
+    request.timeout = std::chrono::seconds(60);
+    auto page = client.send(request);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<h1>Signed in to Sorvanta</h1>"), std::string::npos);
+    auto r = s.run->finish();
+    ASSERT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(r.out, "Signed in as Ann <ann@example.com>\n");
+}
+
+// A session that cannot be stored is a failed sign-in, and the browser is
+// not told otherwise.
+TEST_F(Login, ASessionThatCannotBeStoredIsAFailedSignIn) {
+    const std::string unreadable = "{\"auth\": not json";
+    write_settings(unreadable);
+    SignIn s = start();
+    ASSERT_GT(s.port, 0);
+    auto page = browse(s, callback(s));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<h1>Sign-in failed</h1><p>Failed to save auth settings: "), std::string::npos) << page.body;
+    auto r = s.run->finish();
+    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.find("Error: Failed to save auth settings: ") != std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Signed in as"), std::string::npos) << r.err;
+    EXPECT_EQ(settings_text(), unreadable);
+    EXPECT_EQ(run({"whoami"}).exit_code, 1);
+}
+
+// SORVANTA_ENDPOINT_ACCOUNT and _WEBSITE replace the addresses of whichever
+// environment the settings name.
+TEST_F(Login, ReplacedAddressesApplyInEveryEnvironment) {
+    for (std::string environment : {"local", "staging"}) {
+        SCOPED_TRACE(environment);
+        write_settings(R"({"dev":{"apiEnvironment":")" + environment + R"("}})");
+        test::RunOptions o;
+        o.env.emplace("SORVANTA_ENDPOINT_WEBSITE", "http://127.0.0.1:9");
+        SignIn s = start({}, o);
+        ASSERT_GT(s.port, 0);
+        EXPECT_TRUE(s.url.starts_with("http://127.0.0.1:9/login?redirect=")) << s.url;
+        const auto before = server_->requests().size();
+        EXPECT_EQ(browse(s, callback(s)).status, 200);
+        auto r = s.run->finish();
+        ASSERT_EQ(r.exit_code, 0) << r;
+        auto requests = server_->requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().path, "/api/me");
+        EXPECT_EQ(settings()["dev"]["authByEnvironment"][environment]["sessionToken"], "tok");
     }
 }
 

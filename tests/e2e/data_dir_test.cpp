@@ -276,5 +276,42 @@ TEST_F(DataDir, RecordingWhoseRowCouldNotBeStoredIsNamed) {
     EXPECT_TRUE(fs::exists(fs::path(kept[1].str()))) << r;
 }
 
+// The database is opened before anything is decoded or sent: one that an
+// outside program holds locked past the busy time-out fails the command with
+// no request made. Locked only once the request is under way, the store
+// fails, and the recording is kept and named.
+TEST_F(DataDir, TranscribeFindsALockedDatabaseBeforeSendingAnything) {
+    ASSERT_NO_FATAL_FAILURE(speech());
+    ASSERT_EQ(test::run_cli({"list"}).exit_code, 0);
+    auto options = stand_in_options();
+    const Args transcribe{"transcribe", "speech.wav", "--provider", "groq", "--api-key", "k"};
+
+    auto outside = persistence::Connection::open(env_.data_dir() / "sorvanta.sqlite");
+    ASSERT_TRUE(outside.has_value());
+    ASSERT_TRUE((*outside)->execute("BEGIN EXCLUSIVE").has_value());
+    auto r = test::run_cli(transcribe, options);
+    (void)(*outside)->execute("ROLLBACK");
+    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_EQ(r.out, "") << r;
+    EXPECT_NE(r.err.find("Error: "), std::string::npos) << r;
+    EXPECT_NE(r.err.find("database is locked"), std::string::npos) << r;
+    EXPECT_TRUE(server_->requests().empty());
+    EXPECT_TRUE(fs::is_empty(env_.data_dir() / "recordings"));
+
+    bool locked = false;
+    server_->set_handler([&](const test::RecordedRequest&) {
+        locked = (*outside)->execute("BEGIN EXCLUSIVE").has_value();
+        return test::ScriptedResponse{200, kAnswer};
+    });
+    r = test::run_cli(transcribe, options);
+    (void)(*outside)->execute("ROLLBACK");
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_EQ(r.out, "Stand-in transcript.\n") << r;
+    std::smatch kept;
+    ASSERT_TRUE(std::regex_search(r.err, kept, std::regex("\\(the recording was kept at ([^)]+)\\)"))) << r;
+    EXPECT_TRUE(fs::exists(fs::path(kept[1].str()))) << r;
+}
+
 }  // namespace
 }  // namespace sorvanta

@@ -198,8 +198,8 @@ std::vector<fs::path> program_temp_files(const fs::path& dir) {
 }
 
 // Interrupted while the service works on the request, the command removes
-// the piped audio's temporary file and ends with 128 + the signal's number.
-TEST_F(HostileInput, SignalsRemoveTemporaryFilesAndEndWithTheConventionalStatus) {
+// the piped audio's temporary file and dies of the signal.
+TEST_F(HostileInput, SignalsRemoveTemporaryFilesAndDieOfTheSignal) {
     const fs::path cwd = fs::canonical(env_.root());
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
@@ -212,7 +212,7 @@ TEST_F(HostileInput, SignalsRemoveTemporaryFilesAndEndWithTheConventionalStatus)
         piped.stdin_data = read_file(private_wav());
         auto r = run({"transcribe", "-", "--provider", "groq", "--api-key", "k"}, piped);
         EXPECT_EQ(sent, 1);
-        EXPECT_EQ(r.exit_code, 128 + sig) << r;
+        EXPECT_EQ(r.signal, sig) << r;
         EXPECT_EQ(r.out, "") << r;
         EXPECT_EQ(program_temp_files(env_.tmp()), std::vector<fs::path>{});
     }

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Starts a managed server for the model and server named by the environment,
-// then sends itself the signal named there: the process must end with
-// 128 + the signal's number and take the server with it.
+// then sends itself the signal named there: the process must die of that
+// signal and take the server with it.
 SORVANTA_TEST_CHILD_MODE(managed_server_then_signal) {
     using namespace sorvanta::llm;
     sorvanta::platform::install_termination_cleanup();
@@ -301,7 +301,7 @@ TEST_F(ManagedServerTest, SignalsKillTheServerAndEndTheProgram) {
         options.env["TEST_SERVER_PATH"] = kFake.string();
         options.env["TEST_SIGNAL"] = std::to_string(sig);
         auto result = run_child_mode("managed_server_then_signal", options);
-        EXPECT_EQ(result.exit_code, 128 + sig) << result;
+        EXPECT_EQ(result.signal, sig) << result;
         ASSERT_EQ(launches().size(), before + 1) << result;
         EXPECT_TRUE(process_ended(launches().back().pid));
     }

@@ -1,11 +1,13 @@
 #include "platform/http.h"
 #include "platform/runtime.h"
 #include "platform/transport.h"
+#include "support/endless_server.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/test_env.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -286,13 +288,69 @@ TEST(HttpClient, ARawBodyWithoutATypeCarriesNone) {
     untyped.body = "RIFF....";
     Request typed = untyped;
     typed.headers.push_back({"Content-Type", "audio/wav"});
+    Request empty;  // a POST without a body
+    empty.method = "POST";
+    empty.url = server.base_url() + "/sign-out";
     ASSERT_TRUE(client.send(untyped));
     ASSERT_TRUE(client.send(typed));
+    ASSERT_TRUE(client.send(empty));
     auto seen = server.requests();
-    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].headers.count("content-type"), 0u);
     EXPECT_EQ(seen[0].body, "RIFF....");
     EXPECT_EQ(seen[1].header("content-type"), "audio/wav");
+    EXPECT_EQ(seen[2].method, "POST");
+    EXPECT_EQ(seen[2].headers.count("content-type"), 0u);
+    EXPECT_EQ(seen[2].body, "");
+}
+
+// Answers past their limit end the call while they are received: a success
+// at 64 MiB, any other status at 1 MiB, whether announced or streamed, sent
+// whole or to a sink. The error names the service and the limit.
+TEST(HttpClient, AnswersPastTheirLimitEndTheCall) {
+    struct Case {
+        std::string name;
+        test::EndlessAnswer answer;
+        std::string error;  // "{}" is the service
+    };
+    const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"endless success", {.head = "HTTP/1.1 200 OK\r\n" + chunked, .chunked = true},
+         "the answer from {} is larger than the 64 MiB limit"},
+        {"announced success", {.head = "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n"},
+         "the answer from {} is larger than the 64 MiB limit"},
+        {"endless refusal", {.head = "HTTP/1.1 503 Service Unavailable\r\n" + chunked, .chunked = true},
+         "the error answer (status 503) from {} is larger than the 1 MiB limit"},
+        {"announced refusal", {.head = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 2147483648\r\n\r\n"},
+         "the error answer (status 500) from {} is larger than the 1 MiB limit"},
+        {"endless header", {.head = "HTTP/1.1 200 OK\r\nX-Padding: ", .max_bytes = 8u << 20},
+         "the answer headers from {} are too large"},
+    };
+    Client client;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::EndlessServer server(c.answer);
+        const std::string expected = fmt::format(fmt::runtime(c.error), "127.0.0.1:" + std::to_string(server.port()));
+        auto whole = client.send(Request::get(server.base_url() + "/"));
+        ASSERT_FALSE(whole);
+        EXPECT_EQ(whole.error().kind, Error::Kind::TooLarge);
+        EXPECT_EQ(whole.error().message, expected);
+
+        std::size_t streamed = 0;
+        auto piecewise = client.send_streamed(Request::get(server.base_url() + "/"),
+                                              [&](std::string_view piece) { streamed += piece.size(); });
+        ASSERT_FALSE(piecewise);
+        EXPECT_EQ(piecewise.error().error.message, expected);
+        EXPECT_LE(streamed, kMaxAnswerBodyBytes);
+    }
+    // Up to the limit an error body is kept whole.
+    test::StandInServer server([](const test::RecordedRequest&) {
+        return test::ScriptedResponse{500, std::string(kMaxErrorBodyBytes, 'x'), "text/plain"};
+    });
+    auto at_limit = client.send(Request::get(server.base_url() + "/"));
+    ASSERT_TRUE(at_limit) << at_limit.error().message;
+    EXPECT_EQ(at_limit->status, 500);
+    EXPECT_EQ(at_limit->body.size(), kMaxErrorBodyBytes);
 }
 
 // A TLS stand-in reached under a real host name through SORVANTA_CONNECT_TO,

@@ -60,8 +60,9 @@ namespace {
 
 // The one clean-up path: registered children (with their groups) are killed,
 // registered temporary files removed, released ones kept, and the process
-// ends with 128 + the signal's number.
-TEST(Termination, SignalsKillRegisteredChildrenRemoveRegisteredFilesAndEndWithTheConventionalStatus) {
+// then dies of the same signal (a shell shows 128 + its number), so a shell
+// loop that runs the program stops too.
+TEST(Termination, SignalsKillRegisteredChildrenRemoveRegisteredFilesAndDieOfTheSignal) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         test::TempDir dir;
@@ -70,7 +71,8 @@ TEST(Termination, SignalsKillRegisteredChildrenRemoveRegisteredFilesAndEndWithTh
         options.env["TEST_DIR"] = dir.path().string();
         options.env["TEST_SIGNAL"] = std::to_string(sig);
         auto result = test::run_child_mode("registered_then_signal", options);
-        EXPECT_EQ(result.exit_code, 128 + sig) << result;
+        EXPECT_EQ(result.signal, sig) << result;
+        EXPECT_EQ(result.exit_code, -1) << result;
         EXPECT_FALSE(fs::exists(dir.path() / "temp"));
         EXPECT_TRUE(fs::exists(dir.path() / "kept"));
         std::ifstream pids(dir.path() / "pids");

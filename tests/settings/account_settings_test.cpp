@@ -29,9 +29,15 @@ TEST_F(AccountSettingsTest, Addresses) {
         EXPECT_TRUE(settings::api_base_url(env).starts_with("https://"));
         EXPECT_TRUE(settings::website_base_url(env).starts_with("https://"));
     }
+    // A replacement applies whichever environment the settings name, so a
+    // test or proxy set-up never reaches a real host.
     ScopedEnv api("SORVANTA_ENDPOINT_ACCOUNT", "http://127.0.0.1:9");
-    EXPECT_EQ(settings::api_base_url(ApiEnvironment::production), "http://127.0.0.1:9");
-    EXPECT_EQ(settings::api_base_url(ApiEnvironment::local), "http://localhost:6560");
+    ScopedEnv web("SORVANTA_ENDPOINT_WEBSITE", "http://127.0.0.1:8");
+    for (auto env : {ApiEnvironment::local, ApiEnvironment::staging, ApiEnvironment::production}) {
+        SCOPED_TRACE(static_cast<int>(env));
+        EXPECT_EQ(settings::api_base_url(env), "http://127.0.0.1:9");
+        EXPECT_EQ(settings::website_base_url(env), "http://127.0.0.1:8");
+    }
 }
 
 TEST_F(AccountSettingsTest, EnvironmentTexts) {

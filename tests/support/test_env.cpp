@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -295,8 +296,9 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
     in_w.reset();
 
     int status = 0;
+    struct rusage usage {};
     for (;;) {
-        pid_t w = ::waitpid(pid, &status, result.timed_out ? 0 : WNOHANG);
+        pid_t w = ::wait4(pid, &status, result.timed_out ? 0 : WNOHANG, &usage);
         if (w == pid) break;
         if (w < 0 && errno != EINTR) break;
         if (!result.timed_out) {
@@ -304,6 +306,7 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
             else std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+    result.peak_rss_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

@@ -52,6 +52,7 @@ struct RunResult {
     int exit_code = -1;  // -1 when killed by a signal (or not started)
     int signal = 0;      // the terminating signal, 0 when it exited
     bool timed_out = false;  // killed after the time-out
+    long peak_rss_kib = 0;   // the child's peak resident memory (KiB), once it was reaped
     std::string out;
     std::string err;
 };

@@ -120,9 +120,9 @@ TEST(OpenAiCompatible, OpenAiFormAndErrorMapping) {
     const ErrorCase errors[] = {
         {429, "slow down", "API error (429): slow down"},
         {500, "", "API error (500): "},
-        {200, "{}", "API error (0): Failed to parse response: missing field `text`"},
-        {200, R"({"text":1})", "API error (0): Failed to parse response: invalid type for `text`: integer, expected a string"},
-        {200, R"({"text":"a","text":"b"})", "API error (0): Failed to parse response: duplicate field `text`"},
+        {200, "{}", "API error (200): Failed to parse response: missing field `text`"},
+        {200, R"({"text":1})", "API error (200): Failed to parse response: invalid type for `text`: integer, expected a string"},
+        {200, R"({"text":"a","text":"b"})", "API error (200): Failed to parse response: duplicate field `text`"},
     };
     cloud::OpenAiProvider provider("key", "gpt-transcribe", std::nullopt, client);
     for (const auto& e : errors) {
@@ -134,7 +134,7 @@ TEST(OpenAiCompatible, OpenAiFormAndErrorMapping) {
     answer(200, "not json");
     auto garbage = provider.transcribe(small_request());
     ASSERT_FALSE(garbage);
-    EXPECT_TRUE(garbage.error().display().starts_with("API error (0): Failed to parse response: "));
+    EXPECT_TRUE(garbage.error().display().starts_with("API error (200): Failed to parse response: "));
 
     // A body cut short: an error status keeps its status with an empty text,
     // a success cannot be read.
@@ -149,7 +149,7 @@ TEST(OpenAiCompatible, OpenAiFormAndErrorMapping) {
         if (status == 500) {
             EXPECT_EQ(cut.error().display(), "API error (500): ");
         } else {
-            EXPECT_TRUE(cut.error().display().starts_with("API error (0): Failed to parse response: ")) << cut.error().display();
+            EXPECT_TRUE(cut.error().display().starts_with("API error (200): Failed to parse response: ")) << cut.error().display();
         }
     }
 

@@ -137,7 +137,8 @@ std::expected<BetterAuthSession, AuthError> get_account_session(const platform::
         return std::unexpected(AuthError::NetworkError);
     }
     if (response->status < 200 || response->status > 299) {
-        SV_LOG_ERROR(kLog, "Auth callback failed: {} - {}", response->status, platform::to_utf8_lossy(response->body));
+        SV_LOG_ERROR(kLog, "Auth callback failed: {} - {}", response->status,
+                     platform::utf8_excerpt(platform::to_utf8_lossy(response->body)));
         return std::unexpected(response->status == 401 ? AuthError::SessionExpired : AuthError::ServerError);
     }
     auto reply = parse_account_session(response->body);

@@ -18,21 +18,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxRequestBytes = 8192;
-// A connection that has not sent its request line by then is dropped, so a
-// silent pre-connection cannot hold the one-at-a-time loop.
+// Every connection is read at once; one that has not sent its request line
+// within 5 s of its acceptance is dropped. The bound on open connections
+// keeps the process within its descriptors; more wait in the backlog.
 constexpr std::chrono::seconds kConnectionReadLimit{5};
+constexpr std::size_t kMaxOpenConnections = 512;
 constexpr std::chrono::seconds kAnswerLimit{5};
 
 constexpr std::string_view kPageHead =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Sorvanta</title></head>"
     "<body style=\"font-family:system-ui,sans-serif;text-align:center;padding:3rem\">";
 
-platform::Deadline earlier(platform::Deadline a, Clock::time_point b) {
-    if (!a) return b;
-    return std::min(*a, b);
-}
 
-bool passed(const platform::Deadline& deadline) { return deadline && Clock::now() >= *deadline; }
 
 std::string_view reason_phrase(int status) {
     switch (status) {
@@ -86,9 +83,15 @@ CallbackOutcome parse_auth_callback(std::string_view target, std::string_view ex
         return {CallbackOutcome::Kind::Invalid, fmt::format("unexpected callback path: {}", path)};
 
     std::map<std::string, std::string> pairs;
-    for (auto& [key, value] : platform::parse_form(query)) pairs.insert_or_assign(std::move(key), std::move(value));
+    std::size_t states = 0;
+    for (auto& [key, value] : platform::parse_form(query)) {
+        if (key == "state") ++states;
+        pairs.insert_or_assign(std::move(key), std::move(value));
+    }
+    // A state given more than once is refused: which copy the sign-in site
+    // meant cannot be told.
     auto state = pairs.find("state");
-    if (state == pairs.end() || state->second != expected_state)
+    if (states != 1 || state->second != expected_state)
         return {CallbackOutcome::Kind::Invalid, "state parameter mismatch (possible CSRF) - aborting login"};
     if (auto error = pairs.find("error"); error != pairs.end() && !error->second.empty())
         return {CallbackOutcome::Kind::Denied, error->second};
@@ -140,34 +143,30 @@ void answer_and_close(platform::TcpConnection& connection, int status, std::stri
 std::expected<ReceivedCallback, CallbackWaitError> wait_for_callback(platform::TcpListener& listener,
                                                                      std::string_view state,
                                                                      platform::Deadline deadline) {
+    platform::RequestLineReader reader(listener, kMaxRequestBytes, kConnectionReadLimit, kMaxOpenConnections);
     for (;;) {
-        auto connection = listener.accept(deadline);
-        if (!connection) {
-            if (connection.error().timed_out) return std::unexpected(CallbackWaitError{true, {}});
+        auto request = reader.next(deadline);
+        if (!request) {
+            if (request.error().timed_out) return std::unexpected(CallbackWaitError{true, {}});
             return std::unexpected(
-                CallbackWaitError{false, fmt::format("callback server accept failed: {}", connection.error().message)});
+                CallbackWaitError{false, fmt::format("callback server accept failed: {}", request.error().message)});
         }
-        auto bytes = connection->read_line(kMaxRequestBytes, earlier(deadline, Clock::now() + kConnectionReadLimit));
-        if (!bytes || bytes->empty()) {
-            if (passed(deadline)) return std::unexpected(CallbackWaitError{true, {}});
-            continue;  // silent, closed or unreadable: dropped
-        }
-        auto words = request_line_words(*bytes);
-        if (words.size() < 2) continue;
+        auto words = request_line_words(request->bytes);
+        if (words.size() < 2) continue;  // no request line: dropped
         const std::string& target = words[1];
         if (!target.starts_with("/auth/callback")) {
-            answer_and_close(*connection, 404, "text/plain", "Not found");
+            answer_and_close(request->connection, 404, "text/plain", "Not found");
             continue;
         }
         CallbackOutcome outcome = parse_auth_callback(target, state);
         switch (outcome.kind) {
             case CallbackOutcome::Kind::Token:
-                return ReceivedCallback{std::move(*connection), std::move(outcome.text)};
+                return ReceivedCallback{std::move(request->connection), std::move(outcome.text)};
             case CallbackOutcome::Kind::Denied:
-                answer_and_close(*connection, 200, "text/html", failure_page(outcome.text));
+                answer_and_close(request->connection, 200, "text/html", failure_page(outcome.text));
                 return std::unexpected(CallbackWaitError{false, fmt::format("authorization failed: {}", outcome.text)});
             case CallbackOutcome::Kind::Invalid:
-                answer_and_close(*connection, 400, "text/html", failure_page(outcome.text));
+                answer_and_close(request->connection, 400, "text/html", failure_page(outcome.text));
                 return std::unexpected(CallbackWaitError{false, std::move(outcome.text)});
         }
     }

@@ -51,9 +51,10 @@ struct CallbackWaitError {
     std::string message;  // when not timed out: the command's error text
 };
 
-// Serves one connection at a time until a callback arrives or `deadline`
-// passes. Requests for other paths get 404; connections that send nothing
-// readable within 5 s are dropped. A refused or denied callback is answered
+// Reads every connection at once until a callback arrives or `deadline`
+// passes, so no other local connection can hold up the browser's. Requests
+// for other paths get 404; a connection that sends no request line within
+// 5 s, or none within 8 KiB, is dropped. A refused or denied callback is answered
 // here (400, or 200 with the failure page) and ends the wait with its text.
 std::expected<ReceivedCallback, CallbackWaitError> wait_for_callback(platform::TcpListener& listener,
                                                                      std::string_view state,

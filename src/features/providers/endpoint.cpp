@@ -21,11 +21,15 @@ static_assert(std::size(kServices) == static_cast<std::size_t>(Service::openrout
 
 const ServiceRow& row(Service service) { return kServices[static_cast<size_t>(service)]; }
 
-std::string endpoint(std::string_view id, std::string_view production) {
+std::optional<std::string> replacement(std::string_view id) {
     std::string name = "SORVANTA_ENDPOINT_";
     for (char c : id) name.push_back(c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-    if (const char* v = std::getenv(name.c_str()); v != nullptr && *v != '\0') return v;
-    return std::string(production);
+    if (const char* v = std::getenv(name.c_str()); v != nullptr && *v != '\0') return std::string(v);
+    return std::nullopt;
+}
+
+std::string endpoint(std::string_view id, std::string_view production) {
+    return replacement(id).value_or(std::string(production));
 }
 
 }  // namespace
@@ -35,5 +39,7 @@ ServiceAddresses service_addresses(Service service) { return row(service).addres
 std::string endpoint(TranscriptionProviderId id) { return endpoint(as_str(id), production_base_url(id)); }
 
 std::string endpoint(Service service) { return endpoint(row(service).id, row(service).addresses.production); }
+
+std::optional<std::string> endpoint_replacement(Service service) { return replacement(row(service).id); }
 
 }  // namespace sorvanta::providers

@@ -7,6 +7,7 @@
 #include "features/providers/provider_id.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,8 @@ std::string endpoint(TranscriptionProviderId id);
 // The production address of a service, or its replacement
 // (SORVANTA_ENDPOINT_ACCOUNT, _WEBSITE, _ANTHROPIC, _OPENROUTER).
 std::string endpoint(Service service);
+// The replacement alone, when one is set: it applies to every instance of
+// the service (local, staging and production alike).
+std::optional<std::string> endpoint_replacement(Service service);
 
 }  // namespace sorvanta::providers

@@ -1,5 +1,6 @@
 #include "features/providers/result.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 
@@ -23,7 +24,7 @@ std::string TranscriptionError::display() const {
     return std::visit(
         Overloaded{
             [](const NetworkError& e) { return "Network error: " + e.message; },
-            [](const ApiError& e) { return fmt::format("API error ({}): {}", e.status, e.message); },
+            [](const ApiError& e) { return fmt::format("API error ({}): {}", e.status, platform::utf8_excerpt(e.message)); },
             [](const InvalidAudio& e) { return "Invalid audio: " + e.message; },
             [](const ProviderNotConfigured&) { return std::string("Transcription provider not configured"); },
             [](const NotImplemented& e) { return fmt::format("Provider '{}' not yet implemented", e.provider); },

@@ -4,6 +4,9 @@
 #include "platform/json/record.h"
 #include "features/settings/section.h"
 
+#include <string>
+#include <vector>
+
 namespace sorvanta::settings {
 
 using json::Emit;
@@ -53,6 +56,7 @@ static const Schema<DevSettings>& record_schema(const DevSettings*) {
 namespace {
 
 std::string base_url(providers::Service service, ApiEnvironment environment) {
+    if (auto replaced = providers::endpoint_replacement(service)) return std::move(*replaced);
     const auto addresses = providers::service_addresses(service);
     switch (environment) {
         case ApiEnvironment::local: return std::string(addresses.local);
@@ -114,15 +118,46 @@ DevSettings load_dev_settings_value(const Json& root) {
 
 namespace {
 
+// What changed from `before` to `after`: the members whose value differs
+// or that only `after` has, and (as `removed`) those that only `before` has.
+struct AuthChange {
+    Json set = Json::object();
+    std::vector<std::string> removed;
+};
+
+AuthChange auth_change(const AuthSettings& before, const AuthSettings& after) {
+    const Json old_value = write_auth_settings(before);
+    const Json new_value = write_auth_settings(after);
+    AuthChange change;
+    for (auto it = new_value.begin(); it != new_value.end(); ++it) {
+        auto was = old_value.find(it.key());
+        if (was == old_value.end() || *was != it.value()) change.set[it.key()] = it.value();
+    }
+    for (auto it = old_value.begin(); it != old_value.end(); ++it)
+        if (!new_value.contains(it.key())) change.removed.push_back(it.key());
+    return change;
+}
+
+// `stored` with only the changed members touched; anything but an object
+// becomes an object of the changes.
+Json patched(const Json* stored, const AuthChange& change) {
+    Json out = stored != nullptr && stored->is_object() ? *stored : Json::object();
+    for (auto it = change.set.begin(); it != change.set.end(); ++it) out[it.key()] = it.value();
+    for (const auto& key : change.removed) out.erase(key);
+    return out;
+}
+
 // Writes `auth` into the document as the current session and as the current
-// environment's copy.
-void store_auth(Json& document, const AuthSettings& auth) {
+// environment's copy. With `change`, only its members are written to both,
+// so whatever else they hold, present or absent, stays as it was.
+void store_auth(Json& document, const AuthSettings& auth, const AuthChange* change = nullptr) {
     DevSettings dev = load_dev_settings_value(document);
     ApiEnvironment environment = dev.api_environment.value_or(ApiEnvironment::production);
     Json session = write_auth_settings(auth);
+    auto write_over = [&](const Json* stored) { return change ? patched(stored, *change) : overlay(stored, session); };
 
     auto stored_auth = document.find("auth");
-    document["auth"] = overlay(stored_auth == document.end() ? nullptr : &*stored_auth, session);
+    document["auth"] = write_over(stored_auth == document.end() ? nullptr : &*stored_auth);
 
     auto stored_dev = document.find("dev");
     if (stored_dev != document.end() && stored_dev->is_object()) {
@@ -133,7 +168,11 @@ void store_auth(Json& document, const AuthSettings& auth) {
         if (!by_environment.is_object()) by_environment = Json::object();
         std::string name(to_string(environment));
         auto entry = by_environment.find(name);
-        by_environment[name] = overlay(entry == by_environment.end() ? nullptr : &*entry, session);
+        // A changed session with no copy here yet gets the whole current one.
+        if (change != nullptr && (entry == by_environment.end() || !entry->is_object()))
+            by_environment[name] = document["auth"];
+        else
+            by_environment[name] = write_over(entry == by_environment.end() ? nullptr : &*entry);
     } else {
         dev.auth_by_environment.insert_or_assign(environment, auth);
         document["dev"] = write_dev_settings(dev);
@@ -156,8 +195,14 @@ std::expected<bool, SettingsError> rewrite_auth(bool read_stored, const std::fun
             auth = std::move(*read);
         }
     }
+    const AuthSettings before = auth;
     if (!change(auth)) return false;
-    store_auth(*document, auth);
+    if (read_stored) {
+        const AuthChange changed = auth_change(before, auth);
+        store_auth(*document, auth, &changed);
+    } else {
+        store_auth(*document, auth);
+    }
     if (auto saved = save_settings_root(*document); !saved) return std::unexpected(std::move(saved.error()));
     return true;
 }

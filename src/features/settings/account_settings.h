@@ -100,8 +100,9 @@ std::expected<void, SettingsError> save_auth_settings(const AuthSettings& auth);
 // (the desktop application, a parallel request) stored meanwhile: under the
 // settings write lock it re-reads the document, reads `auth` from it (the
 // empty session when there is none) and applies `change`. When `change`
-// returns true the record is stored as `save_auth_settings` stores it and the
-// result is true; when it returns false nothing is written and the result is
+// returns true only the members it changed are written, to `auth` and to the
+// current environment's copy (every other member, present or absent, stays
+// as it was there), and the result is true; when it returns false nothing is written and the result is
 // false. An `auth` section that exists but does not read is an error (the
 // reader's text) and is left as it is.
 std::expected<bool, SettingsError> update_auth_settings(const std::function<bool(AuthSettings&)>& change);

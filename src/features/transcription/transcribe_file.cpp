@@ -79,14 +79,15 @@ StagedRecording stage_recording(const fs::path& recordings, std::span<const int1
     return {std::move(*file), {}};
 }
 
-// Keeps the staged recording and saves the record; returns the record's id.
-std::expected<std::string, std::string> store_transcription(const fs::path& data_dir, const TranscriptionResult& result,
-                                                            StagedRecording staged, double duration_s,
-                                                            TranscriptionProviderId provider_id,
+// Keeps the staged recording and saves the record in the database opened
+// before anything was sent; returns the record's id. Once the recording is
+// kept, every failure names it.
+std::expected<std::string, std::string> store_transcription(const persistence::Database& database,
+                                                            const TranscriptionResult& result, StagedRecording staged,
+                                                            double duration_s, TranscriptionProviderId provider_id,
                                                             const TranscribeFileOptions& options) {
-    auto database = persistence::Database::open(data_dir);
-    if (!database) return std::unexpected(database.error().message());
-    const persistence::TranscriptionRepository repository(std::move(*database));
+    const fs::path& data_dir = database.data_dir();
+    const persistence::TranscriptionRepository repository(database);
 
     persistence::TranscriptionRecord record = persistence::TranscriptionRecord::new_record();
     record.text = result.text;
@@ -131,12 +132,16 @@ std::expected<TranscribedFile, std::string> transcribe_file(const providers::Pro
     SV_LOG_INFO(kLog, "Starting transcription provider={} file={:?}", providers::as_str(provider_id), path);
 
     // Nothing is decoded or sent (a paid request) when the result could not
-    // be stored anyway.
+    // be stored anyway: the data directory and the database (migrations
+    // included) are opened first, and the database stays open for the store.
     fs::path data_dir;  // where the result is stored, when it is
+    std::optional<persistence::Database> database;
     if (options.store) {
         auto dir = paths::data_dir();
         if (!dir) return std::unexpected(dir.error());
-        if (auto ready = persistence::prepare_data_dir(*dir); !ready) return std::unexpected(ready.error().message());
+        auto opened = persistence::Database::open(*dir);
+        if (!opened) return std::unexpected(opened.error().message());
+        database = std::move(*opened);
         data_dir = std::move(*dir);
     }
 
@@ -210,7 +215,7 @@ std::expected<TranscribedFile, std::string> transcribe_file(const providers::Pro
 
     TranscribedFile out;
     if (options.store) {
-        auto stored = store_transcription(data_dir, *result, std::move(staged), audio_in.duration_s, provider_id, options);
+        auto stored = store_transcription(*database, *result, std::move(staged), audio_in.duration_s, provider_id, options);
         if (stored) out.stored_id = std::move(*stored);
         else out.store_error = std::move(stored.error());
     }

@@ -52,7 +52,7 @@ TEST(ReadSentAnswer, TwoHundredsAreReadStrictly) {
     for (const auto& [scripted, message] : unreadable) {
         auto r = read(scripted);
         ASSERT_FALSE(r.answer) << scripted.body;
-        EXPECT_EQ(r.answer.error().debug(), TranscriptionError::api(0, message).debug());
+        EXPECT_EQ(r.answer.error().debug(), TranscriptionError::api(static_cast<uint16_t>(scripted.status), message).debug());
         EXPECT_TRUE(r.refusals.empty());
     }
     auto not_json = read({200, "<html>"});

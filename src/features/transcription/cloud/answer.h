@@ -27,13 +27,13 @@ std::expected<R, std::string> read_answer(std::string_view body) {
 }
 
 // A 2xx answer read as `R`. A body that broke off or does not read is an
-// ApiError with status 0 and "{prefix}{reason}".
+// ApiError with the answer's status and "{prefix}{reason}".
 template <class R>
 std::expected<R, providers::TranscriptionError> read_success(const platform::http::Response& response,
                                                              std::string_view prefix = "Failed to parse response: ") {
     auto answer = response.body_error ? std::unexpected(response.body_error->message)
                                       : read_answer<R>(platform::to_utf8_lossy(response.body));
-    if (!answer) return std::unexpected(providers::TranscriptionError::api(0, std::string(prefix) + answer.error()));
+    if (!answer) return std::unexpected(providers::TranscriptionError::api(static_cast<uint16_t>(response.status), std::string(prefix) + answer.error()));
     return std::move(*answer);
 }
 
@@ -47,14 +47,15 @@ std::expected<V, std::string> read_tagged_answer(std::string_view body, const pl
 }
 
 // Told of an answer outside 2xx before it becomes an error: the status and
-// the body as text (empty when the body broke off). Clients log it their way.
+// an excerpt of the body as text (empty when the body broke off). Clients
+// log it their way.
 using RefusalLog = std::function<void(long status, const std::string& body)>;
 
 // The usual reading of a sent request: one that could not be sent (or whose
 // answer never came) is a NetworkError with the HTTP client's text; a status
 // outside 2xx is an ApiError with the body as text, after `log_refusal`; a
 // 2xx answer is read as `R`, and a 2xx body that broke off or does not read
-// is ApiError {0, "Failed to parse response: {}"}.
+// is ApiError {status, "Failed to parse response: {}"}.
 template <class R>
 std::expected<R, providers::TranscriptionError> read_sent_answer(
     const std::expected<platform::http::Response, platform::http::Error>& sent, const RefusalLog& log_refusal) {
@@ -62,7 +63,7 @@ std::expected<R, providers::TranscriptionError> read_sent_answer(
     if (!sent) return std::unexpected(TranscriptionError::network(sent.error().message));
     if (sent->status < 200 || sent->status > 299) {
         const std::string body = platform::to_utf8_lossy(sent->body);
-        if (log_refusal) log_refusal(sent->status, body);
+        if (log_refusal) log_refusal(sent->status, platform::utf8_excerpt(body));
         return std::unexpected(TranscriptionError::api_answer(static_cast<uint16_t>(sent->status), body));
     }
     return read_success<R>(*sent);

@@ -133,7 +133,7 @@ std::expected<R, providers::TranscriptionError> exchange(const platform::http::C
     if (!response) return std::unexpected(send_failure(response.error()));
     if (response->status < 200 || response->status > 299) {
         const std::string body = body_text(*response);
-        SV_LOG_ERROR(kTarget, "Cloudflare API error: {} {} - {}", http.url, response->status, body);
+        SV_LOG_ERROR(kTarget, "Cloudflare API error: {} {} - {}", http.url, response->status, platform::utf8_excerpt(body));
         return std::unexpected(providers::TranscriptionError::api_answer(static_cast<uint16_t>(response->status), body));
     }
     auto answer = read_success<Envelope<R>>(*response);

@@ -127,7 +127,7 @@ providers::TranscriptionOutcome DeepgramProvider::transcribe(providers::Transcri
     if (!response) return std::unexpected(send_failure(response.error()));
     if (response->status < 200 || response->status > 299) {
         const std::string body = body_text(*response);
-        SV_LOG_ERROR(kTarget, "Deepgram API error: {} {} - {}", http.url, response->status, body);
+        SV_LOG_ERROR(kTarget, "Deepgram API error: {} {} - {}", http.url, response->status, platform::utf8_excerpt(body));
         return std::unexpected(providers::TranscriptionError::api_answer(static_cast<uint16_t>(response->status), body));
     }
     auto answer = read_success<DeepgramResponse>(*response);
