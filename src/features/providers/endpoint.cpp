@@ -36,4 +36,7 @@ std::string endpoint(TranscriptionProviderId id) { return endpoint(as_str(id), p
 
 std::string endpoint(Service service) { return endpoint(row(service).id, row(service).addresses.production); }
 
+std::string openai_base_url() { return endpoint(TranscriptionProviderId::OpenAi) + "/v1"; }
+std::string groq_default_base_url() { return endpoint(TranscriptionProviderId::Groq) + "/openai/v1"; }
+
 }  // namespace sorvanta::providers
