@@ -46,13 +46,6 @@ const rec::Schema<StreamChunkResponse>& record_schema(const StreamChunkResponse*
     return s;
 }
 
-// `text` without white space at its end.
-std::string_view trim_end(std::string_view text) {
-    auto kept = platform::trim_white_space(text);
-    if (kept.empty()) return {};
-    return text.substr(0, static_cast<std::size_t>(kept.data() - text.data()) + kept.size());
-}
-
 }  // namespace
 
 std::string_view to_string(LlmIntent intent) { return intent == LlmIntent::Skills ? "skills" : "dictation-style"; }
@@ -79,7 +72,7 @@ void HostedStreamReader::feed(std::string_view piece) {
 
 void HostedStreamReader::take_line(std::string_view bytes) {
     std::string decoded = platform::to_utf8_lossy(bytes);
-    std::string_view line = trim_end(decoded);
+    std::string_view line = platform::trim_white_space_end(decoded);
     if (!line.starts_with("data: ")) return;
     std::string_view data = line.substr(6);
     if (data == "[DONE]") return;
