@@ -104,7 +104,7 @@ void title_meeting(const Database& db, const std::string& meeting_id) {
         std::vector<llm::ChatMessage> messages{{"user", std::string(user_message)}};
         auto reply = llm::llm_chat_completion(*state, std::move(messages), system_prompt, temperature, &db,
                                               llm::ProviderMetricOperation::meeting_ai);
-        if (!reply) return std::unexpected(std::move(reply.error()));
+        if (!reply) return std::unexpected(reply.error().display());
         return std::move(reply->text);
     };
     if (auto titled = meetings::auto_title_meeting(db, chat, meeting_id); !titled)
