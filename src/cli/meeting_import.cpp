@@ -197,12 +197,7 @@ std::expected<void, CommandError> run_meeting_import(const MeetingsCommand::Impo
 
     auto decoded = await_blocking([path = file.native()] { return audio::decode_audio_file(path); });
     if (!decoded) return fail(decoded.error());
-    if (!*decoded) {
-        // A decoding failure already says so; the prefix is given once.
-        std::string text = decoded->error().display();
-        if (!text.starts_with("Failed to decode audio: ")) text = "Failed to decode audio: " + text;
-        return fail(text);
-    }
+    if (!*decoded) return fail(decoded->error().decode_failure());
     std::vector<int16_t> samples = std::move((*decoded)->samples);
     const double duration_s = (*decoded)->duration_s;
     SV_LOG_INFO(kLog, "Decoded import audio meeting_id={} duration_s={}", id, duration_s);

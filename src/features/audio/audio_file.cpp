@@ -269,6 +269,12 @@ std::string AudioFileError::display() const {
     return message;
 }
 
+std::string AudioFileError::decode_failure(std::optional<std::string_view> input) const {
+    std::string text = "Failed to decode audio: ";
+    if (input) text.append(*input).append(": ");
+    return text + (kind == Kind::Decode ? message : display());
+}
+
 bool is_supported_audio_extension(std::string_view extension) {
     auto lower = platform::ascii_lower(extension);
     return std::find(kSupportedExtensions.begin(), kSupportedExtensions.end(), lower) != kSupportedExtensions.end();
