@@ -148,29 +148,36 @@ TEST(OpusOgg, SamplesAddedInPiecesGiveTheSameStream) {
 
 TEST(OggPageWriter, FullSegmentTablesCloseThePageEarly) {
     detail::OggPageWriter w(7);
-    // 300 one-byte packets: 255 fit on the first page, which closes at a
-    // packet boundary, so the next page is no continuation.
+    // The stream's header goes alone on the first page.
+    w.write_packet(Bytes(19, 1), 0, detail::PacketEnd::EndPage);
+    // 300 one-byte packets: 255 fit on the next page, which closes at a
+    // packet boundary, so the page after it is no continuation.
     for (int i = 0; i < 299; ++i) w.write_packet(Bytes{1}, static_cast<uint64_t>(i + 1), detail::PacketEnd::Continue);
     w.write_packet(Bytes{1}, 300, detail::PacketEnd::EndPage);
     // One packet of 70000 bytes spans pages: lacing 274 x 255 + 130.
     w.write_packet(Bytes(70000, 9), 1000, detail::PacketEnd::EndStream);
     auto pages = parse_pages(w.take());
-    ASSERT_EQ(pages.size(), 4u);
-    EXPECT_EQ(pages[0].lacing.size(), 255u);
-    EXPECT_EQ(pages[0].granule, 255u);
+    ASSERT_EQ(pages.size(), 5u);
+    EXPECT_EQ(pages[0].lacing, std::vector<uint8_t>{19});
     EXPECT_EQ(pages[0].type, 0x02);
-    EXPECT_EQ(pages[1].lacing.size(), 45u);
-    EXPECT_EQ(pages[1].granule, 300u);
+    EXPECT_EQ(pages[1].lacing.size(), 255u);
+    EXPECT_EQ(pages[1].granule, 255u);
     EXPECT_EQ(pages[1].type, 0x00);
-    EXPECT_EQ(pages[2].lacing.size(), 255u);  // nothing ends here
-    EXPECT_EQ(pages[2].granule, ~uint64_t{0});
+    EXPECT_EQ(pages[2].lacing.size(), 45u);
+    EXPECT_EQ(pages[2].granule, 300u);
     EXPECT_EQ(pages[2].type, 0x00);
-    EXPECT_EQ(pages[3].lacing.size(), 20u);
-    EXPECT_EQ(pages[3].lacing.back(), 130u);
-    EXPECT_EQ(pages[3].granule, 1000u);
-    EXPECT_EQ(pages[3].type, 0x05);  // continued and last
-    EXPECT_EQ(pages[2].body.size() + pages[3].body.size(), 70000u);
-    for (const auto& p : pages) EXPECT_TRUE(p.crc_ok);
+    EXPECT_EQ(pages[3].lacing.size(), 255u);  // nothing ends here
+    EXPECT_EQ(pages[3].granule, ~uint64_t{0});
+    EXPECT_EQ(pages[3].type, 0x00);
+    EXPECT_EQ(pages[4].lacing.size(), 20u);
+    EXPECT_EQ(pages[4].lacing.back(), 130u);
+    EXPECT_EQ(pages[4].granule, 1000u);
+    EXPECT_EQ(pages[4].type, 0x05);  // continued and last
+    EXPECT_EQ(pages[3].body.size() + pages[4].body.size(), 70000u);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(pages[i].sequence, i);
+        EXPECT_TRUE(pages[i].crc_ok) << i;
+    }
 }
 
 TEST(OpusOgg, StreamsKeepTheirRecordedBytes) {
