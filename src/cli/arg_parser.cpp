@@ -503,12 +503,6 @@ const CommandDef* CommandDef::find_subcommand(std::string_view wanted) const {
     return nullptr;
 }
 
-const ArgDef* CommandDef::find_arg(std::string_view wanted) const {
-    for (const auto& a : args)
-        if (a.id == wanted) return &a;
-    return nullptr;
-}
-
 ArgMatches::~ArgMatches() = default;
 
 std::optional<std::pair<std::string, ArgMatches>> ArgMatches::take_subcommand() {
@@ -519,14 +513,6 @@ std::optional<std::pair<std::string, ArgMatches>> ArgMatches::take_subcommand() 
 
 std::expected<ArgMatches, ParseExit> parse(const CommandDef& root, std::span<const std::string> args) {
     return Parser(root, args).run();
-}
-
-std::string render_help(const CommandDef& root, std::span<const std::string> path, std::string_view bin_name) {
-    return help_for(resolve(root, path), bin_name);
-}
-
-std::string render_usage(const CommandDef& root, std::span<const std::string> path, std::string_view bin_name) {
-    return usage_for(resolve(root, path), bin_name);
 }
 
 std::string render_error(const CommandDef& root, std::span<const std::string> path, std::string_view bin_name,

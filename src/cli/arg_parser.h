@@ -73,7 +73,6 @@ struct CommandDef {
     bool help_on_empty = false;
 
     const CommandDef* find_subcommand(std::string_view name) const;
-    const ArgDef* find_arg(std::string_view id) const;
 };
 
 using Value = std::variant<std::string, std::filesystem::path, bool, std::uint16_t, std::uint32_t, std::uint64_t,
@@ -125,10 +124,8 @@ struct ParseExit {
 // usage lines) against the tree rooted at `root`.
 std::expected<ArgMatches, ParseExit> parse(const CommandDef& root, std::span<const std::string> args);
 
-// Texts used by the parser, exposed for the conversion errors and tests.
-// `path` holds the names from the root down to the command concerned.
-std::string render_help(const CommandDef& root, std::span<const std::string> path, std::string_view bin_name);
-std::string render_usage(const CommandDef& root, std::span<const std::string> path, std::string_view bin_name);
+// The parser's error text, for the conversion errors. `path` holds the
+// names from the root down to the command concerned.
 std::string render_error(const CommandDef& root, std::span<const std::string> path, std::string_view bin_name,
                          std::string_view message);
 

@@ -3,7 +3,7 @@
 #include "platform/utf8.h"
 #include "features/local_model/accelerators.h"
 #include "features/local_model/catalogue.h"
-#include "features/transcription/cloud/openai_compatible.h"
+#include "features/providers/endpoint.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>
@@ -119,7 +119,7 @@ Built build<pc::Groq>(const ProviderOptions& options, const SavedObject& object)
     auto config = with_key<pc::Groq>(options, object);
     if (!config) return std::unexpected(config.error());
     config->model = model_or_default(options, object, pc::Groq::kId);
-    config->base_url = settings::settings_string(object, "baseUrl").value_or(transcription::cloud::groq_default_base_url());
+    config->base_url = settings::settings_string(object, "baseUrl").value_or(providers::groq_default_base_url());
     config->language = options.language;
     return std::move(*config);
 }

@@ -193,16 +193,24 @@ Outcome run_meetings(const Commands::Meetings& meetings, OutputFormat format) {
 
 // ---------------------------------------------------------------- dispatch
 
-// One row per command record that has a handler; the other commands are
-// reported as not built yet.
+// One row per command record, in the order of the records in
+// `Commands::command`: a command runs the row at its record's index.
 struct Route {
-    bool (*handles)(const Commands& commands);
+    std::size_t record;  // the index of the row's record in `Commands::command`
     Outcome (*run)(const Cli& cli);
 };
 
+template <typename T, typename... Ts>
+constexpr std::size_t record_index(const std::variant<Ts...>*) {
+    constexpr bool same[] = {std::is_same_v<T, Ts>...};
+    for (std::size_t i = 0; i < sizeof...(Ts); ++i)
+        if (same[i]) return i;
+    return sizeof...(Ts);
+}
+
 template <typename Command, Outcome (*Run)(const Command&, OutputFormat)>
 constexpr Route route() {
-    return {[](const Commands& commands) { return std::holds_alternative<Command>(commands.command); },
+    return {record_index<Command>(static_cast<const decltype(Commands::command)*>(nullptr)),
             [](const Cli& cli) { return Run(std::get<Command>(cli.command.command), cli.format); }};
 }
 
@@ -211,14 +219,22 @@ constexpr Route kRoutes[] = {
     route<Commands::List, run_list>(),
     route<Commands::Get, run_get>(),
     route<Commands::Search, run_search>(),
-    route<Commands::Dictionary, run_dictionary>(),
-    route<Commands::Skills, run_skills>(),
-    route<Commands::Styles, run_styles>(),
-    route<Commands::Meetings, run_meetings>(),
     route<Commands::Login, run_login>(),
     route<Commands::Logout, run_logout>(),
     route<Commands::Whoami, run_whoami>(),
+    route<Commands::Meetings, run_meetings>(),
+    route<Commands::Skills, run_skills>(),
+    route<Commands::Dictionary, run_dictionary>(),
+    route<Commands::Styles, run_styles>(),
 };
+
+constexpr bool every_record_has_its_row() {
+    if (std::size(kRoutes) != std::variant_size_v<decltype(Commands::command)>) return false;
+    for (std::size_t i = 0; i < std::size(kRoutes); ++i)
+        if (kRoutes[i].record != i) return false;
+    return true;
+}
+static_assert(every_record_has_its_row(), "each command record needs its row, in the records' order");
 
 }  // namespace
 
@@ -237,9 +253,7 @@ std::string CommandError::line() const {
 }
 
 std::expected<void, CommandError> execute_command(Cli cli) {
-    for (const auto& r : kRoutes)
-        if (r.handles(cli.command)) return r.run(cli);
-    return fail(fmt::format("the '{}' command is not built yet", command_name(cli.command)));
+    return kRoutes[cli.command.command.index()].run(cli);
 }
 
 }  // namespace sorvanta::cli

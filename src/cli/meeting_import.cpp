@@ -108,7 +108,7 @@ void title_meeting(const Database& db, const std::string& meeting_id) {
         std::vector<llm::ChatMessage> messages{{"user", std::string(user_message)}};
         auto reply = llm::llm_chat_completion(*state, std::move(messages), system_prompt, temperature, &db,
                                               llm::ProviderMetricOperation::meeting_ai);
-        if (!reply) return std::unexpected(std::move(reply.error()));
+        if (!reply) return std::unexpected(reply.error().display());
         return std::move(reply->text);
     };
     if (auto titled = meetings::auto_title_meeting(db, chat, meeting_id); !titled)
@@ -173,12 +173,7 @@ Outcome import_into_meeting(const Database& db, const MeetingsCommand::Import& o
 
     auto decoded = await_blocking([path = file.native()] { return audio::decode_audio_file(path); });
     if (!decoded) return fail(decoded.error());
-    if (!*decoded) {
-        // A decoding failure already says so; the prefix is given once.
-        std::string text = decoded->error().display();
-        if (!text.starts_with("Failed to decode audio: ")) text = "Failed to decode audio: " + text;
-        return fail(text);
-    }
+    if (!*decoded) return fail(decoded->error().decode_failure());
     std::vector<int16_t> samples = std::move((*decoded)->samples);
     const double duration_s = (*decoded)->duration_s;
     SV_LOG_INFO(kLog, "Decoded import audio meeting_id={} duration_s={}", id, duration_s);

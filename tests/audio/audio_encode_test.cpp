@@ -1,6 +1,7 @@
 #include "features/audio/audio_encode.h"
 
 #include "audio_test_util.h"
+#include "platform/hashes.h"
 
 #include <random>
 
@@ -147,29 +148,110 @@ TEST(OpusOgg, SamplesAddedInPiecesGiveTheSameStream) {
 
 TEST(OggPageWriter, FullSegmentTablesCloseThePageEarly) {
     detail::OggPageWriter w(7);
-    // 300 one-byte packets: 255 fit on the first page, which closes at a
-    // packet boundary, so the next page is no continuation.
+    // The stream's header goes alone on the first page.
+    w.write_packet(Bytes(19, 1), 0, detail::PacketEnd::EndPage);
+    // 300 one-byte packets: 255 fit on the next page, which closes at a
+    // packet boundary, so the page after it is no continuation.
     for (int i = 0; i < 299; ++i) w.write_packet(Bytes{1}, static_cast<uint64_t>(i + 1), detail::PacketEnd::Continue);
     w.write_packet(Bytes{1}, 300, detail::PacketEnd::EndPage);
     // One packet of 70000 bytes spans pages: lacing 274 x 255 + 130.
     w.write_packet(Bytes(70000, 9), 1000, detail::PacketEnd::EndStream);
     auto pages = parse_pages(w.take());
-    ASSERT_EQ(pages.size(), 4u);
-    EXPECT_EQ(pages[0].lacing.size(), 255u);
-    EXPECT_EQ(pages[0].granule, 255u);
+    ASSERT_EQ(pages.size(), 5u);
+    EXPECT_EQ(pages[0].lacing, std::vector<uint8_t>{19});
     EXPECT_EQ(pages[0].type, 0x02);
-    EXPECT_EQ(pages[1].lacing.size(), 45u);
-    EXPECT_EQ(pages[1].granule, 300u);
+    EXPECT_EQ(pages[1].lacing.size(), 255u);
+    EXPECT_EQ(pages[1].granule, 255u);
     EXPECT_EQ(pages[1].type, 0x00);
-    EXPECT_EQ(pages[2].lacing.size(), 255u);  // nothing ends here
-    EXPECT_EQ(pages[2].granule, ~uint64_t{0});
+    EXPECT_EQ(pages[2].lacing.size(), 45u);
+    EXPECT_EQ(pages[2].granule, 300u);
     EXPECT_EQ(pages[2].type, 0x00);
-    EXPECT_EQ(pages[3].lacing.size(), 20u);
-    EXPECT_EQ(pages[3].lacing.back(), 130u);
-    EXPECT_EQ(pages[3].granule, 1000u);
-    EXPECT_EQ(pages[3].type, 0x05);  // continued and last
-    EXPECT_EQ(pages[2].body.size() + pages[3].body.size(), 70000u);
-    for (const auto& p : pages) EXPECT_TRUE(p.crc_ok);
+    EXPECT_EQ(pages[3].lacing.size(), 255u);  // nothing ends here
+    EXPECT_EQ(pages[3].granule, ~uint64_t{0});
+    EXPECT_EQ(pages[3].type, 0x00);
+    EXPECT_EQ(pages[4].lacing.size(), 20u);
+    EXPECT_EQ(pages[4].lacing.back(), 130u);
+    EXPECT_EQ(pages[4].granule, 1000u);
+    EXPECT_EQ(pages[4].type, 0x05);  // continued and last
+    EXPECT_EQ(pages[3].body.size() + pages[4].body.size(), 70000u);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(pages[i].sequence, i);
+        EXPECT_TRUE(pages[i].crc_ok) << i;
+    }
+}
+
+TEST(OpusOgg, StreamsKeepTheirRecordedBytes) {
+    std::mt19937 rng(11);
+    std::vector<int16_t> noise(16000 * 3);
+    for (auto& s : noise) s = static_cast<int16_t>(static_cast<int32_t>(rng() % 20001) - 10000);
+    struct Case {
+        const char* name;
+        std::vector<int16_t> samples;
+        const char* sha256;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, "f4df55223757f2b384e473a42832eb26bdce91b3724d7bcf6e8fcaa955147fc7"},
+        {"five samples", sine(440, 5.0 / 16000.0), "e520bb210ccd3b29d8c5adebf0576e6fe567a176b38977caf146b869736a7743"},
+        {"one frame", sine(440, 320.0 / 16000.0), "bba2e8db5a4effada25c42209dbfce9673fa45ed06345c00bef1b8e6b330dc60"},
+        {"a frame and a sample", sine(440, 321.0 / 16000.0), "06046ac9ccc2af25f86b0959d7f19836868598b8e978d94e9f1ac9513dc36b9e"},
+        {"one page", sine(440, 1.0), "96ebad40c6c3e68198ed91999a22650f4a75d9fe861ce10f268b759ac1c98e8f"},
+        {"a page and a packet", sine(440, 16320.0 / 16000.0), "fdf2fa00ce3d45f0db04f22b0b4f410edd9b1eb06c73ac5dbfd3221f3b9dd1d5"},
+        {"three pages and a bit", sine(440, (16000.0 * 3 + 5) / 16000.0), "6eb4dc56c27269831217a952b7d6fc3f8dc9c439db842ae7afa9ffea83f64bf7"},
+        {"ten seconds of tone", sine(440, 10.0, 12000), "ef0df8ce6044279edf20fb8c5eba5618201d06d58d8b20355c433910ecbb6868"},
+        {"silence", test::silence(2.0), "cf603c16efde4bd22e992608d5dd83fe458c01e38273122f076f58423db55137"},
+        {"noise", noise, "3ee1ae8ee877150b156a7af1082ba41bc0ba812d0f91176294b6b5b69b0cd6c4"},
+    };
+    for (const auto& c : cases) {
+        auto ogg = encode_opus_ogg(c.samples);
+        ASSERT_TRUE(ogg.has_value()) << c.name;
+        EXPECT_EQ(platform::sha256_hex(std::string_view(reinterpret_cast<const char*>(ogg->data()), ogg->size())), c.sha256)
+            << c.name;
+    }
+}
+
+// The page layout on its own, from packets that do not depend on the Opus
+// encoder: a header alone on the first page, pages closed on request, early
+// when 255 segments are used, packets cut across pages, sizes at multiples of
+// 255, and the last page marked.
+TEST(OggPageWriter, PagesKeepTheirRecordedBytes) {
+    auto packet = [](std::size_t size, unsigned char fill) { return Bytes(size, fill); };
+    struct Step {
+        std::size_t size;
+        uint64_t granule;
+        detail::PacketEnd end;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        const char* sha256;
+    };
+    using enum detail::PacketEnd;
+    std::vector<Step> many;
+    many.push_back({19, 0, EndPage});
+    for (int i = 0; i < 299; ++i) many.push_back({1, static_cast<uint64_t>(i + 1), Continue});
+    many.push_back({1, 300, EndPage});
+    many.push_back({70000, 1000, EndStream});
+    std::vector<Step> edges = {{19, 0, EndPage}, {24, 0, EndPage}};
+    uint64_t g = 0;
+    for (std::size_t size : {0, 1, 254, 255, 256, 509, 510, 511, 765, 65025, 65280, 3, 0, 255})
+        edges.push_back({size, g += 960, Continue});
+    edges.push_back({100, g += 960, EndPage});
+    for (std::size_t size : {255 * 254, 255, 7}) edges.push_back({size, g += 960, Continue});
+    edges.push_back({255, g += 960, EndStream});
+    const std::vector<Case> cases = {
+        {"header only", {{19, 0, EndPage}}, "a6fe457cf1e517f4192965abe09571ae415142172f51cd3f6dfbf27b0dcf6b21"},
+        {"full segment tables", many, "38d494c91b20e9e61c4d9ba2e54dc2d17d2e0905049f1977f7e4fb3f6382249d"},
+        {"segment edges", edges, "e11220d7bcabad4ab72d8e7d8f3cd136723ba4f4cf36a8c29ee4be05efb780c7"},
+    };
+    for (const auto& c : cases) {
+        detail::OggPageWriter w(detail::kOggSerial);
+        unsigned char fill = 0;
+        for (const auto& s : c.steps) w.write_packet(packet(s.size, ++fill), s.granule, s.end);
+        const Bytes out = w.take();
+        for (const auto& p : parse_pages(out)) EXPECT_TRUE(p.crc_ok) << c.name;
+        EXPECT_EQ(platform::sha256_hex(std::string_view(reinterpret_cast<const char*>(out.data()), out.size())), c.sha256)
+            << c.name;
+    }
 }
 
 TEST(OpusOgg, TenSecondsOfToneRoundTrip) {

@@ -225,6 +225,14 @@ TEST(AudioFileErrors, DisplayTexts) {
     EXPECT_EQ(AudioFileError::decode("x").display(), "Failed to decode audio: x");
     EXPECT_EQ(AudioFileError::no_audio_track().display(), "No audio track found in file");
     EXPECT_EQ(AudioFileError::no_samples().display(), "Audio file contains no samples");
+    // The command lines' one line: the prefix once, the input's name when given.
+    EXPECT_EQ(AudioFileError::decode("ffmpeg failed: x").decode_failure(), "Failed to decode audio: ffmpeg failed: x");
+    EXPECT_EQ(AudioFileError::decode("x").decode_failure("a.mp3"), "Failed to decode audio: a.mp3: x");
+    EXPECT_EQ(AudioFileError::unsupported_format("txt").decode_failure(),
+              "Failed to decode audio: Unsupported audio format: txt");
+    EXPECT_EQ(AudioFileError::io("No such file or directory (os error 2)").decode_failure("a.wav"),
+              "Failed to decode audio: a.wav: I/O error: No such file or directory (os error 2)");
+    EXPECT_EQ(AudioFileError::no_samples().decode_failure(""), "Failed to decode audio: : Audio file contains no samples");
 }
 
 // ---------------------------------------------------------------- container duration

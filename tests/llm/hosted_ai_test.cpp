@@ -135,7 +135,7 @@ protected:
         return out;
     }
 
-    std::expected<ChatCompletion, std::string> ask() {
+    std::expected<ChatCompletion, LlmError> ask() {
         return llm_chat_completion(*state_, {{"user", "hi"}}, "S", 0.3f, &database(), ProviderMetricOperation::meeting_ai);
     }
 
@@ -150,7 +150,7 @@ protected:
 TEST_F(HostedChatTest, NoSessionFailsBeforeAnyRequest) {
     auto got = ask();
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "Please sign in to use Sorvanta Cloud. Go to Settings > Account.");
+    EXPECT_EQ(got.error().display(), "Please sign in to use Sorvanta Cloud. Go to Settings > Account.");
     EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -158,7 +158,7 @@ TEST_F(HostedChatTest, ExpiringTokenIsRefreshedFirst) {
     sign_in(signed_token(60));
     answer_chat_with({stream({chunk("Hello", "hosted-1")})});
     auto got = ask();
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(got->text, "Hello");
     EXPECT_EQ(got->model, "hosted-1");
     auto all = server_.requests();
@@ -183,7 +183,7 @@ TEST_F(HostedChatTest, OneResendAfterARefusedSession) {
     sign_in(signed_token(3600));
     answer_chat_with({{401, "expired"}, stream({chunk("fine")})});
     auto got = ask();
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(got->text, "fine");
     auto chats = requests("/api/llm/chat");
     ASSERT_EQ(chats.size(), 2u);
@@ -193,7 +193,7 @@ TEST_F(HostedChatTest, OneResendAfterARefusedSession) {
     answer_chat_with({{401, "expired"}});
     got = ask();
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(),
+    EXPECT_EQ(got.error().display(),
               "Sorvanta Cloud couldn't refresh your session right now. You're still signed in. Try again in a moment.");
     EXPECT_EQ(requests("/api/llm/chat").size(), 4u);
     EXPECT_EQ(requests("/api/me").size(), 2u);
@@ -219,7 +219,7 @@ TEST_F(HostedChatTest, RefusalsAndTheirRows) {
         answer_chat_with({c.answer});
         auto got = ask();
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error(), c.message);
+        EXPECT_EQ(got.error().display(), c.message);
         EXPECT_EQ(metric_rows().back()[6], c.error_class);
         EXPECT_EQ(metric_rows().back()[4], "server-managed");
     }
@@ -231,7 +231,7 @@ TEST_F(HostedChatTest, ReadingTheStream) {
                               "data: {\"choices\":[{\"delta\":{\"content\":\" caf\xC3", "\xA9 \"}}]}\r\n",
                               "data: {broken\n", chunk("ok\\n")})});
     auto got = ask();
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(got->text, "caf\xC3\xA9 ok");
     EXPECT_EQ(got->model, "server-managed");
     EXPECT_EQ(metric_rows().back()[4], "server-managed");
@@ -239,7 +239,7 @@ TEST_F(HostedChatTest, ReadingTheStream) {
     answer_chat_with({stream({chunk("partial"), chunk("more")}, true)});
     got = ask();
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().starts_with("Stream error: ")) << got.error();
+    EXPECT_TRUE(got.error().display().starts_with("Stream error: ")) << got.error().display();
 }
 
 }  // namespace

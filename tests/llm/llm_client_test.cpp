@@ -41,7 +41,7 @@ TEST(OpenAiCompatibleChat, SendsTheExactRequestAndTrimsTheReply) {
     platform::http::Client client;
     auto got = openai_compatible_chat_completion({{"user", "hi"}}, client, server.base_url() + "/v1//", "k", "m", "S",
                                                  std::nullopt, 0.3f);
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(*got, "Hi");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -77,7 +77,7 @@ TEST(OpenAiCompatibleChat, GroqBodies) {
         SCOPED_TRACE(c.model);
         auto got = openai_compatible_chat_completion({{"user", "hi"}}, client, server.base_url(), "k", c.model, "",
                                                      GroqOptions{c.model, c.effort, c.max_completion_tokens}, 0.3f);
-        ASSERT_TRUE(got) << got.error();
+        ASSERT_TRUE(got) << got.error().display();
         std::string body = server.requests().back().body;
         auto at = body.find("\"temperature\":0.3,");
         ASSERT_NE(at, std::string::npos) << body;
@@ -111,7 +111,7 @@ TEST(OpenAiCompatibleChat, Failures) {
         auto got = openai_compatible_chat_completion({{"user", "hi"}}, client, server.base_url(), "k", "m", "", std::nullopt,
                                                      0.3f);
         ASSERT_FALSE(got);
-        EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
+        EXPECT_TRUE(got.error().display().starts_with(c.error)) << got.error().display();
         if (c.answer.status >= 400) {
             EXPECT_EQ(LogCapture::count(logs.take(), "Chat completion API error: " + std::to_string(c.answer.status)), 1u);
         }
@@ -122,7 +122,7 @@ TEST(OpenAiCompatibleChat, Failures) {
     auto got = openai_compatible_chat_completion({{"user", "hi"}}, client, "http://127.0.0.1:" + std::to_string(closed_port),
                                                  "k", "m", "", std::nullopt, 0.3f);
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().starts_with("Network error: ")) << got.error();
+    EXPECT_TRUE(got.error().display().starts_with("Network error: ")) << got.error().display();
 }
 
 TEST(OpenAiCompatibleChat, EmptyReplyIsASuccessAndInvalidTextIsReplaced) {
@@ -130,7 +130,7 @@ TEST(OpenAiCompatibleChat, EmptyReplyIsASuccessAndInvalidTextIsReplaced) {
     platform::http::Client client;
     auto got = openai_compatible_chat_completion({{"user", "a\xff"}}, client, server.base_url(), "k", "m", "", std::nullopt,
                                                  0.3f);
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(*got, "");
     EXPECT_NE(server.requests().back().body.find("a\xEF\xBF\xBD"), std::string::npos);
 }
@@ -140,7 +140,7 @@ TEST(AnthropicChat, RequestAndReplies) {
     ScopedEnv endpoint("SORVANTA_ENDPOINT_ANTHROPIC", server.base_url());
     platform::http::Client client;
     auto got = anthropic_chat_completion({{"user", "hi"}}, client, "k", "claude-sonnet-4-5", "", 0.3f);
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(*got, "Hello");
     auto request = server.requests().back();
     EXPECT_EQ(request.path, "/v1/messages");
@@ -153,18 +153,18 @@ TEST(AnthropicChat, RequestAndReplies) {
     server.set_handler([](const RecordedRequest&) { return reply(R"({"content":[]})"); });
     got = anthropic_chat_completion({{"user", "hi"}}, client, "k", "m", "", 0.3f);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "No response from Anthropic");
+    EXPECT_EQ(got.error().display(), "No response from Anthropic");
 
     server.set_handler([](const RecordedRequest&) { return reply(R"({"content":[{"text":"a"},{"type":"tool_use"}]})"); });
     got = anthropic_chat_completion({{"user", "hi"}}, client, "k", "m", "", 0.3f);
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().starts_with("Failed to parse response: ")) << got.error();
+    EXPECT_TRUE(got.error().display().starts_with("Failed to parse response: ")) << got.error().display();
 
     LogCapture logs(log::Level::error);
     server.set_handler([](const RecordedRequest&) { return reply("overloaded", 529); });
     got = anthropic_chat_completion({{"user", "hi"}}, client, "k", "m", "", 0.3f);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "API error (529): overloaded");
+    EXPECT_EQ(got.error().display(), "API error (529): overloaded");
     EXPECT_EQ(LogCapture::count(logs.take(), "Anthropic chat API error: 529 - overloaded"), 1u);
 }
 

@@ -22,7 +22,7 @@ LLMProviderConfig record(const std::string& json) {
 
 CustomLLMConfig custom(const std::string& base_url) { return {"k", "m", base_url}; }
 
-std::expected<ChatCompletion, std::string> ask(LlmState& state, const persistence::Database* db) {
+std::expected<ChatCompletion, LlmError> ask(LlmState& state, const persistence::Database* db) {
     return llm_chat_completion(state, {{"user", "hi"}}, "S", 0.3f, db, ProviderMetricOperation::meeting_ai);
 }
 
@@ -31,7 +31,7 @@ TEST_F(ChatDispatchTest, CustomServerAnswersAndTheCallIsRecorded) {
     auto state = new_llm_state();
     configure_llm(*state, custom(server.base_url() + "/v1//"));
     auto got = ask(*state, &database());
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(got->text, "Hi");
     EXPECT_EQ(got->model, "m");
     EXPECT_EQ(server.requests().at(0).path, "/v1/chat/completions");
@@ -70,7 +70,7 @@ TEST_F(ChatDispatchTest, FailuresAreReturnedAndClassified) {
         server.set_handler([&](const RecordedRequest&) { return c.answer; });
         auto got = ask(*state, &database());
         ASSERT_FALSE(got);
-        EXPECT_TRUE(got.error().starts_with(c.message)) << got.error();
+        EXPECT_TRUE(got.error().display().starts_with(c.message)) << got.error().display();
         classes.push_back(c.error_class);
     }
     int closed_port = 0;
@@ -78,13 +78,13 @@ TEST_F(ChatDispatchTest, FailuresAreReturnedAndClassified) {
     configure_llm(*state, custom("http://127.0.0.1:" + std::to_string(closed_port) + "/v1"));
     auto got = ask(*state, &database());
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().starts_with("Network error: ")) << got.error();
+    EXPECT_TRUE(got.error().display().starts_with("Network error: ")) << got.error().display();
     classes.push_back("network_error");
 
     configure_llm(*state, AppleIntelligenceLLMConfig{});
     got = ask(*state, &database());
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "Apple Intelligence is not available on this platform");
+    EXPECT_EQ(got.error().display(), "Apple Intelligence is not available on this platform");
     classes.push_back("unknown_error");
 
     auto rows = metric_rows();
@@ -103,12 +103,12 @@ TEST_F(ChatDispatchTest, NothingConfiguredAndNoDatabase) {
     auto state = new_llm_state();
     auto got = ask(*state, &database());
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "LLM not configured");
+    EXPECT_EQ(got.error().display(), "LLM not configured");
     EXPECT_TRUE(metric_rows().empty());
 
     configure_llm(*state, custom(server.base_url()));
     got = ask(*state, nullptr);
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(got->text, "x");
     EXPECT_TRUE(metric_rows().empty());
     EXPECT_EQ(server.requests().size(), 1u);
@@ -127,7 +127,7 @@ TEST_F(ChatDispatchTest, FixedAddressesFollowTheirEndpointOverrides) {
 
     configure_llm(*state, record(R"({"type":"anthropic","api_key":"k"})"));
     auto got = ask(*state, &database());
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(got->model, "claude-sonnet-4-5");
     auto r = server.requests().back();
     EXPECT_EQ(r.path, "/v1/messages");
@@ -142,7 +142,7 @@ TEST_F(ChatDispatchTest, FixedAddressesFollowTheirEndpointOverrides) {
 
     configure_llm(*state, record(R"({"type":"cloudflare_workers_ai","apiToken":"tok","accountId":"acc"})"));
     got = ask(*state, &database());
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().display();
     r = server.requests().back();
     EXPECT_EQ(r.path, "/client/v4/accounts/acc/ai/v1/chat/completions");
     EXPECT_EQ(r.header("Authorization"), "Bearer tok");

@@ -28,7 +28,7 @@ SORVANTA_TEST_CHILD_MODE(managed_server_then_signal) {
     config.server_path = std::getenv("TEST_SERVER_PATH");
     auto base_url = ensure_managed_llama_server(*state, config);
     if (!base_url) {
-        std::fprintf(stderr, "%s\n", base_url.error().c_str());
+        std::fprintf(stderr, "%s\n", base_url.error().display().c_str());
         return 3;
     }
     ::kill(::getpid(), std::atoi(std::getenv("TEST_SIGNAL")));
@@ -108,7 +108,7 @@ protected:
 TEST_F(ManagedServerTest, StartsAnswersAndIsRecorded) {
     configure_llm(*state_, config());
     auto got = llm_chat_completion(*state_, {{"user", "hi"}}, "S", 0.3f, &database(), ProviderMetricOperation::meeting_ai);
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(got->text, "local reply");
     EXPECT_EQ(got->model, "local-gguf");
 
@@ -132,9 +132,9 @@ TEST_F(ManagedServerTest, StartsAnswersAndIsRecorded) {
 
 TEST_F(ManagedServerTest, ReusesReplacesAndRestarts) {
     auto first = ensure_managed_llama_server(*state_, config());
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().display();
     auto again = ensure_managed_llama_server(*state_, config());
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(*again, *first);
     ASSERT_EQ(launches().size(), 1u);
     int first_pid = launches()[0].pid;
@@ -143,7 +143,7 @@ TEST_F(ManagedServerTest, ReusesReplacesAndRestarts) {
     auto bigger = config();
     bigger.context_size = 8192;
     auto second = ensure_managed_llama_server(*state_, bigger);
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << second.error().display();
     EXPECT_EQ(LogCapture::count(logs.take(), "Stopping managed llama-server at " + *first), 1u);
     EXPECT_TRUE(reaped(first_pid));
 
@@ -159,7 +159,7 @@ TEST_F(ManagedServerTest, ReusesReplacesAndRestarts) {
     while (!state_->server.server->child.try_wait().value_or(std::nullopt) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto restarted = ensure_managed_llama_server(*state_, no_gpu);
-    ASSERT_TRUE(restarted) << restarted.error();
+    ASSERT_TRUE(restarted) << restarted.error().display();
     EXPECT_EQ(LogCapture::count(logs.take(), "Managed llama-server exited: signal: 9 (SIGKILL)"), 1u);
     EXPECT_EQ(launches().size(), 4u);
     EXPECT_TRUE(reaped(launches()[2].pid));
@@ -181,7 +181,7 @@ TEST_F(ManagedServerTest, FailedStartsLeaveNothingRunning) {
         auto before = launches().size();
         auto got = ensure_managed_llama_server(*state_, config());
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error(), c.error);
+        EXPECT_EQ(got.error().display(), c.error);
         ASSERT_EQ(launches().size(), before + 1);
         EXPECT_TRUE(reaped(launches().back().pid));
         EXPECT_FALSE(state_->server.server.has_value());
@@ -228,15 +228,15 @@ TEST_F(ManagedServerTest, RefusedModelsAndPrograms) {
         cfg.server_path = c.server_path;
         auto got = ensure_managed_llama_server(*state_, cfg);
         ASSERT_FALSE(got);
-        EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
+        EXPECT_TRUE(got.error().display().starts_with(c.error)) << got.error().display();
     }
     auto cfg = config();
     cfg.server_path = "/nonexistent/llama-server";
     auto got = ensure_managed_llama_server(*state_, cfg);
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().ends_with(
+    EXPECT_TRUE(got.error().display().ends_with(
         ". Select a valid llama-server executable or clear the field to use Sorvanta's bundled engine."))
-        << got.error();
+        << got.error().display();
     EXPECT_TRUE(launches().empty());
 }
 
@@ -248,7 +248,7 @@ TEST_F(ManagedServerTest, EngineSearch) {
     auto cfg = config();
     cfg.server_path = " llama-server ";
     auto got = ensure_managed_llama_server(*state_, cfg);
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().display();
     auto bin = fs::canonical(engines / "llama-server" / "bin").string();
     EXPECT_EQ(launches().back().library_path, bin + ":a:b");
     EXPECT_EQ(launches().back().cwd, bin);
@@ -271,8 +271,8 @@ TEST_F(ManagedServerTest, NoServerFromTheWorkingDirectory) {
     auto got = ensure_managed_llama_server(*state_, cfg);
     fs::current_path(previous);
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().starts_with("Failed to start llama-server from Sorvanta's bundled engine or PATH: "))
-        << got.error();
+    EXPECT_TRUE(got.error().display().starts_with("Failed to start llama-server from Sorvanta's bundled engine or PATH: "))
+        << got.error().display();
     EXPECT_TRUE(launches().empty());
 }
 
@@ -286,7 +286,7 @@ TEST_F(ManagedServerTest, RelativeConfiguredProgramStartsFromItsFolder) {
     cfg.server_path = "tools/my-server";
     auto got = ensure_managed_llama_server(*state_, cfg);
     fs::current_path(previous);
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(launches().back().cwd, fs::canonical(tools).string());
     EXPECT_EQ(state_->server.server->key.server_path, "tools/my-server");
 }

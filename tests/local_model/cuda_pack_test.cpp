@@ -164,6 +164,7 @@ TEST(CudaPack, CopyGoesThroughAPartFileAndKeepsPermissions) {
     write_file(root.path() / "src" / "manifest.json", "{}");
     EXPECT_TRUE(copy_file_via_part(root.path() / "src" / "manifest.json", root.path() / "new" / "a" / "manifest.json"));
     EXPECT_FALSE(copy_file_via_part(root.path() / "src" / "absent", root.path() / "new" / "absent"));
+    EXPECT_FALSE(fs::exists(root.path() / "new" / "absent.part"));  // a failed copy leaves nothing
 }
 
 TEST(CudaPack, AVerifiedDataDirectoryPackMovesByRename) {

@@ -168,7 +168,7 @@ TEST_F(InferenceTest, LoadFailuresAreWordedByFamilyAndAccelerator) {
     for (const auto& row : rows) {
         auto out = run_local_inference(job(row.variant, row.accel, row.effective), context());
         ASSERT_FALSE(out);
-        EXPECT_EQ(out.error(), row.text);
+        EXPECT_EQ(out.error(), LocalModelError::load(row.text));
     }
 }
 
@@ -178,7 +178,8 @@ TEST_F(InferenceTest, AFailedRunReleasesTheEngineEvenFromTheCache) {
     j.engine = std::make_unique<FakeEngine>(K::Parakeet, record);
     auto out = run_local_inference(std::move(j), context());
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "Parakeet inference failed: inference error: No transcription result returned");
+    EXPECT_EQ(out.error(),
+              LocalModelError::inference("Parakeet inference failed: inference error: No transcription result returned"));
     EXPECT_EQ(record->take(), (std::vector<std::string>{"run parakeet", "release parakeet"}));
 }
 

@@ -1,4 +1,5 @@
 #include "features/local_model/models_move.h"
+#include "platform/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -163,6 +164,21 @@ TEST_F(ModelsMoveTest, StaleTemporaryFileIsReplaced) {
     EXPECT_TRUE(fs::exists(at("src/m.bin")));
     EXPECT_EQ(t.bytes_moved, 100u);
     EXPECT_EQ(t.last_reported_bytes, 100u);  // reported at the total, even without a handle
+}
+
+// A copy that fails after its temporary file was made leaves no file behind,
+// and a finished copy gets the mode of a plainly created file.
+TEST_F(ModelsMoveTest, FailedCopyLeavesNoTemporaryFile) {
+    fs::create_directories(at("src/folder.bin"));  // opens, but cannot be read
+    ModelsMoveTracker t;
+    EXPECT_FALSE(local_model::copy_file_with_progress(at("src/folder.bin"), at("dst/folder.bin"), t, false));
+    EXPECT_FALSE(fs::exists(at("dst/folder.bin.part")));
+    EXPECT_FALSE(fs::exists(at("dst/folder.bin")));
+
+    write("src/m.bin", 10);
+    ASSERT_TRUE(local_model::copy_file_with_progress(at("src/m.bin"), at("dst/m.bin"), t, false));
+    EXPECT_EQ(static_cast<unsigned>(fs::status(at("dst/m.bin")).permissions() & fs::perms::all),
+              0666u & ~platform::current_umask());
 }
 
 TEST_F(ModelsMoveTest, CopiedTreeKeepsItsLinks) {

@@ -14,7 +14,6 @@ TEST(TranscriptionError, DisplayAndDebugForms) {
         {E::api(503, "busy"), "API error (503): busy", "ApiError { status: 503, message: \"busy\" }"},
         {E::invalid_audio("x"), "Invalid audio: x", "InvalidAudio(\"x\")"},
         {E::not_configured(), "Transcription provider not configured", "ProviderNotConfigured"},
-        {E::not_implemented("meta"), "Provider 'meta' not yet implemented", "NotImplemented(\"meta\")"},
         {E::file_read("gone"), "File read error: gone", "FileReadError(\"gone\")"},
         {E::configuration("a\"b"), "Configuration error: a\"b", "ConfigurationError(\"a\\\"b\")"},
         {E::usage_limit(10000, 10250, "basic"),

@@ -77,10 +77,6 @@ TEST_F(ProviderSettingsTest, KeysOfAProviderObject) {
     EXPECT_TRUE(settings::settings_flag_default_true(o, "smart_format"));
     EXPECT_FALSE(settings::settings_flag_default_true(o, "no_verbatim"));
     EXPECT_TRUE(settings::settings_flag_default_true(std::nullopt, "no_verbatim"));
-    EXPECT_EQ(settings::settings_endpointing(o), settings::EndpointingOption::disabled);
-    EXPECT_EQ(settings::settings_endpointing(Json::parse(R"({"endpointing":"300"})")), settings::EndpointingOption::ms300);
-    EXPECT_EQ(settings::settings_dictation_mode(o), settings::TranscriptionMode::batch);
-    EXPECT_EQ(settings::settings_dictation_mode(std::nullopt), settings::TranscriptionMode::streaming);
     // "stt_mode" is a settings text ("Batch"), so "sttMode" is not consulted.
     EXPECT_FALSE(settings::settings_stt_mode_batch(o));
     EXPECT_TRUE(settings::settings_stt_mode_batch(Json::parse(R"({"sttMode":"batch"})")));

@@ -24,7 +24,7 @@ TEST(FallbackRules, Eligibility) {
         {E::api(0, "Request TIMED OUT"), Id::Groq, true}, {E::api(0, "weird"), Id::Groq, false},
         {E::network("down"), Id::Groq, true},     {E::usage_limit(1, 2, "free"), Id::Groq, true},
         {E::invalid_audio("x"), Id::Groq, false}, {E::file_read("x"), Id::Groq, false},
-        {E::not_implemented("meta"), Id::Groq, false}, {E::not_configured(), Id::Groq, false},
+        {E::not_configured(), Id::Groq, false},
         {E::configuration("Session expired. Please sign in again in Settings > Account."), Id::SorvantaCloud, true},
         {E::configuration("Session expired. Please sign in again in Settings > Account."), Id::Groq, false},
         {E::configuration("bad key"), Id::SorvantaCloud, false},

@@ -201,8 +201,8 @@ TEST(OpenAiCompatible, RefusesUnsafeKeysAndReportsNetworkFailures) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is<providers::TranscriptionError::ConfigurationError>()) << refused.error().debug();
 
-    EXPECT_EQ(cloud::validate_base_url("", "m", "").error(), "API key is required");
-    EXPECT_EQ(cloud::validate_base_url("k", "m", "").error(), "Base URL is required");
+    EXPECT_EQ(providers::validate_base_url("", "m", "").error(), "API key is required");
+    EXPECT_EQ(providers::validate_base_url("k", "m", "").error(), "Base URL is required");
 }
 
 TEST(Orchestrator, LongRecordingIsChunkedAndSentInParallel) {

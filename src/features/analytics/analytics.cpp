@@ -50,7 +50,6 @@ void reset_analytics_state_for_tests() {
 
 bool analytics_state_initialized() { return detail::state() != nullptr; }
 
-std::string_view configured_project_key() { return kProjectKey; }
 
 void analytics_init_task(std::string_view project_key) {
     if (project_key.empty()) return;

@@ -40,10 +40,6 @@ void with_analytics_state_read(Fn&& fn);
 template <typename Fn>
 void with_analytics_state_write(Fn&& fn);
 
-// The project key of the analytics service, from the build configuration
-// (SORVANTA_ANALYTICS_KEY); empty when none was configured.
-std::string_view configured_project_key();
-
 // Starts the start-up task (which builds the client and puts it into the
 // state) on a background thread of its own; nothing waits for it and it is
 // cut short when the process ends first.

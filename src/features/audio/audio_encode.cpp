@@ -4,6 +4,7 @@
 #include "platform/text.h"
 
 extern "C" {
+#include <ogg/ogg.h>
 #include <opus/opus.h>
 }
 
@@ -11,6 +12,7 @@ extern "C" {
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace sorvanta::audio {
@@ -29,19 +31,6 @@ struct EncoderFreer {
 
 void put_tag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + std::strlen(tag)); }
 
-const std::array<uint32_t, 256>& crc_table() {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t r = i << 24;
-            for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-            t[i] = r;
-        }
-        return t;
-    }();
-    return table;
-}
-
 }  // namespace
 
 std::string OpusEncodeError::display() const {
@@ -50,64 +39,42 @@ std::string OpusEncodeError::display() const {
 
 namespace detail {
 
-uint32_t ogg_crc(std::span<const unsigned char> data) {
-    const auto& table = crc_table();
-    uint32_t crc = 0;
-    for (unsigned char b : data) crc = (crc << 8) ^ table[((crc >> 24) & 0xFF) ^ b];
-    return crc;
-}
+struct OggPageWriter::Stream {
+    ogg_stream_state state{};
+    explicit Stream(uint32_t serial) { ogg_stream_init(&state, static_cast<int>(serial)); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ~Stream() { ogg_stream_clear(&state); }
+};
 
-void OggPageWriter::flush_page(bool last) {
-    const std::size_t start = out_.size();
-    put_tag(out_, "OggS");
-    out_.push_back(0);
-    unsigned char type = 0;
-    if (continued_) type |= 0x01;
-    if (first_page_) type |= 0x02;
-    if (last) type |= 0x04;
-    out_.push_back(type);
-    // A page on which no packet ends carries granule position -1 (RFC 3533).
-    const uint64_t granule = granule_.value_or(~uint64_t{0});
-    for (int i = 0; i < 8; ++i) out_.push_back(static_cast<unsigned char>((granule >> (8 * i)) & 0xFF));
-    platform::put_le32(out_, serial_);
-    platform::put_le32(out_, sequence_);
-    platform::put_le32(out_, 0);  // checksum, filled in below
-    out_.push_back(static_cast<unsigned char>(lacing_.size()));
-    out_.insert(out_.end(), lacing_.begin(), lacing_.end());
-    out_.insert(out_.end(), body_.begin(), body_.end());
-    const uint32_t crc = ogg_crc(std::span<const unsigned char>(out_).subspan(start));
-    for (int i = 0; i < 4; ++i) out_[start + 22 + i] = static_cast<unsigned char>((crc >> (8 * i)) & 0xFF);
+OggPageWriter::OggPageWriter(uint32_t serial) : stream_(std::make_unique<Stream>(serial)) {}
+OggPageWriter::OggPageWriter(OggPageWriter&&) noexcept = default;
+OggPageWriter& OggPageWriter::operator=(OggPageWriter&&) noexcept = default;
+OggPageWriter::~OggPageWriter() = default;
 
-    ++sequence_;
-    first_page_ = false;
-    continued_ = false;
-    granule_.reset();
-    lacing_.clear();
-    body_.clear();
+void OggPageWriter::write_pages(bool all) {
+    ogg_stream_state& os = stream_->state;
+    // libogg's own flush would also close a page early once it holds 4096
+    // bytes; only the segment table's limit may do that here, so the fill
+    // limit is never reached.
+    constexpr int kNoFillLimit = std::numeric_limits<int>::max();
+    ogg_page page;
+    while ((all || os.lacing_fill > 255) && ogg_stream_flush_fill(&os, &page, kNoFillLimit) != 0) {
+        out_.insert(out_.end(), page.header, page.header + page.header_len);
+        out_.insert(out_.end(), page.body, page.body + page.body_len);
+    }
 }
 
 void OggPageWriter::write_packet(std::span<const unsigned char> packet, uint64_t granule, PacketEnd end) {
-    // Lacing: one 255 per full 255 bytes, then the remainder (0 when the
-    // size is a multiple of 255, so the reader sees where the packet ends).
-    std::size_t offset = 0;
-    std::size_t remaining = packet.size();
-    for (;;) {
-        if (lacing_.size() == 255) {
-            // Segment table full: close the page; a packet cut here goes on
-            // at the start of the next one.
-            flush_page(false);
-            continued_ = offset > 0;
-        }
-        const auto seg = static_cast<unsigned char>(std::min<std::size_t>(remaining, 255));
-        lacing_.push_back(seg);
-        body_.insert(body_.end(), packet.begin() + static_cast<std::ptrdiff_t>(offset),
-                     packet.begin() + static_cast<std::ptrdiff_t>(offset + seg));
-        offset += seg;
-        remaining -= seg;
-        if (seg < 255) break;
-    }
-    granule_ = granule;
-    if (end != PacketEnd::Continue) flush_page(end == PacketEnd::EndStream);
+    ogg_packet op{};
+    op.packet = const_cast<unsigned char*>(packet.data());  // libogg copies it, never writes to it
+    op.bytes = static_cast<long>(packet.size());
+    op.b_o_s = packet_number_ == 0 ? 1 : 0;
+    op.e_o_s = end == PacketEnd::EndStream ? 1 : 0;
+    op.granulepos = static_cast<ogg_int64_t>(granule);
+    op.packetno = packet_number_++;
+    ogg_stream_packetin(&stream_->state, &op);
+    write_pages(end != PacketEnd::Continue);
 }
 
 }  // namespace detail

@@ -62,31 +62,30 @@ namespace detail {
 // How a packet handed to the page writer ends its page.
 enum class PacketEnd { Continue, EndPage, EndStream };
 
-// Writes Ogg pages of one logical stream into a byte buffer. A page is
-// closed when asked, or early when its segment table is full (255 lacing
-// values), the packet then continuing on the next page.
+// Writes Ogg pages of one logical stream into a byte buffer, with libogg.
+// The first packet (the stream's header) is alone on the first page; after
+// it, a page is closed when asked, or early when its segment table is full
+// (255 lacing values), the packet then continuing on the next page.
 class OggPageWriter {
 public:
-    explicit OggPageWriter(uint32_t serial) : serial_(serial) {}
+    explicit OggPageWriter(uint32_t serial);
+    OggPageWriter(OggPageWriter&&) noexcept;
+    OggPageWriter& operator=(OggPageWriter&&) noexcept;
+    ~OggPageWriter();
+
     void write_packet(std::span<const unsigned char> packet, uint64_t granule, PacketEnd end);
     void reserve(std::size_t bytes) { out_.reserve(bytes); }
     Bytes take() { return std::move(out_); }
     const Bytes& bytes() const { return out_; }
 
 private:
-    void flush_page(bool last);
-    uint32_t serial_;
-    uint32_t sequence_ = 0;
-    bool first_page_ = true;
-    bool continued_ = false;         // the current page begins with the rest of a packet
-    std::optional<uint64_t> granule_;  // of the last packet completed on the current page
-    std::vector<unsigned char> lacing_;
-    Bytes body_;
+    // Moves pages out of the stream: every full one, or with `all` every one.
+    void write_pages(bool all);
+    struct Stream;  // libogg's stream state, kept out of this header
+    std::unique_ptr<Stream> stream_;
+    int64_t packet_number_ = 0;
     Bytes out_;
 };
-
-// The CRC-32 of Ogg pages (polynomial 0x04C11DB7, not reflected, initial 0).
-uint32_t ogg_crc(std::span<const unsigned char> data);
 
 inline constexpr uint32_t kOggSerial = 0xD0CC7401u;
 

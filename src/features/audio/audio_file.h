@@ -36,6 +36,10 @@ struct AudioFileError {
     // "Unsupported audio format: {}", "I/O error: {}", "Failed to decode audio: {}",
     // "No audio track found in file", "Audio file contains no samples".
     std::string display() const;
+    // How a command reports a file it could not decode: "Failed to decode
+    // audio: {input}: {detail}", or without the input when none is given;
+    // the detail is the decoder's own text for Decode and display() otherwise.
+    std::string decode_failure(std::optional<std::string_view> input = std::nullopt) const;
     bool operator==(const AudioFileError&) const = default;
 };
 

@@ -46,13 +46,6 @@ const rec::Schema<StreamChunkResponse>& record_schema(const StreamChunkResponse*
     return s;
 }
 
-// `text` without white space at its end.
-std::string_view trim_end(std::string_view text) {
-    auto kept = platform::trim_white_space(text);
-    if (kept.empty()) return {};
-    return text.substr(0, static_cast<std::size_t>(kept.data() - text.data()) + kept.size());
-}
-
 }  // namespace
 
 std::string_view to_string(LlmIntent intent) { return intent == LlmIntent::Skills ? "skills" : "dictation-style"; }
@@ -79,7 +72,7 @@ void HostedStreamReader::feed(std::string_view piece) {
 
 void HostedStreamReader::take_line(std::string_view bytes) {
     std::string decoded = platform::to_utf8_lossy(bytes);
-    std::string_view line = trim_end(decoded);
+    std::string_view line = platform::trim_white_space_end(decoded);
     if (!line.starts_with("data: ")) return;
     std::string_view data = line.substr(6);
     if (data == "[DONE]") return;
@@ -116,32 +109,32 @@ constexpr const char* kRefreshMessage =
     "Sorvanta Cloud couldn't refresh your session right now. You're still signed in. Try again in a moment.";
 
 // Renews the signed token and reads it back from the settings.
-std::expected<std::string, std::string> refreshed_signed_token(const platform::http::Client& client) {
+std::expected<std::string, LlmError> refreshed_signed_token(const platform::http::Client& client) {
     switch (auth::refresh_signed_session_token(client)) {
         case auth::RefreshOutcome::Refreshed: break;
-        case auth::RefreshOutcome::SessionInvalid: return std::unexpected(std::string(kSignInMessage));
-        case auth::RefreshOutcome::Unavailable: return std::unexpected(std::string(kRefreshMessage));
+        case auth::RefreshOutcome::SessionInvalid: return std::unexpected(LlmError::hosted(kSignInMessage));
+        case auth::RefreshOutcome::Unavailable: return std::unexpected(LlmError::hosted(kRefreshMessage));
     }
     auto session = settings::load_auth_settings();
     if (!session.signed_session_token || session.signed_session_token->empty())
-        return std::unexpected(std::string(kRefreshMessage));
+        return std::unexpected(LlmError::hosted(kRefreshMessage));
     return *session.signed_session_token;
 }
 }  // namespace
 
-std::expected<HostedReply, std::string> sorvanta_cloud_chat_completion(
+std::expected<HostedReply, LlmError> sorvanta_cloud_chat_completion(
     const platform::http::Client& client, std::vector<ChatMessage> messages, std::string_view system_prompt,
     float temperature, std::optional<std::uint32_t> max_tokens, std::optional<std::uint64_t> source_word_count,
     LlmIntent intent) {
     auto session = settings::load_auth_settings();
-    if (!session.session_token || session.session_token->empty()) return std::unexpected(std::string(kSignInMessage));
+    if (!session.session_token || session.session_token->empty()) return std::unexpected(LlmError::hosted(kSignInMessage));
     std::string signed_token = session.signed_session_token.value_or("");
     if (auth::session_token_expired(signed_token)) {
         auto renewed = refreshed_signed_token(client);
         if (!renewed) return std::unexpected(std::move(renewed.error()));
         signed_token = std::move(*renewed);
     }
-    if (signed_token.empty()) return std::unexpected(std::string(kRefreshMessage));
+    if (signed_token.empty()) return std::unexpected(LlmError::hosted(kRefreshMessage));
 
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     serialize_chat_messages(body, messages, system_prompt);
@@ -165,7 +158,8 @@ std::expected<HostedReply, std::string> sorvanta_cloud_chat_completion(
         auto response = client.send_streamed(request, [&reader](std::string_view piece) { reader.feed(piece); });
         if (!response) {
             const auto& failure = response.error();
-            return std::unexpected((failure.during_body ? "Stream error: " : "Network error: ") + failure.error.message);
+            return std::unexpected(failure.during_body ? LlmError::stream(failure.error.message)
+                                                       : LlmError::network(failure.error.message));
         }
         if (response->status >= 200 && response->status <= 299) {
             SV_LOG_INFO(kTarget, "Sorvanta Cloud streaming done: {} chars response", reader.text().size());
@@ -180,7 +174,8 @@ std::expected<HostedReply, std::string> sorvanta_cloud_chat_completion(
             retried = true;
             continue;
         }
-        return std::unexpected(map_hosted_ai_error(static_cast<std::uint16_t>(response->status), body_text(response->body)));
+        return std::unexpected(
+            LlmError::hosted(map_hosted_ai_error(static_cast<std::uint16_t>(response->status), body_text(response->body))));
     }
 }
 

@@ -49,7 +49,7 @@ struct HostedReply {
     std::string model;  // "server-managed" when no chunk named one
 };
 
-std::expected<HostedReply, std::string> sorvanta_cloud_chat_completion(
+std::expected<HostedReply, LlmError> sorvanta_cloud_chat_completion(
     const platform::http::Client& client, std::vector<ChatMessage> messages, std::string_view system_prompt,
     float temperature, std::optional<std::uint32_t> max_tokens, std::optional<std::uint64_t> source_word_count,
     LlmIntent intent);

@@ -19,7 +19,7 @@ constexpr const char* kTarget = "sorvanta::llm";
 // still sends one, so any non-empty text serves.
 constexpr std::string_view kLocalServerKey = "sorvanta-local";
 
-using Result = std::expected<ChatCompletion, std::string>;
+using Result = std::expected<ChatCompletion, LlmError>;
 
 struct Dispatch {
     LlmState& state;
@@ -29,7 +29,7 @@ struct Dispatch {
 
     const platform::http::Client& client() const { return *state.client; }
 
-    Result plain(std::string model, std::expected<std::string, std::string> reply) const {
+    Result plain(std::string model, std::expected<std::string, LlmError> reply) const {
         if (!reply) return std::unexpected(std::move(reply.error()));
         return ChatCompletion{std::move(*reply), std::move(model)};
     }
@@ -45,7 +45,7 @@ struct Dispatch {
                                                         system_prompt, temperature));
     }
     Result operator()(const AppleIntelligenceLLMConfig&) const {
-        return std::unexpected(std::string("Apple Intelligence is not available on this platform"));
+        return std::unexpected(LlmError::unavailable("Apple Intelligence is not available on this platform"));
     }
     Result operator()(const GroqLLMConfig& c) const {
         return openai(c.base_url, c.api_key, c.model, GroqOptions{c.model, c.reasoning_effort, c.max_completion_tokens});
@@ -95,7 +95,7 @@ void configure_llm(LlmState& state, LLMProviderConfig config) {
     state.provider = std::move(config);
 }
 
-std::expected<ChatCompletion, std::string> llm_chat_completion(LlmState& state, std::vector<ChatMessage> messages,
+std::expected<ChatCompletion, LlmError> llm_chat_completion(LlmState& state, std::vector<ChatMessage> messages,
                                                                std::string_view system_prompt, float temperature,
                                                                const persistence::Database* database,
                                                                ProviderMetricOperation operation) {
@@ -104,7 +104,7 @@ std::expected<ChatCompletion, std::string> llm_chat_completion(LlmState& state, 
         std::shared_lock lock(state.provider_mutex);
         config = state.provider;
     }
-    if (!config) return std::unexpected(std::string("LLM not configured"));
+    if (!config) return std::unexpected(LlmError::not_configured());
 
     std::string provider(llm_provider_tag(kind_of(*config)));
     std::string model = configured_model(*config);
@@ -122,7 +122,7 @@ std::expected<ChatCompletion, std::string> llm_chat_completion(LlmState& state, 
         metric.latency_ms = elapsed.count();
         metric.success = result.has_value();
         metric.model = result ? result->model : model;
-        if (!result) metric.error_type = std::string(classify_error_type(result.error()));
+        if (!result) metric.error_type = std::string(classify_error_type(result.error().display()));
         if (auto recorded = persistence::record_provider_metric(*database, metric); !recorded)
             SV_LOG_DEBUG(kTarget, "Failed to log LLM metric: {}", recorded.error().message());
     }

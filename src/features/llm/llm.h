@@ -54,7 +54,7 @@ struct ChatCompletion {
 // Sends the conversation to the configured provider; with a database, writes
 // one provider-metrics row (never changing the outcome). "LLM not
 // configured" when nothing is configured (no row). Blocks.
-std::expected<ChatCompletion, std::string> llm_chat_completion(LlmState& state, std::vector<ChatMessage> messages,
+std::expected<ChatCompletion, LlmError> llm_chat_completion(LlmState& state, std::vector<ChatMessage> messages,
                                                                std::string_view system_prompt, float temperature,
                                                                const persistence::Database* database,
                                                                ProviderMetricOperation operation);

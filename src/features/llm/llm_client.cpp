@@ -65,12 +65,12 @@ const rec::Schema<AnthropicResponse>& record_schema(const AnthropicResponse*) {
 }
 
 template <class R>
-std::expected<R, std::string> decode_reply(const std::string& body) {
+std::expected<R, LlmError> decode_reply(const std::string& body) {
     auto doc = platform::json::parse_json_text(body);
-    if (!doc) return std::unexpected("Failed to parse response: " + doc.error());
+    if (!doc) return std::unexpected(LlmError::parse(std::move(doc.error())));
     auto reply = record_schema(static_cast<const R*>(nullptr)).read(*doc);
-    if (!reply) return std::unexpected("Failed to parse response: " + reply.error());
-    return reply;
+    if (!reply) return std::unexpected(LlmError::parse(std::move(reply.error())));
+    return std::move(*reply);
 }
 
 std::string compact(const ordered_json& body) {
@@ -79,7 +79,7 @@ std::string compact(const ordered_json& body) {
 }
 
 // The parts every failure of the two requests shares.
-std::expected<platform::http::Response, std::string> post_json(const platform::http::Client& client, std::string url,
+std::expected<platform::http::Response, LlmError> post_json(const platform::http::Client& client, std::string url,
                                                                std::vector<std::pair<std::string, std::string>> headers,
                                                                const ordered_json& body, const char* log_label) {
     platform::http::Request request;
@@ -89,12 +89,12 @@ std::expected<platform::http::Response, std::string> post_json(const platform::h
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = compact(body);
     auto response = client.send(request);
-    if (!response) return std::unexpected("Network error: " + response.error().message);
-    if (response->body_error) return std::unexpected("Network error: " + response->body_error->message);
+    if (!response) return std::unexpected(LlmError::network(response.error().message));
+    if (response->body_error) return std::unexpected(LlmError::network(response->body_error->message));
     if (response->status < 200 || response->status > 299) {
         std::string text = body_text(response->body);
         SV_LOG_ERROR(kTarget, "{}: {} - {}", log_label, response->status, text);
-        return std::unexpected("API error (" + std::to_string(response->status) + "): " + text);
+        return std::unexpected(LlmError::api(response->status, std::move(text)));
     }
     return std::move(*response);
 }
@@ -152,7 +152,7 @@ ordered_json temperature_json(float temperature) {
 
 std::string body_text(const std::string& body) { return platform::to_utf8_lossy(body); }
 
-std::expected<std::string, std::string> openai_compatible_chat_completion(
+std::expected<std::string, LlmError> openai_compatible_chat_completion(
     std::vector<ChatMessage> messages, const platform::http::Client& client, std::string_view base_url,
     std::string_view api_key, std::string_view model, std::string_view system_prompt,
     const std::optional<GroqOptions>& groq, float temperature) {
@@ -177,11 +177,11 @@ std::expected<std::string, std::string> openai_compatible_chat_completion(
     auto reply = decode_reply<ChatCompletionResponse>(response->body);
     if (!reply) return std::unexpected(reply.error());
     if (reply->choices.empty() || !reply->choices.front().message.content)
-        return std::unexpected(std::string("LLM returned an empty response"));
+        return std::unexpected(LlmError::empty_response("LLM returned an empty response"));
     return finish(*reply->choices.front().message.content);
 }
 
-std::expected<std::string, std::string> anthropic_chat_completion(std::vector<ChatMessage> messages,
+std::expected<std::string, LlmError> anthropic_chat_completion(std::vector<ChatMessage> messages,
                                                                   const platform::http::Client& client,
                                                                   std::string_view api_key, std::string_view model,
                                                                   std::string_view system_prompt, float /*temperature*/) {
@@ -197,7 +197,7 @@ std::expected<std::string, std::string> anthropic_chat_completion(std::vector<Ch
     if (!response) return std::unexpected(response.error());
     auto reply = decode_reply<AnthropicResponse>(response->body);
     if (!reply) return std::unexpected(reply.error());
-    if (reply->content.empty()) return std::unexpected(std::string("No response from Anthropic"));
+    if (reply->content.empty()) return std::unexpected(LlmError::empty_response("No response from Anthropic"));
     return finish(reply->content.front().text);
 }
 

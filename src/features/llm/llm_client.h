@@ -4,6 +4,7 @@
 // and the managed llama-server) and Anthropic's messages protocol. Each sends
 // one request, waits for the whole reply and returns its text trimmed, or a
 // message for the user. Both block the calling thread.
+#include "features/llm/llm_error.h"
 #include "features/llm/provider_config.h"
 #include "platform/http.h"
 
@@ -45,14 +46,14 @@ std::string body_text(const std::string& body);
 // POST "{base_url without trailing '/'}/chat/completions" with a bearer key.
 // Failures: "Network error: {}", "API error ({}): {}", "Failed to parse
 // response: {}", "LLM returned an empty response".
-std::expected<std::string, std::string> openai_compatible_chat_completion(
+std::expected<std::string, LlmError> openai_compatible_chat_completion(
     std::vector<ChatMessage> messages, const platform::http::Client& client, std::string_view base_url,
     std::string_view api_key, std::string_view model, std::string_view system_prompt,
     const std::optional<GroqOptions>& groq, float temperature);
 
 // POST "{anthropic}/v1/messages" with "x-api-key"; the temperature is not
 // sent. Failures as above, and "No response from Anthropic".
-std::expected<std::string, std::string> anthropic_chat_completion(std::vector<ChatMessage> messages,
+std::expected<std::string, LlmError> anthropic_chat_completion(std::vector<ChatMessage> messages,
                                                                   const platform::http::Client& client,
                                                                   std::string_view api_key, std::string_view model,
                                                                   std::string_view system_prompt, float temperature);

@@ -204,10 +204,10 @@ void stop_managed_llama_server(ManagedServerSlot& slot) {
         SV_LOG_WARN(kTarget, "Failed to kill managed llama-server: {}", killed.error());
 }
 
-std::expected<std::string, std::string> ensure_managed_llama_server(LlmState& state, const LocalLlamaConfig& config) {
-    if (auto valid = validate_local_llama_config(config); !valid) return std::unexpected(valid.error());
+std::expected<std::string, LlmError> ensure_managed_llama_server(LlmState& state, const LocalLlamaConfig& config) {
+    if (auto valid = validate_local_llama_config(config); !valid) return std::unexpected(LlmError::local_server(valid.error()));
     auto model_path = model_file(config);
-    if (!model_path) return std::unexpected(model_path.error());
+    if (!model_path) return std::unexpected(LlmError::local_server(model_path.error()));
     Program program = choose_program(state, config);
     LlamaServerLaunchKey key{*model_path, program.text, config.context_size, config.gpu_layers, config.port};
     std::string model = local_llama_model_name(config);
@@ -230,7 +230,7 @@ std::expected<std::string, std::string> ensure_managed_llama_server(LlmState& st
     }
 
     auto port = choose_port(config);
-    if (!port) return std::unexpected(port.error());
+    if (!port) return std::unexpected(LlmError::local_server(port.error()));
     std::string base_url = "http://" + std::string(kHost) + ":" + std::to_string(*port) + "/v1";
 
     std::vector<std::string> args = {"--model",    model_path->string(),           "--host",
@@ -249,12 +249,12 @@ std::expected<std::string, std::string> ensure_managed_llama_server(LlmState& st
     SV_LOG_INFO(kTarget, "Starting managed llama-server: model={} model_path={} server_path={} port={} ctx={} gpu_layers={}",
                 model, model_path->string(), program.text, *port, config.context_size, config.gpu_layers);
     auto child = platform::ChildProcess::start(program.start_path, args, options);
-    if (!child) return std::unexpected(start_failure(program, child.error()));
+    if (!child) return std::unexpected(LlmError::local_server(start_failure(program, child.error())));
 
     slot.server = ManagedLlamaServer{std::move(*child), std::move(key), model, base_url};
     if (auto ready = wait_until_ready(state, base_url); !ready) {
         stop_managed_llama_server(slot);
-        return std::unexpected(ready.error());
+        return std::unexpected(LlmError::local_server(ready.error()));
     }
     return base_url;
 }

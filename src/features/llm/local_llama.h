@@ -5,6 +5,7 @@
 // most as long as the `LlmState` whose slot holds it; its process is killed
 // and reaped when the slot lets it go (and by the signal clean-up of
 // `platform::ChildProcess` when the program is interrupted).
+#include "features/llm/llm_error.h"
 #include "features/llm/provider_config.h"
 #include "platform/process.h"
 
@@ -55,7 +56,7 @@ struct ReadinessWait {
 // The base address of a ready server for `config`, starting (or replacing) it
 // when needed; a message for the user otherwise. Blocks, up to the wait's
 // limit, while a new server starts.
-std::expected<std::string, std::string> ensure_managed_llama_server(LlmState& state, const LocalLlamaConfig& config);
+std::expected<std::string, LlmError> ensure_managed_llama_server(LlmState& state, const LocalLlamaConfig& config);
 
 // Empties the slot and kills the process. The caller holds `slot.mutex`.
 void stop_managed_llama_server(ManagedServerSlot& slot);

@@ -5,7 +5,6 @@
 #include "features/settings/llm_settings.h"
 #include "platform/json/record.h"
 #include "platform/utf8.h"
-#include "features/transcription/cloud/openai_compatible.h"
 
 #include <array>
 #include <limits>
@@ -70,7 +69,7 @@ R with_base_url(std::string url) {
 
 const rec::TaggedUnion<LLMProviderConfig>& provider_union() {
     static const auto openai = rec::Schema<OpenAILLMConfig>("struct OpenAILLMConfig", rec::Missing::record_default, [] {
-                                   return with_base_url<OpenAILLMConfig>(transcription::cloud::openai_base_url());
+                                   return with_base_url<OpenAILLMConfig>(providers::openai_base_url());
                                })
                                    .field("api_key", &OpenAILLMConfig::api_key, kRequired)
                                    .field("model", &OpenAILLMConfig::model)
@@ -81,7 +80,7 @@ const rec::TaggedUnion<LLMProviderConfig>& provider_union() {
     static const auto apple = rec::Schema<AppleIntelligenceLLMConfig>("struct AppleIntelligenceLLMConfig")
                                   .field("model", &AppleIntelligenceLLMConfig::model);
     static const auto groq = rec::Schema<GroqLLMConfig>("struct GroqLLMConfig", rec::Missing::record_default, [] {
-                                 return with_base_url<GroqLLMConfig>(transcription::cloud::groq_default_base_url());
+                                 return with_base_url<GroqLLMConfig>(providers::groq_default_base_url());
                              })
                                  .field("api_key", &GroqLLMConfig::api_key, kRequired)
                                  .field("model", &GroqLLMConfig::model)
@@ -215,7 +214,7 @@ std::expected<void, std::string> validate_llm_provider_config(const LLMProviderC
             return validate_api_key_and_model(c.api_key, c.model);
         }
         std::expected<void, std::string> operator()(const CustomLLMConfig& c) const {
-            return transcription::cloud::validate_base_url(c.api_key, c.model, c.base_url);
+            return providers::validate_base_url(c.api_key, c.model, c.base_url);
         }
         std::expected<void, std::string> operator()(const OpenRouterLLMConfig& c) const {
             return validate_api_key_and_model(c.api_key, c.model);

@@ -87,13 +87,14 @@ std::expected<void, std::string> copy_file_via_part(const std::filesystem::path&
         fs::remove(destination, ec);
         if (ec) return std::unexpected(ec.message());
     }
-    fs::copy_file(source, tmp, fs::copy_options::none, ec);
+    // Removed on every failure; renamed over the destination once complete.
+    auto part = platform::TempFile::create_named(tmp);
+    if (!part) return std::unexpected(std::move(part.error()));
+    fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(ec.message());
     fs::permissions(tmp, fs::status(source, ec).permissions(), fs::perm_options::replace, ec);
     if (ec) return std::unexpected(ec.message());
-    fs::rename(tmp, destination, ec);
-    if (ec) return std::unexpected(ec.message());
-    return {};
+    return part->commit_as(destination);
 }
 
 std::expected<void, std::string> migrate_cuda_pack(const CudaPackLocations& where, const CudaPackDigests& digests) {

@@ -33,7 +33,7 @@ std::string_view engine_name(LocalEngineKind kind) {
 
 // Stores the process-wide choice the family's loader reads, then opens the
 // model. Loads never overlap (the caller holds the lifecycle lock).
-std::expected<EnginePtr, std::string> load_engine(const std::filesystem::path& model_dir, LocalEngineKind kind,
+std::expected<EnginePtr, LocalModelError> load_engine(const std::filesystem::path& model_dir, LocalEngineKind kind,
                                                   LocalModelAccelerator accelerator,
                                                   std::string_view effective_accelerator, LocalModelVariant variant,
                                                   const InferenceContext& context) {
@@ -41,14 +41,15 @@ std::expected<EnginePtr, std::string> load_engine(const std::filesystem::path& m
     if (kind == LocalEngineKind::Whisper) {
         speech_models::whisper_gpu_mode_choice().store(whisper_gpu_mode(accelerator, *context.accelerators));
         auto engine = loader(model_dir / std::string(ggml_filename(variant)));
-        if (!engine) return std::unexpected(whisper_load_error(accelerator, engine.error()));
+        if (!engine) return std::unexpected(LocalModelError::load(whisper_load_error(accelerator, engine.error())));
         return std::move(*engine);
     }
     speech_models::onnx_execution_provider_choice().store(
         onnx_execution_provider_for(accelerator, kind, *context.accelerators));
     auto engine = loader(model_dir);
     if (!engine)
-        return std::unexpected(onnx_load_error(engine_name(kind), accelerator, effective_accelerator, engine.error()));
+        return std::unexpected(
+            LocalModelError::load(onnx_load_error(engine_name(kind), accelerator, effective_accelerator, engine.error())));
     return std::move(*engine);
 }
 
@@ -126,7 +127,8 @@ LocalInferenceOutcome run_local_inference(LocalInferenceJob job, const Inference
     if (!result) {
         // The failed engine goes, cached or not: the next request loads afresh.
         engine.reset();
-        return std::unexpected(fmt::format("{} inference failed: {}", engine_name(job.kind), result.error().display()));
+        return std::unexpected(LocalModelError::inference(
+            fmt::format("{} inference failed: {}", engine_name(job.kind), result.error().display())));
     }
     const auto elapsed = millis(context.now() - started);
     SV_LOG_INFO(kTarget, "[local-perf] {} inference: {:.0f}ms ({:.1f}s audio, {:.2f}x realtime)", as_str(job.kind),
@@ -136,7 +138,7 @@ LocalInferenceOutcome run_local_inference(LocalInferenceJob job, const Inference
         .text = std::string(platform::trim_white_space(result->text)), .engine = std::move(engine), .load_ms = load_ms};
 }
 
-std::expected<LocalLoadSuccess, std::string> load_local_engine_blocking(LocalLoadJob job,
+std::expected<LocalLoadSuccess, LocalModelError> load_local_engine_blocking(LocalLoadJob job,
                                                                          const InferenceContext& context) {
     const auto waited = millis(context.now() - job.queued_at);
     if (waited >= 50.0)

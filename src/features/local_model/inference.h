@@ -6,6 +6,7 @@
 #include "features/local_model/accelerators.h"
 #include "features/local_model/catalogue.h"
 #include "features/local_model/engine.h"
+#include "features/local_model/local_model_error.h"
 #include "features/local_model/model_manager.h"
 #include "speech_models/error.h"
 
@@ -46,8 +47,8 @@ struct LocalInferenceSuccess {
     EnginePtr engine;
     std::optional<uint64_t> load_ms;  // when this job loaded the engine
 };
-// Failure: the user-facing text; no engine comes back.
-using LocalInferenceOutcome = std::expected<LocalInferenceSuccess, std::string>;
+// Failure: a Load or Inference error; no engine comes back.
+using LocalInferenceOutcome = std::expected<LocalInferenceSuccess, LocalModelError>;
 
 LocalInferenceOutcome run_local_inference(LocalInferenceJob job, const InferenceContext& context = {});
 
@@ -65,7 +66,7 @@ struct LocalLoadSuccess {
     EnginePtr engine;
     uint64_t load_ms = 0;
 };
-std::expected<LocalLoadSuccess, std::string> load_local_engine_blocking(LocalLoadJob job,
+std::expected<LocalLoadSuccess, LocalModelError> load_local_engine_blocking(LocalLoadJob job,
                                                                          const InferenceContext& context = {});
 
 // Load-failure texts for the user.

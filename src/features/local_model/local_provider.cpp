@@ -35,8 +35,8 @@ std::string describe_audio(const TranscriptionRequest& request) {
     return fmt::format("{} bytes", request.audio_data->size());
 }
 
-std::future<std::expected<std::string, std::string>> ready(std::expected<std::string, std::string> value) {
-    std::promise<std::expected<std::string, std::string>> promise;
+std::future<std::expected<std::string, LocalModelError>> ready(std::expected<std::string, LocalModelError> value) {
+    std::promise<std::expected<std::string, LocalModelError>> promise;
     promise.set_value(std::move(value));
     return promise.get_future();
 }
@@ -47,16 +47,17 @@ InferenceContext context_of(const LocalEngineEnv& env, const LocalModelManager& 
 
 }  // namespace
 
-std::future<std::expected<std::string, std::string>> start_local_transcription(
+std::future<std::expected<std::string, LocalModelError>> start_local_transcription(
     const std::shared_ptr<LocalModelManager>& manager, LocalTranscriptionJob job, const LocalEngineEnv& env) {
     const auto id = std::string(as_str(job.variant));
     auto dir = env.model_dir(job.variant);
     if (!dir || first_missing_file(*dir, job.variant))
-        return ready(std::unexpected(fmt::format("Model {} not downloaded. Please download it first.", id)));
+        return ready(std::unexpected(
+            LocalModelError::not_downloaded(fmt::format("Model {} not downloaded. Please download it first.", id))));
 
     const auto kind = engine_kind(job.variant);
     if (auto refusal = check_accelerator_available(job.accelerator, kind, *env.accelerators))
-        return ready(std::unexpected(std::move(*refusal)));
+        return ready(std::unexpected(LocalModelError::accelerator_unavailable(std::move(*refusal))));
     auto effective = effective_accelerator(job.accelerator, kind, *env.accelerators);
     SV_LOG_INFO(kTarget,
                 "[local-perf] local engine selected: model={}, backend={}, requested_accelerator={}, "
@@ -87,12 +88,12 @@ std::future<std::expected<std::string, std::string>> start_local_transcription(
     return platform::run_blocking(
         [manager, guard = std::move(guard), inference = std::move(inference), facts = checkout.facts,
          context = context_of(env, *manager), variant = job.variant,
-         accelerator = job.accelerator]() mutable -> std::expected<std::string, std::string> {
-            LocalInferenceOutcome outcome = std::unexpected(std::string());
+         accelerator = job.accelerator]() mutable -> std::expected<std::string, LocalModelError> {
+            LocalInferenceOutcome outcome = std::unexpected(LocalModelError{});
             try {
                 outcome = run_local_inference(std::move(inference), context);
             } catch (...) {
-                outcome = std::unexpected(fmt::format("Task panicked: {}", platform::describe_failure(std::current_exception())));
+                outcome = std::unexpected(LocalModelError::crashed(platform::describe_failure(std::current_exception())));
             }
             if (!outcome) {
                 manager->clear_pending();
@@ -130,15 +131,15 @@ void warm_up_local_engine(const std::shared_ptr<LocalModelManager>& manager, Loc
                       .queued_at = manager->clock().now()};
     auto done = platform::run_blocking([manager, guard = std::move(guard), load = std::move(load),
                                         context = context_of(env, *manager), variant, accelerator]() mutable {
-        std::expected<LocalLoadSuccess, std::string> loaded = std::unexpected(std::string());
+        std::expected<LocalLoadSuccess, LocalModelError> loaded = std::unexpected(LocalModelError{});
         try {
             loaded = load_local_engine_blocking(std::move(load), context);
         } catch (...) {
-            loaded = std::unexpected(fmt::format("Task panicked: {}", platform::describe_failure(std::current_exception())));
+            loaded = std::unexpected(LocalModelError::crashed(platform::describe_failure(std::current_exception())));
         }
         if (!loaded) {
             guard.release();
-            SV_LOG_DEBUG(kTarget, "Local model warmup skipped: {}", loaded.error());
+            SV_LOG_DEBUG(kTarget, "Local model warmup skipped: {}", loaded.error().display());
             return;
         }
         const bool stored = manager->finish_warmup(std::move(loaded->engine), loaded->load_ms, variant, accelerator);
@@ -204,9 +205,12 @@ TranscriptionOutcome LocalProvider::transcribe(TranscriptionRequest request) {
                                                                    .prompt = std::move(prompt),
                                                                    .audio_seconds = audio_seconds},
                                              env_);
+    // await_job words an escaped exception as LocalModelError::crashed does.
     auto waited = platform::await_job(std::move(pending), "Task panicked");
-    std::expected<std::string, std::string> text = waited ? std::move(*waited) : std::unexpected(std::move(waited.error()));
-    if (!text) return std::unexpected(TranscriptionError::api(0, "Local model inference failed: " + text.error()));
+    std::expected<std::string, LocalModelError> text =
+        waited ? std::move(*waited)
+               : std::unexpected(LocalModelError{LocalModelError::Kind::Crashed, std::move(waited.error())});
+    if (!text) return std::unexpected(TranscriptionError::api(0, "Local model inference failed: " + text.error().display()));
 
     SV_LOG_INFO(kTarget, "[local-perf] total manager.transcribe: {:.0f}ms", millis(clock.now() - t_manager));
     SV_LOG_INFO(kTarget, "Local model transcription complete: model={}, {} chars, {:.1f}s audio", id, text->size(),

@@ -6,6 +6,7 @@
 #include "features/local_model/accelerators.h"
 #include "features/local_model/catalogue.h"
 #include "features/local_model/engine.h"
+#include "features/local_model/local_model_error.h"
 #include "features/local_model/model_manager.h"
 #include "features/providers/provider.h"
 
@@ -53,8 +54,8 @@ struct LocalTranscriptionJob {
 // the blocking pool. The blocking job owns the lock until it has put its
 // engine back or failed, so a caller that stops waiting on the future never
 // lets another load or run overlap it. The future gives the text or the
-// failure text (without the "Local model inference failed: " prefix).
-std::future<std::expected<std::string, std::string>> start_local_transcription(
+// failure.
+std::future<std::expected<std::string, LocalModelError>> start_local_transcription(
     const std::shared_ptr<LocalModelManager>& manager, LocalTranscriptionJob job, const LocalEngineEnv& env);
 
 // The warm-up: loads the model into the manager's cache unless it is there.

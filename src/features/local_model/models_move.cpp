@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 
@@ -30,6 +31,8 @@ MoveError os_error(int err) {
     return MoveError{std::error_code(err, std::generic_category()),
                      fmt::format("{} (os error {})", std::strerror(err), err)};
 }
+// A failure that platform/files reported as text ("... (os error N)").
+MoveError text_error(std::string text) { return MoveError{std::make_error_code(std::errc::io_error), std::move(text)}; }
 MoveError os_error(const std::error_code& ec) {
     return MoveError{ec, fmt::format("{} (os error {})", ec.message(), ec.value())};
 }
@@ -238,8 +241,11 @@ std::expected<void, MoveError> copy_file_with_progress(const fs::path& source, c
     const auto expected_length = static_cast<std::uint64_t>(st.st_size);
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return std::unexpected(os_error(errno));
-    Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.get() < 0) return std::unexpected(os_error(errno));
+    // The copy goes to a temporary file, removed on every failure, that gets
+    // the mode of a plainly created file (0666 less the umask).
+    auto out = platform::TempFile::create_named(part);
+    if (!out) return std::unexpected(text_error(std::move(out.error())));
+    if (::fchmod(out->fd(), 0666 & ~platform::current_umask()) != 0) return std::unexpected(os_error(errno));
 
     std::vector<char> buffer(kCopyBuffer);
     while (true) {
@@ -250,7 +256,7 @@ std::expected<void, MoveError> copy_file_with_progress(const fs::path& source, c
         }
         if (n == 0) break;
         for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+            ssize_t w = ::write(out->fd(), buffer.data() + done, static_cast<std::size_t>(n - done));
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return std::unexpected(os_error(errno));
@@ -264,16 +270,15 @@ std::expected<void, MoveError> copy_file_with_progress(const fs::path& source, c
             emit_move_progress(tracker, {ModelsMoveStatus::Kind::moving, {}});
         }
     }
-    if (out.close() != 0) return std::unexpected(os_error(errno));
-    if (::stat(part.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+    if (::fstat(out->fd(), &st) != 0) return std::unexpected(os_error(errno));
     const auto copied_length = static_cast<std::uint64_t>(st.st_size);
     if (copied_length != expected_length) {
-        ::unlink(part.c_str());
         return std::unexpected(MoveError{std::make_error_code(std::errc::illegal_byte_sequence),
                                          fmt::format("copied file size mismatch for {}: expected {}, got {}",
                                                      platform::to_utf8_lossy(source.native()), expected_length, copied_length)});
     }
-    if (::rename(part.c_str(), destination.c_str()) != 0) return std::unexpected(os_error(errno));
+    if (auto committed = out->commit_as(destination); !committed)
+        return std::unexpected(text_error(std::move(committed.error())));
     if (remove_source) remove_moved_file(source, tracker);
     return {};
 }

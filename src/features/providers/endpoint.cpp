@@ -42,4 +42,7 @@ std::string endpoint(Service service) { return endpoint(row(service).id, row(ser
 
 std::optional<std::string> endpoint_replacement(Service service) { return replacement(row(service).id); }
 
+std::string openai_base_url() { return endpoint(TranscriptionProviderId::OpenAi) + "/v1"; }
+std::string groq_default_base_url() { return endpoint(TranscriptionProviderId::Groq) + "/openai/v1"; }
+
 }  // namespace sorvanta::providers

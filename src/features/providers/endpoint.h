@@ -36,4 +36,13 @@ std::string endpoint(Service service);
 // the service (local, staging and production alike).
 std::optional<std::string> endpoint_replacement(Service service);
 
+// The OpenAI-compatible interfaces below those addresses: OpenAI's
+// ("{openai}/v1") and Groq's standard one ("{groq}/openai/v1"), which a
+// saved "baseUrl" replaces. The transcription clients and the language-model
+// records both start from these.
+std::string openai_base_url();
+std::string groq_default_base_url();
+// The upload path below an OpenAI-compatible base address.
+inline constexpr std::string_view kAudioTranscriptionsPath = "/audio/transcriptions";
+
 }  // namespace sorvanta::providers

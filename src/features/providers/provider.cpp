@@ -8,4 +8,11 @@ std::expected<void, std::string> validate_api_key_and_model(const std::string& a
     return {};
 }
 
+std::expected<void, std::string> validate_base_url(const std::string& api_key, const std::string& model,
+                                                   const std::string& base_url) {
+    if (auto r = validate_api_key_and_model(api_key, model); !r) return r;
+    if (base_url.empty()) return std::unexpected(std::string("Base URL is required"));
+    return {};
+}
+
 }  // namespace sorvanta::providers

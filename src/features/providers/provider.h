@@ -53,5 +53,8 @@ using ProviderPtr = std::shared_ptr<TranscriptionProvider>;
 // The common check of most cloud clients: "API key is required" when the key
 // is empty, else "Model is required" when the model is empty.
 std::expected<void, std::string> validate_api_key_and_model(const std::string& api_key, const std::string& model);
+// The same check, then "Base URL is required" when the base address is empty.
+std::expected<void, std::string> validate_base_url(const std::string& api_key, const std::string& model,
+                                                   const std::string& base_url);
 
 }  // namespace sorvanta::providers

@@ -27,7 +27,6 @@ std::string TranscriptionError::display() const {
             [](const ApiError& e) { return fmt::format("API error ({}): {}", e.status, platform::utf8_excerpt(e.message)); },
             [](const InvalidAudio& e) { return "Invalid audio: " + e.message; },
             [](const ProviderNotConfigured&) { return std::string("Transcription provider not configured"); },
-            [](const NotImplemented& e) { return fmt::format("Provider '{}' not yet implemented", e.provider); },
             [](const FileReadError& e) { return "File read error: " + e.message; },
             [](const ConfigurationError& e) { return "Configuration error: " + e.message; },
             [](const UsageLimitExceeded& e) {
@@ -46,7 +45,6 @@ std::string TranscriptionError::debug() const {
             [](const ApiError& e) { return fmt::format("ApiError {{ status: {}, message: {} }}", e.status, platform::debug_quoted(e.message)); },
             [](const InvalidAudio& e) { return "InvalidAudio(" + platform::debug_quoted(e.message) + ")"; },
             [](const ProviderNotConfigured&) { return std::string("ProviderNotConfigured"); },
-            [](const NotImplemented& e) { return "NotImplemented(" + platform::debug_quoted(e.provider) + ")"; },
             [](const FileReadError& e) { return "FileReadError(" + platform::debug_quoted(e.message) + ")"; },
             [](const ConfigurationError& e) { return "ConfigurationError(" + platform::debug_quoted(e.message) + ")"; },
             [](const UsageLimitExceeded& e) {

@@ -30,18 +30,17 @@ struct TranscriptionResult {
     bool operator==(const TranscriptionResult&) const = default;
 };
 
-// The eight kinds of transcription failure; `display()` gives the fixed texts.
+// The seven kinds of transcription failure; `display()` gives the fixed texts.
 struct TranscriptionError {
     struct NetworkError { std::string message; };
     struct ApiError { uint16_t status; std::string message; };
     struct InvalidAudio { std::string message; };
     struct ProviderNotConfigured {};
-    struct NotImplemented { std::string provider; };
     struct FileReadError { std::string message; };
     struct ConfigurationError { std::string message; };
     struct UsageLimitExceeded { int64_t limit; int64_t used; std::string tier; };
-    using Variant = std::variant<NetworkError, ApiError, InvalidAudio, ProviderNotConfigured, NotImplemented,
-                                 FileReadError, ConfigurationError, UsageLimitExceeded>;
+    using Variant = std::variant<NetworkError, ApiError, InvalidAudio, ProviderNotConfigured, FileReadError,
+                                 ConfigurationError, UsageLimitExceeded>;
     Variant value;
 
     static TranscriptionError network(std::string m) { return {NetworkError{std::move(m)}}; }
@@ -52,7 +51,6 @@ struct TranscriptionError {
     static TranscriptionError api_answer(uint16_t status, std::string body);
     static TranscriptionError invalid_audio(std::string m) { return {InvalidAudio{std::move(m)}}; }
     static TranscriptionError not_configured() { return {ProviderNotConfigured{}}; }
-    static TranscriptionError not_implemented(std::string p) { return {NotImplemented{std::move(p)}}; }
     static TranscriptionError file_read(std::string m) { return {FileReadError{std::move(m)}}; }
     static TranscriptionError configuration(std::string m) { return {ConfigurationError{std::move(m)}}; }
     static TranscriptionError usage_limit(int64_t limit, int64_t used, std::string tier) {

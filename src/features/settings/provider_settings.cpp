@@ -27,14 +27,6 @@ static const EnumTable<TranscriptionMode>& enum_table(TranscriptionMode) {
                                                 {"batch", TranscriptionMode::batch}};
     return t;
 }
-static const EnumTable<EndpointingOption>& enum_table(EndpointingOption) {
-    static const EnumTable<EndpointingOption> t{{"disabled", EndpointingOption::disabled},
-                                                {"300", EndpointingOption::ms300},
-                                                {"500", EndpointingOption::ms500},
-                                                {"1000", EndpointingOption::ms1000},
-                                                {"2000", EndpointingOption::ms2000}};
-    return t;
-}
 
 static const Schema<FileTranscriptionSettings>& record_schema(const FileTranscriptionSettings*) {
     using F = FileTranscriptionSettings;
@@ -156,22 +148,6 @@ bool settings_flag_default_true(const std::optional<Json>& object, std::string_v
 
 std::string_view to_string(AzureTranscriptStyle style) { return enum_table(style).text(style); }
 std::string_view to_string(TranscriptionMode mode) { return enum_table(mode).text(mode); }
-std::string_view to_string(EndpointingOption option) { return enum_table(option).text(option); }
-
-EndpointingOption settings_endpointing(const std::optional<Json>& object) {
-    const Json* v = member(object, "endpointing");
-    if (v == nullptr) return EndpointingOption::disabled;
-    return json::EnumCodec<EndpointingOption>::read(*v).value_or(EndpointingOption::disabled);
-}
-
-TranscriptionMode settings_dictation_mode(const std::optional<Json>& object) {
-    for (auto key : {"dictation_mode", "dictationMode"}) {
-        if (const Json* v = member(object, key)) {
-            if (auto mode = json::EnumCodec<TranscriptionMode>::read(*v)) return *mode;
-        }
-    }
-    return TranscriptionMode::streaming;
-}
 
 bool settings_stt_mode_batch(const std::optional<Json>& object) {
     auto mode = settings_string(object, "stt_mode", "sttMode");

@@ -77,18 +77,10 @@ inline constexpr const char* kDefaultCartesiaRealtimeModel = "ink-2";
 
 enum class AzureTranscriptStyle : std::uint8_t { verbatim, clean };
 enum class TranscriptionMode : std::uint8_t { streaming, batch };
-// Deepgram endpointing delays; JSON strings only ("300", not 300).
-enum class EndpointingOption : std::uint8_t { disabled, ms300, ms500, ms1000, ms2000 };
 
 std::string_view to_string(AzureTranscriptStyle style);
 std::string_view to_string(TranscriptionMode mode);
-std::string_view to_string(EndpointingOption option);
 
-// Deepgram `endpointing`; disabled when missing or unreadable.
-EndpointingOption settings_endpointing(const std::optional<Json>& object);
-// `dictation_mode`, else `dictationMode` (an unreadable first key falls
-// through to the second); streaming when neither reads.
-TranscriptionMode settings_dictation_mode(const std::optional<Json>& object);
 // Cartesia: true only when `stt_mode` (else `sttMode`) is exactly "batch".
 bool settings_stt_mode_batch(const std::optional<Json>& object);
 

@@ -124,8 +124,6 @@ void apply_at(Json& value, std::span<const std::string> segments, const LegacySe
 
 SettingsError settings_error(std::string text) { return SettingsError{std::move(text)}; }
 
-std::span<const LegacySettingRename> legacy_setting_renames() { return kRenames; }
-
 void apply_legacy_setting_rename(Json& value, std::span<const std::string> segments,
                                  const LegacySettingRename& entry, std::string_view key) {
     apply_at(value, segments, entry, key);

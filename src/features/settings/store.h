@@ -97,10 +97,6 @@ struct LegacySettingRename {
     std::string_view second;  // the new text
 };
 
-// The rewrites of older keys, applied in this order to every document read
-// from disk.
-std::span<const LegacySettingRename> legacy_setting_renames();
-
 // Applies one entry at `segments` (the path components before the key).
 void apply_legacy_setting_rename(Json& value, std::span<const std::string> segments,
                                  const LegacySettingRename& entry, std::string_view key);

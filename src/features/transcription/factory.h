@@ -13,8 +13,7 @@ namespace sorvanta::transcription {
 // its own local-model manager), validates it ("Invalid provider config: {}"
 // on failure) and, when `offline_fallback` is set and the provider is a cloud
 // service, wraps it so that eligible cloud failures are retried on a local
-// model. Providers whose clients this build lacks fail with
-// "Provider '{}' not yet implemented".
+// model.
 std::expected<providers::ProviderPtr, std::string> create_transcription_client(const TranscriptionProviderConfig& config,
                                                                     bool offline_fallback);
 

@@ -148,12 +148,8 @@ std::expected<TranscribedFile, std::string> transcribe_file(const providers::Pro
     auto decoded = await_blocking([path] { return audio::decode_audio_file(path); });
     if (!decoded) return std::unexpected(decoded.error());
     if (!*decoded) {
-        // A decoder failure already reads "Failed to decode audio: ..."; the
-        // prefix is given once, followed by the input's name.
-        const auto& error = decoded->error();
         const std::string& name = options.display_name.empty() ? path : options.display_name;
-        return std::unexpected(fmt::format("Failed to decode audio: {}: {}", name,
-                                           error.kind == audio::AudioFileError::Kind::Decode ? error.message : error.display()));
+        return std::unexpected(decoded->error().decode_failure(name));
     }
     audio::DecodedAudio audio_in = std::move(**decoded);
     SV_LOG_INFO(kLog, "Audio decoded duration_s={}", audio_in.duration_s);

@@ -64,16 +64,6 @@ providers::TranscriptionResult to_result(Answer answer) {
 
 }  // namespace
 
-std::string openai_base_url() { return providers::endpoint(providers::TranscriptionProviderId::OpenAi) + "/v1"; }
-std::string groq_default_base_url() { return providers::endpoint(providers::TranscriptionProviderId::Groq) + "/openai/v1"; }
-
-std::expected<void, std::string> validate_base_url(const std::string& api_key, const std::string& model,
-                                                   const std::string& base_url) {
-    if (auto r = providers::validate_api_key_and_model(api_key, model); !r) return r;
-    if (base_url.empty()) return std::unexpected(std::string("Base URL is required"));
-    return {};
-}
-
 providers::TranscriptionOutcome transcribe_openai_compatible(providers::TranscriptionRequest request, const platform::http::Client& client,
                                                   const OpenAiCompatibleCall& call) {
     SV_LOG_DEBUG(kTarget, "Transcribing with {}: audio={}, model={}", call.display_name, platform::to_utf8_lossy(request.audio_path), call.model);
@@ -124,7 +114,7 @@ providers::TranscriptionOutcome transcribe_openai_compatible(providers::Transcri
 
 providers::TranscriptionOutcome OpenAiProvider::transcribe(providers::TranscriptionRequest request) {
     OpenAiCompatibleCall call;
-    call.url = openai_base_url() + "/audio/transcriptions";
+    call.url = providers::openai_base_url() + std::string(providers::kAudioTranscriptionsPath);
     call.api_key = api_key_;
     call.model = model_;
     call.response_format = model_ == "whisper-1" ? "verbose_json" : "json";
@@ -142,11 +132,11 @@ GroqProvider::GroqProvider(std::string api_key, std::string model, std::string b
       language_(std::move(language)),
       client_(std::move(client)) {}
 
-std::expected<void, std::string> GroqProvider::validate() const { return validate_base_url(api_key_, model_, base_url_); }
+std::expected<void, std::string> GroqProvider::validate() const { return providers::validate_base_url(api_key_, model_, base_url_); }
 
 providers::TranscriptionOutcome GroqProvider::transcribe(providers::TranscriptionRequest request) {
     OpenAiCompatibleCall call;
-    call.url = base_url_ + "/audio/transcriptions";
+    call.url = base_url_ + std::string(providers::kAudioTranscriptionsPath);
     call.api_key = api_key_;
     call.model = model_;
     call.response_format = "verbose_json";

@@ -27,14 +27,6 @@ struct OpenAiCompatibleCall {
 providers::TranscriptionOutcome transcribe_openai_compatible(providers::TranscriptionRequest request, const platform::http::Client& client,
                                                   const OpenAiCompatibleCall& call);
 
-// "API key is required", "Model is required", "Base URL is required".
-std::expected<void, std::string> validate_base_url(const std::string& api_key, const std::string& model,
-                                                   const std::string& base_url);
-
-// The production base addresses (replaceable with SORVANTA_ENDPOINT_OPENAI / _GROQ).
-std::string openai_base_url();
-std::string groq_default_base_url();
-
 class OpenAiProvider : public KeyedProvider {
 public:
     using KeyedProvider::KeyedProvider;
