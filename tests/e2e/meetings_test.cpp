@@ -2,6 +2,7 @@
 // statuses, reconciliation and search on the command line, and deletion to
 // the desktop trash.
 #include "features/persistence/sqlite.h"
+#include "support/temp_dir.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -241,7 +242,8 @@ TEST_F(MeetingsCli, AnotherDeviceUsesTheMountsTrash) {
     if (::stat(env_.home().c_str(), &home_st) != 0 || ::stat(shm.c_str(), &shm_st) != 0 ||
         home_st.st_dev == shm_st.st_dev || ::access(shm.c_str(), W_OK) != 0)
         GTEST_SKIP() << "no separate writable mount";
-    const fs::path storage = shm / ("sorvanta-test-" + std::to_string(::getpid()));
+    const test::TempDir storage_dir("sorvanta-test", shm);
+    const fs::path storage = storage_dir.path();
     write(env_.data_dir() / "settings.json", "{\"meetings\": {\"storageDirectory\": \"" + storage.string() + "\"}}");
     write(storage / "Dev/Dev.notes.md", "---\nid: \"dev\"\n---\n");
     ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
@@ -258,7 +260,6 @@ TEST_F(MeetingsCli, AnotherDeviceUsesTheMountsTrash) {
     std::error_code ec;
     fs::remove_all(own / "files/Dev", ec);
     fs::remove(own / "info/Dev.trashinfo", ec);
-    fs::remove_all(storage, ec);
 }
 
 }  // namespace
