@@ -2,8 +2,13 @@
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/uidna.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 
 namespace sorvanta::platform {
 
@@ -38,6 +43,53 @@ std::string to_lower_full(std::string_view text) {
     std::string out;
     u.toUTF8String(out);
     return out;
+}
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    bool plain = true;  // ASCII with no label starting "xn--"
+    for (std::size_t start = 0; plain && start <= domain.size();) {
+        const auto dot = std::min(domain.find('.', start), domain.size());
+        const auto label = domain.substr(start, dot - start);
+        for (char ch : label) plain = plain && static_cast<unsigned char>(ch) < 0x80;
+        if (label.size() >= 4) {
+            std::string prefix(label.substr(0, 4));
+            for (char& ch : prefix)
+                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+            plain = plain && prefix != "xn--";
+        }
+        start = dot + 1;
+    }
+    if (plain) {
+        std::string out(domain);
+        for (char& ch : out)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        if (out.empty()) return std::nullopt;
+        return out;
+    }
+
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status), &uidna_close);
+    if (U_FAILURE(status)) return std::nullopt;
+    // The URL Standard leaves hyphens and lengths unchecked.
+    constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+                                  UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    const auto length = static_cast<int32_t>(domain.size());
+    std::string out(domain.size() * 4 + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const int32_t written = uidna_nameToASCII_UTF8(idna.get(), domain.data(), length, out.data(),
+                                                       static_cast<int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            out.assign(static_cast<std::size_t>(written), '\0');
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0 || written <= 0) return std::nullopt;
+        out.resize(static_cast<std::size_t>(written));
+        return out;
+    }
+    return std::nullopt;
 }
 
 bool is_alphabetic(char32_t c) {

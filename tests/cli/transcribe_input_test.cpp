@@ -1,5 +1,7 @@
 #include "cli/transcribe_input.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -36,8 +38,8 @@ TEST(StdinFormat, DetectionTable) {
 }
 
 TEST(TranscribeInput, FileInputs) {
-    auto dir = std::filesystem::temp_directory_path() / ("sv-input-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    test::TempDir scratch("sv-input");
+    const auto& dir = scratch.path();
     std::ofstream(dir / "Talk.WAV") << "x";
     std::ofstream(dir / ".hidden") << "x";
     auto any = [](std::string_view) { return true; };
@@ -53,7 +55,6 @@ TEST(TranscribeInput, FileInputs) {
               "File not found: " + (dir / "nope.wav").string());
     EXPECT_EQ(path_extension("noext"), std::nullopt);
     EXPECT_EQ(path_extension(".."), std::nullopt);
-    std::filesystem::remove_all(dir);
 }
 
 StdinSource fake_stdin(std::string data, bool tty = false) {

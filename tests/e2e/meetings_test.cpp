@@ -2,6 +2,7 @@
 // statuses, reconciliation and search on the command line, and deletion to
 // the desktop trash.
 #include "features/persistence/sqlite.h"
+#include "support/temp_dir.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -245,7 +246,8 @@ TEST_F(MeetingsCli, AnotherDeviceUsesTheMountsTrash) {
     if (::stat(env_.home().c_str(), &home_st) != 0 || ::stat(shm.c_str(), &shm_st) != 0 ||
         home_st.st_dev == shm_st.st_dev || ::access(shm.c_str(), W_OK) != 0)
         GTEST_SKIP() << "no separate writable mount";
-    const fs::path storage = shm / ("sorvanta-test-" + std::to_string(::getpid()));
+    const test::TempDir storage_dir("sorvanta-test", shm);
+    const fs::path storage = storage_dir.path();
     const fs::path own = shm / (".Trash-" + std::to_string(::getuid()));
     const fs::path link = env_.root() / "linked-notes";
     fs::create_directory_symlink(storage, link);
@@ -268,8 +270,6 @@ TEST_F(MeetingsCli, AnotherDeviceUsesTheMountsTrash) {
         fs::remove_all(own / "files/Dev", ec);
         fs::remove(own / "info/Dev.trashinfo", ec);
     }
-    std::error_code ec;
-    fs::remove_all(storage, ec);
 }
 
 // A meeting whose notes lie loose in a folder that holds another meeting

@@ -8,6 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+
 namespace sorvanta::local_model {
 namespace {
 
@@ -15,56 +20,111 @@ using test::LogCapture;
 using test::ScratchDir;
 using test::write_file;
 
-TEST(Catalogue, EveryVariantsIdNamesKindAndFiles) {
-    struct Row {
-        std::string_view id, debug, display;
-        LocalEngineKind kind;
-        std::vector<std::string_view> files;
-    };
-    const std::vector<Row> table = {
-        {"whisper_tiny_en", "WhisperTinyEn", "Whisper Tiny (English)", LocalEngineKind::Whisper, {"ggml-tiny.en-q8_0.bin"}},
-        {"whisper_base_en", "WhisperBaseEn", "Whisper Base (English)", LocalEngineKind::Whisper, {"ggml-base.en-q8_0.bin"}},
-        {"whisper_small_en", "WhisperSmallEn", "Whisper Small (English, Recommended)", LocalEngineKind::Whisper,
-         {"ggml-small.en-q8_0.bin"}},
-        {"whisper_tiny", "WhisperTiny", "Whisper Tiny (Multilingual)", LocalEngineKind::Whisper, {"ggml-tiny-q8_0.bin"}},
-        {"whisper_base", "WhisperBase", "Whisper Base (Multilingual)", LocalEngineKind::Whisper, {"ggml-base-q8_0.bin"}},
-        {"whisper_small", "WhisperSmall", "Whisper Small (Multilingual, Recommended)", LocalEngineKind::Whisper,
-         {"ggml-small-q8_0.bin"}},
-        {"whisper_medium", "WhisperMedium", "Whisper Medium (Multilingual)", LocalEngineKind::Whisper,
-         {"ggml-medium-q5_0.bin"}},
-        {"whisper_turbo", "WhisperTurbo", "Whisper Large v3 Turbo (Multilingual)", LocalEngineKind::Whisper,
-         {"ggml-large-v3-turbo-q5_0.bin"}},
-        {"parakeet_tdt", "ParakeetTdt", "Parakeet TDT 0.6B v3 (European)", LocalEngineKind::Parakeet,
-         {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt"}},
-        {"parakeet_tdt_english", "ParakeetTdtEnglish", "Parakeet TDT 0.6B v2 (English)", LocalEngineKind::Parakeet,
-         {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt"}},
-        {"cohere_transcribe", "CohereTranscribe", "Cohere Transcribe 03-2026", LocalEngineKind::Cohere,
-         {"cohere-encoder.int4.onnx", "cohere-encoder.int4.onnx.data", "cohere-decoder.int4.onnx",
-          "cohere-decoder.int4.onnx.data", "tokens.txt"}},
-        {"sense_voice", "SenseVoice", "SenseVoice (CJK + English)", LocalEngineKind::SenseVoice,
-         {"model.int8.onnx", "tokens.txt"}},
-    };
-    ASSERT_EQ(table.size(), kAllVariants.size());
-    for (size_t i = 0; i < table.size(); ++i) {
-        const auto v = kAllVariants[i];
-        const auto& row = table[i];
-        SCOPED_TRACE(row.id);
-        EXPECT_EQ(static_cast<size_t>(v), i);
-        EXPECT_EQ(as_str(v), row.id);
-        EXPECT_EQ(debug_name(v), row.debug);
-        EXPECT_EQ(display_name(v), row.display);
-        EXPECT_EQ(engine_kind(v), row.kind);
-        auto files = required_files(v);
-        EXPECT_EQ(std::vector<std::string_view>(files.begin(), files.end()), row.files);
-        EXPECT_EQ(variant_from_id(row.id), v);
-        EXPECT_EQ(ggml_filename(v), row.kind == LocalEngineKind::Whisper ? row.files[0] : std::string_view());
+// The catalogue is checked for what a table can get wrong: ids that collide,
+// do not read back or cannot name a folder; names that drift apart from
+// their id; files that belong to another variant or another engine.
+
+// "whisper_tiny_en" -> "WhisperTinyEn": the Debug name is the id in Pascal case.
+std::string pascal_case(std::string_view id) {
+    std::string out;
+    bool upper = true;
+    for (char c : id) {
+        if (c == '_') {
+            upper = true;
+            continue;
+        }
+        out.push_back(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+        upper = false;
     }
+    return out;
+}
+
+TEST(Catalogue, IdsAreDistinctFolderNamesThatReadBack) {
+    std::set<std::string_view> ids, debugs, displays;
+    for (std::size_t i = 0; i < kAllVariants.size(); ++i) {
+        const auto v = kAllVariants[i];
+        const auto id = as_str(v);
+        SCOPED_TRACE(std::string(id));
+        EXPECT_EQ(static_cast<std::size_t>(v), i);  // every column is indexed by the value
+        ASSERT_FALSE(id.empty());
+        EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }));
+        EXPECT_EQ(variant_from_id(id), v);
+        EXPECT_EQ(debug_name(v), pascal_case(id));
+        EXPECT_FALSE(display_name(v).empty());
+        EXPECT_TRUE(ids.insert(id).second);
+        EXPECT_TRUE(debugs.insert(debug_name(v)).second);
+        EXPECT_TRUE(displays.insert(display_name(v)).second);
+    }
+    // Exact match only.
     EXPECT_EQ(variant_from_id("Whisper_small"), std::nullopt);
     EXPECT_EQ(variant_from_id(" whisper_small"), std::nullopt);
+    EXPECT_EQ(variant_from_id("whisper_small "), std::nullopt);
+    EXPECT_EQ(variant_from_id("WhisperSmall"), std::nullopt);
+    EXPECT_EQ(variant_from_id(""), std::nullopt);
     EXPECT_EQ(as_str(LocalEngineKind::Whisper), "whisper");
     EXPECT_EQ(as_str(LocalEngineKind::Parakeet), "parakeet");
     EXPECT_EQ(as_str(LocalEngineKind::Cohere), "cohere");
     EXPECT_EQ(as_str(LocalEngineKind::SenseVoice), "sensevoice");
+}
+
+TEST(Catalogue, EachVariantsFamilyNamesAndFilesAgree) {
+    struct Family {
+        LocalEngineKind kind;
+        std::string_view id_prefix, display_prefix;
+    };
+    const Family families[] = {
+        {LocalEngineKind::Whisper, "whisper_", "Whisper "},
+        {LocalEngineKind::Parakeet, "parakeet_", "Parakeet "},
+        {LocalEngineKind::Cohere, "cohere_", "Cohere "},
+        {LocalEngineKind::SenseVoice, "sense_voice", "SenseVoice "},
+    };
+    for (auto v : kAllVariants) {
+        const std::string id(as_str(v));
+        const std::string display(display_name(v));
+        SCOPED_TRACE(id);
+        const auto family = std::find_if(std::begin(families), std::end(families),
+                                         [&](const Family& f) { return id.starts_with(f.id_prefix); });
+        ASSERT_NE(family, std::end(families));
+        EXPECT_EQ(engine_kind(v), family->kind);
+        EXPECT_TRUE(display.starts_with(family->display_prefix)) << display;
+
+        // Plain, distinct file names: each is looked up as `<folder>/<name>`.
+        const auto files = required_files(v);
+        ASSERT_FALSE(files.empty());
+        std::set<std::string_view> distinct(files.begin(), files.end());
+        EXPECT_EQ(distinct.size(), files.size());
+        for (auto name : files) {
+            EXPECT_FALSE(name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) << name;
+            // External weights lie beside the graph that names them, and are checked right after it.
+            if (name.ends_with(".onnx.data")) {
+                const auto at = std::find(files.begin(), files.end(), name);
+                ASSERT_NE(at, files.begin()) << name;
+                EXPECT_EQ(std::string(*(at - 1)) + ".data", name);
+            }
+        }
+
+        if (engine_kind(v) == LocalEngineKind::Whisper) {
+            // One ggml file of this size and language: a swapped row shows here.
+            ASSERT_EQ(files.size(), 1u);
+            const std::string file(files[0]);
+            EXPECT_EQ(ggml_filename(v), file);
+            EXPECT_TRUE(file.starts_with("ggml-") && file.ends_with(".bin")) << file;
+            const bool english = id.ends_with("_en");
+            EXPECT_EQ(file.find(".en-") != std::string::npos, english) << file;
+            EXPECT_EQ(display.find("(English") != std::string::npos, english) << display;
+            std::string size = id.substr(std::string_view("whisper_").size());
+            if (english) size.resize(size.size() - 3);
+            EXPECT_NE(file.find("-" + size), std::string::npos) << file;
+            size[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(size[0])));
+            EXPECT_NE(display.find(" " + size), std::string::npos) << display;
+        } else {
+            EXPECT_EQ(ggml_filename(v), "");
+            for (auto name : files) EXPECT_FALSE(name.ends_with(".bin")) << name;
+        }
+    }
+    // The two Parakeet models differ only in their folder.
+    const auto v3 = required_files(LocalModelVariant::ParakeetTdt), v2 = required_files(LocalModelVariant::ParakeetTdtEnglish);
+    EXPECT_TRUE(std::equal(v3.begin(), v3.end(), v2.begin(), v2.end()));
 }
 
 TEST(Catalogue, LegacyFolderMovesIntoTranscriptionAndIsFoundThere) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace sorvanta::platform {
 namespace {
 
@@ -79,6 +82,33 @@ TEST(UnicodeDecode, StepsThroughCodePointsAndReplacesIllFormedSequences) {
         for (std::size_t pos = 0; pos < text.size();) got += next_code_point(text, pos);
         EXPECT_EQ(got, c.code_points) << c.text;
     }
+}
+
+TEST(DomainToAscii, MapsNormalisesAndEncodesLikeTheUrlStandard) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        // ASCII without "xn--" labels is only lower-cased; hyphens and lengths are not checked.
+        {"Example.COM", "example.com"},
+        {"a_b.-x-.ab--cd.", "a_b.-x-.ab--cd."},
+        {"", std::nullopt},
+        // Non-ASCII labels: case-folded, normalised, then Punycode.
+        {"m\u00fcnchen.de", "xn--mnchen-3ya.de"},
+        {"M\u00dcNCHEN.de", "xn--mnchen-3ya.de"},
+        {"mu\u0308nchen.de", "xn--mnchen-3ya.de"},                    // decomposed
+        {"stra\u00dfe.de", "xn--strae-oqa.de"},                       // non-transitional: the sharp s stays
+        {"\u0395\u039b\u039b\u0391\u0394\u0391.gr", "xn--mxaaic4aa.gr"},  // Greek capitals
+        {"\u0130stanbul.tr", "xn--istanbul-o0e.tr"},
+        {"\u4f8b\u3048\u3002\u30c6\u30b9\u30c8", "xn--r8jz45g.xn--zckzah"},  // ideographic full stop
+        {"\uff45\uff58\uff41\uff4d\uff50\uff4c\uff45.com", "example.com"},  // full-width letters
+        {"ex\u00adample.com", "example.com"},                          // a soft hyphen is dropped
+        {"\U0001F600.com", "xn--e28h.com"},
+        // "xn--" labels must decode; joiners and disallowed characters fail.
+        {"XN--MNCHEN-3YA.de", "xn--mnchen-3ya.de"},
+        {"xn--abc.com", std::nullopt},
+        {"xn--.com", std::nullopt},
+        {"a\u200db.com", std::nullopt},
+        {"\u2488.com", std::nullopt},
+    };
+    for (const auto& [domain, ascii] : cases) EXPECT_EQ(domain_to_ascii(domain), ascii) << domain;
 }
 
 }  // namespace

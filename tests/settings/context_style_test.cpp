@@ -79,6 +79,22 @@ TEST(ContextStyle, Normalisers) {
     EXPECT_FALSE(settings::parse_web_url("https://1.2.3.999/"));
 }
 
+// Hosts go through the URL Standard's domain to ASCII before the IPv4 test.
+TEST(ContextStyle, WebHostsAreMappedThenChecked) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"https://M\u00dcNCHEN.de/", "xn--mnchen-3ya.de"},
+        {"https://%C3%BC.de/", "xn--tda.de"},                               // percent-decoded first
+        {"https://\uff11\uff12\uff17.0.0.1/", "127.0.0.1"},              // full-width digits are an address
+        {"https://ex\uff0fample.com/", std::nullopt},                      // maps to a forbidden "/"
+        {"https://xn--abc.com/", std::nullopt},
+        {"https://ex%FFample.com/", std::nullopt},                          // not UTF-8
+    };
+    for (const auto& [url, host] : cases) {
+        auto parsed = settings::parse_web_url(url);
+        EXPECT_EQ(parsed ? std::optional(parsed->host) : std::nullopt, host) << url;
+    }
+}
+
 TEST(ContextStyle, BuiltInRules) {
     auto rules = settings::default_context_style_rules();
     ASSERT_EQ(rules.size(), 5u);

@@ -1,6 +1,7 @@
 #include "speech_models/accelerator_choice.h"
 #include "speech_models/onnx/cohere.h"
 #include "platform/log.h"
+#include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "onnx_model_fixtures.h"
 
@@ -138,8 +139,8 @@ TEST(CohereEngine, PromptAndLanguage) {
 TEST(CohereEngine, LoadAndRunFailures) {
     test::load_ort_or_fail();
     auto src = cohere({"hello"});
-    auto dir = std::filesystem::path(SORVANTA_TEST_BINARY_DIR) / ("cohere-partial-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
+    test::TempDir scratch("cohere-partial");
+    const auto& dir = scratch.path();
     std::filesystem::create_directories(dir / "onnx");
     std::filesystem::copy_file(src / "cohere-encoder.int4.onnx", dir / "onnx" / "encoder_model.int4.onnx");
     auto no_decoder = CohereModel::load(dir);
@@ -156,7 +157,6 @@ TEST(CohereEngine, LoadAndRunFailures) {
     auto no_weights = CohereModel::load(dir);
     ASSERT_FALSE(no_weights);
     EXPECT_EQ(no_weights.error().kind, SpeechModelError::Kind::Inference);
-    std::filesystem::remove_all(dir);
 
     struct Case {
         const char* option;
@@ -176,8 +176,8 @@ TEST(CohereEngine, LoadAndRunFailures) {
 }
 
 TEST(CohereFiles, FindModelFileAndInputNames) {
-    auto dir = std::filesystem::path(SORVANTA_TEST_BINARY_DIR) / ("cohere-find-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
+    test::TempDir scratch("cohere-find");
+    const auto& dir = scratch.path();
     std::filesystem::create_directories(dir / "onnx");
     const std::array<std::string_view, 2> names{"a.onnx", "b.onnx"};
     std::ofstream(dir / "onnx" / "a.onnx") << "x";
@@ -186,7 +186,6 @@ TEST(CohereFiles, FindModelFileAndInputNames) {
     EXPECT_EQ(find_model_file(dir, names, "a.onnx").value(), dir / "b.onnx");
     std::filesystem::remove(dir / "b.onnx");
     EXPECT_EQ(find_model_file(dir, names, "a.onnx").value(), dir / "onnx" / "a.onnx");
-    std::filesystem::remove_all(dir);
 
     const std::vector<std::string> declared{"input_ids", "past_key_values.key", "past_key_values", "offset"};
     const std::array<std::string_view, 2> k_aliases{"past_key_values", "past_key_values.key"};

@@ -2,9 +2,9 @@
 #include "speech_models/decode/tokens.h"
 #include "speech_models/onnx/metadata.h"
 #include "speech_models/onnx/sense_voice.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -38,12 +38,12 @@ TEST(TokenFile, ReadErrorsAreTheFileError) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 
-    auto path = std::filesystem::temp_directory_path() / ("sv-tokens-" + std::to_string(::getpid()) + ".txt");
+    test::TempDir scratch("sv-tokens");
+    auto path = scratch / "tokens.txt";
     std::ofstream(path, std::ios::binary) << "ok 1\n\xff\xfe 2\n";
     auto invalid = decode::load_token_file(path);
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error(), "stream did not contain valid UTF-8");
-    std::filesystem::remove(path);
 }
 
 TEST(TokenFile, Base64TokensDecodeOnlyWhenStrictAndUtf8) {

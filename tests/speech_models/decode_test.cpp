@@ -2,9 +2,9 @@
 #include "speech_models/decode/sentencepiece.h"
 #include "speech_models/decode/vocab.h"
 #include "platform/log.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -13,14 +13,16 @@
 namespace sorvanta::speech_models::decode {
 namespace {
 
-std::filesystem::path write_temp(const std::string& name, const std::string& content) {
-    auto path = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+// `content` as the file `name` in `dir`.
+std::filesystem::path write_temp(const test::TempDir& dir, const std::string& name, const std::string& content) {
+    auto path = dir / name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
 }
 
 TEST(LoadVocab, TableFromLines) {
-    auto path = write_temp("vocab",
+    test::TempDir scratch("vocab");
+    auto path = write_temp(scratch, "vocab",
                            "<unk> 0\n"
                            "\xE2\x96\x81the 2\r\n"    // U+2581 becomes a space; CR is trailing white space
                            "a\xE2\x96\x81" "b +4\n"  // a leading plus is allowed
@@ -45,25 +47,26 @@ TEST(LoadVocab, TableFromLines) {
 }
 
 TEST(LoadVocab, EdgeFiles) {
-    auto empty = load_vocab(write_temp("vocab-empty", "no ids here\n"));
+    test::TempDir scratch("vocab-edges");
+    auto empty = load_vocab(write_temp(scratch, "vocab-empty", "no ids here\n"));
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->tokens, std::vector<std::string>{""});
     EXPECT_FALSE(empty->blank_id);
 
     // A huge id is refused instead of allocating a table for it.
-    auto huge = load_vocab(write_temp("vocab-huge", "a 0\nb 16777216\n"));
+    auto huge = load_vocab(write_temp(scratch, "vocab-huge", "a 0\nb 16777216\n"));
     ASSERT_FALSE(huge);
     EXPECT_EQ(huge.error().kind, SpeechModelError::Kind::Io);
     EXPECT_NE(huge.error().display().find("16777216"), std::string::npos);
-    auto largest = load_vocab(write_temp("vocab-largest", "a 1000000\n"));
+    auto largest = load_vocab(write_temp(scratch, "vocab-largest", "a 1000000\n"));
     ASSERT_TRUE(largest);
     EXPECT_EQ(largest->tokens.size(), 1000001u);
     // Beyond 64 bits the id does not parse at all, so the line is skipped.
-    auto overflow = load_vocab(write_temp("vocab-overflow", "a 1\nb 99999999999999999999999\n"));
+    auto overflow = load_vocab(write_temp(scratch, "vocab-overflow", "a 1\nb 99999999999999999999999\n"));
     ASSERT_TRUE(overflow);
     EXPECT_EQ(overflow->tokens.size(), 2u);
 
-    auto binary = load_vocab(write_temp("vocab-binary", "a 0\n\xFF\xFE 1\n"));
+    auto binary = load_vocab(write_temp(scratch, "vocab-binary", "a 0\n\xFF\xFE 1\n"));
     ASSERT_FALSE(binary);
     EXPECT_EQ(binary.error().display(), "stream did not contain valid UTF-8");
 }

@@ -3,21 +3,13 @@
 #include "speech_models/onnx/session.h"
 #include "platform/embedded.h"
 #include "platform/log.h"
+#include "support/temp_dir.h"
 #include "support/test_env.h"
-
-#include <unistd.h>
 
 #include <fstream>
 
 namespace sorvanta::speech_models {
 namespace {
-
-std::filesystem::path fresh_dir(const std::string& name) {
-    auto d = std::filesystem::temp_directory_path() / ("sv-session-" + name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(d);
-    std::filesystem::create_directories(d);
-    return d;
-}
 
 TEST(SpeechModelError, DisplayTexts) {
     EXPECT_EQ(SpeechModelError::model_not_found("/a/b/tokens.txt").display(), "model not found: /a/b/tokens.txt");
@@ -28,7 +20,8 @@ TEST(SpeechModelError, DisplayTexts) {
 }
 
 TEST(ResolveModelFile, PrefersInt8ThenFallsBackWithAWarning) {
-    auto folder = fresh_dir("resolve");
+    test::TempDir scratch("sv-session-resolve");
+    const auto& folder = scratch.path();
     std::ofstream(folder / "encoder-model.onnx") << "x";
     log::init({{"", log::Level::info}}, false);
     log::start_capture();
@@ -46,7 +39,8 @@ TEST(ResolveModelFile, PrefersInt8ThenFallsBackWithAWarning) {
 
 TEST(CreateSession, CudaRequestFallsBackToCpuAndMissingFileIsReported) {
     test::load_ort_or_fail();
-    auto tmp = fresh_dir("create");
+    test::TempDir scratch("sv-session-create");
+    const auto& tmp = scratch.path();
     auto model = tmp / "silero.onnx";
     auto bytes = embedded::silero_vad()[0].data;
     std::ofstream(model, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -1,5 +1,7 @@
 #include "support/cloud_stand_in.h"
 
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 namespace sorvanta::test {
@@ -8,12 +10,23 @@ CloudStandIn::CloudStandIn(const std::string& variable, const std::string& addre
     : server_([this](const RecordedRequest&) {
           std::lock_guard lock(mutex_);
           return answer_;
-      }),
-      env_(variable, address.empty() ? server_.base_url() : address + ":" + std::to_string(server_.port())) {}
+      }) {
+    if (!variable.empty())
+        env_.emplace(variable, address.empty() ? server_.base_url() : address + ":" + std::to_string(server_.port()));
+}
 
 void CloudStandIn::answer(ScriptedResponse response) {
     std::lock_guard lock(mutex_);
     answer_ = std::move(response);
+}
+
+Exchange round_trip(const std::string& variable, ScriptedResponse answer, const MakeClient& make,
+                    providers::TranscriptionRequest request, log::Level level) {
+    CloudStandIn service(variable);
+    service.answer(std::move(answer));
+    LogCapture log(level);
+    auto outcome = make()->transcribe(std::move(request));
+    return {std::move(outcome), service.requests(), log.take()};
 }
 
 const RecordedRequest::Part* form_part(const RecordedRequest& request, const std::string& name) {

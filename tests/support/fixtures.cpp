@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <random>
 
 namespace sorvanta::test {
 namespace {
@@ -74,6 +75,26 @@ std::vector<int16_t> sine(double freq, double seconds, double amplitude, int rat
 
 std::vector<int16_t> silence(double seconds, int rate) {
     return std::vector<int16_t>(static_cast<size_t>(std::llround(seconds * rate)), 0);
+}
+
+std::vector<int16_t> speech_like(double seconds) {
+    std::vector<int16_t> out(static_cast<size_t>(seconds * 16000));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    for (size_t i = 0; i < out.size(); ++i) {
+        double t = static_cast<double>(i) / 16000.0;
+        double env = 0.55 + 0.45 * std::sin(2 * M_PI * 0.7 * t) * std::sin(2 * M_PI * 0.13 * t);
+        out[i] = static_cast<int16_t>(9000 * env * (std::sin(2 * M_PI * 220 * t) + 0.2 * noise(rng)));
+    }
+    return out;
+}
+
+double ogg_seconds(const std::string& bytes) {
+    auto last = bytes.rfind("OggS");
+    if (last == std::string::npos || last + 14 > bytes.size()) return -1;
+    uint64_t granule = 0;
+    for (int i = 7; i >= 0; --i) granule = (granule << 8) | static_cast<unsigned char>(bytes[last + 6 + i]);
+    return static_cast<double>(granule) / 48000.0;
 }
 
 void ffmpeg_convert(const fs::path& input, const fs::path& output, const std::vector<std::string>& args) {

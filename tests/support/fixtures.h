@@ -17,6 +17,12 @@ void write_wav(const std::filesystem::path& path, const std::vector<int16_t>& sa
 // A sine tone at `freq` Hz, `seconds` long, peak `amplitude` (0..32767).
 std::vector<int16_t> sine(double freq, double seconds, double amplitude = 16000, int rate = 16000);
 std::vector<int16_t> silence(double seconds, int rate = 16000);
+// Speech-like 16 kHz audio: a tone whose loudness wanders, never silent (the
+// same samples on every call).
+std::vector<int16_t> speech_like(double seconds);
+// Seconds of audio in an Ogg Opus stream (the last page's granule position at
+// 48 kHz), or -1 when `bytes` hold no page.
+double ogg_seconds(const std::string& bytes);
 
 // Converts `input` with the ffmpeg program (`args` between input and output).
 // Fails the test when ffmpeg fails.

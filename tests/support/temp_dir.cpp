@@ -10,8 +10,9 @@
 
 namespace sorvanta::test {
 
-TempDir::TempDir(std::string_view label) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(label) + "-XXXXXX")).string();
+TempDir::TempDir(std::string_view label, const std::filesystem::path& parent) {
+    const auto under = parent.empty() ? std::filesystem::temp_directory_path() : parent;
+    std::string pattern = (under / (std::string(label) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot create a temporary folder " + pattern + ": " + std::strerror(errno));
     path_ = pattern;

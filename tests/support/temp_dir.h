@@ -1,7 +1,8 @@
 #pragma once
 // A fresh folder for one test: created exclusively (mkdtemp, 0700) under
-// $TMPDIR or the system's temporary folder, its name starting with `label`,
-// and removed with everything in it when the object goes.
+// `parent`, or by default $TMPDIR or the system's temporary folder, its name
+// starting with `label`, and removed with everything in it when the object
+// goes.
 #include <filesystem>
 #include <string_view>
 
@@ -9,7 +10,7 @@ namespace sorvanta::test {
 
 class TempDir {
 public:
-    explicit TempDir(std::string_view label = "sorvanta-test");
+    explicit TempDir(std::string_view label = "sorvanta-test", const std::filesystem::path& parent = {});
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -1,9 +1,11 @@
 #include "features/settings/web_url.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/unicode.h"
 #include "platform/utf8.h"
 
 namespace sorvanta::settings {
@@ -17,56 +19,6 @@ std::optional<std::u32string> utf8_to_u32(std::string_view s) {
         if (!c.valid) return std::nullopt;
         out.push_back(c.code_point);
         i += c.length;
-    }
-    return out;
-}
-
-// RFC 3492 encoding of one label's code points.
-std::optional<std::string> punycode(const std::u32string& input) {
-    constexpr std::uint32_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
-    auto digit = [](std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
-    auto adapt = [&](std::uint32_t delta, std::uint32_t points, bool first) {
-        delta = first ? delta / damp : delta / 2;
-        delta += delta / points;
-        std::uint32_t k = 0;
-        while (delta > ((base - tmin) * tmax) / 2) {
-            delta /= base - tmin;
-            k += base;
-        }
-        return k + (base - tmin + 1) * delta / (delta + skew);
-    };
-    std::string out;
-    for (char32_t c : input)
-        if (c < 0x80) out.push_back(static_cast<char>(c));
-    std::uint32_t b = static_cast<std::uint32_t>(out.size());
-    std::uint32_t h = b;
-    if (b > 0) out.push_back('-');
-    std::uint32_t n = 0x80, delta = 0, bias = 72;
-    while (h < input.size()) {
-        std::uint32_t m = UINT32_MAX;
-        for (char32_t c : input)
-            if (c >= n && c < m) m = c;
-        if ((m - n) > (UINT32_MAX - delta) / (h + 1)) return std::nullopt;
-        delta += (m - n) * (h + 1);
-        n = m;
-        for (char32_t c : input) {
-            if (c < n && ++delta == 0) return std::nullopt;
-            if (c == n) {
-                std::uint32_t q = delta;
-                for (std::uint32_t k = base;; k += base) {
-                    std::uint32_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
-                    if (q < t) break;
-                    out.push_back(digit(t + (q - t) % (base - t)));
-                    q = (q - t) / (base - t);
-                }
-                out.push_back(digit(q));
-                bias = adapt(delta, h + 1, h == b);
-                delta = 0;
-                ++h;
-            }
-        }
-        ++delta;
-        ++n;
     }
     return out;
 }
@@ -166,40 +118,23 @@ std::optional<std::string> parse_host(std::string_view raw) {
             return std::nullopt;
         return "[" + platform::ascii_lower(inner) + "]";
     }
-    auto decoded = utf8_to_u32(percent_decode(raw));
+    const std::string domain = percent_decode(raw);
+    auto decoded = utf8_to_u32(domain);
     if (!decoded) return std::nullopt;
-    std::vector<std::string> labels;
-    std::u32string label;
-    auto finish_label = [&]() -> bool {
-        bool ascii = true;
-        for (char32_t c : label) ascii = ascii && c < 0x80;
-        if (ascii) {
-            std::string s;
-            for (char32_t c : label) s.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-            labels.push_back(std::move(s));
-        } else {
-            for (char32_t& c : label)
-                if (c >= 'A' && c <= 'Z') c += 32;
-            auto encoded = punycode(label);
-            if (!encoded) return false;
-            labels.push_back("xn--" + *encoded);
-        }
-        label.clear();
-        return true;
-    };
-    for (char32_t c : *decoded) {
-        if (c == '.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61) {
-            if (!finish_label()) return std::nullopt;
-            continue;
-        }
+    for (char32_t c : *decoded)
         if (forbidden_domain_code_point(c) || c == 0xFFFD || platform::is_white_space(c)) return std::nullopt;
-        label.push_back(c);
+    // Mapping may produce what a host must not hold: a full-width solidus becomes "/".
+    auto host = platform::domain_to_ascii(domain);
+    if (!host) return std::nullopt;
+    for (char c : *host)
+        if (forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
+    std::vector<std::string> labels;
+    for (std::size_t start = 0; start <= host->size();) {
+        const auto dot = std::min(host->find('.', start), host->size());
+        labels.push_back(host->substr(start, dot - start));
+        start = dot + 1;
     }
-    if (!finish_label()) return std::nullopt;
     if (ends_in_number(labels)) return parse_ipv4(labels);
-    std::string host;
-    for (size_t i = 0; i < labels.size(); ++i) host += (i ? "." : "") + labels[i];
-    if (host.empty()) return std::nullopt;
     return host;
 }
 

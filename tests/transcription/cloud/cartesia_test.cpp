@@ -14,23 +14,20 @@ namespace sorvanta::transcription::cloud {
 namespace {
 
 using providers::TranscriptionError;
-using providers::TranscriptionOutcome;
 using providers::TranscriptionRequest;
 using providers::TranscriptionSegment;
 using test::ScriptedResponse;
 using test::StandInServer;
 
-struct Exchange {
-    TranscriptionOutcome outcome;
-    std::vector<test::RecordedRequest> seen;
-};
-
-Exchange run(TranscriptionRequest request, ScriptedResponse answer, std::optional<std::string> language = std::nullopt) {
-    StandInServer server([&](const test::RecordedRequest&) { return answer; });
-    test::ScopedEnv endpoint("SORVANTA_ENDPOINT_CARTESIA", server.base_url());
-    CartesiaProvider provider(" k", "ink-whisper", "ink-2", std::move(language), false, platform::http::build_http_client());
-    auto outcome = provider.transcribe(std::move(request));
-    return {std::move(outcome), server.requests()};
+test::Exchange run(TranscriptionRequest request, ScriptedResponse answer, std::optional<std::string> language = std::nullopt,
+                   log::Level level = log::Level::warn) {
+    return test::round_trip(
+        "SORVANTA_ENDPOINT_CARTESIA", std::move(answer),
+        [&] {
+            return std::make_shared<CartesiaProvider>(" k", "ink-whisper", "ink-2", std::move(language), false,
+                                                      platform::http::build_http_client());
+        },
+        std::move(request), level);
 }
 
 TEST(Cartesia, SendsTheFormWithTheVersionHeader) {
@@ -103,8 +100,7 @@ TEST(Cartesia, FailuresLogNothing) {
         {{200, R"({"text":"a","text":"b"})"}, 0, "Failed to parse Cartesia STT response: duplicate field `text`"},
     };
     for (const auto& c : cases) {
-        test::LogCapture log(log::Level::debug);
-        auto e = run(test::wav_request(0.1, 8000), c.answer);
+        auto e = run(test::wav_request(0.1, 8000), c.answer, std::nullopt, log::Level::debug);
         ASSERT_FALSE(e.outcome);
         const auto* api = e.outcome.error().as<TranscriptionError::ApiError>();
         ASSERT_NE(api, nullptr) << e.outcome.error().display();
@@ -113,7 +109,7 @@ TEST(Cartesia, FailuresLogNothing) {
         if (c.status != 0) {
             EXPECT_EQ(api->message, c.message);
         }
-        EXPECT_EQ(test::LogCapture::count(log.take(), "Cartesia"), 0u);
+        EXPECT_EQ(test::LogCapture::count(e.log, "Cartesia"), 0u);
     }
     // The body is read before the status counts: a body that breaks off is a
     // network failure, whatever the status.
@@ -135,12 +131,13 @@ TEST(Cartesia, ValidateRefusesBlankValues) {
 TEST(Cartesia, PrewarmSendsHeadAndNeverFails) {
     test::LogCapture log(log::Level::debug);
     {
-        StandInServer server([](const test::RecordedRequest&) { return ScriptedResponse{200, ""}; });
-        test::ScopedEnv endpoint("SORVANTA_ENDPOINT_CARTESIA", server.base_url());
+        test::CloudStandIn service("SORVANTA_ENDPOINT_CARTESIA");
+        service.answer(200, "");
         CartesiaProvider("k", "b", "r", {}, false, platform::http::build_http_client()).prewarm();
-        ASSERT_EQ(server.requests().size(), 1u);
-        EXPECT_EQ(server.requests()[0].method, "HEAD");
-        EXPECT_EQ(server.requests()[0].target, "/");
+        const auto seen = service.requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].method, "HEAD");
+        EXPECT_EQ(seen[0].target, "/");
         EXPECT_EQ(test::LogCapture::count(log.take(), "Cartesia connection pre-warmed (status 200)"), 1u);
     }
     int closed_port = 0;

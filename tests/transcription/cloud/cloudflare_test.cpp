@@ -3,9 +3,8 @@
 #include "features/transcription/cloud/cloudflare.h"
 
 #include "platform/hashes.h"
+#include "support/cloud_stand_in.h"
 #include "support/log_capture.h"
-#include "support/stand_in_server.h"
-#include "support/test_env.h"
 #include "support/wav_request.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +14,9 @@ namespace sorvanta::transcription::cloud {
 namespace {
 
 using providers::TranscriptionError;
-using providers::TranscriptionOutcome;
 using providers::TranscriptionRequest;
 using providers::TranscriptionSegment;
 using test::ScriptedResponse;
-using test::StandInServer;
 
 constexpr const char* kNovaAnswer =
     R"({"result":{"results":{"channels":[{"alternatives":[{"transcript":"hi"}]}]}},"success":true,"errors":[]})";
@@ -27,20 +24,15 @@ constexpr const char* kWhisperAnswer = R"({"result":{"text":"hallo"},"success":t
 constexpr const char* kNova3 = "@cf/deepgram/nova-3";
 constexpr const char* kWhisper = "@cf/openai/whisper-large-v3-turbo";
 
-struct Exchange {
-    TranscriptionOutcome outcome;
-    std::vector<test::RecordedRequest> seen;
-    std::vector<std::string> log;
-};
-
-Exchange run(TranscriptionRequest request, const std::string& model, ScriptedResponse answer,
-             std::optional<std::string> language = std::nullopt, std::string account = "acc1") {
-    StandInServer server([&](const test::RecordedRequest&) { return answer; });
-    test::ScopedEnv endpoint("SORVANTA_ENDPOINT_CLOUDFLARE", server.base_url());
-    test::LogCapture log(log::Level::warn);
-    CloudflareProvider provider("k", std::move(account), model, std::move(language), platform::http::build_http_client());
-    auto outcome = provider.transcribe(std::move(request));
-    return {std::move(outcome), server.requests(), log.take()};
+test::Exchange run(TranscriptionRequest request, const std::string& model, ScriptedResponse answer,
+                   std::optional<std::string> language = std::nullopt, std::string account = "acc1") {
+    return test::round_trip(
+        "SORVANTA_ENDPOINT_CLOUDFLARE", std::move(answer),
+        [&] {
+            return std::make_shared<CloudflareProvider>("k", std::move(account), model, std::move(language),
+                                                        platform::http::build_http_client());
+        },
+        std::move(request));
 }
 
 TEST(Cloudflare, NovaModelsSendTheWavWithQueryPairs) {

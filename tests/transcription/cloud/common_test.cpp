@@ -7,8 +7,7 @@
 #include "features/transcription/cloud/cloudflare.h"
 #include "features/transcription/cloud/deepgram.h"
 #include "features/transcription/cloud/elevenlabs.h"
-#include "support/stand_in_server.h"
-#include "support/test_env.h"
+#include "support/cloud_stand_in.h"
 #include "support/wav_request.h"
 
 #include <gtest/gtest.h>
@@ -53,21 +52,20 @@ const Client kClients[] = {
 };
 
 TEST(CloudClients, RefuseBadInputBeforeSending) {
-    test::StandInServer server([](const test::RecordedRequest&) { return test::ScriptedResponse{200, "{}"}; });
     for (const auto& client : kClients) {
-        test::ScopedEnv endpoint(client.variable, server.base_url());
-
         auto bad_type = test::wav_request(0.1, 8000);
         bad_type.mime_type = "audio wav";
-        auto refused = client.make("k")->transcribe(std::move(bad_type));
-        ASSERT_FALSE(refused) << client.variable;
-        EXPECT_TRUE(refused.error().is<TranscriptionError::InvalidAudio>()) << refused.error().display();
+        auto refused = test::round_trip(client.variable, {200, "{}"}, [&] { return client.make("k"); }, std::move(bad_type));
+        ASSERT_FALSE(refused.outcome) << client.variable;
+        EXPECT_TRUE(refused.outcome.error().is<TranscriptionError::InvalidAudio>()) << refused.outcome.error().display();
+        EXPECT_TRUE(refused.seen.empty()) << client.variable;
 
         for (const std::string& key : {std::string("k\r\nX-Injected: 1"), std::string("k\n"), std::string("k\0z", 3)}) {
-            auto outcome = client.make(key)->transcribe(test::wav_request(0.1, 8000));
-            ASSERT_FALSE(outcome) << client.variable;
-            const auto* network = outcome.error().as<TranscriptionError::NetworkError>();
-            ASSERT_NE(network, nullptr) << outcome.error().display();
+            auto e = test::round_trip(client.variable, {200, "{}"}, [&] { return client.make(key); }, test::wav_request(0.1, 8000));
+            ASSERT_FALSE(e.outcome) << client.variable;
+            EXPECT_TRUE(e.seen.empty()) << client.variable;
+            const auto* network = e.outcome.error().as<TranscriptionError::NetworkError>();
+            ASSERT_NE(network, nullptr) << e.outcome.error().display();
             EXPECT_EQ(network->message.find("X-Injected"), std::string::npos) << network->message;
             EXPECT_EQ(network->message.find("k\n"), std::string::npos) << network->message;
             const bool names_header = network->message.find("Authorization") != std::string::npos ||
@@ -75,7 +73,6 @@ TEST(CloudClients, RefuseBadInputBeforeSending) {
             EXPECT_TRUE(names_header) << network->message;
         }
     }
-    EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 // how it reads the answer.
 #include "features/transcription/cloud/deepgram.h"
 
+#include "support/cloud_stand_in.h"
 #include "support/log_capture.h"
-#include "support/stand_in_server.h"
-#include "support/test_env.h"
 #include "support/wav_request.h"
 
 #include <gtest/gtest.h>
@@ -13,29 +12,24 @@ namespace sorvanta::transcription::cloud {
 namespace {
 
 using providers::TranscriptionError;
-using providers::TranscriptionOutcome;
 using providers::TranscriptionRequest;
 using providers::TranscriptionSegment;
 using test::ScriptedResponse;
-using test::StandInServer;
 
 constexpr const char* kAnswer = R"({"metadata":{"duration":2.5},"results":{"channels":[{"alternatives":[{"transcript":"hi"}]}]}})";
 
-struct Exchange {
-    TranscriptionOutcome outcome;
-    std::vector<test::RecordedRequest> seen;
-};
-
-Exchange run(TranscriptionRequest request, ScriptedResponse answer = {200, kAnswer}, std::string model = "nova-3",
-             std::optional<std::string> language = std::nullopt, bool smart_format = true) {
-    StandInServer server([&](const test::RecordedRequest&) { return answer; });
-    test::ScopedEnv endpoint("SORVANTA_ENDPOINT_DEEPGRAM", server.base_url());
-    DeepgramProvider provider("k", std::move(model), std::move(language), smart_format, platform::http::build_http_client());
-    auto outcome = provider.transcribe(std::move(request));
-    return {std::move(outcome), server.requests()};
+test::Exchange run(TranscriptionRequest request, ScriptedResponse answer = {200, kAnswer}, std::string model = "nova-3",
+                   std::optional<std::string> language = std::nullopt, bool smart_format = true) {
+    return test::round_trip(
+        "SORVANTA_ENDPOINT_DEEPGRAM", std::move(answer),
+        [&] {
+            return std::make_shared<DeepgramProvider>("k", std::move(model), std::move(language), smart_format,
+                                                      platform::http::build_http_client());
+        },
+        std::move(request), log::Level::error);
 }
 
-std::string query_of(const Exchange& e) { return e.seen.empty() ? "<nothing sent>" : e.seen.front().query; }
+std::string query_of(const test::Exchange& e) { return e.seen.empty() ? "<nothing sent>" : e.seen.front().query; }
 
 TEST(Deepgram, QueryFollowsModelLanguageAndFormatting) {
     struct Case {
@@ -125,14 +119,13 @@ TEST(Deepgram, FailuresBecomeApiErrors) {
         {{503, ""}, 503, ""},
     };
     for (const auto& c : cases) {
-        test::LogCapture log(log::Level::error);
         auto e = run(test::wav_request(0.1, 8000), c.answer);
         ASSERT_FALSE(e.outcome) << c.answer.body;
         const auto* api = e.outcome.error().as<TranscriptionError::ApiError>();
         ASSERT_NE(api, nullptr) << e.outcome.error().display();
         EXPECT_EQ(api->status, c.status);
         EXPECT_EQ(api->message, c.message);
-        const auto lines = log.take();
+        const auto& lines = e.log;
         if (c.status != 0) {
             ASSERT_EQ(test::LogCapture::count(lines, "Deepgram API error: "), 1u);
             EXPECT_NE(test::LogCapture::matching_in(lines, "Deepgram API error: ")[0].find(

@@ -4,8 +4,6 @@
 
 #include "support/cloud_stand_in.h"
 #include "support/log_capture.h"
-#include "support/stand_in_server.h"
-#include "support/test_env.h"
 #include "support/wav_request.h"
 
 #include <gtest/gtest.h>
@@ -14,27 +12,19 @@ namespace sorvanta::transcription::cloud {
 namespace {
 
 using providers::TranscriptionError;
-using providers::TranscriptionOutcome;
 using providers::TranscriptionRequest;
 using providers::TranscriptionSegment;
 using test::ScriptedResponse;
-using test::StandInServer;
 
-struct Exchange {
-    TranscriptionOutcome outcome;
-    std::vector<test::RecordedRequest> seen;
-    std::vector<std::string> log;
-};
-
-Exchange run(TranscriptionRequest request, ScriptedResponse answer, std::string model = "scribe_v2",
-             std::optional<std::string> language = std::nullopt, bool no_verbatim = true) {
-    StandInServer server([&](const test::RecordedRequest&) { return answer; });
-    test::ScopedEnv endpoint("SORVANTA_ENDPOINT_ELEVENLABS", server.base_url());
-    test::LogCapture log(log::Level::warn);
-    ElevenLabsProvider provider("k", std::move(model), std::move(language), false, no_verbatim,
-                                platform::http::build_http_client());
-    auto outcome = provider.transcribe(std::move(request));
-    return {std::move(outcome), server.requests(), log.take()};
+test::Exchange run(TranscriptionRequest request, ScriptedResponse answer, std::string model = "scribe_v2",
+                   std::optional<std::string> language = std::nullopt, bool no_verbatim = true) {
+    return test::round_trip(
+        "SORVANTA_ENDPOINT_ELEVENLABS", std::move(answer),
+        [&] {
+            return std::make_shared<ElevenLabsProvider>("k", std::move(model), std::move(language), false, no_verbatim,
+                                                        platform::http::build_http_client());
+        },
+        std::move(request));
 }
 
 TEST(ElevenLabs, ModelsKeytermsAndTheReportedModel) {
