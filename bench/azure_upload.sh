@@ -8,7 +8,9 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-${SORVANTA_BUILD_DIR:-$ROOT/build}}"
-cmake --build "$BUILD" --target bench_azure_upload -j4 >/dev/null
+for f in "$BUILD/bench/bench_azure_upload"; do
+  [ -x "$f" ] || { echo "$f is missing: cmake --build $BUILD --target bench_azure_upload" >&2; exit 1; }
+done
 BIN="$BUILD/bench/bench_azure_upload"
 HOST=res.cognitiveservices.azure.com
 WORK="$(mktemp -d)"

@@ -6,7 +6,9 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-${SORVANTA_BUILD_DIR:-$ROOT/build}}"
-cmake --build "$BUILD" --target bench_cloud_upload -j4 >/dev/null
+for f in "$BUILD/bench/bench_cloud_upload"; do
+  [ -x "$f" ] || { echo "$f is missing: cmake --build $BUILD --target bench_cloud_upload" >&2; exit 1; }
+done
 BIN="$BUILD/bench/bench_cloud_upload"
 WORK="$(mktemp -d)"
 PIDS=()
@@ -50,6 +52,7 @@ hyperfine -N --warmup 3 --runs 20 --export-markdown - --output=null "base64 -w0 
 
 echo "== peak memory, 96 MB WAV (each case in its own process)"
 for c in multipart raw base64-json; do "$BIN" memory "$c"; done
-peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {printf "%.1f MB\n", $2/1000}'; }
+# GNU time reports KiB.
+peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {printf "%.1f MiB\n", $2/1024}'; }
 echo "curl multipart peak RSS: $(peak curl -s -o /dev/null "$URL/v1/audio/transcriptions" -F "file=@$WORK/big.wav;filename=audio.wav;type=audio/wav" -F model=voxtral-mini-latest)"
 echo "curl raw body peak RSS:  $(peak curl -s -o /dev/null "$URL/v1/listen" --data-binary "@$WORK/big.wav" -H 'Content-Type: audio/wav')"

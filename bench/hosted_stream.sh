@@ -6,7 +6,9 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-${SORVANTA_BUILD_DIR:-$ROOT/build}}"
-cmake --build "$BUILD" --target bench_hosted_stream -j4 >/dev/null
+for f in "$BUILD/bench/bench_hosted_stream"; do
+  [ -x "$f" ] || { echo "$f is missing: cmake --build $BUILD --target bench_hosted_stream" >&2; exit 1; }
+done
 BIN="$BUILD/bench/bench_hosted_stream"
 WORK="$(mktemp -d)"
 PIDS=()

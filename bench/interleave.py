@@ -4,14 +4,17 @@ median wall time and its largest peak resident size, and for every command
 after the first the median of its per-round time ratio to the first. Runs in
 a round are back to back, so a busy machine slows both sides of a ratio.
 
-    interleave.py [--runs N] [--warmup N] [--cwd DIR] NAME -- CMD ... ::: NAME -- CMD ...
+    interleave.py [--runs N] [--warmup N] [--cwd DIR] [--goal RATIO] NAME -- CMD ... ::: NAME -- CMD ...
 
 Each command is given as a name, "--", then its argument vector; commands are
 separated by ":::". The first command is "ours", every later one is compared
 with it (ratio = ours / that one). Output is a Markdown table; memory is in
 MiB (1 MiB = 1,048,576 bytes). A command's standard output and error are
-discarded; a failing command stops the run. Writes only into a temporary
-folder of its own. Needs GNU time (/usr/bin/time).
+discarded; a failing command stops the run. The warm-up rounds (default 2)
+are dropped. With --goal, the median ratio of ours to the second command must
+be at most RATIO: a line "PASS ..." or "FAIL ..." follows the table, and a
+missed goal gives exit status 3. Writes only into a temporary folder of its
+own. Needs GNU time (/usr/bin/time).
 """
 import argparse
 import os
@@ -58,6 +61,7 @@ def main():
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--warmup", type=int, default=2)
     parser.add_argument("--cwd", default=None)
+    parser.add_argument("--goal", type=float, default=None)
     args, rest = parser.parse_known_args()
     commands = parse_commands(rest)
     if not os.access("/usr/bin/time", os.X_OK):
@@ -65,9 +69,11 @@ def main():
     scratch = tempfile.mkdtemp(prefix="interleave-")
     rss_file = os.path.join(scratch, "rss")
     try:
-        report(args, commands, rss_file)
+        met = report(args, commands, rss_file)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+    if not met:
+        sys.exit(3)
 
 
 def report(args, commands, rss_file):
@@ -82,11 +88,18 @@ def report(args, commands, rss_file):
             times[i].append(elapsed)
             peaks[i] = max(peaks[i], peak)
     mib = 1024 * 1024
-    print(f"| command | median wall (ms) | peak RSS (MiB) | ours / this, median of {args.runs} rounds |")
+    print(f"| command | median wall (ms) | peak RSS (MiB) | ours / this: median (range) of {args.runs} rounds |")
     print("|:---|---:|---:|---:|")
+    ratios = [None] + [[a / b for a, b in zip(times[0], times[i])] for i in range(1, len(commands))]
     for i, (name, _) in enumerate(commands):
-        ratio = "—" if i == 0 else f"{statistics.median(a / b for a, b in zip(times[0], times[i])):.2f}"
+        ratio = "—" if i == 0 else f"{statistics.median(ratios[i]):.2f} ({min(ratios[i]):.2f}–{max(ratios[i]):.2f})"
         print(f"| {name} | {statistics.median(times[i]) * 1000:.1f} | {peaks[i] / mib:.1f} | {ratio} |")
+    if args.goal is None:
+        return True
+    median = statistics.median(ratios[1])
+    met = median <= args.goal
+    print(f"{'PASS' if met else 'FAIL'} {commands[0][0]}: {median:.2f} x {commands[1][0]} (goal <= {args.goal:g} x)")
+    return met
 
 
 if __name__ == "__main__":

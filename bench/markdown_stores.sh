@@ -6,7 +6,9 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-${SORVANTA_BUILD_DIR:-$ROOT/build}}"
-cmake --build "$BUILD" --target sorvanta-cli bench_markdown_stores -j4 >/dev/null
+for f in "$BUILD/sorvanta-cli" "$BUILD/bench/bench_markdown_stores"; do
+  [ -x "$f" ] || { echo "$f is missing: cmake --build $BUILD --target sorvanta-cli bench_markdown_stores" >&2; exit 1; }
+done
 BIN="$BUILD/bench/bench_markdown_stores"
 CLI="$BUILD/sorvanta-cli"
 

@@ -88,8 +88,8 @@ int write_input(const fs::path& out, double minutes) {
     return written ? 0 : 1;
 }
 
-// "Maximum resident set size (kbytes): N" of a /usr/bin/time -v report, in MB.
-double peak_rss_mb(const fs::path& report) {
+// "Maximum resident set size (kbytes): N" of a /usr/bin/time -v report, in MiB.
+double peak_rss_mib(const fs::path& report) {
     std::smatch m;
     const std::string text = slurp(report);
     if (!std::regex_search(text, m, std::regex("Maximum resident set size \\(kbytes\\): (\\d+)"))) return -1;
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     // Made by a child run, so its memory is not part of any measurement here.
     if (std::system((quoted(fs::path(argv[0])) + " --write " + quoted(input) + " " + std::to_string(minutes)).c_str()) != 0)
         return 1;
-    const double pcm_mb = static_cast<double>(fs::file_size(input) - 44) / (1024.0 * 1024.0);
+    const double pcm_mib = static_cast<double>(fs::file_size(input) - 44) / (1024.0 * 1024.0);
 
     httplib::Server server;
     std::atomic<int> requests{0};
@@ -193,8 +193,8 @@ int main(int argc, char** argv) {
     }
     const double decode_s = decoded_at - files_at;
     const double segment_s = segmented_at - decoded_at;
-    const double idle_mb = peak_rss_mb(dir / "idle.txt");
-    const double peak_mb = peak_rss_mb(dir / "import.txt");
+    const double idle_mib = peak_rss_mib(dir / "idle.txt");
+    const double peak_mib = peak_rss_mib(dir / "import.txt");
 
     const double ffmpeg_s = best_of(3, "ffmpeg -v error -i " + quoted(input) + " -ac 1 -ar 16000 -f s16le -y /dev/null");
     double vad_s = -1;
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
     }
 
     const double overhead_ms = (wall_s - decode_s - segment_s) / segments * 1000.0;
-    std::printf("input: %.0f min of speech and pauses, 16 kHz PCM %.1f MB\n", minutes, pcm_mb);
+    std::printf("input: %.0f min of speech and pauses, 16 kHz PCM %.1f MiB\n", minutes, pcm_mib);
     std::printf("import: wall %.2f s | decode %.2f s | segmentation %.2f s | %d segments (%d requests)\n", wall_s,
                 decode_s, segment_s, segments, requests.load());
     std::printf("overhead per segment: %.2f ms (target <= 5)\n", overhead_ms);
@@ -216,8 +216,8 @@ int main(int argc, char** argv) {
     if (ffmpeg_s > 0 && vad_s > 0)
         std::printf("decode + segmentation %.2f s = %.2f x references %.2f s (target <= 1.2)\n", decode_s + segment_s,
                     (decode_s + segment_s) / (ffmpeg_s + vad_s), ffmpeg_s + vad_s);
-    std::printf("peak RSS %.0f MB, idle %.0f MB: %.2f x PCM above idle (target <= 2.5)\n", peak_mb, idle_mb,
-                (peak_mb - idle_mb) / pcm_mb);
+    std::printf("peak RSS %.0f MiB, idle %.0f MiB: %.2f x PCM above idle (target <= 2.5)\n", peak_mib, idle_mib,
+                (peak_mib - idle_mib) / pcm_mib);
     if (std::getenv("SORVANTA_BENCH_KEEP") != nullptr) {
         std::printf("kept %s (the command's log is err.log)\n", dir.c_str());
         return 0;

@@ -5,14 +5,24 @@
 # from scratch.
 #   bash bench/meetings.sh [BUILD_DIR] [N]     (N defaults to 10000)
 #   SORVANTA_BENCH_WAL=1 bash bench/meetings.sh   the same in WAL mode
+# Writes only into a temporary folder (or SORVANTA_BENCH_DATA, kept).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 N="${2:-10000}"
-cmake --build "$BUILD" --target bench_meetings sorvanta-cli -j4 >/dev/null
+for f in "$BUILD/bench/bench_meetings" "$BUILD/sorvanta-cli"; do
+  [ -x "$f" ] || { echo "$f is missing: cmake --build $BUILD --target bench_meetings sorvanta-cli" >&2; exit 1; }
+done
 BIN="$BUILD/bench/bench_meetings"
 CLI="$BUILD/sorvanta-cli"
-DATA="${SORVANTA_BENCH_DATA:-${TMPDIR:-/tmp}/sorvanta-bench-meetings-$N}"
+# A temporary folder, removed at the end; SORVANTA_BENCH_DATA names a folder
+# to fill once and keep between runs instead.
+if [ -n "${SORVANTA_BENCH_DATA:-}" ]; then
+  DATA="$SORVANTA_BENCH_DATA"
+else
+  DATA="$(mktemp -d)"
+  trap 'rm -rf "$DATA"' EXIT
+fi
 DB="$DATA/sorvanta.sqlite"
 NOTES="$DATA/notes"
 WORD="kuvo"

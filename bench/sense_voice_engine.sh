@@ -6,6 +6,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 WORK="${SORVANTA_BENCH_DATA:-${TMPDIR:-/tmp}/sorvanta-bench-sense-voice}"
-cmake --build "$BUILD" --target bench_sense_voice_engine -j4 >/dev/null
+for f in "$BUILD/bench/bench_sense_voice_engine"; do
+  [ -x "$f" ] || { echo "$f is missing: cmake --build $BUILD --target bench_sense_voice_engine" >&2; exit 1; }
+done
 [ -f "$WORK/model/model.onnx" ] || /usr/bin/python3 "$ROOT/tests/fixtures/make_sense_voice.py" "$WORK/model"
 "$BUILD/bench/bench_sense_voice_engine" "$WORK/model" "${2:-30}" "${3:-20}"

@@ -2,8 +2,9 @@
 # Start-up cost of sorvanta-cli: `--version` and `list` on an empty data
 # directory, each interleaved with `/bin/true` (the floor of starting any
 # process) in one run: ours, the reference and the ratio per round.
-# Goal: at most 40 ms for either command (ONNX Runtime's load and
-# environment, about 44 ms on a quiet machine, are the start-up order's own).
+# Goal: at most 40 ms for either command (loading ONNX Runtime and checking
+# its version are the start-up order's own; its environment is created only
+# when a local model or the neural scorer first needs it).
 #
 #   bash bench/startup.sh [path/to/sorvanta-cli] [path/to/other/sorvanta-cli]
 #

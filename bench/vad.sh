@@ -10,9 +10,11 @@
 # from the setup cache; its one dependency (onnxruntime-common) is installed
 # from the npm registry into a temporary folder without install scripts; the
 # 1 h input is made there too. Nothing is written anywhere else. The two
-# scorers run in turn, RUNS rounds (default 3); the ratio is the median of
-# the rounds' ratios. Goals: at least 1.5 x onnxruntime-node's frames per second;
-# peak memory (MiB, per round) at most node's. Needs GNU time.
+# scorers run in turn on the CPUs in SORVANTA_BENCH_CPUS (default 0-3): one
+# dropped pair, then RUNS pairs (default 5); the ratio is the median (and
+# range) of the pairs' ratios. Goals, printed as PASS or FAIL: at least 1.5 x
+# onnxruntime-node's frames per second; peak memory (MiB) at most node's.
+# Needs GNU time.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${SORVANTA_BUILD_DIR:-$ROOT/build}"
@@ -25,6 +27,7 @@ for tool in ffmpeg espeak-ng node npm; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
 unset SORVANTA_LOG
+PIN=(taskset -c "${SORVANTA_BENCH_CPUS:-0-3}")
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 export TMPDIR="$WORK" npm_config_cache="$WORK/npm-cache"
@@ -45,20 +48,36 @@ ffmpeg -hide_banner -loglevel error -y -stream_loop -1 -i "$DATA/para.wav" -t 36
 
 echo "## Neural scoring of 1 h (112500 frames), one intra-op thread each"
 fps() { sed -E 's/.* = ([0-9]+) frames\/s.*/\1/'; }
-mib() { awk '{ printf "%.1f", $1 / 1024 }' "$1"; }   # GNU time reports KiB
 ratios=()
-for round in $(seq "${RUNS:-3}"); do
-  ours="$(/usr/bin/time -f %M -o "$WORK/ours.rss" "$BIN" neural "$DATA/speech-1h-16k.wav")"
-  theirs="$(/usr/bin/time -f %M -o "$WORK/node.rss" \
+ours_peak=0
+node_peak=0
+for round in $(seq 0 "${RUNS:-5}"); do
+  ours="$(/usr/bin/time -f %M -o "$WORK/ours.rss" "${PIN[@]}" "$BIN" neural "$DATA/speech-1h-16k.wav")"
+  theirs="$(/usr/bin/time -f %M -o "$WORK/node.rss" "${PIN[@]}" \
     node "$ROOT/bench/vad_node.js" "$NODE_DIR/onnxruntime-node" "$MODEL" "$DATA/speech-1h-16k.wav")"
-  echo "round $round: ours: $ours, peak $(mib "$WORK/ours.rss") MiB"
-  echo "round $round: onnxruntime-node: $theirs, peak $(mib "$WORK/node.rss") MiB"
-  ratios+=("$(awk -v a="$(echo "$ours" | fps)" -v b="$(echo "$theirs" | fps)" 'BEGIN { printf "%.3f", a / b }')")
+  ratio="$(awk -v a="$(echo "$ours" | fps)" -v b="$(echo "$theirs" | fps)" 'BEGIN { printf "%.3f", a / b }')"
+  # GNU time reports KiB.
+  ours_kib="$(tail -1 "$WORK/ours.rss")"
+  node_kib="$(tail -1 "$WORK/node.rss")"
+  tag="round $round"
+  [ "$round" = 0 ] && tag="round 0 (dropped)"
+  echo "$tag: ours: $ours, peak $(awk -v k="$ours_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB"
+  echo "$tag: onnxruntime-node: $theirs, peak $(awk -v k="$node_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB; ours / node: ${ratio}x"
+  [ "$round" = 0 ] && continue
+  ratios+=("$ratio")
+  [ "$ours_kib" -gt "$ours_peak" ] && ours_peak="$ours_kib"
+  [ "$node_kib" -gt "$node_peak" ] && node_peak="$node_kib"
 done
-printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END {
+status=0
+printf '%s\n' "${ratios[@]}" | sort -n | awk -v n="${#ratios[@]}" '{ r[NR] = $1 } END {
   m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
-  printf "ratio: %.2fx the frames per second of onnxruntime-node (median of %d rounds)\n", m, NR }'
+  printf "speed: %.2fx the frames per second of onnxruntime-node (median of %d pairs, range %.2f-%.2f)", m, NR, r[1], r[NR]
+  if (m >= 1.5) { print " -> PASS (goal >= 1.5x)" } else { print " -> FAIL (goal >= 1.5x)"; exit 1 } }' || status=1
+awk -v a="$ours_peak" -v b="$node_peak" 'BEGIN {
+  printf "peak memory: ours %.1f MiB, onnxruntime-node %.1f MiB", a / 1024, b / 1024
+  if (a <= b) { print " -> PASS (goal: at most node'"'"'s)" } else { print " -> FAIL (goal: at most node'"'"'s)"; exit 1 } }' || status=1
 
 echo
 echo "## RMS scoring of 1 h"
-"$BIN" rms "$DATA/speech-1h-16k.wav"
+"${PIN[@]}" "$BIN" rms "$DATA/speech-1h-16k.wav"
+exit "$status"

@@ -16,7 +16,9 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 export TMPDIR="$WORK"
 
-cmake --build "$BUILD" --target bench_whisper_engine -j4 >/dev/null
+for f in "$BUILD/bench/bench_whisper_engine"; do
+  [ -x "$f" ] || { echo "$f is missing: cmake --build $BUILD --target bench_whisper_engine" >&2; exit 1; }
+done
 OURS="$BUILD/bench/bench_whisper_engine"
 
 # whisper.cpp's example, twice: built by the tree's own CMake like the

@@ -76,21 +76,30 @@ void allocator_free(OrtAllocator* alloc, void* p) {
     api<OrtStatus* (*)(OrtAllocator*, void*)>(kAllocatorFree)(alloc, p);
 }
 
+std::atomic<EnvironmentFailureHandler> g_environment_failure_handler{nullptr};
+
 }  // namespace
+
+void set_environment_failure_handler(EnvironmentFailureHandler handler) { g_environment_failure_handler.store(handler); }
 
 Result<OrtEnv*> environment() {
     static OrtEnv* env = nullptr;
-    static std::string error;
+    static std::optional<std::string> failure;
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     if (env != nullptr) return env;
+    if (failure) return std::unexpected(*failure);
     if (!library_loaded()) return std::unexpected(std::string("ONNX Runtime is not loaded"));
     // The library sends telemetry unless told not to before the first environment.
     ::setenv("ORT_DISABLE_TELEMETRY", "1", /*overwrite=*/0);
     OrtEnv* created = nullptr;
     auto st = check(api<OrtStatus* (*)(LoggingFunction, void*, int, const char*, OrtEnv**)>(kCreateEnvWithCustomLogger)(
         forward_log, nullptr, kWarning, "sorvanta", &created));
-    if (!st) return std::unexpected(st.error());
+    if (!st) {
+        failure = st.error();
+        if (auto handler = g_environment_failure_handler.load()) handler(*failure);
+        return std::unexpected(*failure);
+    }
     (void)check(api<OrtStatus* (*)(const OrtEnv*)>(kDisableTelemetryEvents)(created));
     env = created;
     return env;

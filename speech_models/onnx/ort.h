@@ -20,10 +20,19 @@ namespace sorvanta::speech_models::ort {
 template <typename T>
 using Result = std::expected<T, std::string>;
 
-// Creates the process-wide environment once (telemetry off, ONNX Runtime's
-// own log routed to our log under the target "onnxruntime"). Requires a
-// loaded library.
+// The process-wide environment, created by the first call (telemetry off,
+// ONNX Runtime's own log routed to our log under the target "onnxruntime").
+// Requires a loaded library. Creating it costs more than loading the library,
+// so only the sessions that need it create it. One attempt is made: a failure
+// is kept and returned to every later call, and reported once, when it
+// happens, to the handler set below.
 Result<OrtEnv*> environment();
+
+// Called once, with ONNX Runtime's error text, when creating the environment
+// fails (from the thread that tried). Set it before any thread may need the
+// environment.
+using EnvironmentFailureHandler = void (*)(const std::string& reason);
+void set_environment_failure_handler(EnvironmentFailureHandler handler);
 
 struct TensorInfo {
     int element_type = kUndefined;

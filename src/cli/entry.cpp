@@ -37,6 +37,10 @@ int finish(int status) {
     return status;
 }
 
+void warn_onnxruntime_unavailable(const std::string& reason) {
+    print_stderr(fmt::format("Warning: ONNX Runtime not available (local models will not work): {}\n", reason));
+}
+
 }  // namespace
 
 int run_cli(std::span<const std::string> args) {
@@ -44,9 +48,10 @@ int run_cli(std::span<const std::string> args) {
     platform::install_termination_cleanup();
     install_tls_crypto_provider();
 
-    if (auto loaded = local_model::load_onnxruntime(); !loaded)
-        print_stderr(fmt::format("Warning: ONNX Runtime not available (local models will not work): {}\n",
-                                      loaded.error()));
+    // The library is loaded now; its environment only when a local model or
+    // the neural scorer first needs it, and a failure then is told the same way.
+    local_model::on_onnxruntime_environment_failure(warn_onnxruntime_unavailable);
+    if (auto loaded = local_model::load_onnxruntime(); !loaded) warn_onnxruntime_unavailable(loaded.error());
 
     log::init_from_env();
 

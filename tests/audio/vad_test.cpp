@@ -2,9 +2,12 @@
 #include "features/audio/vad.h"
 
 #include "audio_test_util.h"
+#include "platform/embedded.h"
+#include "speech_models/onnx/ort.h"
 #include "support/test_env.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <random>
 
@@ -75,6 +78,52 @@ TEST(SileroVad, ScoresASineFrameLikeOnnxRuntimesOwnBinding) {
     EXPECT_EQ(out, std::vector<float>{p});
     EXPECT_EQ(vad->scores(), std::vector<float>{p});
     EXPECT_FALSE(vad->speech_detected());
+}
+
+// The scorer's session options and its tensors bound once are for speed
+// only: its scores are bit for bit those of the model run the plain way, one
+// intra-op thread, fresh tensors for every frame and outputs allocated by
+// the run.
+TEST(SileroVad, ScoresEqualAPlainRunFrameByFrame) {
+    test::load_ort_or_fail();
+    namespace ort = speech_models::ort;
+    auto options = ort::SessionOptions::create();
+    ASSERT_TRUE(options.has_value()) << options.error();
+    ASSERT_TRUE(options->set_intra_op_threads(1).has_value());
+    auto session = ort::Session::from_memory(embedded::silero_vad()[0].data, *options);
+    ASSERT_TRUE(session.has_value()) << session.error();
+
+    // Speech and silence, then a loud square wave and a part frame.
+    std::vector<int16_t> samples = speech_with_silence();
+    const auto loud = frames_of({30000, 30000, -20000, 0, 12000});
+    samples.insert(samples.end(), loud.begin(), loud.end());
+    samples.resize(samples.size() + 100, 500);
+
+    const std::vector<std::string> in_names = {"input", "state", "sr"}, out_names = {"output", "stateN"};
+    const std::array<int64_t, 2> input_shape{1, 576};
+    const std::array<int64_t, 3> state_shape{2, 1, 128};
+    const std::array<int64_t, 1> sr_shape{1};
+    const std::array<int64_t, 1> sr{16000};
+    std::vector<float> state(256, 0.0f), input(576, 0.0f), expected;
+    for (std::size_t at = 0; at + 512 <= samples.size(); at += 512) {
+        std::copy(input.end() - 64, input.end(), input.begin());
+        for (std::size_t i = 0; i < 512; ++i) input[64 + i] = static_cast<float>(samples[at + i]) / 32767.0f;
+        auto x = ort::Value::tensor<float>(input, input_shape);
+        auto h = ort::Value::tensor<float>(state, state_shape);
+        auto r = ort::Value::tensor<int64_t>(sr, sr_shape);
+        ASSERT_TRUE(x && h && r);
+        const ort::OrtValue* values[] = {x->get(), h->get(), r->get()};
+        auto out = session->run(in_names, values, out_names);
+        ASSERT_TRUE(out.has_value()) << out.error();
+        expected.push_back((*out)[0].data<float>().value()[0]);
+        auto next = (*out)[1].data<float>().value();
+        std::copy(next.begin(), next.end(), state.begin());
+    }
+
+    auto scores = compute_speech_scores(samples, VadEngine::Neural);
+    ASSERT_TRUE(scores.has_value()) << scores.error();
+    ASSERT_EQ(scores->size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ((*scores)[k], expected[k]) << "frame " << k;
 }
 
 TEST(SileroVad, FindsEspeakSpeechBetweenSilences) {

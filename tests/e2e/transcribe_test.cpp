@@ -1,5 +1,6 @@
 // The transcribe command and the transcription queries through the built
 // program, against a loopback stand-in of the Groq service.
+#include "platform/process.h"
 #include "support/fixtures.h"
 #include "support/stand_in_server.h"
 #include "support/test_env.h"
@@ -269,6 +270,82 @@ TEST_F(Transcribe, LocalModelAndTheOfflineFallback) {
     EXPECT_EQ(server_->requests().size(), 1u);
     EXPECT_NE(fallback.err.find("Falling back from groq to local model WhisperTinyEn"), std::string::npos) << fallback;
     EXPECT_EQ(nlohmann::json::parse(fallback.out)["provider"], "groq");
+}
+
+// An ONNX Runtime that loads and passes the version check but cannot create
+// its environment: only its status functions and CreateEnvWithCustomLogger
+// are filled in.
+constexpr const char* kEnvlessOnnxRuntime = R"(
+#include <stdlib.h>
+#include <string.h>
+typedef struct { int code; char* message; } Status;
+static void* create_status(int code, const char* message) {
+    Status* s = malloc(sizeof(Status));
+    s->code = code;
+    s->message = strdup(message);
+    return s;
+}
+static int error_code(const void* s) { return ((const Status*)s)->code; }
+static const char* error_message(const void* s) { return ((const Status*)s)->message; }
+static void release_status(void* s) { if (s) { free(((Status*)s)->message); free(s); } }
+static void* create_env(void* logger, void* param, int level, const char* id, void** out) {
+    (void)logger; (void)param; (void)level; (void)id;
+    *out = 0;
+    return create_status(1, "no environment in this build");
+}
+static void* table[200];
+static const void* get_api(unsigned version) {
+    (void)version;
+    table[0] = (void*)create_status; table[1] = (void*)error_code; table[2] = (void*)error_message;
+    table[3] = (void*)create_env; table[4] = (void*)create_env; table[93] = (void*)release_status;
+    return table;
+}
+static const char* version_string(void) { return "1.24.0"; }
+static struct { const void* (*get_api)(unsigned); const char* (*version)(void); } base = { get_api, version_string };
+const void* OrtGetApiBase(void) { return &base; }
+)";
+
+// The environment is created on first use: a library whose environment
+// cannot be created costs a command that needs none of it nothing, and the
+// first scorer that needs it tells the failure once and falls back as before.
+TEST_F(Transcribe, OnnxRuntimeEnvironmentFailsOnlyWhenFirstNeeded) {
+    const fs::path dir = env_.root() / "envless";
+    fs::create_directories(dir);
+    write_file(dir / "ort.c", kEnvlessOnnxRuntime);
+    auto built = platform::run_process("cc", {"-shared", "-fPIC", "-o", (dir / "libonnxruntime.so.1").string(),
+                                              (dir / "ort.c").string()});
+    ASSERT_TRUE(built) << built.error();
+    ASSERT_EQ(built->exit_code, 0) << built->stderr_text;
+    const fs::path program = dir / "sorvanta-cli";
+    std::error_code ec;
+    fs::create_hard_link(test::cli_path(), program, ec);
+    if (ec) fs::copy_file(test::cli_path(), program);
+    test::RunOptions options;
+    options.binary = program;
+
+    auto version = run({"-v"}, options);
+    EXPECT_EQ(version.exit_code, 0) << version;
+    EXPECT_EQ(version.err, "") << version;
+
+    const std::string warning =
+        "Warning: ONNX Runtime not available (local models will not work): no environment in this build\n";
+    auto rms = run({"transcribe", "speech.wav", "--provider", "groq", "--api-key", "k", "--batch-vad", "rms", "--stdout-only"},
+                   options);
+    EXPECT_EQ(rms.exit_code, 0) << rms;
+    EXPECT_EQ(rms.err.find("ONNX Runtime"), std::string::npos) << rms;
+
+    auto neural = run({"transcribe", "speech.wav", "--provider", "groq", "--api-key", "k", "--batch-vad", "neural",
+                       "--stdout-only"},
+                      options);
+    EXPECT_EQ(neural.exit_code, 0) << neural;
+    EXPECT_EQ(neural.out, std::string(kTranscript) + "\n");
+    EXPECT_TRUE(neural.err.starts_with(warning)) << neural;
+    EXPECT_EQ(neural.err.find(warning, 1), std::string::npos) << neural;
+    // The scorer's own fallback, as without the library.
+    EXPECT_NE(neural.err.find("Neural VAD unavailable (Failed to create session builder: no environment in this build); "
+                              "using RMS voice activity scoring instead"),
+              std::string::npos)
+        << neural;
 }
 
 }  // namespace

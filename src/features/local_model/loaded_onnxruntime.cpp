@@ -55,6 +55,10 @@ Slot& slot() {
 
 }  // namespace
 
+void on_onnxruntime_environment_failure(void (*report)(const std::string& reason)) {
+    ort::set_environment_failure_handler(report);
+}
+
 void set_loaded_onnxruntime_path(std::filesystem::path path) {
     auto& s = slot();
     std::lock_guard lock(s.mutex);
@@ -88,7 +92,9 @@ std::expected<fs::path, std::string> load_onnxruntime() {
     if (!chosen) return std::unexpected(std::string("dylib not found"));
     // A library that fails to load is not followed by another candidate.
     if (auto loaded = ort::load_library(*chosen); !loaded) return std::unexpected(loaded.error());
-    if (auto env = ort::environment(); !env) return std::unexpected(env.error());
+    // The environment is left to the first session that needs one: creating
+    // it costs every command more than the load itself (see
+    // on_onnxruntime_environment_failure).
     set_loaded_onnxruntime_path(*chosen);
     return *chosen;
 }

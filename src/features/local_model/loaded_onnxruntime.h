@@ -17,9 +17,16 @@ std::optional<std::filesystem::path> default_onnxruntime_candidate(
     std::span<const std::filesystem::path> executable_paths);
 
 // Chooses the library (the CUDA pack's when it is complete and usable, else
-// the default candidates), loads it, creates the ONNX Runtime environment and
-// records the path. Returns the canonical path loaded, or the reason it was not.
+// the default candidates), loads it, checks its version and records the path.
+// Returns the canonical path loaded, or the reason it was not. The ONNX
+// Runtime environment is not created here but by the first local model or
+// neural voice-activity scorer that needs it.
 std::expected<std::filesystem::path, std::string> load_onnxruntime();
+
+// `report` is called once, with ONNX Runtime's reason, if creating the
+// environment fails when it is first needed; local models then fail as they
+// do without the library. Set it at start-up, before any thread runs.
+void on_onnxruntime_environment_failure(void (*report)(const std::string& reason));
 
 // Records the canonical path of the loaded library; the first call wins.
 void set_loaded_onnxruntime_path(std::filesystem::path path);

@@ -1,5 +1,7 @@
 #include "features/transcription/cloud/gradium.h"
 
+#include "features/providers/request_audio.h"
+#include "features/transcription/cloud/streaming.h"
 #include "platform/hashes.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
@@ -7,6 +9,8 @@
 #include "transcription/cloud/streaming_test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace sorvanta::transcription::cloud {
 namespace {
@@ -98,6 +102,35 @@ TEST(GradiumProvider, StreamsPcmPiecesAndJoinsTheText) {
     ASSERT_FALSE(c.frames.empty());
     EXPECT_EQ(c.frames.back().kind, WsFrame::Kind::close);
     EXPECT_EQ(c.frames.back().data, "");
+}
+
+// The audio messages are written without the JSON serializer; what goes on
+// the wire is still exactly what it writes, for audio whose base64 text uses
+// every character and for a last piece that needs padding.
+TEST(GradiumProvider, AudioMessagesAreTheSerializersBytes) {
+    std::vector<int16_t> noise(16000 + 333);
+    std::mt19937 rng(7);
+    for (auto& x : noise) x = static_cast<int16_t>(rng());
+    GradiumProvider provider("k", "default", std::nullopt, short_timings());
+    auto r = streaming_test::run_against({WsStep::expect_frame(), WsStep::send(kReady), WsStep::collect_until(kEnd), WsStep::send(kEnd)},
+                                         "SORVANTA_ENDPOINT_GRADIUM", provider, test::wav_request(noise, ""));
+    ASSERT_TRUE(r.outcome.has_value()) << r.outcome.error().display();
+
+    auto wav = providers::prepare_audio_for_provider(test::wav_request(noise, ""));
+    ASSERT_TRUE(wav.has_value());
+    auto pcm = providers::read_wav_samples_task(std::move(*wav));
+    ASSERT_TRUE(pcm.has_value());
+    std::vector<std::string> expected;
+    for (std::size_t at = 0; at < pcm->size(); at += 3840) {
+        const auto piece = std::span<const unsigned char>(*pcm).subspan(at, std::min<std::size_t>(3840, pcm->size() - at));
+        expected.push_back(message_text(platform::json::Json{{"audio", platform::base64_encode(piece)}, {"type", "audio"}}));
+    }
+    ASSERT_NE(pcm->size() % 3840 % 3, 0u) << "the last piece should need base64 padding";
+
+    ASSERT_EQ(r.connections.size(), 1u);
+    const auto texts = r.connections[0].of_kind(WsFrame::Kind::text);
+    ASSERT_EQ(texts.size(), expected.size() + 2);
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(texts[i + 1].data, expected[i]) << "message " << i;
 }
 
 TEST(GradiumProvider, PhaseTable) {

@@ -58,6 +58,17 @@ const TaggedUnion<ServerMessage>& server_message() {
 
 std::optional<ServerMessage> read_message(const StreamEvent& event) { return read_server_message(event, server_message()); }
 
+// The audio message, {"audio":"<base64>","type":"audio"}, byte for byte as
+// message_text writes it (keys sorted, compact; base64 needs no escaping),
+// but written straight into one reused buffer: it is sent for every 80 ms of
+// audio, and going through a JSON value and the serializer cost more than
+// the sending.
+void write_audio_message(std::string& out, std::span<const unsigned char> piece) {
+    out.assign(R"({"audio":")");
+    platform::base64_append(out, piece);
+    out.append(R"(","type":"audio"})");
+}
+
 }  // namespace
 
 void GradiumTranscript::add(std::string_view piece, double start_s) {
@@ -101,10 +112,10 @@ providers::TranscriptionOutcome GradiumProvider::transcribe(providers::Transcrip
     if (!ready) return std::unexpected(std::move(ready.error()));
 
     const std::span<const unsigned char> audio(*pcm);
+    std::string message;
     for (std::size_t at = 0; at < audio.size(); at += kPieceBytes) {
-        const auto piece = audio.subspan(at, std::min(kPieceBytes, audio.size() - at));
-        if (auto sent = stream->send_text(message_text(Json{{"audio", platform::base64_encode(piece)}, {"type", "audio"}})); !sent)
-            return std::unexpected(std::move(sent.error()));
+        write_audio_message(message, audio.subspan(at, std::min(kPieceBytes, audio.size() - at)));
+        if (auto sent = stream->send_text(message); !sent) return std::unexpected(std::move(sent.error()));
     }
     if (auto sent = stream->send_text(message_text(Json{{"type", "end_of_stream"}})); !sent) return std::unexpected(std::move(sent.error()));
 
