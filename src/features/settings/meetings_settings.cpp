@@ -187,17 +187,21 @@ StorageDirectory find_meetings_storage_directory() {
 std::filesystem::path meetings_storage_directory() {
     // Meetings ask for their folder once or twice per meeting; decoding two
     // sections each time was most of a search's time. The answer is kept
-    // for as long as the settings document is the same one.
+    // for as long as the settings document and the data directory are the
+    // same ones.
     struct Cached {
         std::mutex mutex;
         std::uint64_t generation = 0;
+        std::filesystem::path data_dir;
         std::filesystem::path path;
     };
     static Cached cached;
     const std::uint64_t generation = settings_generation();
+    auto data = paths::data_dir();
+    const std::filesystem::path data_dir = data ? *data : std::filesystem::path();
     {
         std::lock_guard lock(cached.mutex);
-        if (cached.generation == generation && generation != 0) return cached.path;
+        if (cached.generation == generation && cached.data_dir == data_dir) return cached.path;
     }
     auto found = find_meetings_storage_directory();
     // Kept only when the document did not change during the look-up (the
@@ -205,6 +209,7 @@ std::filesystem::path meetings_storage_directory() {
     if (found.cacheable && settings_generation() == generation) {
         std::lock_guard lock(cached.mutex);
         cached.generation = generation;
+        cached.data_dir = data_dir;
         cached.path = found.path;
     }
     return found.path;
