@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cost of a `dictionary` command over the start-up floor (`--version`):
 # (a) a fresh data directory after one warm-up run; (b) 50 vocabulary lists of
-# 1,000 words and a user snippet list of 5,000 snippets. Peak memory of both
+# 1,000 words and a user snippet list of 5,000 snippets; (c) `dictionary
+# entries list` of a 10,000-word list, interleaved with a Python script that
+# reads the same Markdown and prints the same lines (goal: at most 1.0x). Peak memory of both
 # with GNU time, and (with strace) the time spent in the fsync of the three
 # order-file writes that every run makes.
 #
@@ -45,6 +47,28 @@ hyperfine -N --warmup 3 --min-runs 20 \
   -n "(b) dictionary lists, 50 x 1,000 words + 5,000 snippets" "env SORVANTA_DATA_DIR=$WORK/large $BIN dictionary lists" \
   --export-markdown "$WORK/dictionary.md" >/dev/null
 cat "$WORK/dictionary.md"
+
+# (c): the Default list with 10,000 words, against the Python reader.
+mkdir -p "$WORK/entries"
+SORVANTA_DATA_DIR="$WORK/entries" "$BIN" dictionary entries add seed >/dev/null
+/usr/bin/python3 - "$WORK/entries/dictionary/default.md" <<'PY'
+import sys
+path = sys.argv[1]
+text = open(path, encoding="utf-8").read()
+head = text[:text.index("- [x]")]
+open(path, "w").write(head + "".join("- [%s] word number %d\n" % ("x" if i % 7 else " ", i) for i in range(10000)))
+PY
+REF=(/usr/bin/python3 "$ROOT/bench/dictionary_entries_reference.py" "$WORK/entries/dictionary/default.md")
+if ! cmp -s <(SORVANTA_DATA_DIR="$WORK/entries" "$BIN" dictionary entries list) <("${REF[@]}"); then
+  echo "FAIL: the reference does not print what the command prints" >&2; exit 1
+fi
+echo
+SORVANTA_DATA_DIR="$WORK/entries" /usr/bin/python3 "$ROOT/bench/interleave.py" --runs "${RUNS:-20}" --warmup 3 \
+  "dictionary entries list (10,000)" -- "$BIN" dictionary entries list ::: \
+  "python reader" -- "${REF[@]}" | tee "$WORK/entries.md"
+ratio="$(awk -F'|' '/python reader/ { gsub(/ /, "", $5); print $5 }' "$WORK/entries.md")"
+if awk -v r="$ratio" 'BEGIN { exit !(r <= 1.0) }'; then echo "PASS: entries list at ${ratio}x the Python reader (goal: at most 1.0x)"
+else echo "FAIL: entries list at ${ratio}x the Python reader (goal: at most 1.0x)"; fi
 
 if [ -x /usr/bin/time ]; then
   echo

@@ -105,24 +105,59 @@ bool is_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+namespace {
+
+bool is_ascii_white_space(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20; }
+
+// The character at `pos` as far as white space goes: ASCII bytes are
+// answered without decoding, everything else through the one decoder.
+struct SpaceStep {
+    bool white;
+    std::size_t length;
+};
+inline SpaceStep space_step(std::string_view text, std::size_t pos) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) return {is_ascii_white_space(b), 1};
+    const Utf8Char c = decode_utf8(text, pos);
+    return {is_white_space(c), c.length};
+}
+
+// The length of the white-space character that ends `text` at `end`, or 0.
+// Every non-ASCII white-space character starts with a lead byte (C2, E1,
+// E2 or E3), and a forward walk always starts a step at a lead byte (an
+// ill-formed subpart never swallows one), so a well-formed white-space
+// sequence found at the end is exactly what the forward walk would find.
+std::size_t white_space_before(std::string_view text, std::size_t end) {
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) return is_ascii_white_space(last) ? 1 : 0;
+    for (std::size_t length : {std::size_t{2}, std::size_t{3}}) {
+        if (end < length) break;
+        const auto lead = static_cast<unsigned char>(text[end - length]);
+        if (lead < 0xC2) continue;
+        const Utf8Char c = decode_utf8(text, end - length);
+        if (c.length == length && is_white_space(c)) return length;
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::string_view trim_white_space_start(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
-        const Utf8Char c = decode_utf8(text, start);
-        if (!is_white_space(c)) break;
+        const SpaceStep c = space_step(text, start);
+        if (!c.white) break;
         start += c.length;
     }
     return text.substr(start);
 }
 
 std::string_view trim_white_space_end(std::string_view text) {
-    // Walk forward, since only a forward walk finds the subparts; remember
-    // where the last character that is not white space ended.
-    std::size_t keep = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const Utf8Char c = decode_utf8(text, i);
-        i += c.length;
-        if (!is_white_space(c)) keep = i;
+    std::size_t keep = text.size();
+    while (keep > 0) {
+        const std::size_t white = white_space_before(text, keep);
+        if (white == 0) break;
+        keep -= white;
     }
     return text.substr(0, keep);
 }
@@ -134,8 +169,8 @@ std::string collapse_white_space(std::string_view text) {
     out.reserve(text.size());
     bool pending_blank = false;
     for (std::size_t i = 0; i < text.size();) {
-        const Utf8Char c = decode_utf8(text, i);
-        if (is_white_space(c)) {
+        const SpaceStep c = space_step(text, i);
+        if (c.white) {
             pending_blank = !out.empty();
         } else {
             if (pending_blank) out.push_back(' ');
@@ -151,8 +186,8 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0, i = 0;
     while (i < text.size()) {
-        const Utf8Char c = decode_utf8(text, i);
-        if (is_white_space(c)) {
+        const SpaceStep c = space_step(text, i);
+        if (c.white) {
             if (i > start) pieces.push_back(text.substr(start, i - start));
             start = i + c.length;
         }

@@ -71,6 +71,31 @@ TEST(Utf8, TrimsWhiteSpaceButNothingIllFormed) {
     EXPECT_FALSE(is_white_space(kReplacementCharacter));
 }
 
+// Trimming from the end steps back without decoding from the start; it must
+// agree with a forward walk on any bytes, ill-formed ones included.
+TEST(Utf8, TrimFromTheEndAgreesWithAForwardWalk) {
+    auto forward_trim_end = [](std::string_view text) {
+        std::size_t keep = 0;
+        for (std::size_t i = 0; i < text.size();) {
+            const Utf8Char c = decode_utf8(text, i);
+            i += c.length;
+            if (!is_white_space(c)) keep = i;
+        }
+        return text.substr(0, keep);
+    };
+    const std::string pieces[] = {" ", "\n", "a", "\xC2", "\xA0", "\x85", "\xE2", "\x80", "\x81", "\x9F", "\xA8",
+                                  "\xE3", "\xE1", "\x9A", "\xF0", "\xC0", "\xBF", "\xC2\xA0", "\xE3\x80\x80",
+                                  "\xE2\x80\xAF", "\xE1\x9A\x80", "\xE2\x81\x9F", "\xE9\x9E"};
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(next() % 7);
+        for (int k = 0; k < count; ++k) text += pieces[(next() >> 8) % std::size(pieces)];
+        ASSERT_EQ(trim_white_space_end(text), forward_trim_end(text)) << testing::PrintToString(text);
+    }
+}
+
 TEST(Utf8, FloorNeverCutsASequence) {
     EXPECT_EQ(utf8_floor("ab\xE2\x82\xAC", 4), 2u);
     EXPECT_EQ(utf8_floor("ab\xE2\x82\xAC", 5), 5u);

@@ -5,6 +5,9 @@
 #include "features/settings/section.h"
 #include "platform/utf8.h"
 
+#include <cstdint>
+#include <mutex>
+
 namespace sorvanta::settings {
 
 using json::EnumTable;
@@ -151,20 +154,65 @@ Json write_notes_settings(const NotesSettings& notes) { return schema_of<NotesSe
 MeetingsSettings load_meetings_settings() { return load_section("meetings", schema_of<MeetingsSettings>()).record; }
 NotesSettings load_notes_settings() { return load_section("notes", schema_of<NotesSettings>()).record; }
 
-std::filesystem::path meetings_storage_directory() {
+namespace {
+
+// The folder and whether it may be kept for the same document: only when
+// both sections loaded without a warning, so that a damaged section still
+// warns on every look-up as it always has.
+struct StorageDirectory {
+    std::filesystem::path path;
+    bool cacheable;
+};
+
+StorageDirectory find_meetings_storage_directory() {
     // The meetings value is taken verbatim (blanks and "~" included); the
     // older notes value is trimmed first.
-    auto meetings = load_meetings_settings();
-    if (meetings.storage_directory && !meetings.storage_directory->empty())
-        return std::filesystem::path(*meetings.storage_directory);
-    auto notes = load_notes_settings();
-    if (notes.storage_directory) {
-        auto trimmed = platform::trim_white_space(*notes.storage_directory);
-        if (!trimmed.empty()) return std::filesystem::path(std::string(trimmed));
+    auto clean = [](SectionSource source) { return source == SectionSource::stored || source == SectionSource::absent; };
+    auto meetings = load_section("meetings", schema_of<MeetingsSettings>());
+    if (meetings.record.storage_directory && !meetings.record.storage_directory->empty())
+        return {std::filesystem::path(*meetings.record.storage_directory), clean(meetings.source)};
+    auto notes = load_section("notes", schema_of<NotesSettings>());
+    const bool cacheable = clean(meetings.source) && clean(notes.source);
+    if (notes.record.storage_directory) {
+        auto trimmed = platform::trim_white_space(*notes.record.storage_directory);
+        if (!trimmed.empty()) return {std::filesystem::path(std::string(trimmed)), cacheable};
     }
     auto data = paths::data_dir();
-    if (!data) return std::filesystem::path("notes");
-    return *data / "notes";
+    if (!data) return {std::filesystem::path("notes"), cacheable};
+    return {*data / "notes", cacheable};
+}
+
+}  // namespace
+
+std::filesystem::path meetings_storage_directory() {
+    // Meetings ask for their folder once or twice per meeting; decoding two
+    // sections each time was most of a search's time. The answer is kept
+    // for as long as the settings document and the data directory are the
+    // same ones.
+    struct Cached {
+        std::mutex mutex;
+        std::uint64_t generation = 0;
+        std::filesystem::path data_dir;
+        std::filesystem::path path;
+    };
+    static Cached cached;
+    const std::uint64_t generation = settings_generation();
+    auto data = paths::data_dir();
+    const std::filesystem::path data_dir = data ? *data : std::filesystem::path();
+    {
+        std::lock_guard lock(cached.mutex);
+        if (cached.generation == generation && cached.data_dir == data_dir) return cached.path;
+    }
+    auto found = find_meetings_storage_directory();
+    // Kept only when the document did not change during the look-up (the
+    // first look-up loads it, so the second one fills the cache).
+    if (found.cacheable && settings_generation() == generation) {
+        std::lock_guard lock(cached.mutex);
+        cached.generation = generation;
+        cached.data_dir = data_dir;
+        cached.path = found.path;
+    }
+    return found.path;
 }
 
 }  // namespace sorvanta::settings

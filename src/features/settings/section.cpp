@@ -5,14 +5,14 @@
 namespace sorvanta::settings {
 
 SectionValue fetch_section(std::string_view key, Json written_defaults) {
-    auto root = load_settings_root();
-    if (!root) {
-        SV_LOG_WARN("sorvanta::settings", "Failed to load settings for '{}': {}", key, root.error().message);
+    auto member = load_settings_member(key);
+    if (!member) {
+        SV_LOG_WARN("sorvanta::settings", "Failed to load settings for '{}': {}", key, member.error().message);
         return {std::nullopt, SectionSource::load_failed};
     }
-    auto value = section_of(*root, key, std::move(written_defaults));
-    if (!value) return {std::nullopt, SectionSource::absent};
-    return {std::move(value), SectionSource::stored};
+    if (!*member) return {std::nullopt, SectionSource::absent};
+    json::merge_missing_keys(**member, std::move(written_defaults));
+    return {std::move(*member), SectionSource::stored};
 }
 
 std::optional<Json> section_of(const Json& root, std::string_view key, Json written_defaults) {

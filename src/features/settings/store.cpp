@@ -20,6 +20,9 @@ constexpr std::chrono::milliseconds kSettingsLockWait{10'000};
 struct Cache {
     std::mutex mutex;
     std::optional<SettingsRoot> document;
+    // Counts every change of `document`, so that values derived from it
+    // can tell whether they are still current.
+    std::uint64_t generation = 1;
 };
 
 Cache& cache() {
@@ -167,6 +170,7 @@ std::expected<SettingsRoot, SettingsError> load_settings_root() {
         document = std::move(*read);
     }
     cache().document = document;
+    ++cache().generation;
     lock.unlock();
 
     if (!has_metadata(*path)) {
@@ -177,6 +181,7 @@ std::expected<SettingsRoot, SettingsError> load_settings_root() {
             if (auto read = read_document(*path); read) {
                 std::lock_guard relock(cache().mutex);
                 cache().document = *read;
+                ++cache().generation;
                 return std::move(*read);
             }
         }
@@ -185,6 +190,27 @@ std::expected<SettingsRoot, SettingsError> load_settings_root() {
         if (auto saved = save_settings_root(document); !saved) return std::unexpected(std::move(saved.error()));
     }
     return document;
+}
+
+std::expected<std::optional<Json>, SettingsError> load_settings_member(std::string_view key) {
+    auto member_of = [&](const SettingsRoot& root) -> std::optional<Json> {
+        if (!root.is_object()) return std::nullopt;
+        auto it = root.find(std::string(key));
+        if (it == root.end()) return std::nullopt;
+        return *it;
+    };
+    {
+        std::lock_guard lock(cache().mutex);
+        if (cache().document) return member_of(*cache().document);
+    }
+    auto root = load_settings_root();
+    if (!root) return std::unexpected(std::move(root.error()));
+    return member_of(*root);
+}
+
+std::uint64_t settings_generation() {
+    std::lock_guard lock(cache().mutex);
+    return cache().generation;
 }
 
 std::expected<void, SettingsError> save_settings_root(const SettingsRoot& root) {
@@ -213,6 +239,7 @@ std::expected<void, SettingsError> save_settings_root(const SettingsRoot& root) 
     SV_LOG_INFO(kLog, "Saved settings to: {}", path->string());
     std::lock_guard lock(cache().mutex);
     cache().document = root;
+    ++cache().generation;
     return {};
 }
 
@@ -239,13 +266,17 @@ std::expected<SettingsRoot, SettingsError> load_settings_root_for_update(const S
         // No file to be newer than what this process holds: start from the
         // cached document, or from the defaults as a first load would.
         std::lock_guard lock(cache().mutex);
-        if (!cache().document) cache().document = default_settings_document();
+        if (!cache().document) {
+            cache().document = default_settings_document();
+            ++cache().generation;
+        }
         return *cache().document;
     }
     auto read = read_document(*path);
     if (!read) return std::unexpected(std::move(read.error()));
     std::lock_guard lock(cache().mutex);
     cache().document = *read;
+    ++cache().generation;
     return std::move(*read);
 }
 
@@ -269,6 +300,7 @@ std::expected<void, SettingsError> save_settings_section(std::string_view key, J
 void reset_settings_cache_for_tests() {
     std::lock_guard lock(cache().mutex);
     cache().document.reset();
+    ++cache().generation;
 }
 
 }  // namespace sorvanta::settings

@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/json/json.h"
 
+#include <cstdint>
 #include <expected>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,15 @@ inline constexpr const char* kRootNotObject = "Settings root must be a JSON obje
 // failing) reads settings.json, or builds and saves the default document when
 // the file does not exist.
 std::expected<SettingsRoot, SettingsError> load_settings_root();
+
+// A copy of one member of the document (nothing when the document is not an
+// object or has no such member), loaded as `load_settings_root` loads it but
+// without copying the rest of the document.
+std::expected<std::optional<Json>, SettingsError> load_settings_member(std::string_view key);
+
+// A number that changes whenever the cached document does (a load, a save, a
+// reset): a value derived from the document stays valid while it is equal.
+std::uint64_t settings_generation();
 
 // Writes the document atomically (see above) and caches it.
 std::expected<void, SettingsError> save_settings_root(const SettingsRoot& root);
