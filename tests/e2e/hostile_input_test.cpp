@@ -81,6 +81,9 @@ TEST_F(HostileInput, ListsAndPlaylistsNamedLikeAudioAreRefused) {
         {"innocent.m4a", "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\"></MPD>\n"},
         {"innocent.ogg", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\n"},
     };
+    // The database is opened before any decoding: a first run's migration
+    // notes are not what this test reads.
+    ASSERT_EQ(test::run_cli({"list"}).exit_code, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(env_.root() / c.name, c.content);

@@ -132,15 +132,21 @@ TEST_F(SharedStores, ParallelWritersKeepEveryChange) {
         auto entry = std::find_if(after_entries.begin(), after_entries.end(),
                                   [&](const json& e) { return e["word"] == "w" + n; });
         EXPECT_EQ(entry == after_entries.end(), removed) << n;
-        if (!removed && entry != after_entries.end()) EXPECT_EQ((*entry)["enabled"], false) << n;
+        if (!removed && entry != after_entries.end()) {
+            EXPECT_EQ((*entry)["enabled"], false) << n;
+        }
         auto skill = std::find_if(after_skills.begin(), after_skills.end(),
                                   [&](const json& s) { return s["name"] == "s" + n; });
         EXPECT_EQ(skill == after_skills.end(), removed) << n;
-        if (!removed && skill != after_skills.end()) EXPECT_EQ((*skill)["run_always"], true) << n;
+        if (!removed && skill != after_skills.end()) {
+            EXPECT_EQ((*skill)["run_always"], true) << n;
+        }
         auto style = std::find_if(after_styles.begin(), after_styles.end(),
                                   [&](const json& s) { return s["name"] == "t" + n; });
         EXPECT_EQ(style == after_styles.end(), removed) << n;
-        if (!removed && style != after_styles.end()) EXPECT_EQ((*style)["description"], "d" + n) << n;
+        if (!removed && style != after_styles.end()) {
+            EXPECT_EQ((*style)["description"], "d" + n) << n;
+        }
     }
 
     // Everything the stores created is private to the user; the lock files

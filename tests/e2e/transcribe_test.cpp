@@ -204,6 +204,8 @@ TEST_F(Transcribe, ProviderKeyAndAddressFromTheSettings) {
 
 TEST_F(Transcribe, SilenceNoProviderAndServiceFailure) {
     test::write_wav(env_.root() / "silence.wav", test::silence(2.0));
+    // The database is opened first; a first run's migration notes aside.
+    ASSERT_EQ(run({"list"}).exit_code, 0);
     auto silent = run({"transcribe", "silence.wav", "--provider", "groq", "--api-key", "k"});
     EXPECT_EQ(silent.exit_code, 0) << silent;
     EXPECT_EQ(silent.out, "");

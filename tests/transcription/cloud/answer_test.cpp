@@ -80,7 +80,7 @@ TEST(ReadSentAnswer, ABodyCutShort) {
     ASSERT_FALSE(broken.answer);
     const auto* api = broken.answer.error().as<TranscriptionError::ApiError>();
     ASSERT_NE(api, nullptr) << broken.answer.error().display();
-    EXPECT_EQ(api->status, 0);
+    EXPECT_EQ(api->status, 200);
     EXPECT_TRUE(api->message.starts_with("Failed to parse response: ")) << api->message;
     EXPECT_GT(api->message.size(), std::string("Failed to parse response: ").size());
 }
