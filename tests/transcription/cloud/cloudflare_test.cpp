@@ -151,15 +151,15 @@ TEST(Cloudflare, EnvelopeFailuresAndUnreadableAnswers) {
         std::string model;
         ScriptedResponse answer;
         uint16_t status;
-        std::string message;  // a prefix for status 0 parse failures
+        std::string message;  // a prefix for parse failures
     };
     const Case cases[] = {
         {kWhisper, {200, R"({"result":{"text":"x"},"success":false,"errors":[]})"}, 0, "Unknown error"},
         {kWhisper, {200, R"({"result":{"text":"x"},"success":false})"}, 0, "Unknown error"},
         {kNova3, {200, R"({"result":{"results":{"channels":[]}},"success":false,"errors":[{"message":"first"},{"message":"second"}]})"}, 0, "first"},
-        {kWhisper, {200, R"({"result":null,"success":true})"}, 0, "Failed to parse response: "},
-        {kWhisper, {200, R"({"result":{"text":"x"}})"}, 0, "Failed to parse response: missing field `success`"},
-        {kNova3, {200, R"({"result":{"text":"x"},"success":true})"}, 0, "Failed to parse response: missing field `result.results`"},
+        {kWhisper, {200, R"({"result":null,"success":true})"}, 200, "Failed to parse response: "},
+        {kWhisper, {200, R"({"result":{"text":"x"}})"}, 200, "Failed to parse response: missing field `success`"},
+        {kNova3, {200, R"({"result":{"text":"x"},"success":true})"}, 200, "Failed to parse response: missing field `result.results`"},
         {kNova3, {403, "forbidden", "text/plain"}, 403, "forbidden"},
     };
     for (const auto& c : cases) {
@@ -169,7 +169,7 @@ TEST(Cloudflare, EnvelopeFailuresAndUnreadableAnswers) {
         ASSERT_NE(api, nullptr) << e.outcome.error().display();
         EXPECT_EQ(api->status, c.status) << c.answer.body;
         EXPECT_TRUE(api->message.starts_with(c.message)) << api->message;
-        EXPECT_EQ(test::LogCapture::count(e.log, "Cloudflare API error: "), c.status != 0 ? 1u : 0u);
+        EXPECT_EQ(test::LogCapture::count(e.log, "Cloudflare API error: "), c.status >= 400 ? 1u : 0u);
     }
 }
 

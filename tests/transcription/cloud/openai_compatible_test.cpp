@@ -195,7 +195,7 @@ TEST(OpenAiCompatibleAnswer, ReadsTextDurationAndSegments) {
     EXPECT_EQ(*verbose->segments, (std::vector<TranscriptionSegment>{{"a", std::nullopt, 0.0, 1.25}, {"b", std::nullopt, 1.25, 2.5}}));
 }
 
-TEST(OpenAiCompatibleAnswer, AnAnswerThatDoesNotReadIsAnApiErrorWithStatusZero) {
+TEST(OpenAiCompatibleAnswer, AnAnswerThatDoesNotReadIsAnApiErrorWithItsStatus) {
     const std::pair<const char*, const char*> cases[] = {
         {"{}", "Failed to parse response: missing field `text`"},
         {R"({"text":"a","text":"b"})", "Failed to parse response: duplicate field `text`"},
@@ -210,7 +210,7 @@ TEST(OpenAiCompatibleAnswer, AnAnswerThatDoesNotReadIsAnApiErrorWithStatusZero) 
         ASSERT_FALSE(outcome) << body;
         const auto* api = outcome.error().as<TranscriptionError::ApiError>();
         ASSERT_NE(api, nullptr) << body;
-        EXPECT_EQ(api->status, 0) << body;
+        EXPECT_EQ(api->status, 200) << body;
         EXPECT_EQ(api->message, message) << body;
     }
     for (const char* body : {"", "not json", "[", "{\"text\":\"a\"} x"}) {

@@ -217,9 +217,11 @@ TEST_F(SorvantaCloud, TheRefusalsFiguresAreReadLeniently) {
         auto r = transcribe(test::wav_request());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().debug(), c.error.debug());
+        // An update writes only what changed: a figure equal to the one the
+        // settings already read as (absent means 0) stays as it was.
         auto doc = read_settings();
-        EXPECT_EQ(doc["auth"]["monthlyLimit"], c.stored_limit);
-        EXPECT_EQ(doc["auth"]["wordsThisMonth"], c.stored_words);
+        EXPECT_EQ(doc["auth"].value("monthlyLimit", std::int64_t{0}), c.stored_limit);
+        EXPECT_EQ(doc["auth"].value("wordsThisMonth", std::int64_t{0}), c.stored_words);
     }
     // A limit below 1 never stops a call before the network.
     const auto before = service_.requests().size();
