@@ -256,20 +256,32 @@ std::expected<void, std::string> write_notes_file_atomic(const fs::path& target,
     return std::unexpected(fmt::format("Failed to rename temp file: {}", failure.message));
 }
 
-void for_each_notes_file(const fs::path& dir, const std::function<void(const fs::path&)>& visit) {
+namespace {
+
+// Calls `visit` with every regular file below `dir` (links are not followed)
+// and its status; names starting with "." are passed over, files and folders
+// alike, and a folder that cannot be read is skipped.
+void walk_regular_files(const fs::path& dir, const std::function<void(const fs::path&, const struct stat&)>& visit) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return;
         const fs::path path = it->path();
-        const std::string name = platform::to_utf8_lossy(path.filename().native());
-        if (name.starts_with('.')) continue;
+        if (path.filename().native().starts_with('.')) continue;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) for_each_notes_file(path, visit);
-        else if (S_ISREG(st.st_mode) && is_notes_file_name(name)) visit(path);
+        if (S_ISDIR(st.st_mode)) walk_regular_files(path, visit);
+        else if (S_ISREG(st.st_mode)) visit(path, st);
     }
+}
+
+}  // namespace
+
+void for_each_notes_file(const fs::path& dir, const std::function<void(const fs::path&)>& visit) {
+    walk_regular_files(dir, [&](const fs::path& path, const struct stat&) {
+        if (is_notes_file_name(platform::to_utf8_lossy(path.filename().native()))) visit(path);
+    });
 }
 
 bool entry_exists(const fs::path& path) {
@@ -323,23 +335,11 @@ bool is_stale_meeting_temp_name(std::string_view name) {
 }
 
 void remove_stale_below(const fs::path& dir, std::chrono::system_clock::time_point cutoff) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return;
-        const fs::path path = it->path();
-        const std::string name = path.filename().native();
-        if (name.starts_with('.')) continue;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            remove_stale_below(path, cutoff);
-        } else if (S_ISREG(st.st_mode) && is_stale_meeting_temp_name(name) &&
-                   std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) < cutoff) {
+    walk_regular_files(dir, [&](const fs::path& path, const struct stat& st) {
+        if (is_stale_meeting_temp_name(path.filename().native()) &&
+            std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) < cutoff)
             (void)::unlink(path.c_str());
-        }
-    }
+    });
 }
 
 }  // namespace
