@@ -223,12 +223,7 @@ TEST_F(DataDir, OldTemporaryFilesOfKilledRunsAreRemovedAndNothingElse) {
     const fs::path data = env_.data_dir();
     fs::create_directories(data / "recordings");
     const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
-    auto make = [&](const fs::path& path, bool old) {
-        std::ofstream(path) << "x";
-        if (old) fs::last_write_time(path, old_time);
-        return path;
-    };
+    const auto make = test::write_leftover;
     const std::vector<fs::path> removed = {
         make(data / (".settings.json." + uuid + ".tmp"), true),
         make(data / "recordings" / (".2026-01-01_000000_abcdefgh.wav." + uuid + ".tmp"), true),

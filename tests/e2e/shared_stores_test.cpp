@@ -269,12 +269,7 @@ TEST_F(SharedStores, ALongListNameIsSaved) {
 TEST_F(SharedStores, TemporaryFilesOfKilledRunsAreRemovedFromTheListFolders) {
     test::run_ok({"dictionary", "lists"});
     const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
-    auto make = [&](const fs::path& path, bool old) {
-        std::ofstream(path) << "x";
-        if (old) fs::last_write_time(path, old_time);
-        return path;
-    };
+    const auto make = test::write_leftover;
     const fs::path old_list = make(vocabulary(".work.md." + uuid + ".tmp"), true);
     const fs::path old_snippets = make(data() / "replacements" / (".default.md." + uuid + ".tmp"), true);
     const fs::path fresh = make(vocabulary(".fresh.md." + uuid + ".tmp"), false);

@@ -362,6 +362,12 @@ void write_file(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
+std::filesystem::path write_leftover(const std::filesystem::path& path, bool old) {
+    write_file(path, "x");
+    if (old) std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    return path;
+}
+
 std::filesystem::path cli_path() { return SORVANTA_CLI_PATH; }
 std::filesystem::path ort_library_path() { return SORVANTA_ORT_PATH; }
 

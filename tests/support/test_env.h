@@ -101,6 +101,9 @@ int register_child_mode(const char* name, int (*body)());
 // (parent folders created).
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
+// A small file as a killed run leaves it; with `old`, dated two hours back
+// (past the start-up clean-up's one hour). Returns `path`.
+std::filesystem::path write_leftover(const std::filesystem::path& path, bool old);
 // The state letter of a process from /proc/<pid>/stat ('R', 'S', 'Z', ...),
 // or 0 when no such process exists.
 char process_state(int pid);
