@@ -229,7 +229,6 @@ std::string search_preview(std::string_view search_text) {
 
 std::expected<void, DatabaseError> upsert_notes_document(Connection& c, std::string_view meeting_id,
                                                          std::string_view meeting_name, std::string_view notes_text) {
-    const std::string body = markdown_to_search_text(notes_text, meeting_name);
     const std::string hash = platform::content_hash(notes_body(notes_text));
     const std::string document_id = notes_document_id(meeting_id);
     auto savepoint = persistence::Savepoint::begin(c);
@@ -251,6 +250,8 @@ std::expected<void, DatabaseError> upsert_notes_document(Connection& c, std::str
             {meeting_id});
         if (!bumped) return std::unexpected(bumped.error());
     }
+    // Converted only now: an unchanged note, the usual case, costs a hash.
+    const std::string body = markdown_to_search_text(notes_text, meeting_name);
     const std::string preview = search_preview(body);
     auto written = c.execute(
         "INSERT INTO meeting_content_documents(id, meeting_id, body, preview, content_hash) VALUES (?, ?, ?, ?, ?) ON "
