@@ -94,6 +94,10 @@ std::string utf8_excerpt(std::string_view text, std::size_t max_bytes) {
     return std::string(text.substr(0, utf8_floor(text, max_bytes))) + "…";
 }
 
+bool is_char_boundary(std::string_view text, std::size_t at) {
+    return at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
 std::string_view first_chars(std::string_view text, std::size_t count) {
     std::size_t end = 0;
     for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) end += decode_utf8(text, end).length;

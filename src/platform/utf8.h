@@ -35,6 +35,9 @@ std::size_t utf8_floor(std::string_view text, std::size_t max_bytes);
 // How a long text (a service's error answer) is quoted in errors and logs:
 // at most `max_bytes` of it, cut at a character boundary, with "…" after a cut.
 std::string utf8_excerpt(std::string_view text, std::size_t max_bytes = 300);
+// Whether `at` is where a character starts (or the end of the text): the
+// byte there is no continuation byte.
+bool is_char_boundary(std::string_view text, std::size_t at);
 // The first `count` characters of `text` (an ill-formed subpart counts as one).
 std::string_view first_chars(std::string_view text, std::size_t count);
 

@@ -3,9 +3,9 @@
 #include "features/meetings/content_index.h"
 #include "features/meetings/queries.h"
 #include "features/meetings/write_batch.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 #include "platform/unicode.h"
-#include "platform/utf8.h"
 
 #include <algorithm>
 #include <mutex>
@@ -65,17 +65,6 @@ std::string mask_code(std::string_view text) {
     return m;
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t start = 0;
-    for (std::size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size()) {
-        out.append(text.substr(start, at - start));
-        out.append(to);
-    }
-    out.append(text.substr(start));
-    return out;
-}
-
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_tag_char(char32_t c) {
@@ -126,8 +115,8 @@ bool rebuild_one(Connection& c, const std::string& id) {
 
 std::vector<std::string> extract_meeting_tags(std::string_view text) {
     std::string masked = mask_code(text);
-    masked = replace_all(masked, "\\_", "_");
-    masked = replace_all(masked, "\\-", "-");
+    masked = platform::replace_all(masked, "\\_", "_");
+    masked = platform::replace_all(masked, "\\-", "-");
 
     std::vector<Char> chars;
     for (std::size_t i = 0; i < masked.size();) {

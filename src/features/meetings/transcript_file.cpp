@@ -47,10 +47,6 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
     return value;
 }
 
-bool is_char_boundary(std::string_view text, std::size_t at) {
-    return at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
-}
-
 // A stored offset as a byte position: negative counts as beyond the end.
 std::size_t clamp_offset(std::int32_t offset, std::string_view text) {
     if (offset < 0) return text.size();
@@ -149,11 +145,11 @@ std::string highlight_quote(const MeetingHighlight& highlight, std::span<const M
     std::string quote;
     if (start->id == end->id) {
         const std::size_t from = std::min(a, b), to = std::max(a, b);
-        if (is_char_boundary(start_text, from) && is_char_boundary(start_text, to))
+        if (platform::is_char_boundary(start_text, from) && platform::is_char_boundary(start_text, to))
             quote = start_text.substr(from, to - from);
     } else {
-        const std::string_view head = is_char_boundary(start_text, a) ? start_text.substr(a) : std::string_view();
-        const std::string_view tail = is_char_boundary(end_text, b) ? end_text.substr(0, b) : std::string_view();
+        const std::string_view head = platform::is_char_boundary(start_text, a) ? start_text.substr(a) : std::string_view();
+        const std::string_view tail = platform::is_char_boundary(end_text, b) ? end_text.substr(0, b) : std::string_view();
         quote = fmt::format("{} \u2026 {}", head, tail);
     }
     return std::string(platform::trim_white_space(quote));
