@@ -3,9 +3,9 @@
 # (a) a fresh data directory after one warm-up run; (b) 50 vocabulary lists of
 # 1,000 words and a user snippet list of 5,000 snippets; (c) `dictionary
 # entries list` of a 10,000-word list, interleaved with a Python script that
-# reads the same Markdown and prints the same lines (goal: at most 1.0x). Peak memory of both
-# with GNU time, and (with strace) the time spent in the fsync of the three
-# order-file writes that every run makes.
+# reads the same Markdown and prints the same lines (goal: at most 1.0x).
+# Peak memory of both with GNU time, and (with strace) the time spent in the
+# fsync of the order-file writes.
 #
 #   bash bench/dictionary.sh [path/to/sorvanta-cli]
 set -euo pipefail
@@ -63,12 +63,11 @@ if ! cmp -s <(SORVANTA_DATA_DIR="$WORK/entries" "$BIN" dictionary entries list) 
   echo "FAIL: the reference does not print what the command prints" >&2; exit 1
 fi
 echo
-SORVANTA_DATA_DIR="$WORK/entries" /usr/bin/python3 "$ROOT/bench/interleave.py" --runs "${RUNS:-20}" --warmup 3 \
+# interleave.py prints PASS or FAIL against the goal (a miss exits 3; the
+# rest of the bench still runs).
+SORVANTA_DATA_DIR="$WORK/entries" /usr/bin/python3 "$ROOT/bench/interleave.py" --runs "${RUNS:-20}" --warmup 3 --goal 1.0 \
   "dictionary entries list (10,000)" -- "$BIN" dictionary entries list ::: \
-  "python reader" -- "${REF[@]}" | tee "$WORK/entries.md"
-ratio="$(awk -F'|' '/python reader/ { gsub(/ /, "", $5); print $5 }' "$WORK/entries.md")"
-if awk -v r="$ratio" 'BEGIN { exit !(r <= 1.0) }'; then echo "PASS: entries list at ${ratio}x the Python reader (goal: at most 1.0x)"
-else echo "FAIL: entries list at ${ratio}x the Python reader (goal: at most 1.0x)"; fi
+  "python reader" -- "${REF[@]}" || [ $? -eq 3 ]
 
 if [ -x /usr/bin/time ]; then
   echo
