@@ -195,25 +195,28 @@ std::expected<std::filesystem::path, std::string> resolve_write_target(const std
 std::expected<std::string, SharedReadFailure> read_shared_file(const std::filesystem::path& path,
                                                                std::size_t max_bytes) {
     const std::string shown = path.string();
-    auto failure = [&](SharedReadFailureKind kind, std::string message) {
-        return std::unexpected(SharedReadFailure{kind, std::move(message)});
+    // An operating-system error reads "<path>: <error>", the others "<path> <what is wrong>".
+    auto failure = [&](SharedReadFailureKind kind, std::string reason) {
+        const bool os = kind == SharedReadFailureKind::Missing || kind == SharedReadFailureKind::Other;
+        std::string message = shown + (os ? ": " : " ") + reason;
+        return std::unexpected(SharedReadFailure{kind, std::move(reason), std::move(message)});
     };
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         return failure(err == ENOENT ? SharedReadFailureKind::Missing : SharedReadFailureKind::Other,
-                       fmt::format("Failed to read {}: {}", shown, os_error(err)));
+                       os_error(err));
     }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return failure(SharedReadFailureKind::Other, fmt::format("Failed to read {}: {}", shown, os_error(errno)));
-    if (!S_ISREG(st.st_mode)) return failure(SharedReadFailureKind::NotRegular, fmt::format("{} is not a regular file", shown));
+    if (::fstat(fd, &st) != 0) return failure(SharedReadFailureKind::Other, os_error(errno));
+    if (!S_ISREG(st.st_mode)) return failure(SharedReadFailureKind::NotRegular, "is not a regular file");
     if (static_cast<unsigned long long>(st.st_size) > max_bytes)
         return failure(SharedReadFailureKind::TooLarge,
-                       fmt::format("{} is larger than {} bytes", shown, max_bytes));
+                       fmt::format("is larger than {} bytes", max_bytes));
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
@@ -221,13 +224,13 @@ std::expected<std::string, SharedReadFailure> read_shared_file(const std::filesy
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return failure(SharedReadFailureKind::Other, fmt::format("Failed to read {}: {}", shown, os_error(errno)));
+            return failure(SharedReadFailureKind::Other, os_error(errno));
         }
         if (n == 0) break;
         // The file may grow while it is read.
         if (out.size() + static_cast<std::size_t>(n) > max_bytes)
             return failure(SharedReadFailureKind::TooLarge,
-                           fmt::format("{} is larger than {} bytes", shown, max_bytes));
+                           fmt::format("is larger than {} bytes", max_bytes));
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;

@@ -62,11 +62,12 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // notes folder): opened without blocking (a FIFO never stalls the reader),
 // it must be a regular file (links are followed), and it is read only up to
 // `max_bytes` (a larger file, or a device, is refused before anything big is
-// allocated). `message` names the path and says what is wrong.
+// allocated).
 enum class SharedReadFailureKind { Missing, NotRegular, TooLarge, Other };
 struct SharedReadFailure {
     SharedReadFailureKind kind;
-    std::string message;
+    std::string reason;   // what is wrong, without the path: "is not a regular file", an OS message
+    std::string message;  // the path and the reason: "<path> is not a regular file", "<path>: <OS message>"
 };
 std::expected<std::string, SharedReadFailure> read_shared_file(const std::filesystem::path& path,
                                                                std::size_t max_bytes);

@@ -11,10 +11,7 @@ std::expected<std::optional<std::string>, std::string> read_store_text(const std
     if (!text) {
         if (text.error().kind == platform::SharedReadFailureKind::Missing) return std::nullopt;
         // The stores put their own "Failed to read ...: " before this text.
-        std::string message = std::move(text.error().message);
-        constexpr std::string_view kPrefix = "Failed to read ";
-        if (message.starts_with(kPrefix)) message.erase(0, kPrefix.size());
-        return std::unexpected(std::move(message));
+        return std::unexpected(std::move(text.error().message));
     }
     if (!platform::is_valid_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");
     return std::move(*text);

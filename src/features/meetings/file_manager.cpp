@@ -179,16 +179,8 @@ std::optional<NotesFrontMatter> parse_notes_front_matter(std::string_view text) 
 
 std::expected<std::string, std::string> read_meeting_text(const fs::path& file) {
     auto text = platform::read_shared_text(file, kMaxMeetingFileBytes);
-    if (!text) {
-        // The callers name the path themselves: keep only the reason.
-        std::string reason = std::move(text.error().message);
-        const std::string shown = file.string();
-        if (const std::string prefix = fmt::format("Failed to read {}: ", shown); reason.starts_with(prefix))
-            reason.erase(0, prefix.size());
-        else if (reason.starts_with(shown + " "))
-            reason.erase(0, shown.size() + 1);
-        return std::unexpected(std::move(reason));
-    }
+    // The callers name the path themselves.
+    if (!text) return std::unexpected(std::move(text.error().reason));
     if (!platform::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return std::move(*text);
 }
