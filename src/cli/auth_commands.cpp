@@ -5,7 +5,7 @@
 #include "features/auth/account.h"
 #include "features/auth/sign_in.h"
 #include "features/settings/account_settings.h"
-#include "features/transcription/cloud/usage_snapshot.h"
+#include "features/auth/usage_snapshot.h"
 #include "platform/ids.h"
 #include "platform/log.h"
 
@@ -102,7 +102,7 @@ Outcome run_login(const Commands::Login& options, OutputFormat format) {
     }
     auth::answer_and_close(callback->connection, 200, "text/html", auth::success_page());
     service->set_session(auth::AuthSession{auth::auth_user_from_reply(*reply), reply->session.token});
-    transcription::cloud::arm_usage_snapshot();
+    auth::arm_usage_snapshot();
     analytics::sync_analytics_preference(reply->user.analytics_opt_out);
     SV_LOG_INFO(kLog, "Auth callback successful for user: {}", reply->user.email);
 

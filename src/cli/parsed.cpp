@@ -90,8 +90,6 @@ std::expected<DictionaryEntriesCommand, CliError> entries_from_arg_matches(ArgMa
 
 }  // namespace
 
-std::string_view to_string(OutputFormat format) { return format == OutputFormat::json ? "json" : "text"; }
-
 std::optional<std::filesystem::path> take_file_arg(ArgMatches& matches) {
     return take_typed<std::filesystem::path>(matches, "file");
 }

@@ -14,8 +14,6 @@
 
 namespace sorvanta::cli {
 
-std::string_view to_string(OutputFormat format);
-
 // A usage error found while converting matches into records. The parser's
 // own checks already rule these out; they remain as consistency checks.
 struct CliError {

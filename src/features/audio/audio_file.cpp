@@ -6,6 +6,7 @@
 #include "features/audio/audio_file_parts.h"
 
 #include "platform/log.h"
+#include "platform/runtime.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 
@@ -81,6 +82,15 @@ AudioResult<DecodedAudio> decode_audio_file(const std::string& path) {
         SV_LOG_INFO(kLog, "Native Opus decode could not decode {}: {}. Trying native fallback...", path, opus.error().display());
     }
     return detail::decode_with_ffmpeg(path, find_ffmpeg());
+}
+
+std::expected<DecodedAudio, std::string> decode_audio_file_blocking(const std::string& path,
+                                                                    std::optional<std::string_view> input) {
+    auto decoded = platform::await_job(platform::run_blocking([path] { return decode_audio_file(path); }),
+                                       "background task failed");
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (!*decoded) return std::unexpected(decoded->error().decode_failure(input));
+    return std::move(**decoded);
 }
 
 }  // namespace sorvanta::audio

@@ -54,6 +54,13 @@ bool is_supported_audio_extension(std::string_view extension);
 // caller; the earlier decoders' failures are logged and passed over.
 AudioResult<DecodedAudio> decode_audio_file(const std::string& path);
 
+// decode_audio_file run on the blocking pool and waited for, as transcribing
+// does it. The failure is the text the user sees: "Failed to decode audio:
+// {input}: {why}" (without "{input}: " when none is given), or "background
+// task failed: {why}" when the decoder itself broke down.
+std::expected<DecodedAudio, std::string> decode_audio_file_blocking(const std::string& path,
+                                                                    std::optional<std::string_view> input);
+
 // Where the `ffmpeg` program is: beside the executable, then the fixed system
 // paths, then `which ffmpeg`. Searches again on every call.
 std::optional<std::string> find_ffmpeg();

@@ -435,8 +435,6 @@ std::vector<AudioSegment> segment_with_scorer(std::span<const int16_t> samples, 
     return segments;
 }
 
-void reset_fallback_warning() { g_fallback_warned = false; }
-
 }  // namespace detail
 
 std::expected<TrimmedAudio, std::string> trim_silence_blocking(std::vector<int16_t> samples, VadEngine engine,

@@ -164,9 +164,6 @@ std::vector<AudioSegment> segment_with_scorer(std::span<const int16_t> samples, 
 // silence_ms x 0.03125, rounded half away from zero.
 uint32_t hangover_frames(uint32_t silence_ms);
 
-// Forgets that the RMS fallback warning was printed (tests).
-void reset_fallback_warning();
-
 }  // namespace detail
 
 }  // namespace sorvanta::audio

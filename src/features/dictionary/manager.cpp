@@ -321,11 +321,6 @@ std::vector<ReplacementList> DictionaryManager::snippet_lists() const {
     return snippet_lists_;
 }
 
-std::map<std::string, std::string> DictionaryManager::list_files() const {
-    std::shared_lock lock(list_files_mutex_);
-    return list_files_;
-}
-
 std::map<std::string, std::string> DictionaryManager::snippet_files() const {
     std::shared_lock lock(snippet_files_mutex_);
     return snippet_files_;

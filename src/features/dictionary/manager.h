@@ -19,7 +19,7 @@
 // already). The operations below take the lock themselves; no operation
 // holds both.
 //
-// In-process locks: `lists`, `snippet_lists`, `list_files` and
+// In-process locks: `lists`, `snippet_lists`, the list files and
 // `snippet_files` each sit behind a shared mutex of their own. No operation
 // holds two of them at once, except the start-up summary (lists, then
 // snippet lists) and the snippet index rebuild (the cache lock, then snippet
@@ -98,7 +98,6 @@ public:
     const std::filesystem::path& data_dir() const { return data_dir_; }
     std::vector<DictionaryList> lists() const;
     std::vector<ReplacementList> snippet_lists() const;
-    std::map<std::string, std::string> list_files() const;
     std::map<std::string, std::string> snippet_files() const;
     std::uint64_t snippet_generation() const { return snippet_generation_.load(); }
 

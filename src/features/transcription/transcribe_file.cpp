@@ -145,13 +145,9 @@ std::expected<TranscribedFile, std::string> transcribe_file(const providers::Pro
         data_dir = std::move(*dir);
     }
 
-    auto decoded = await_blocking([path] { return audio::decode_audio_file(path); });
-    if (!decoded) return std::unexpected(decoded.error());
-    if (!*decoded) {
-        const std::string& name = options.display_name.empty() ? path : options.display_name;
-        return std::unexpected(decoded->error().decode_failure(name));
-    }
-    audio::DecodedAudio audio_in = std::move(**decoded);
+    auto decoded = audio::decode_audio_file_blocking(path, options.display_name.empty() ? path : options.display_name);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    audio::DecodedAudio audio_in = std::move(*decoded);
     SV_LOG_INFO(kLog, "Audio decoded duration_s={}", audio_in.duration_s);
 
     const VadChoice vad = choose_batch_vad(options.batch_vad, audio_in.samples, options.extension);

@@ -5,7 +5,7 @@
 
 #include "features/settings/account_settings.h"
 #include "features/settings/store.h"
-#include "features/transcription/cloud/usage_snapshot.h"
+#include "features/auth/usage_snapshot.h"
 #include "support/cloud_stand_in.h"
 #include "support/log_capture.h"
 #include "support/wav_request.h"
@@ -32,12 +32,12 @@ class SorvantaCloud : public ::testing::Test {
 protected:
     void SetUp() override {
         settings::reset_settings_cache_for_tests();
-        reset_usage_snapshot_for_tests();
+        auth::reset_usage_snapshot_for_tests();
         service_.answer(200, R"({"text":"Hello there.","duration":2.5})");
     }
     void TearDown() override {
         settings::reset_settings_cache_for_tests();
-        reset_usage_snapshot_for_tests();
+        auth::reset_usage_snapshot_for_tests();
     }
 
     fs::path settings_path() const { return env_.data_dir() / "settings.json"; }
@@ -164,7 +164,7 @@ TEST_F(SorvantaCloud, RefusalsBecomeTheProgramsErrors) {
         ASSERT_FALSE(r) << answer.body;
         EXPECT_EQ(r.error().debug(), expected.debug());
     }
-    EXPECT_FALSE(usage_snapshot_armed());
+    EXPECT_FALSE(auth::usage_snapshot_armed());
 }
 
 TEST_F(SorvantaCloud, AnExhaustedAllowanceIsStoredAndStopsLaterCalls) {
@@ -255,7 +255,7 @@ TEST_F(SorvantaCloud, RecordingTheAllowanceKeepsWhatOthersStoredMeanwhile) {
     EXPECT_TRUE(r.error().is<TranscriptionError::UsageLimitExceeded>());
     EXPECT_EQ(test::LogCapture::count(log.take(), "Failed to persist exhausted usage: "), 1u);
     EXPECT_EQ(read_settings(), json::parse(unreadable));
-    EXPECT_TRUE(usage_snapshot_armed());
+    EXPECT_TRUE(auth::usage_snapshot_armed());
 }
 
 TEST_F(SorvantaCloud, UploadTimeLimit) {

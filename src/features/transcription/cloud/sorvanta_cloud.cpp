@@ -2,7 +2,7 @@
 
 #include "features/settings/account_settings.h"
 #include "features/transcription/cloud/openai_compatible.h"
-#include "features/transcription/cloud/usage_snapshot.h"
+#include "features/auth/usage_snapshot.h"
 #include "features/transcription/cloud_model.h"
 #include "platform/json/json.h"
 #include "platform/log.h"
@@ -47,7 +47,7 @@ void record_exhaustion(std::int64_t limit, std::int64_t used, const std::string&
         return true;
     });
     if (!stored) SV_LOG_ERROR(kTarget, "Failed to persist exhausted usage: {}", stored.error().message);
-    arm_usage_snapshot();
+    auth::arm_usage_snapshot();
     SV_LOG_WARN(kTarget, "Cloud usage limit reached ({}/{} on {} plan)", used, limit, tier);
 }
 
@@ -93,7 +93,7 @@ providers::TranscriptionOutcome SorvantaCloudProvider::transcribe(providers::Tra
         SV_LOG_INFO(kTarget, "Sorvanta Cloud has no auth token");
         return std::unexpected(TranscriptionError::configuration(kSignIn));
     }
-    if (usage_snapshot_armed() && auth.monthly_limit >= 1 && auth.words_this_month >= auth.monthly_limit) {
+    if (sorvanta::auth::usage_snapshot_armed() && auth.monthly_limit >= 1 && auth.words_this_month >= auth.monthly_limit) {
         SV_LOG_INFO(kTarget, "Sorvanta Cloud allowance exhausted ({}/{}), returning limit error for fallback wrapper",
                     auth.words_this_month, auth.monthly_limit);
         return std::unexpected(TranscriptionError::usage_limit(auth.monthly_limit, auth.words_this_month,

@@ -3,16 +3,13 @@
 // `auth.wordsThisMonth`) may be trusted to refuse a product-cloud request
 // before it is sent. Set after a sign-in and after the service reported an
 // exhausted allowance; never cleared while the process runs.
-#include <atomic>
+namespace sorvanta::auth {
 
-namespace sorvanta::transcription::cloud {
-
-// The process-wide flag (relaxed: it orders nothing else).
-std::atomic<bool>& usage_snapshot_fresh();
+// One process-wide flag (relaxed: it orders nothing else).
 void arm_usage_snapshot();
 bool usage_snapshot_armed();
 
 // Clears the flag (tests only).
 void reset_usage_snapshot_for_tests();
 
-}  // namespace sorvanta::transcription::cloud
+}  // namespace sorvanta::auth

@@ -1,10 +1,10 @@
 // The small decisions of the meeting import: its name, its start time text
 // and the pause that ends a speech segment.
-#include "cli/meeting_import.h"
+#include "features/meetings/import.h"
 
 #include <gtest/gtest.h>
 
-namespace sorvanta::cli {
+namespace sorvanta::meetings {
 namespace {
 
 TEST(MeetingImport, NameFromTheOptionOrTheFile) {
@@ -56,4 +56,4 @@ TEST(MeetingImport, SilenceGapFromTheMeetingsSetting) {
 }
 
 }  // namespace
-}  // namespace sorvanta::cli
+}  // namespace sorvanta::meetings
