@@ -10,15 +10,6 @@ namespace {
 constexpr std::array<std::string_view, 6> kStatusTexts = {"setup",    "recording", "processing",
                                                          "complete", "failed",    "recovered"};
 
-// Moves a decoded column into its field, or returns the decode error from
-// the enclosing reader.
-#define SV_COLUMN(field, expr)                                       \
-    do {                                                             \
-        auto sv_value = (expr);                                      \
-        if (!sv_value) return std::unexpected(sv_value.error());     \
-        field = std::move(*sv_value);                                \
-    } while (false)
-
 }  // namespace
 
 std::string_view as_str(MeetingStatus status) { return kStatusTexts[static_cast<std::size_t>(status)]; }
@@ -65,108 +56,120 @@ std::vector<std::string> split_tags(std::string_view text) {
 
 std::expected<Meeting, DatabaseError> Meeting::from_row(const persistence::Row& row) {
     Meeting m;
-    SV_COLUMN(m.id, row.get_text("id"));
-    SV_COLUMN(m.folder_id, row.get_optional_text("folder_id"));
-    SV_COLUMN(m.folder_path, row.get_text("folder_path"));
-    SV_COLUMN(m.name, row.get_text("name"));
-    SV_COLUMN(m.description, row.get_optional_text("description"));
+    persistence::RowReader read(row);
+    read("id", m.id);
+    read("folder_id", m.folder_id);
+    read("folder_path", m.folder_path);
+    read("name", m.name);
+    read("description", m.description);
     std::string status, audio_mode;
-    SV_COLUMN(status, row.get_text("status"));
+    read("status", status);
     m.status = meeting_status_from_str(status);
-    SV_COLUMN(audio_mode, row.get_text("audio_mode"));
+    read("audio_mode", audio_mode);
     m.audio_mode = audio_mode_from_str(audio_mode);
-    SV_COLUMN(m.mic_recording_path, row.get_optional_text("mic_recording_path"));
-    SV_COLUMN(m.system_recording_path, row.get_optional_text("system_recording_path"));
-    SV_COLUMN(m.duration_s, row.get_optional_real("duration_s"));
-    SV_COLUMN(m.started_at, row.get_optional_text("started_at"));
-    SV_COLUMN(m.ended_at, row.get_optional_text("ended_at"));
-    SV_COLUMN(m.calendar_event_id, row.get_optional_text("calendar_event_id"));
-    SV_COLUMN(m.scheduled_start_at, row.get_optional_text("scheduled_start_at"));
-    SV_COLUMN(m.scheduled_end_at, row.get_optional_text("scheduled_end_at"));
-    SV_COLUMN(m.notes_file, row.get_optional_text("notes_file"));
-    SV_COLUMN(m.sort_order, row.get_int32("sort_order"));
-    SV_COLUMN(m.created_at, row.get_text("created_at"));
-    SV_COLUMN(m.updated_at, row.get_text("updated_at"));
+    read("mic_recording_path", m.mic_recording_path);
+    read("system_recording_path", m.system_recording_path);
+    read("duration_s", m.duration_s);
+    read("started_at", m.started_at);
+    read("ended_at", m.ended_at);
+    read("calendar_event_id", m.calendar_event_id);
+    read("scheduled_start_at", m.scheduled_start_at);
+    read("scheduled_end_at", m.scheduled_end_at);
+    read("notes_file", m.notes_file);
+    read("sort_order", m.sort_order);
+    read("created_at", m.created_at);
+    read("updated_at", m.updated_at);
     std::optional<std::string> tags;
-    SV_COLUMN(tags, row.get_optional_text("tags"));
+    read("tags", tags);
     if (tags) m.tags = split_tags(*tags);
-    SV_COLUMN(m.markers_count, row.get_int64("markers_count"));
-    SV_COLUMN(m.highlights_count, row.get_int64("highlights_count"));
+    read("markers_count", m.markers_count);
+    read("highlights_count", m.highlights_count);
+    if (read.error()) return std::unexpected(*read.error());
     return m;
 }
 
 std::expected<MeetingSegment, DatabaseError> MeetingSegment::from_row(const persistence::Row& row) {
     MeetingSegment s;
-    SV_COLUMN(s.id, row.get_text("id"));
-    SV_COLUMN(s.meeting_id, row.get_text("meeting_id"));
-    SV_COLUMN(s.transcription_id, row.get_optional_text("transcription_id"));
-    SV_COLUMN(s.speaker, row.get_text("speaker"));
-    SV_COLUMN(s.text, row.get_text("text"));
-    SV_COLUMN(s.start_s, row.get_real("start_s"));
-    SV_COLUMN(s.end_s, row.get_optional_real("end_s"));
-    SV_COLUMN(s.session, row.get_int32("session"));
+    persistence::RowReader read(row);
+    read("id", s.id);
+    read("meeting_id", s.meeting_id);
+    read("transcription_id", s.transcription_id);
+    read("speaker", s.speaker);
+    read("text", s.text);
+    read("start_s", s.start_s);
+    read("end_s", s.end_s);
+    read("session", s.session);
     std::string status;
-    SV_COLUMN(status, row.get_text("transcription_status"));
+    read("transcription_status", status);
     s.transcription_status = segment_status_from_str(status);
-    SV_COLUMN(s.error_message, row.get_optional_text("error_message"));
-    SV_COLUMN(s.failed_at, row.get_optional_text("failed_at"));
-    SV_COLUMN(s.retry_count, row.get_int32("retry_count"));
-    SV_COLUMN(s.sort_order, row.get_int32("sort_order"));
-    SV_COLUMN(s.created_at, row.get_text("created_at"));
+    read("error_message", s.error_message);
+    read("failed_at", s.failed_at);
+    read("retry_count", s.retry_count);
+    read("sort_order", s.sort_order);
+    read("created_at", s.created_at);
+    if (read.error()) return std::unexpected(*read.error());
     return s;
 }
 
 std::expected<MeetingFolder, DatabaseError> MeetingFolder::from_row(const persistence::Row& row) {
     MeetingFolder f;
-    SV_COLUMN(f.id, row.get_text("id"));
-    SV_COLUMN(f.parent_id, row.get_optional_text("parent_id"));
-    SV_COLUMN(f.name, row.get_text("name"));
-    SV_COLUMN(f.sort_order, row.get_int32("sort_order"));
-    SV_COLUMN(f.created_at, row.get_text("created_at"));
-    SV_COLUMN(f.updated_at, row.get_text("updated_at"));
+    persistence::RowReader read(row);
+    read("id", f.id);
+    read("parent_id", f.parent_id);
+    read("name", f.name);
+    read("sort_order", f.sort_order);
+    read("created_at", f.created_at);
+    read("updated_at", f.updated_at);
+    if (read.error()) return std::unexpected(*read.error());
     return f;
 }
 
 std::expected<MeetingMarker, DatabaseError> MeetingMarker::from_row(const persistence::Row& row) {
     MeetingMarker m;
-    SV_COLUMN(m.id, row.get_text("id"));
-    SV_COLUMN(m.meeting_id, row.get_text("meeting_id"));
-    SV_COLUMN(m.time_s, row.get_real("time_s"));
-    SV_COLUMN(m.text, row.get_optional_text("text"));
-    SV_COLUMN(m.created_at, row.get_text("created_at"));
-    SV_COLUMN(m.updated_at, row.get_text("updated_at"));
+    persistence::RowReader read(row);
+    read("id", m.id);
+    read("meeting_id", m.meeting_id);
+    read("time_s", m.time_s);
+    read("text", m.text);
+    read("created_at", m.created_at);
+    read("updated_at", m.updated_at);
+    if (read.error()) return std::unexpected(*read.error());
     return m;
 }
 
 std::expected<MeetingHighlight, DatabaseError> MeetingHighlight::from_row(const persistence::Row& row) {
     MeetingHighlight h;
-    SV_COLUMN(h.id, row.get_text("id"));
-    SV_COLUMN(h.meeting_id, row.get_text("meeting_id"));
-    SV_COLUMN(h.start_segment_id, row.get_text("start_segment_id"));
-    SV_COLUMN(h.start_offset, row.get_int32("start_offset"));
-    SV_COLUMN(h.end_segment_id, row.get_text("end_segment_id"));
-    SV_COLUMN(h.end_offset, row.get_int32("end_offset"));
-    SV_COLUMN(h.created_at, row.get_text("created_at"));
+    persistence::RowReader read(row);
+    read("id", h.id);
+    read("meeting_id", h.meeting_id);
+    read("start_segment_id", h.start_segment_id);
+    read("start_offset", h.start_offset);
+    read("end_segment_id", h.end_segment_id);
+    read("end_offset", h.end_offset);
+    read("created_at", h.created_at);
+    if (read.error()) return std::unexpected(*read.error());
     return h;
 }
 
 std::expected<MeetingSummary, DatabaseError> MeetingSummary::from_row(const persistence::Row& row) {
     MeetingSummary s;
-    SV_COLUMN(s.id, row.get_text("id"));
-    SV_COLUMN(s.meeting_id, row.get_text("meeting_id"));
-    SV_COLUMN(s.name, row.get_text("name"));
-    SV_COLUMN(s.file_path, row.get_text("file_path"));
-    SV_COLUMN(s.status, row.get_text("status"));
-    SV_COLUMN(s.error, row.get_optional_text("error"));
-    SV_COLUMN(s.content_hash, row.get_optional_text("content_hash"));
-    SV_COLUMN(s.model, row.get_optional_text("model"));
-    SV_COLUMN(s.provider, row.get_optional_text("provider"));
-    SV_COLUMN(s.template_id, row.get_optional_text("template_id"));
-    SV_COLUMN(s.custom_prompt, row.get_optional_text("custom_prompt"));
-    SV_COLUMN(s.tail_segment_id, row.get_optional_text("tail_segment_id"));
-    SV_COLUMN(s.tail_end_s, row.get_optional_real("tail_end_s"));
-    SV_COLUMN(s.created_at, row.get_text("created_at"));
-    SV_COLUMN(s.updated_at, row.get_text("updated_at"));
+    persistence::RowReader read(row);
+    read("id", s.id);
+    read("meeting_id", s.meeting_id);
+    read("name", s.name);
+    read("file_path", s.file_path);
+    read("status", s.status);
+    read("error", s.error);
+    read("content_hash", s.content_hash);
+    read("model", s.model);
+    read("provider", s.provider);
+    read("template_id", s.template_id);
+    read("custom_prompt", s.custom_prompt);
+    read("tail_segment_id", s.tail_segment_id);
+    read("tail_end_s", s.tail_end_s);
+    read("created_at", s.created_at);
+    read("updated_at", s.updated_at);
+    if (read.error()) return std::unexpected(*read.error());
     return s;
 }
 

@@ -18,34 +18,6 @@ constexpr std::array<std::string_view, 6> kStatusTexts = {"recording", "pending"
 constexpr std::array<std::string_view, 4> kSourceTexts = {"Dictation", "Meeting", "File", "Text"};
 constexpr std::size_t kPreviewChars = 200;
 
-// Reads the columns in the order of the row type, stopping at the first
-// failure.
-struct RowReader {
-    const Row& row;
-    std::optional<DatabaseError> error;
-
-    void text(std::string_view name, std::string& out) {
-        if (error) return;
-        if (auto v = row.get_text(name)) out = std::move(*v);
-        else error = v.error();
-    }
-    void text(std::string_view name, std::optional<std::string>& out) {
-        if (error) return;
-        if (auto v = row.get_optional_text(name)) out = std::move(*v);
-        else error = v.error();
-    }
-    void integer(std::string_view name, std::optional<std::int64_t>& out) {
-        if (error) return;
-        if (auto v = row.get_optional_int64(name)) out = *v;
-        else error = v.error();
-    }
-    void real(std::string_view name, std::optional<double>& out) {
-        if (error) return;
-        if (auto v = row.get_optional_real(name)) out = *v;
-        else error = v.error();
-    }
-};
-
 }  // namespace
 
 std::string_view as_str(TranscriptionStatus status) { return kStatusTexts[static_cast<std::size_t>(status)]; }
@@ -99,44 +71,44 @@ TranscriptionRecord TranscriptionRecord::new_record() {
 
 std::expected<TranscriptionRow, DatabaseError> TranscriptionRow::from_row(const Row& row) {
     TranscriptionRow r;
-    RowReader read{row, std::nullopt};
-    read.text("id", r.id);
-    read.text("created_at", r.created_at);
-    read.text("updated_at", r.updated_at);
-    read.text("status", r.status);
-    read.real("duration_s", r.duration_s);
-    read.real("speech_duration_s", r.speech_duration_s);
-    read.text("title", r.title);
-    read.text("text_preview", r.text_preview);
-    read.text("full_text", r.full_text);
-    read.text("raw_text", r.raw_text);
-    read.text("applied_shortcuts", r.applied_shortcuts);
-    read.text("pre_style_text", r.pre_style_text);
-    read.text("dictation_style_metadata", r.dictation_style_metadata);
-    read.text("romanized_text", r.romanized_text);
-    read.text("tags", r.tags);
-    read.text("recording_path", r.recording_path);
-    read.text("voice_recording_path", r.voice_recording_path);
-    read.text("provider", r.provider);
-    read.text("model", r.model);
-    read.text("language", r.language);
-    read.integer("skill_result_count", r.skill_result_count);
-    read.integer("pipeline_latency_ms", r.pipeline_latency_ms);
-    read.integer("provider_latency_ms", r.provider_latency_ms);
-    read.integer("style_latency_ms", r.style_latency_ms);
-    read.integer("version_count", r.version_count);
-    read.integer("active_version_id", r.active_version_id);
-    read.text("error_message", r.error_message);
-    read.text("error_at", r.error_at);
-    read.text("source", r.source);
-    read.text("source_notes", r.source_notes);
-    read.text("group_id", r.group_id);
-    read.text("group_name", r.group_name);
-    read.text("list_id", r.list_id);
-    read.text("list_name", r.list_name);
-    read.text("input_device", r.input_device);
-    read.integer("is_fallback", r.is_fallback);
-    if (read.error) return std::unexpected(std::move(*read.error));
+    RowReader read(row);
+    read("id", r.id);
+    read("created_at", r.created_at);
+    read("updated_at", r.updated_at);
+    read("status", r.status);
+    read("duration_s", r.duration_s);
+    read("speech_duration_s", r.speech_duration_s);
+    read("title", r.title);
+    read("text_preview", r.text_preview);
+    read("full_text", r.full_text);
+    read("raw_text", r.raw_text);
+    read("applied_shortcuts", r.applied_shortcuts);
+    read("pre_style_text", r.pre_style_text);
+    read("dictation_style_metadata", r.dictation_style_metadata);
+    read("romanized_text", r.romanized_text);
+    read("tags", r.tags);
+    read("recording_path", r.recording_path);
+    read("voice_recording_path", r.voice_recording_path);
+    read("provider", r.provider);
+    read("model", r.model);
+    read("language", r.language);
+    read("skill_result_count", r.skill_result_count);
+    read("pipeline_latency_ms", r.pipeline_latency_ms);
+    read("provider_latency_ms", r.provider_latency_ms);
+    read("style_latency_ms", r.style_latency_ms);
+    read("version_count", r.version_count);
+    read("active_version_id", r.active_version_id);
+    read("error_message", r.error_message);
+    read("error_at", r.error_at);
+    read("source", r.source);
+    read("source_notes", r.source_notes);
+    read("group_id", r.group_id);
+    read("group_name", r.group_name);
+    read("list_id", r.list_id);
+    read("list_name", r.list_name);
+    read("input_device", r.input_device);
+    read("is_fallback", r.is_fallback);
+    if (read.error()) return std::unexpected(*read.error());
     return r;
 }
 

@@ -145,6 +145,30 @@ std::expected<std::int32_t, DatabaseError> Row::get_int32(std::string_view name)
     return **value;
 }
 
+// ------------------------------------------------------------------ RowReader
+
+template <typename T, typename Getter>
+void RowReader::take(std::string_view name, T& out, Getter getter) {
+    if (error_) return;
+    auto value = (row_.*getter)(name);
+    if (value) out = std::move(*value);
+    else error_ = std::move(value.error());
+}
+
+void RowReader::operator()(std::string_view name, std::string& out) { take(name, out, &Row::get_text); }
+void RowReader::operator()(std::string_view name, std::optional<std::string>& out) {
+    take(name, out, &Row::get_optional_text);
+}
+void RowReader::operator()(std::string_view name, std::int64_t& out) { take(name, out, &Row::get_int64); }
+void RowReader::operator()(std::string_view name, std::optional<std::int64_t>& out) {
+    take(name, out, &Row::get_optional_int64);
+}
+void RowReader::operator()(std::string_view name, std::int32_t& out) { take(name, out, &Row::get_int32); }
+void RowReader::operator()(std::string_view name, double& out) { take(name, out, &Row::get_real); }
+void RowReader::operator()(std::string_view name, std::optional<double>& out) {
+    take(name, out, &Row::get_optional_real);
+}
+
 // ------------------------------------------------------------------ Connection
 
 struct Connection::CachedStatement {

@@ -88,6 +88,32 @@ private:
     const ColumnNames* names_;
 };
 
+// Reads a row's columns into the fields of a record, by name and with the
+// checks of the typed getters above, stopping at the first failure:
+//     RowReader read(row);
+//     read("id", record.id);
+//     read("duration_s", record.duration_s);
+//     if (read.error()) return std::unexpected(*read.error());
+class RowReader {
+public:
+    explicit RowReader(const Row& row) : row_(row) {}
+    void operator()(std::string_view name, std::string& out);
+    void operator()(std::string_view name, std::optional<std::string>& out);
+    void operator()(std::string_view name, std::int64_t& out);
+    void operator()(std::string_view name, std::optional<std::int64_t>& out);
+    void operator()(std::string_view name, std::int32_t& out);
+    void operator()(std::string_view name, double& out);
+    void operator()(std::string_view name, std::optional<double>& out);
+    // The first failure, when there was one.
+    const std::optional<DatabaseError>& error() const { return error_; }
+
+private:
+    template <typename T, typename Getter>
+    void take(std::string_view name, T& out, Getter getter);
+    const Row& row_;
+    std::optional<DatabaseError> error_;
+};
+
 using RowCallback = std::function<std::expected<void, DatabaseError>(const Row&)>;
 
 class Connection {
