@@ -13,8 +13,10 @@ MiB (1 MiB = 1,048,576 bytes). A command's standard output and error are
 discarded; a failing command stops the run. The warm-up rounds (default 2)
 are dropped. With --goal, the median ratio of ours to the second command must
 be at most RATIO: a line "PASS ..." or "FAIL ..." follows the table, and a
-missed goal gives exit status 3. Writes only into a temporary folder of its
-own. Needs GNU time (/usr/bin/time).
+missed goal gives exit status 3. --goal-over MS does the same for the median
+of the per-round differences, ours minus the second command, in milliseconds,
+and --goal-peak MIB for ours' largest peak resident size. Writes only into a
+temporary folder of its own. Needs GNU time (/usr/bin/time).
 """
 import argparse
 import os
@@ -62,6 +64,8 @@ def main():
     parser.add_argument("--warmup", type=int, default=2)
     parser.add_argument("--cwd", default=None)
     parser.add_argument("--goal", type=float, default=None)
+    parser.add_argument("--goal-over", type=float, default=None)
+    parser.add_argument("--goal-peak", type=float, default=None)
     args, rest = parser.parse_known_args()
     commands = parse_commands(rest)
     if not os.access("/usr/bin/time", os.X_OK):
@@ -94,11 +98,23 @@ def report(args, commands, rss_file):
     for i, (name, _) in enumerate(commands):
         ratio = "—" if i == 0 else f"{statistics.median(ratios[i]):.2f} ({min(ratios[i]):.2f}–{max(ratios[i]):.2f})"
         print(f"| {name} | {statistics.median(times[i]) * 1000:.1f} | {peaks[i] / mib:.1f} | {ratio} |")
-    if args.goal is None:
-        return True
-    median = statistics.median(ratios[1])
-    met = median <= args.goal
-    print(f"{'PASS' if met else 'FAIL'} {commands[0][0]}: {median:.2f} x {commands[1][0]} (goal <= {args.goal:g} x)")
+    met = True
+    if args.goal is not None:
+        median = statistics.median(ratios[1])
+        ok = median <= args.goal
+        print(f"{'PASS' if ok else 'FAIL'} {commands[0][0]}: {median:.2f} x {commands[1][0]} (goal <= {args.goal:g} x)")
+        met = met and ok
+    if args.goal_over is not None:
+        over = [(a - b) * 1000 for a, b in zip(times[0], times[1])]
+        median = statistics.median(over)
+        ok = median <= args.goal_over
+        print(f"{'PASS' if ok else 'FAIL'} {commands[0][0]}: {median:.1f} ms ({min(over):.1f}–{max(over):.1f}) over "
+              f"{commands[1][0]} (goal <= {args.goal_over:g} ms)")
+        met = met and ok
+    if args.goal_peak is not None:
+        ok = peaks[0] / mib <= args.goal_peak
+        print(f"{'PASS' if ok else 'FAIL'} {commands[0][0]}: peak RSS {peaks[0] / mib:.1f} MiB (goal <= {args.goal_peak:g} MiB)")
+        met = met and ok
     return met
 
 

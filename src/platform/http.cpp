@@ -1,6 +1,7 @@
 #include "platform/http.h"
 
 #include "platform/curl_library.h"
+#include "platform/runtime.h"
 #include "platform/text.h"
 #include "platform/transport.h"
 
@@ -404,6 +405,10 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
 
 ClientPtr build_http_client() {
     return std::make_shared<Client>(ClientOptions{std::chrono::seconds(300), std::chrono::seconds(10)});
+}
+
+void open_library_early() {
+    spawn([] { (void)curl_library(); });
 }
 
 }  // namespace sorvanta::platform::http

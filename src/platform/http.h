@@ -145,6 +145,12 @@ using ClientPtr = std::shared_ptr<const Client>;
 // A client with a 300 s total time-out and a 10 s connect time-out.
 ClientPtr build_http_client();
 
+// Starts opening libcurl on the worker pool, for a command that will soon
+// send a request and has other work to do first: the request then finds the
+// library loaded instead of waiting for the loader. Returns at once; a
+// library that cannot be opened is reported by the request as always.
+void open_library_early();
+
 // The check every outgoing header passes (HTTP and WebSocket handshakes): a
 // value holds no CR, LF or NUL; a name none of those and no ':'.
 bool valid_header_value(std::string_view value);

@@ -421,5 +421,111 @@ TEST(DecodeAudioFile, ProtocolNamesAreReadAsPlainFiles) {
     EXPECT_EQ(r->samples.size(), 8000u);
 }
 
+// ---------------------------------------------------------------- WAV read as it is
+
+// What the FFmpeg libraries give for a file, whatever the direct reader would do.
+std::vector<int16_t> ffmpeg_road(const fs::path& path) {
+    auto decoded = detail::decode_with_demuxer(path.string(), "wav");
+    EXPECT_TRUE(decoded.has_value()) << path << ": " << decoded.error().display();
+    return decoded ? decoded->samples : std::vector<int16_t>{};
+}
+
+TEST(PlainWav, SixteenKilohertzMonoIsReadAsItIsWithTheFfmpegRoadsSamples) {
+    // Full scale both ways, the steps next to zero, noise, and speech as the
+    // ffmpeg program writes it (with a LIST chunk of tags before the data).
+    std::vector<int16_t> edges = {-32768, -32767, -16384, -2, -1, 0, 1, 2, 16383, 32766, 32767};
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    std::vector<int16_t> noise(40000);
+    for (auto& s : noise) s = static_cast<int16_t>(any(rng));
+    write_file(fixture_dir() / "plain_edges.wav", wav_bytes(edges));
+    write_file(fixture_dir() / "plain_noise.wav", wav_bytes(noise));
+    ffmpeg({"-i", base_wav().string(), "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", (fixture_dir() / "plain_ffmpeg.wav").string()});
+    ASSERT_NO_FATAL_FAILURE(espeak_wav("read without decoding", fixture_dir() / "plain_speech.wav"));
+    ASSERT_NE(read_file(fixture_dir() / "plain_speech.wav").find("LIST"), std::string::npos);
+
+    for (const char* name : {"plain_edges.wav", "plain_noise.wav", "plain_ffmpeg.wav", "plain_speech.wav"}) {
+        const auto path = fixture_dir() / name;
+        auto plain = detail::read_plain_wav(path.string());
+        ASSERT_TRUE(plain.has_value()) << name;
+        EXPECT_EQ(plain->samples, ffmpeg_road(path)) << name;
+        EXPECT_DOUBLE_EQ(plain->duration_s, static_cast<double>(plain->samples.size()) / 16000.0);
+        auto decoded = decode_audio_file(path.string());
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
+        EXPECT_EQ(decoded->samples, plain->samples) << name;
+    }
+    // Full scale does not come back unchanged: FFmpeg's float step loses one.
+    auto plain = detail::read_plain_wav((fixture_dir() / "plain_edges.wav").string());
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->samples, (std::vector<int16_t>{-32767, -32766, -16383, -1, 0, 0, 0, 1, 16382, 32765, 32766}));
+    // The extension is compared without regard to case.
+    fs::copy_file(fixture_dir() / "plain_edges.wav", fixture_dir() / "plain_edges.WAV", fs::copy_options::overwrite_existing);
+    auto upper = decode_audio_file((fixture_dir() / "plain_edges.WAV").string());
+    ASSERT_TRUE(upper.has_value());
+    EXPECT_EQ(upper->samples, plain->samples);
+}
+
+TEST(PlainWav, AnyOtherLayoutIsLeftToTheDecoders) {
+    const std::vector<int16_t> tone = sine(440, 0.5);
+    const std::string plain = wav_bytes(tone);
+    ASSERT_EQ(plain.size(), 44 + tone.size() * 2);
+    const std::string fmt_body = plain.substr(20, 16), data = plain.substr(44);
+    const auto riff = [](const std::string& chunks) { return "RIFF" + le32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + chunks; };
+    const auto chunk = [](const std::string& id, const std::string& body) { return id + le32(static_cast<uint32_t>(body.size())) + body; };
+    const auto with_fmt = [&](std::size_t at, const std::string& bytes) {
+        std::string f = fmt_body;
+        f.replace(at, bytes.size(), bytes);
+        return riff(chunk("fmt ", f) + chunk("data", data));
+    };
+    std::string extensible = fmt_body + le16(22) + le16(16) + le32(4) + le16(1) + std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    extensible.replace(0, 2, le16(0xFFFE));
+    std::string burst = data;
+    burst.replace(1000, 4, std::string("\x72\xF8\x1F\x4E", 4));
+    std::string long_riff = plain;
+    long_riff.replace(4, 4, le32(static_cast<uint32_t>(plain.size())));
+
+    struct Case {
+        std::string name, bytes;
+    };
+    const std::vector<Case> cases = {
+        {"8 kHz", with_fmt(4, le32(8000) + le32(16000))},
+        {"stereo", with_fmt(2, le16(2))},
+        {"8-bit", with_fmt(12, le16(1) + le16(8))},
+        {"float", with_fmt(0, le16(3))},
+        {"byte rate", with_fmt(8, le32(16000))},
+        {"block align", with_fmt(12, le16(4))},
+        {"extensible", riff(chunk("fmt ", extensible) + chunk("data", data))},
+        {"fmt with extra bytes", riff(chunk("fmt ", fmt_body + le16(2) + "ab") + chunk("data", data))},
+        {"data cut short", plain.substr(0, plain.size() - 100)},
+        {"data size beyond the file", riff(chunk("fmt ", fmt_body) + "data" + le32(static_cast<uint32_t>(data.size() + 64)) + data)},
+        {"odd data size", riff(chunk("fmt ", fmt_body) + chunk("data", data + "x"))},
+        {"empty data", riff(chunk("fmt ", fmt_body) + chunk("data", ""))},
+        {"chunk after the data", riff(chunk("fmt ", fmt_body) + chunk("data", data) + chunk("LIST", "INFO"))},
+        {"second data chunk", riff(chunk("fmt ", fmt_body) + chunk("data", data) + chunk("data", data))},
+        {"fact chunk", riff(chunk("fmt ", fmt_body) + chunk("fact", le32(999999)) + chunk("data", data))},
+        {"odd-sized chunk before the data", riff(chunk("fmt ", fmt_body) + chunk("junk", "abc") + "\0" + chunk("data", data))},
+        {"no fmt", riff(chunk("data", data))},
+        {"fmt after the data", riff(chunk("data", data) + chunk("fmt ", fmt_body))},
+        {"two fmt chunks", riff(chunk("fmt ", fmt_body) + chunk("fmt ", fmt_body) + chunk("data", data))},
+        {"RIFF size not the file's", long_riff},
+        {"RIFX", "RIFX" + plain.substr(4)},
+        {"S/PDIF burst in the samples", riff(chunk("fmt ", fmt_body) + chunk("data", burst))},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        const auto path = fixture_dir() / "layout.wav";
+        write_file(path, c.bytes);
+        EXPECT_FALSE(detail::read_plain_wav(path.string()).has_value()) << c.name;
+    }
+    // Left to the decoders, a file reads as it always did: a tail after the
+    // data chunk is FFmpeg's to judge.
+    const auto path = fixture_dir() / "tail.wav";
+    write_file(path, riff(chunk("fmt ", fmt_body) + chunk("data", data) + chunk("LIST", "INFO")));
+    auto decoded = decode_audio_file(path.string());
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
+    EXPECT_EQ(decoded->samples, ffmpeg_road(path));
+    EXPECT_FALSE(detail::read_plain_wav((fixture_dir() / "missing.wav").string()).has_value());
+}
+
 }  // namespace
 }  // namespace sorvanta::audio

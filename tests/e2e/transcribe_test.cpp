@@ -140,6 +140,35 @@ TEST_F(Transcribe, StoresTheRecordAndTheQueriesFindIt) {
     EXPECT_EQ(other_case.exit_code, 1) << other_case;
 }
 
+TEST_F(Transcribe, APlainWavIsSentWithoutLoadingTheFfmpegLibraries) {
+    // speech.wav is 16 kHz mono 16-bit as the ffmpeg program writes it. A
+    // copy with a chunk after its samples is left to the FFmpeg libraries,
+    // which read the same samples: both send the same bytes. The dynamic
+    // loader's trace tells which run opened them.
+    std::string tail = read_file(speech_wav());
+    tail += std::string("LIST") + std::string("\x04\x00\x00\x00", 4) + "INFO";
+    const auto riff_size = static_cast<uint32_t>(tail.size() - 8);
+    for (int i = 0; i < 4; ++i) tail[4 + i] = static_cast<char>((riff_size >> (8 * i)) & 0xFF);
+    write_file(env_.root() / "tail.wav", tail);
+
+    std::vector<std::string> sent;
+    for (const char* name : {"speech.wav", "tail.wav"}) {
+        test::RunOptions options;
+        options.env.emplace("LD_DEBUG", "files");
+        auto r = run({"transcribe", name, "--provider", "groq", "--api-key", "k", "--stdout-only"}, options);
+        ASSERT_EQ(r.exit_code, 0) << r;
+        EXPECT_EQ(r.out, std::string(kTranscript) + "\n");
+        EXPECT_EQ(r.err.find("libavformat") != std::string::npos, std::string(name) == "tail.wav") << name;
+        auto requests = server_->requests();
+        ASSERT_EQ(requests.size(), sent.size() + 1);
+        for (const auto& part : requests.back().parts)
+            if (part.name == "file") sent.push_back(part.content);
+        ASSERT_EQ(sent.size(), requests.size()) << name;
+    }
+    EXPECT_EQ(sent[0], sent[1]);
+    EXPECT_EQ(sent[0].substr(0, 4), "OggS");
+}
+
 TEST_F(Transcribe, ApiKeyFromTheEnvironmentOrNowhere) {
     test::RunOptions with_env;
     with_env.env["SORVANTA_GROQ_API_KEY"] = "env-key";

@@ -1,5 +1,6 @@
-// The decoders in their order: the linked FFmpeg libraries, libopus for an
-// Opus track they missed or cut short, then the ffmpeg program. The decoders
+// The decoders in their order, after a WAV that needs no decoding has been
+// read as it is: the FFmpeg libraries, libopus for an Opus track they missed
+// or cut short, then the ffmpeg program. The decoders
 // themselves live in in_process_decoder.cpp and ffmpeg_program.cpp, the
 // checks of the input in audio_input.cpp.
 #include "features/audio/audio_file.h"
@@ -60,6 +61,14 @@ AudioResult<DecodedAudio> decode_audio_file(const std::string& path) {
     if (!is_supported_audio_extension(extension))
         return std::unexpected(AudioFileError::unsupported_format(platform::to_utf8_lossy(extension)));
     if (auto err = detail::check_regular_file(path)) return std::unexpected(*err);
+
+    if (platform::ascii_lower(extension) == "wav") {
+        if (auto plain = detail::read_plain_wav(path)) {
+            SV_LOG_DEBUG(kLog, "Read 16 kHz mono 16-bit WAV without decoding samples={} duration_s={}", plain->samples.size(),
+                         plain->duration_s);
+            return std::move(*plain);
+        }
+    }
 
     const auto container_duration = detail::probe_container_duration(path);
     auto decoded = detail::decode_with_demuxer(path, extension);

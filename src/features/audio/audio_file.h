@@ -1,9 +1,10 @@
 #pragma once
 // Decoding of audio files into the pipeline's one form: 16 kHz mono signed
-// 16-bit samples. Three decoders are tried in a fixed order: the FFmpeg
-// libraries linked into the program, a native libopus path for Opus tracks,
-// and finally an `ffmpeg` program found beside the executable or on the
-// system. Everything here blocks; callers run it on the blocking pool.
+// 16-bit samples. A WAV already in that form is read as it is; otherwise
+// three decoders are tried in a fixed order: the FFmpeg libraries (opened on
+// first use), a native libopus path for Opus tracks, and finally an `ffmpeg`
+// program found beside the executable or on the system. Everything here
+// blocks; callers run it on the blocking pool.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -49,8 +50,8 @@ using AudioResult = std::expected<T, AudioFileError>;
 // The 24 extensions the program accepts, compared after lower-casing.
 bool is_supported_audio_extension(std::string_view extension);
 
-// The whole decode: extension check, container duration, the three decoders
-// in order. Only UnsupportedFormat and the ffmpeg program's errors reach the
+// The whole decode: extension check, a plain 16 kHz mono WAV read as it is,
+// else container duration and the three decoders in order. Only UnsupportedFormat and the ffmpeg program's errors reach the
 // caller; the earlier decoders' failures are logged and passed over.
 AudioResult<DecodedAudio> decode_audio_file(const std::string& path);
 
@@ -85,6 +86,12 @@ namespace detail {
 std::string path_extension(const std::string& path);
 
 std::optional<double> probe_container_duration(const std::string& path);
+// A WAV that already holds what decoding produces (16-bit integer PCM, one
+// channel, 16 kHz, a plain header and a data chunk that ends the file), read
+// without the FFmpeg libraries: the samples the FFmpeg road would give.
+// nullopt for every other file, and for any WAV laid out otherwise, which
+// the decoders then take on as always (errors included).
+std::optional<DecodedAudio> read_plain_wav(const std::string& path);
 AudioResult<DecodedAudio> decode_with_demuxer(const std::string& path, const std::string& extension);
 AudioResult<DecodedAudio> decode_opus_native(const std::string& path, const std::string& extension);
 // With `ffmpeg` the program to run; nullopt means none was found.

@@ -10,6 +10,7 @@
 #include "features/transcription/orchestrator.h"
 #include "features/transcription/speech_preparation.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/ids.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
@@ -173,6 +174,10 @@ std::expected<TranscribedFile, std::string> transcribe_file(const providers::Pro
     } else {
         staging_read.set_value();
     }
+
+    // A cloud service is sent the recording once its speech is scored; the
+    // HTTP library is opened meanwhile.
+    if (!is_on_device(provider_id)) platform::http::open_library_early();
 
     providers::TranscriptionRequest request;
     request.audio_path = path;
