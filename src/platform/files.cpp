@@ -207,10 +207,7 @@ std::expected<std::string, SharedReadFailure> read_shared_file(const std::filesy
         return failure(err == ENOENT ? SharedReadFailureKind::Missing : SharedReadFailureKind::Other,
                        os_error(err));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const UniqueFd closer(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failure(SharedReadFailureKind::Other, os_error(errno));
     if (!S_ISREG(st.st_mode)) return failure(SharedReadFailureKind::NotRegular, "is not a regular file");
@@ -286,6 +283,12 @@ std::expected<bool, std::string> ensure_folder(const std::filesystem::path& dir,
 }
 
 // ------------------------------------------------------------ FileLock
+int UniqueFd::close() {
+    const int result = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return result;
+}
+
 std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::path& path,
                                                        std::chrono::milliseconds timeout) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -88,6 +88,21 @@ std::expected<void, std::string> create_dirs(const std::filesystem::path& dir, u
 // names the path and says what is wrong with it, e.g. "<dir> is not a folder".
 std::expected<bool, std::string> ensure_folder(const std::filesystem::path& dir, unsigned mode);
 
+// An open file descriptor, closed when the object dies.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { close(); }
+    int get() const { return fd_; }
+    // Closes it now; the result of close(2), 0 when it was closed already.
+    int close();
+
+private:
+    int fd_;
+};
+
 // An advisory lock (flock) on a lock file, held across processes until the
 // object dies. The lock file is created 0600 when missing and never removed
 // (removing it would let two holders lock different files). Acquiring waits

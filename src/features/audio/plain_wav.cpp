@@ -6,6 +6,7 @@
 #include "features/audio/audio_file.h"
 #include "features/audio/audio_file_parts.h"
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 #include <fcntl.h>
@@ -27,20 +28,6 @@ constexpr std::size_t kChunkHeader = 8;
 // (compressed audio carried as PCM), which it then decodes as that codec.
 constexpr std::size_t kBurstWindow = 1 << 16;
 constexpr std::string_view kBurstSync = "\x72\xF8\x1F\x4E";
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads exactly `size` bytes at `offset`; false on any failure or short read.
 bool read_at(int fd, void* out, std::size_t size, off_t offset) {
@@ -72,7 +59,7 @@ bool is_plain_format(const unsigned char* body, uint32_t size) {
 }  // namespace
 
 std::optional<DecodedAudio> read_plain_wav(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 12) return std::nullopt;

@@ -39,25 +39,6 @@ MoveError os_error(const std::error_code& ec) {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// A file descriptor that is closed on every path.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    int get() const { return fd_; }
-    int close() {
-        int r = 0;
-        if (fd_ >= 0) r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
-
 std::expected<void, MoveError> create_parent(const fs::path& path) {
     fs::path parent = path.parent_path();
     if (parent.empty()) return {};
@@ -239,7 +220,7 @@ std::expected<void, MoveError> copy_file_with_progress(const fs::path& source, c
 
     if (::stat(source.c_str(), &st) != 0) return std::unexpected(os_error(errno));
     const auto expected_length = static_cast<std::uint64_t>(st.st_size);
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return std::unexpected(os_error(errno));
     // The copy goes to a temporary file, removed on every failure, that gets
     // the mode of a plainly created file (0666 less the umask).
