@@ -13,7 +13,9 @@ MiB (1 MiB = 1,048,576 bytes). A command's standard output and error are
 discarded; a failing command stops the run. The warm-up rounds (default 2)
 are dropped. With --goal, the median ratio of ours to the second command must
 be at most RATIO: a line "PASS ..." or "FAIL ..." follows the table, and a
-missed goal gives exit status 3. Writes only into a temporary folder of its
+missed goal gives exit status 3. With --goal-over MS the goal is instead the
+median of the per-round differences, ours minus the second command, in
+milliseconds. Writes only into a temporary folder of its
 own. Needs GNU time (/usr/bin/time).
 """
 import argparse
@@ -62,6 +64,7 @@ def main():
     parser.add_argument("--warmup", type=int, default=2)
     parser.add_argument("--cwd", default=None)
     parser.add_argument("--goal", type=float, default=None)
+    parser.add_argument("--goal-over", type=float, default=None)
     args, rest = parser.parse_known_args()
     commands = parse_commands(rest)
     if not os.access("/usr/bin/time", os.X_OK):
@@ -94,6 +97,12 @@ def report(args, commands, rss_file):
     for i, (name, _) in enumerate(commands):
         ratio = "—" if i == 0 else f"{statistics.median(ratios[i]):.2f} ({min(ratios[i]):.2f}–{max(ratios[i]):.2f})"
         print(f"| {name} | {statistics.median(times[i]) * 1000:.1f} | {peaks[i] / mib:.1f} | {ratio} |")
+    if args.goal_over is not None:
+        over = statistics.median([(a - b) * 1000 for a, b in zip(times[0], times[1])])
+        met = over <= args.goal_over
+        print(f"{'PASS' if met else 'FAIL'} {commands[0][0]}: {over:.1f} ms over {commands[1][0]}"
+              f" (goal <= {args.goal_over:g} ms)")
+        return met
     if args.goal is None:
         return True
     median = statistics.median(ratios[1])

@@ -223,7 +223,11 @@ Outcome DictionaryManager::initialize() {
     if (auto loaded = load_snippet_lists(); !loaded) return loaded;
     ensure_built_in_lists();
     log_summary();
-    (void)snippet_context();
+    // The snippet context's texts are read now (the language comes from the
+    // settings, whose warnings belong here); its index is built when first
+    // asked for, as `snippet_context` rebuilds it after any change anyway.
+    // Nothing a command prints depends on it.
+    (void)snippet_context_texts();
     return {};
 }
 
