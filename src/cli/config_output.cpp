@@ -194,9 +194,18 @@ std::string print_dictionary_list(const dictionary::DictionaryList& list, Output
 }
 
 std::string print_dictionary_entries(std::span<const dictionary::DictionaryEntry> entries, OutputFormat format) {
-    return print_rows(
-        entries, format, "No dictionary entries found.",
-        [](const auto& e) { return fmt::format("{}\t{}", bool_text(e.enabled), e.word); }, entry_json);
+    if (format == OutputFormat::json || entries.empty())
+        return print_rows(entries, format, "No dictionary entries found.", [](const auto&) { return std::string(); },
+                          entry_json);
+    // "enabled<TAB>word" rows, appended in place: a list holds thousands.
+    std::string out;
+    for (const auto& e : entries) {
+        if (!out.empty()) out += '\n';
+        out += bool_text(e.enabled);
+        out += '\t';
+        out += e.word;
+    }
+    return out;
 }
 
 std::string print_list_mutation(std::string_view status, const std::optional<std::string>& id,
