@@ -5,8 +5,8 @@
 # median of the per-round differences; PASS/FAIL). A missed goal gives a
 # non-zero exit status once everything has run.
 #   bash bench/markdown_stores.sh [BUILD_DIR]
-# RUNS rounds (default 20) after 3 dropped ones. Writes only into a temporary
-# folder.
+# RUNS rounds (default 20) after 3 dropped ones, on the CPUs in
+# SORVANTA_BENCH_CPUS (default 0-3). Writes only into a temporary folder.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-${SORVANTA_BUILD_DIR:-$ROOT/build}}"
@@ -15,6 +15,7 @@ for f in "$BUILD/sorvanta-cli" "$BUILD/bench/bench_markdown_stores"; do
 done
 BIN="$BUILD/bench/bench_markdown_stores"
 CLI="$BUILD/sorvanta-cli"
+PIN=(taskset -c "${SORVANTA_BENCH_CPUS:-0-3}")
 
 status=0
 "$BIN" || status=$?
@@ -28,5 +29,5 @@ export HOME="$DATA/home"
 mkdir -p "$HOME"
 unset SORVANTA_LOG
 python3 "$ROOT/bench/interleave.py" --runs "${RUNS:-20}" --warmup 3 --goal-over 40 \
-  "skills list (5,000 skills)" -- "$CLI" skills list ::: "sorvanta-cli --version" -- "$CLI" --version || status=$?
+  "skills list (5,000 skills)" -- "${PIN[@]}" "$CLI" skills list ::: "sorvanta-cli --version" -- "${PIN[@]}" "$CLI" --version || status=$?
 exit "$status"
