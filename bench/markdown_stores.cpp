@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string_view(argv[1]) == "generate-skills")
         return generate(argv[2], static_cast<std::size_t>(std::stoul(argv[3])));
 
-    const fs::path script = fs::path(__FILE__).parent_path() / "markdown_stores_reference.py";
+    const fs::path script = fs::path(SORVANTA_BENCH_DIR) / "markdown_stores_reference.py";
     auto temp = platform::TempFile::create("markdown-stores-", ".d");
     if (!temp) return fmt::print(stderr, "{}\n", temp.error()), 1;
     const fs::path dir = temp->path().string() + ".files";

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     }
     if (!fs::exists(models / "cohere" / "tokens.txt")) {
         fmt::print("generating models in {} ...\n", models.string());
-        auto script = fs::path(__FILE__).parent_path() / "make_parakeet_cohere_bench_models.py";
+        auto script = fs::path(SORVANTA_BENCH_DIR) / "make_parakeet_cohere_bench_models.py";
         auto made = platform::run_process("/usr/bin/python3", {script.string(), models.string()}, {.capture_stdout = false});
         if (!made || made->exit_code != 0) {
             fmt::print(stderr, "model generation failed: {}\n", made ? made->stderr_text : made.error());

@@ -74,7 +74,7 @@ std::string reference_output(const std::vector<ReplacementList>& lists, const fs
     const fs::path input = folder / "entries.json";
     std::ofstream(input) << entries.dump();
     const std::string command = fmt::format("/usr/bin/python3 {}/snippet_index_reference.py '{}' {}",
-                                            fs::path(__FILE__).parent_path().string(), input.string(), runs);
+                                            std::string(SORVANTA_BENCH_DIR), input.string(), runs);
     std::string out;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[512];

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
+
 namespace sorvanta::cli {
 namespace {
 
@@ -12,13 +14,16 @@ using nlohmann::ordered_json;
 const char* bool_text(bool value) { return value ? "true" : "false"; }
 
 // A list printer's text rows joined by line feeds, `empty` when there are none.
+// A row either returns its text or, for lists that run to thousands of rows,
+// appends it to the output in place.
 template <typename T, typename Row>
 std::string rows(std::span<const T> records, std::string_view empty, Row row) {
     if (records.empty()) return std::string(empty);
     std::string out;
     for (const T& record : records) {
         if (!out.empty()) out += '\n';
-        out += row(record);
+        if constexpr (std::is_invocable_v<Row&, std::string&, const T&>) row(out, record);
+        else out += row(record);
     }
     return out;
 }
@@ -115,9 +120,14 @@ ordered_json skill_json(const skills::Skill& skill) {
 std::string print_skills(std::span<const skills::Skill> skills, OutputFormat format) {
     return print_rows(
         skills, format, "No skills found.",
-        [](const skills::Skill& s) {
-            return fmt::format("{}\t{}\t{}\t{}\t{}", s.id, s.built_in ? "built-in" : "custom", bool_text(s.run_always),
-                               bool_text(s.creates_version), s.name);
+        [](std::string& out, const skills::Skill& s) {
+            for (std::string_view cell : {std::string_view(s.id), std::string_view(s.built_in ? "built-in" : "custom"),
+                                          std::string_view(bool_text(s.run_always)),
+                                          std::string_view(bool_text(s.creates_version))}) {
+                out += cell;
+                out += '\t';
+            }
+            out += s.name;
         },
         skill_json);
 }
@@ -196,7 +206,12 @@ std::string print_dictionary_list(const dictionary::DictionaryList& list, Output
 std::string print_dictionary_entries(std::span<const dictionary::DictionaryEntry> entries, OutputFormat format) {
     return print_rows(
         entries, format, "No dictionary entries found.",
-        [](const auto& e) { return fmt::format("{}\t{}", bool_text(e.enabled), e.word); }, entry_json);
+        [](std::string& out, const dictionary::DictionaryEntry& e) {
+            out += bool_text(e.enabled);
+            out += '\t';
+            out += e.word;
+        },
+        entry_json);
 }
 
 std::string print_list_mutation(std::string_view status, const std::optional<std::string>& id,

@@ -1,10 +1,6 @@
 #include "platform/ids.h"
 
-#include "platform/hashes.h"
-
-#include <openssl/rand.h>
-
-#include <cstdio>
+#include <uuid/uuid.h>
 
 namespace sorvanta::platform {
 namespace {
@@ -14,20 +10,14 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 }  // namespace
 
 std::string new_uuid_v4() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) {
-        // The system's generator is never expected to fail; fall back to the kernel's.
-        FILE* f = std::fopen("/dev/urandom", "rb");
-        if (f != nullptr) {
-            size_t got = std::fread(b, 1, sizeof b, f);
-            (void)got;
-            std::fclose(f);
-        }
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-    std::string h = hex(std::span<const unsigned char>(b, sizeof b));
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+    // libuuid takes its bytes from the kernel's generator; OpenSSL's would
+    // first build its whole random-generator chain, which costs a command
+    // that needs one identifier more than the rest of its start-up.
+    uuid_t b;
+    uuid_generate_random(b);
+    char text[37];
+    uuid_unparse_lower(b, text);
+    return std::string(text, 36);
 }
 
 bool is_uuid(std::string_view t) {

@@ -73,9 +73,10 @@ TEST(DictionaryListFile, RendersChecklistLines) {
 TEST(DictionaryListFile, ReadsChecklistLines) {
     const auto entries = parse_dictionary_entries(
         "---\ntitle: Dictionary\n---\n- [X] Foo\n- [ ]   Foo  \n- [x]\n* [x] Star\n  - [x] Indented  \ntext\n"
-        "- [x No bracket\n- [ y ] Other mark\n- [x]] Bracket");
-    const std::vector<DictionaryEntry> expected = {
-        {"Foo", true}, {"Foo", false}, {"Indented", true}, {"Other mark", false}, {"] Bracket", true}};
+        "- [x No bracket\n- [ y ] Other mark\n- [x]] Bracket\n- [xx] Two marks\n- [\xEF\xBC\xB8] Wide mark");
+    const std::vector<DictionaryEntry> expected = {{"Foo", true},         {"Foo", false},       {"Indented", true},
+                                                   {"Other mark", false}, {"] Bracket", true},  {"Two marks", false},
+                                                   {"Wide mark", false}};
     EXPECT_EQ(entries, expected);
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace sorvanta::platform {
 namespace {
 
@@ -39,6 +42,26 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalIllFormedSubpartOnce) {
         EXPECT_EQ(to_utf8_lossy(c.bytes), c.lossy) << testing::PrintToString(c.bytes);
         EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.lossy) << testing::PrintToString(c.bytes);
     }
+}
+
+// The check steps over ASCII several bytes at a time: a piece that is not
+// ASCII is found wherever it falls in or after such a run, and a character
+// cut by the end of the text is still ill-formed.
+TEST(Utf8, ValidityDoesNotDependOnWhereTheAsciiRunsEnd) {
+    const std::pair<std::string, bool> pieces[] = {
+        {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\x80", false},
+        {"\xE2\x82", false}, {"\xED\xA0\x80", false},  {"\xFF", false},
+    };
+    for (const auto& [piece, valid] : pieces) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after : {0u, 1u, 7u, 8u, 9u}) {
+                const std::string text = std::string(before, 'a') + piece + std::string(after, 'b');
+                EXPECT_EQ(is_valid_utf8(text), valid) << testing::PrintToString(text);
+            }
+        }
+    }
+    EXPECT_TRUE(is_valid_utf8(std::string(33, 'x')));
+    EXPECT_TRUE(is_valid_utf8(""));
 }
 
 TEST(Utf8, DecodesCharacterByCharacter) {

@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 
+#include <algorithm>
 #include <array>
 
 namespace sorvanta::dictionary {
@@ -21,6 +22,14 @@ template <typename Entry>
 BasicList<Entry> parse_list_file(std::string_view text, std::vector<Entry> (*parse_entries)(std::string_view)) {
     auto [metadata, body] = parse_list_markdown(text);
     return list_with<Entry>(std::move(metadata), parse_entries(body));
+}
+
+// Whether a checkbox mark lower-cases to "x". An ASCII mark is compared as
+// it is; only other text needs the full case mapping.
+bool is_checked_mark(std::string_view mark) {
+    if (mark == "x" || mark == "X") return true;
+    if (std::all_of(mark.begin(), mark.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return false;
+    return platform::to_lower_full(mark) == "x";
 }
 
 std::vector<std::string> split_aliases(std::string_view text) {
@@ -194,7 +203,7 @@ std::vector<DictionaryEntry> parse_dictionary_entries(std::string_view body) {
         const std::string_view mark = platform::trim_white_space(line.substr(3, close - 3));
         const std::string_view word = platform::trim_white_space(line.substr(close + 1));
         if (word.empty()) continue;
-        entries.push_back({std::string(word), platform::to_lower_full(mark) == "x"});
+        entries.push_back({std::string(word), is_checked_mark(mark)});
     }
     return entries;
 }

@@ -62,8 +62,9 @@ public:
 
     // Prepares and migrates the folders, reads every list file, saves the
     // order files where they do not hold the order, merges the built-in
-    // snippet lists and builds the snippet index. Called once, before any
-    // other operation.
+    // snippet lists and reads the snippet context's texts (the index is
+    // built by the first `snippet_context`). Called once, before any other
+    // operation.
     Outcome initialize();
 
     // Every change reads the vocabulary lists again under the store's lock

@@ -8,7 +8,6 @@
 #include "platform/ids.h"
 #include "platform/time.h"
 #include "platform/log.h"
-#include "platform/runtime.h"
 #include "platform/utf8.h"
 
 #include <algorithm>
@@ -162,8 +161,10 @@ std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const
     if (is_dangling_link(folder))
         return std::unexpected(
             fmt::format("Failed to read directory {}: it is a link that leads nowhere", display(folder)));
-    // Listing the folder is blocking work for the blocking pool.
-    auto listing = platform::run_blocking([folder]() -> std::expected<std::vector<fs::path>, std::string> {
+    // The folder is listed on the calling thread, which would only wait for
+    // a pool thread doing it: a thread more costs a short command more than
+    // the listing.
+    auto list_folder = [&folder]() -> std::expected<std::vector<fs::path>, std::string> {
         std::error_code ec;
         fs::directory_iterator it(folder, ec);
         if (ec) return std::unexpected(fmt::format("Failed to read directory {}: {}", display(folder), ec.message()));
@@ -174,10 +175,10 @@ std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const
         }
         if (ec) return std::unexpected("Failed to read directory entry: " + ec.message());
         return paths;
-    });
+    };
     std::expected<std::vector<fs::path>, std::string> paths;
     try {
-        paths = listing.get();
+        paths = list_folder();
     } catch (...) {
         return std::unexpected(fmt::format("Failed to read directory {}: background task failed", display(folder)));
     }
@@ -223,7 +224,11 @@ Outcome DictionaryManager::initialize() {
     if (auto loaded = load_snippet_lists(); !loaded) return loaded;
     ensure_built_in_lists();
     log_summary();
-    (void)snippet_context();
+    // The snippet context's texts are read now (the language comes from the
+    // settings, whose warnings belong here); its index is built when first
+    // asked for, as `snippet_context` rebuilds it after any change anyway.
+    // Nothing a command prints depends on it.
+    (void)snippet_context_texts();
     return {};
 }
 
