@@ -81,10 +81,12 @@ Outcome run_delete(const persistence::Database& db, const MeetingsCommand::Delet
 }
 
 // Files and rows are brought in step, every meeting is re-indexed, then the
-// search runs.
+// search runs. The tag rebuild and the content refresh share what was read
+// of each notes file, so that every file is read once.
 Outcome run_search(const persistence::Database& db, const MeetingsCommand::Search& s, OutputFormat format) {
     if (auto reconciled = meetings::reconcile_meeting_files(db); !reconciled) return fail(reconciled.error());
-    if (auto tagged = meetings::rebuild_meeting_tags(db); !tagged) return fail(tagged.error());
+    meetings::NotesReads reads;
+    if (auto tagged = meetings::rebuild_meeting_tags(db, &reads); !tagged) return fail(tagged.error());
     {
         auto connection = db.acquire();
         if (!connection) return fail(connection.error());
@@ -96,7 +98,7 @@ Outcome run_search(const persistence::Database& db, const MeetingsCommand::Searc
     query.query = s.query;
     query.offset = 0;
     query.limit = s.limit;
-    auto results = meetings::refresh_content_index_and_search(db, query);
+    auto results = meetings::refresh_content_index_and_search(db, query, &reads);
     if (!results) return fail(results.error());
     std::string text = print_meeting_search_results(*results, format);
     if (format == OutputFormat::json) text += '\n';
