@@ -81,6 +81,9 @@ std::string duration_text(std::optional<double> duration_s) {
 
 ordered_json meeting_json(const Meeting& m) {
     ordered_json o = ordered_json::object();
+    // The keys' room up front: an ordered object is a vector of pairs with
+    // constant keys, so each growth would copy every key made so far.
+    o.get_ref<ordered_json::object_t&>().reserve(22);
     o["id"] = m.id;
     o["folderId"] = optional_json(m.folder_id);
     o["folderPath"] = m.folder_path;
@@ -128,6 +131,7 @@ ordered_json meeting_segment_json(const MeetingSegment& s) {
 std::string print_meetings(std::span<const Meeting> list, OutputFormat format) {
     if (format == OutputFormat::json) {
         ordered_json array = ordered_json::array();
+        array.get_ref<ordered_json::array_t&>().reserve(list.size());
         for (const auto& m : list) array.push_back(meeting_json(m));
         return to_pretty_json(array);
     }

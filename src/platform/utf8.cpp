@@ -1,5 +1,8 @@
 #include "platform/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace sorvanta::platform {
 
 Utf8Char decode_utf8(std::string_view s, std::size_t pos) {
@@ -59,6 +62,19 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        // ASCII, nearly all of most texts, needs no decoding: eight bytes at
+        // a time while none has its high bit set.
+        if (std::uint64_t word; i + sizeof word <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const Utf8Char c = decode_utf8(bytes, i);
         if (!c.valid) return false;
         i += c.length;
