@@ -82,7 +82,7 @@ for name in names + ["queue"]:
     met = goal is None or statistics.median(ratios) <= goal
     met_all = met_all and met
     print(f"| {name} | {ms:.1f} | {g:.1f} | {statistics.median(ratios):.2f} ({min(ratios):.2f}–{max(ratios):.2f}) | "
-          f"{'<= %.1f x' % goal if goal else '—'} | {'PASS' if met else 'FAIL' if goal else '—'} |")
+          f"{'<= %.1f x' % goal if goal else '—'} | {('PASS' if met else 'FAIL') if goal else '—'} |")
 print(f"{'PASS' if met_all else 'FAIL'} every phase at most 2.5 x the grep")
 sys.exit(0 if met_all else 3)
 PY
@@ -94,15 +94,20 @@ verdict "${INTERLEAVE[@]}" --goal 5 "meetings search $WORD" -- "$CLI" meetings s
 
 echo
 echo "== list beside sqlite3 with the same statement ($N meetings)"
+# Two more rows show where a list command's time goes besides the statement:
+# the start-up floor (--version), and a walk of the notes tree like the one
+# every meetings command makes to remove stale temporary files (find).
+FLOOR=("--version (start-up floor)" -- "$CLI" --version ::: "find, the notes tree walked" -- find "$NOTES" -name "*.tmp")
 verdict "${INTERLEAVE[@]}" --goal 1.5 "meetings list --limit 20" -- "$CLI" meetings list --limit 20 ::: \
-  "sqlite3 list.sql" -- sqlite3 "$DB" ".read $DATA/list.sql"
+  "sqlite3 list.sql" -- sqlite3 "$DB" ".read $DATA/list.sql" ::: "${FLOOR[@]}"
 echo
 verdict "${INTERLEAVE[@]}" --goal 2 "--format json meetings list (all $N)" -- "$CLI" --format json meetings list --limit 100000 ::: \
-  "sqlite3 -json list.sql" -- sqlite3 -json "$DB" ".read $DATA/list.sql"
+  "sqlite3 -json list.sql" -- sqlite3 -json "$DB" ".read $DATA/list.sql" ::: "${FLOOR[@]}"
 
 echo
 echo "== search statements: sqlite3's own timer"
-sqlite3 "$DB" '.timer on' ".read $DATA/count.sql" ".read $DATA/page.sql" >/dev/null
+sqlite3 "$DB" '.timer on' ".read $DATA/count.sql" ".read $DATA/page.sql" | grep '^Run Time'
+
 
 echo
 echo "== reconciliation after moving 1000 meeting folders"
