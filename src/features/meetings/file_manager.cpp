@@ -333,14 +333,18 @@ bool is_stale_meeting_temp_name(std::string_view name) {
     return false;
 }
 
+// Removes `path` when it is a temporary file of a notes or transcript write
+// older than `cutoff`.
+void remove_if_stale(const fs::path& path, std::chrono::system_clock::time_point cutoff) {
+    if (!is_stale_meeting_temp_name(path.filename().native())) return;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) < cutoff)
+        (void)::unlink(path.c_str());
+}
+
 void remove_stale_below(const fs::path& dir, std::chrono::system_clock::time_point cutoff) {
-    walk_regular_files(dir, [&](const fs::path& path) {
-        if (!is_stale_meeting_temp_name(path.filename().native())) return;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) < cutoff)
-            (void)::unlink(path.c_str());
-    });
+    walk_regular_files(dir, [&](const fs::path& path) { remove_if_stale(path, cutoff); });
 }
 
 }  // namespace
@@ -355,6 +359,15 @@ std::expected<fs::path, std::string> resolve_folder_inside_storage(const fs::pat
 
 void remove_stale_meeting_temp_files(std::chrono::seconds max_age) {
     remove_stale_below(storage_dir(), std::chrono::system_clock::now() - max_age);
+}
+
+void for_each_notes_file_removing_stale(const fs::path& dir, std::chrono::seconds max_age,
+                                        const std::function<void(const fs::path&)>& visit) {
+    const auto cutoff = std::chrono::system_clock::now() - max_age;
+    walk_regular_files(dir, [&](const fs::path& path) {
+        if (is_notes_file_name(platform::to_utf8_lossy(path.filename().native()))) visit(path);
+        else remove_if_stale(path, cutoff);
+    });
 }
 
 std::string fit_file_name(std::string_view base, std::string_view suffix, std::size_t max_bytes) {
