@@ -142,14 +142,16 @@ int phases(const fs::path& dir, const std::string& word) {
         step();
         fmt::print("{:<16} {:>9.1f} ms  {:>6} commits\n", name, ms_since(start), commits);
     };
+    // The command's own road: the refresh takes what the tag rebuild read.
+    meetings::NotesReads reads;
     timed("reconcile", [&] { check(meetings::reconcile_meeting_files(db)); });
-    timed("tag rebuild", [&] { check(meetings::rebuild_meeting_tags(db)); });
+    timed("tag rebuild", [&] { check(meetings::rebuild_meeting_tags(db, &reads)); });
     timed("queue", [&] {
         auto c = db.acquire();
         check(c);
         check((*c)->execute("INSERT OR IGNORE INTO meeting_content_dirty SELECT id FROM meetings"));
     });
-    timed("refresh", [&] { check(meetings::refresh_dirty_meetings(db)); });
+    timed("refresh", [&] { check(meetings::refresh_dirty_meetings(db, &reads)); });
     timed("query", [&] {
         meetings::MeetingSearchQuery q;
         q.query = word;

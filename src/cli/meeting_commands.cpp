@@ -23,6 +23,10 @@ namespace sorvanta::cli {
 namespace {
 
 using Outcome = std::expected<void, CommandError>;
+
+// A temporary file of a notes or transcript write this old is a leftover of
+// a killed run.
+constexpr std::chrono::hours kStaleTempAge{1};
 using persistence::DatabaseError;
 
 // Meeting queries show the database layer's own text.
@@ -81,10 +85,15 @@ Outcome run_delete(const persistence::Database& db, const MeetingsCommand::Delet
 }
 
 // Files and rows are brought in step, every meeting is re-indexed, then the
-// search runs.
+// search runs. The tag rebuild and the content refresh share what was read
+// of each notes file, so that every file is read once.
 Outcome run_search(const persistence::Database& db, const MeetingsCommand::Search& s, OutputFormat format) {
-    if (auto reconciled = meetings::reconcile_meeting_files(db); !reconciled) return fail(reconciled.error());
-    if (auto tagged = meetings::rebuild_meeting_tags(db); !tagged) return fail(tagged.error());
+    // The reconciliation's scan also removes the stale temporary files (see
+    // run_meetings_command).
+    if (auto reconciled = meetings::reconcile_meeting_files(db, kStaleTempAge); !reconciled)
+        return fail(reconciled.error());
+    meetings::NotesReads reads;
+    if (auto tagged = meetings::rebuild_meeting_tags(db, &reads); !tagged) return fail(tagged.error());
     {
         auto connection = db.acquire();
         if (!connection) return fail(connection.error());
@@ -96,7 +105,7 @@ Outcome run_search(const persistence::Database& db, const MeetingsCommand::Searc
     query.query = s.query;
     query.offset = 0;
     query.limit = s.limit;
-    auto results = meetings::refresh_content_index_and_search(db, query);
+    auto results = meetings::refresh_content_index_and_search(db, query, &reads);
     if (!results) return fail(results.error());
     std::string text = print_meeting_search_results(*results, format);
     if (format == OutputFormat::json) text += '\n';
@@ -104,11 +113,15 @@ Outcome run_search(const persistence::Database& db, const MeetingsCommand::Searc
     return {};
 }
 
+void fail_abandoned_meeting_imports(const persistence::Database& db) {
+    if (auto data_dir = paths::data_dir()) meetings::fail_abandoned_imports(db, *data_dir);
+}
+
 }  // namespace
 
 void clean_up_after_killed_meeting_runs(const persistence::Database& db) {
-    if (auto data_dir = paths::data_dir()) meetings::fail_abandoned_imports(db, *data_dir);
-    meetings::remove_stale_meeting_temp_files(std::chrono::hours(1));
+    fail_abandoned_meeting_imports(db);
+    meetings::remove_stale_meeting_temp_files(kStaleTempAge);
 }
 
 std::expected<void, CommandError> run_meetings_command(const MeetingsCommand& command, OutputFormat format) {
@@ -122,7 +135,10 @@ std::expected<void, CommandError> run_meetings_command(const MeetingsCommand& co
                 auto database = open_database();
                 if (!database) return std::unexpected(database.error());
                 const persistence::Database& db = *database;
-                clean_up_after_killed_meeting_runs(db);
+                // A search walks the storage folder anyway: its reconciliation
+                // removes the stale temporary files on the way.
+                if constexpr (std::is_same_v<T, MeetingsCommand::Search>) fail_abandoned_meeting_imports(db);
+                else clean_up_after_killed_meeting_runs(db);
                 if constexpr (std::is_same_v<T, MeetingsCommand::List>) return run_list(db, action, format);
                 else if constexpr (std::is_same_v<T, MeetingsCommand::Get>) return run_get(db, action, format);
                 else if constexpr (std::is_same_v<T, MeetingsCommand::Transcript>) return run_transcript(db, action, format);

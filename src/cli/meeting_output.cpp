@@ -81,6 +81,9 @@ std::string duration_text(std::optional<double> duration_s) {
 
 ordered_json meeting_json(const Meeting& m) {
     ordered_json o = ordered_json::object();
+    // The keys' room up front: an ordered object is a vector of pairs with
+    // constant keys, so each growth would copy every key made so far.
+    o.get_ref<ordered_json::object_t&>().reserve(22);
     o["id"] = m.id;
     o["folderId"] = optional_json(m.folder_id);
     o["folderPath"] = m.folder_path;
@@ -127,9 +130,23 @@ ordered_json meeting_segment_json(const MeetingSegment& s) {
 
 std::string print_meetings(std::span<const Meeting> list, OutputFormat format) {
     if (format == OutputFormat::json) {
-        ordered_json array = ordered_json::array();
-        for (const auto& m : list) array.push_back(meeting_json(m));
-        return to_pretty_json(array);
+        // The array exactly as the pretty printer writes it, one meeting at a
+        // time: a tree of ten thousand meetings took more memory, and more
+        // time to build, than the text itself. An element sits one level in,
+        // so each of its line breaks (strings never hold a raw one) gains
+        // the two blanks of that level.
+        if (list.empty()) return "[]";
+        std::string out = "[";
+        for (const auto& m : list) {
+            out += out.size() == 1 ? "\n  " : ",\n  ";
+            const std::string element = to_pretty_json(meeting_json(m));
+            for (char c : element) {
+                out += c;
+                if (c == '\n') out += "  ";
+            }
+        }
+        out += "\n]";
+        return out;
     }
     if (list.empty()) return "No meetings found.";
     std::string out;

@@ -62,19 +62,19 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
-        // ASCII is valid as it is: runs of it are stepped over eight bytes
-        // at a time, and only what is not ASCII goes through the decoder.
-        while (i + 8 <= bytes.size()) {
-            std::uint64_t word;
+        // ASCII, nearly all of most texts, needs no decoding: eight bytes at
+        // a time while none has its high bit set.
+        if (std::uint64_t word; i + sizeof word <= bytes.size()) {
             std::memcpy(&word, bytes.data() + i, sizeof word);
-            if ((word & 0x8080808080808080ull) != 0) break;
-            i += 8;
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += sizeof word;
+                continue;
+            }
         }
-        if (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;
         }
-        if (i >= bytes.size()) break;
         const Utf8Char c = decode_utf8(bytes, i);
         if (!c.valid) return false;
         i += c.length;

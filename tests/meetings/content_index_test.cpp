@@ -1,6 +1,7 @@
 // The content index: Markdown to search text, previews, the notes document
 // and its revision, and a refresh that keeps going past a meeting it cannot read.
 #include "features/meetings/content_index.h"
+#include "features/meetings/tags.h"
 #include "meeting_test_util.h"
 #include "platform/hashes.h"
 #include "support/log_capture.h"
@@ -110,6 +111,35 @@ TEST_F(ContentIndexTest, RefreshIndexesTheBatchAndRequeuesWhatItCannotRead) {
     ASSERT_TRUE(refresh_dirty_meetings(db()).has_value());
     EXPECT_EQ(value(sql(), kQueue), "a,b");
     EXPECT_EQ(sorvanta::test::LogCapture::count(logs.take(), "retained its prior document"), 2u);
+}
+
+// One search reads each notes file once: the refresh takes what the tag
+// rebuild read, and reads again only a file whose document someone else has
+// written in between.
+TEST_F(ContentIndexTest, RefreshTakesWhatTheTagRebuildRead) {
+    sorvanta::test::LogCapture logs(log::Level::warn);
+    const auto a_file = write_note("A/A.notes.md", notes_text("a", "A", "Alpha notes"));
+    write_note("C/C.notes.md", notes_text("c", "C", "Gamma notes"));
+    insert_meeting("a", "A", "A/A.notes.md");
+    insert_meeting("b", "B", "B/B.notes.md");  // missing on disk
+    insert_meeting("c", "C", "C/C.notes.md");
+    NotesReads reads;
+    ASSERT_TRUE(rebuild_meeting_tags(db(), &reads).has_value());
+    exec("INSERT OR IGNORE INTO meeting_content_dirty SELECT id FROM meetings;"
+         "UPDATE meeting_content_documents SET content_hash = 'written elsewhere' WHERE id = 'notes:c';");
+    std::filesystem::remove(a_file);  // a second read of it would fail
+    write_note("C/C.notes.md", notes_text("c", "C", "Gamma rewritten"));
+
+    ASSERT_TRUE(refresh_dirty_meetings(db(), &reads).has_value());
+    EXPECT_EQ(value(sql(), kQueue), "b");
+    EXPECT_EQ(value(sql(), "SELECT body FROM meeting_content_documents WHERE id = 'notes:a'"), "Alpha notes");
+    EXPECT_EQ(value(sql(), "SELECT body FROM meeting_content_documents WHERE id = 'notes:c'"), "Gamma rewritten");
+    EXPECT_EQ(sorvanta::test::LogCapture::count(logs.take(), "retained its prior document"), 1u);
+
+    // Without the rebuild's reads the refresh reads the files as they are now.
+    exec("INSERT OR IGNORE INTO meeting_content_dirty SELECT id FROM meetings;");
+    ASSERT_TRUE(refresh_dirty_meetings(db()).has_value());
+    EXPECT_EQ(value(sql(), kQueue), "a,b");
 }
 
 }  // namespace

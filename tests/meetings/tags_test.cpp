@@ -37,6 +37,9 @@ TEST(ExtractMeetingTags, Table) {
         {"#\xd9\xa3\xd9\xa4", {}},
         {"#", {}},
         {"``#a`` #b", {"a", "b"}},
+        {"x\\#no \\#yes", {"yes"}},
+        {"em\xe2\x80\x83#space ideographic\xe3\x80\x80#too", {"space", "too"}},
+        {"\xc3\xa9#after-letter #\xc3\xa9t\xc3\xa9", {"\xc3\xa9t\xc3\xa9"}},
     };
     for (const Case& c : cases) EXPECT_EQ(extract_meeting_tags(c.text), c.tags) << c.text;
     EXPECT_EQ(extract_meeting_tags("#" + std::string(300, 'x')).front().size(), 300u);

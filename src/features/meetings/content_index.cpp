@@ -142,18 +142,49 @@ std::expected<void, std::string> refresh_summaries(Connection& c, const Meeting&
 
 enum class RefreshOutcome { Done, FailedQueued, FailedNotQueued };
 
-RefreshOutcome refresh_one(Connection& c, const std::string& id) {
+// The stored hash of a notes document; none when there is no document.
+std::expected<std::optional<std::string>, DatabaseError> stored_notes_hash(Connection& c,
+                                                                           const std::string& document_id) {
+    std::optional<std::string> stored;
+    auto read = c.query_one("SELECT content_hash FROM meeting_content_documents WHERE id = ?",
+                            {std::string_view(document_id)}, [&](const Row& row) -> std::expected<void, DatabaseError> {
+                                auto value = row.get_text("content_hash");
+                                if (!value) return std::unexpected(value.error());
+                                stored = std::move(*value);
+                                return {};
+                            });
+    if (!read) return std::unexpected(read.error());
+    return stored;
+}
+
+// The notes document of a meeting brought up to date, from the file or from
+// what the tag rebuild of this search read of it.
+bool refresh_notes(Connection& c, const Meeting& m, NotesReads* reads) {
+    std::optional<NotesReads::Read> read;
+    if (reads != nullptr) read = reads->take(m.id, *m.notes_file);
+    if (read && read->kind == NotesReads::Read::Kind::Failed) return false;
+    if (read && read->kind == NotesReads::Read::Kind::Text)
+        return upsert_notes_document(c, m.id, m.name, read->value).has_value();
+    if (read && read->kind == NotesReads::Read::Kind::Indexed) {
+        // The rebuild left the document at this hash: unless someone has
+        // written it since, the upsert would find it equal and do nothing.
+        auto stored = stored_notes_hash(c, notes_document_id(m.id));
+        if (!stored) return false;
+        if (*stored == read->value) return true;
+    }
+    auto text = read_notes_text(*m.notes_file);
+    if (!text) return false;
+    return upsert_notes_document(c, m.id, m.name, *text).has_value();
+}
+
+RefreshOutcome refresh_one(Connection& c, const std::string& id, NotesReads* reads) {
     auto meeting = get_meeting(c, id);
     if (!meeting) return RefreshOutcome::FailedNotQueued;
     if (!*meeting) return RefreshOutcome::Done;  // the queue row went with the meeting
     if (!c.execute("DELETE FROM meeting_content_dirty WHERE meeting_id = ?", {std::string_view(id)}))
         return RefreshOutcome::FailedNotQueued;
     const Meeting& m = **meeting;
-    if (m.notes_file) {
-        auto text = read_notes_text(*m.notes_file);
-        if (!text) return RefreshOutcome::FailedQueued;
-        if (!upsert_notes_document(c, m.id, m.name, *text)) return RefreshOutcome::FailedQueued;
-    }
+    if (m.notes_file && !refresh_notes(c, m, reads)) return RefreshOutcome::FailedQueued;
     if (!refresh_summaries(c, m)) return RefreshOutcome::FailedQueued;
     return RefreshOutcome::Done;
 }
@@ -227,23 +258,23 @@ std::string search_preview(std::string_view search_text) {
     return {};
 }
 
+std::string notes_body_hash(std::string_view notes_text) { return platform::content_hash(notes_body(notes_text)); }
+
 std::expected<void, DatabaseError> upsert_notes_document(Connection& c, std::string_view meeting_id,
                                                          std::string_view meeting_name, std::string_view notes_text) {
-    const std::string hash = platform::content_hash(notes_body(notes_text));
+    return upsert_notes_document(c, meeting_id, meeting_name, notes_text, notes_body_hash(notes_text));
+}
+
+std::expected<void, DatabaseError> upsert_notes_document(Connection& c, std::string_view meeting_id,
+                                                         std::string_view meeting_name, std::string_view notes_text,
+                                                         std::string_view hash) {
     const std::string document_id = notes_document_id(meeting_id);
     auto savepoint = persistence::Savepoint::begin(c);
     if (!savepoint) return std::unexpected(savepoint.error());
-    std::optional<std::string> stored;
-    auto read = c.query_one("SELECT content_hash FROM meeting_content_documents WHERE id = ?",
-                            {std::string_view(document_id)}, [&](const Row& row) -> std::expected<void, DatabaseError> {
-                                auto value = row.get_text("content_hash");
-                                if (!value) return std::unexpected(value.error());
-                                stored = std::move(*value);
-                                return {};
-                            });
-    if (!read) return std::unexpected(read.error());
-    if (stored && *stored == hash) return {};
-    if (stored) {
+    auto stored = stored_notes_hash(c, document_id);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored && **stored == hash) return {};
+    if (*stored) {
         auto bumped = c.execute(
             "INSERT INTO meeting_content_revisions VALUES (?, 1) ON CONFLICT(meeting_id) DO UPDATE SET revision = "
             "revision + 1",
@@ -256,8 +287,7 @@ std::expected<void, DatabaseError> upsert_notes_document(Connection& c, std::str
     auto written = c.execute(
         "INSERT INTO meeting_content_documents(id, meeting_id, body, preview, content_hash) VALUES (?, ?, ?, ?, ?) ON "
         "CONFLICT(id) DO UPDATE SET body=excluded.body, preview=excluded.preview, content_hash=excluded.content_hash",
-        {std::string_view(document_id), meeting_id, std::string_view(body), std::string_view(preview),
-         std::string_view(hash)});
+        {std::string_view(document_id), meeting_id, std::string_view(body), std::string_view(preview), hash});
     if (!written) return std::unexpected(written.error());
     return savepoint->release();
 }
@@ -269,7 +299,29 @@ std::expected<void, DatabaseError> upsert_notes_document(const persistence::Data
     return upsert_notes_document(**connection, meeting_id, meeting_name, notes_text);
 }
 
-std::expected<void, std::string> refresh_dirty_meetings(const persistence::Database& db) {
+void NotesReads::failed(std::string_view meeting_id, std::string_view notes_file) {
+    reads_.insert_or_assign(std::string(meeting_id), Read{Read::Kind::Failed, std::string(notes_file), {}});
+}
+
+void NotesReads::indexed(std::string_view meeting_id, std::string_view notes_file, std::string body_hash) {
+    reads_.insert_or_assign(std::string(meeting_id),
+                            Read{Read::Kind::Indexed, std::string(notes_file), std::move(body_hash)});
+}
+
+void NotesReads::text(std::string_view meeting_id, std::string_view notes_file, std::string notes_text) {
+    reads_.insert_or_assign(std::string(meeting_id), Read{Read::Kind::Text, std::string(notes_file), std::move(notes_text)});
+}
+
+std::optional<NotesReads::Read> NotesReads::take(const std::string& meeting_id, std::string_view notes_file) {
+    auto it = reads_.find(meeting_id);
+    if (it == reads_.end()) return std::nullopt;
+    std::optional<Read> read;
+    if (it->second.notes_file == notes_file) read = std::move(it->second);
+    reads_.erase(it);
+    return read;
+}
+
+std::expected<void, std::string> refresh_dirty_meetings(const persistence::Database& db, NotesReads* reads) {
     auto connection = db.acquire();
     if (!connection) return std::unexpected(connection.error().detail);
     Connection& c = **connection;
@@ -284,7 +336,7 @@ std::expected<void, std::string> refresh_dirty_meetings(const persistence::Datab
         if (batch.begin_unit()) {
             auto unit = persistence::Savepoint::begin(c);
             if (unit) {
-                outcome = refresh_one(c, id);
+                outcome = refresh_one(c, id, reads);
                 // Documents written before a failure stay.
                 (void)unit->release();
             }

@@ -11,8 +11,10 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace sorvanta::meetings {
 
@@ -31,6 +33,10 @@ std::string markdown_to_search_text(std::string_view markdown, std::string_view 
 // The first non-blank line, cut to 320 Unicode scalar values.
 std::string search_preview(std::string_view search_text);
 
+// The hash that identifies a notes document: that of the text after the
+// front matter.
+std::string notes_body_hash(std::string_view notes_text);
+
 // Writes the notes document when the hash of the notes body changed (an
 // existing document's change bumps the meeting's content revision); all in
 // one SAVEPOINT, so it also nests inside a batch.
@@ -38,13 +44,49 @@ std::expected<void, persistence::DatabaseError> upsert_notes_document(persistenc
                                                                       std::string_view meeting_id,
                                                                       std::string_view meeting_name,
                                                                       std::string_view notes_text);
+// The same with `notes_body_hash` of the text already at hand.
+std::expected<void, persistence::DatabaseError> upsert_notes_document(persistence::Connection& connection,
+                                                                      std::string_view meeting_id,
+                                                                      std::string_view meeting_name,
+                                                                      std::string_view notes_text,
+                                                                      std::string_view body_hash);
 std::expected<void, persistence::DatabaseError> upsert_notes_document(const persistence::Database& db,
                                                                       std::string_view meeting_id,
                                                                       std::string_view meeting_name,
                                                                       std::string_view notes_text);
 
+// What one search learnt from reading the notes files, so that each file is
+// read once per search: the tag rebuild reads every notes file, and the
+// content refresh that follows takes from here what that read gave instead
+// of reading the file again. For each meeting, under the notes file that was
+// read: the read's failure; or the body hash of a notes document the rebuild
+// has just written or found up to date (the refresh then only checks that
+// the stored hash is still that one); or, when the rebuild could not bring
+// the document up to date, the text itself. Used by one thread at a time.
+class NotesReads {
+public:
+    struct Read {
+        enum class Kind { Failed, Indexed, Text };
+        Kind kind = Kind::Failed;
+        std::string notes_file;
+        std::string value;  // the body hash (Indexed) or the notes text (Text)
+    };
+
+    void failed(std::string_view meeting_id, std::string_view notes_file);
+    void indexed(std::string_view meeting_id, std::string_view notes_file, std::string body_hash);
+    void text(std::string_view meeting_id, std::string_view notes_file, std::string notes_text);
+    // What was read of this meeting's file under exactly this notes path,
+    // handed over once; none when it was not read.
+    std::optional<Read> take(const std::string& meeting_id, std::string_view notes_file);
+
+private:
+    std::unordered_map<std::string, Read> reads_;
+};
+
 // Rebuilds the documents of every queued meeting. Fails only when the queue
-// cannot be read.
-std::expected<void, std::string> refresh_dirty_meetings(const persistence::Database& db);
+// cannot be read. With `reads`, a notes file that the tag rebuild of the same
+// search has read is not read again.
+std::expected<void, std::string> refresh_dirty_meetings(const persistence::Database& db,
+                                                        NotesReads* reads = nullptr);
 
 }  // namespace sorvanta::meetings

@@ -9,12 +9,14 @@
 #include "platform/log.h"
 #include "platform/utf8.h"
 
+#include <dirent.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace sorvanta::meetings {
 namespace {
@@ -250,28 +252,33 @@ std::expected<void, std::string> write_notes_file_atomic(const fs::path& target,
 
 namespace {
 
-// Calls `visit` with every regular file below `dir` (links are not followed)
-// and its status; names starting with "." are passed over, files and folders
-// alike, and a folder that cannot be read is skipped.
-void walk_regular_files(const fs::path& dir, const std::function<void(const fs::path&, const struct stat&)>& visit) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return;
-        const fs::path path = it->path();
-        if (path.filename().native().starts_with('.')) continue;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) walk_regular_files(path, visit);
-        else if (S_ISREG(st.st_mode)) visit(path, st);
+// Calls `visit` with every regular file below `dir` (links are not followed);
+// names starting with "." are passed over, files and folders alike, and a
+// folder that cannot be read is skipped. The type comes from the folder
+// listing itself: an entry is looked at with lstat only when the file system
+// does not say what it is, so a walk costs a few calls per folder rather
+// than one more per entry.
+void walk_regular_files(const fs::path& dir, const std::function<void(const fs::path&)>& visit) {
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+    if (!listing) return;
+    while (const struct dirent* entry = ::readdir(listing.get())) {
+        if (entry->d_name[0] == '.') continue;  // ".", ".." and hidden names
+        const fs::path path = dir / entry->d_name;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type == DT_DIR) walk_regular_files(path, visit);
+        else if (type == DT_REG) visit(path);
     }
 }
 
 }  // namespace
 
 void for_each_notes_file(const fs::path& dir, const std::function<void(const fs::path&)>& visit) {
-    walk_regular_files(dir, [&](const fs::path& path, const struct stat&) {
+    walk_regular_files(dir, [&](const fs::path& path) {
         if (is_notes_file_name(platform::to_utf8_lossy(path.filename().native()))) visit(path);
     });
 }
@@ -326,12 +333,18 @@ bool is_stale_meeting_temp_name(std::string_view name) {
     return false;
 }
 
+// Removes `path` when it is a temporary file of a notes or transcript write
+// older than `cutoff`.
+void remove_if_stale(const fs::path& path, std::chrono::system_clock::time_point cutoff) {
+    if (!is_stale_meeting_temp_name(path.filename().native())) return;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) < cutoff)
+        (void)::unlink(path.c_str());
+}
+
 void remove_stale_below(const fs::path& dir, std::chrono::system_clock::time_point cutoff) {
-    walk_regular_files(dir, [&](const fs::path& path, const struct stat& st) {
-        if (is_stale_meeting_temp_name(path.filename().native()) &&
-            std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) < cutoff)
-            (void)::unlink(path.c_str());
-    });
+    walk_regular_files(dir, [&](const fs::path& path) { remove_if_stale(path, cutoff); });
 }
 
 }  // namespace
@@ -346,6 +359,15 @@ std::expected<fs::path, std::string> resolve_folder_inside_storage(const fs::pat
 
 void remove_stale_meeting_temp_files(std::chrono::seconds max_age) {
     remove_stale_below(storage_dir(), std::chrono::system_clock::now() - max_age);
+}
+
+void for_each_notes_file_removing_stale(const fs::path& dir, std::chrono::seconds max_age,
+                                        const std::function<void(const fs::path&)>& visit) {
+    const auto cutoff = std::chrono::system_clock::now() - max_age;
+    walk_regular_files(dir, [&](const fs::path& path) {
+        if (is_notes_file_name(platform::to_utf8_lossy(path.filename().native()))) visit(path);
+        else remove_if_stale(path, cutoff);
+    });
 }
 
 std::string fit_file_name(std::string_view base, std::string_view suffix, std::size_t max_bytes) {

@@ -165,6 +165,11 @@ void remove_stale_meeting_temp_files(std::chrono::seconds max_age);
 // folders and entries that cannot be read are skipped silently.
 void for_each_notes_file(const std::filesystem::path& dir,
                          const std::function<void(const std::filesystem::path&)>& visit);
+// The same walk, which also removes on its way what
+// `remove_stale_meeting_temp_files(max_age)` would remove below `dir`: a
+// command that scans the notes folder anyway walks it once, not twice.
+void for_each_notes_file_removing_stale(const std::filesystem::path& dir, std::chrono::seconds max_age,
+                                        const std::function<void(const std::filesystem::path&)>& visit);
 
 // Whether anything (file, folder or link) exists at `path`, without following links.
 bool entry_exists(const std::filesystem::path& path);

@@ -48,8 +48,19 @@ std::expected<std::vector<Meeting>, DatabaseError> list_meetings(Connection& con
     static const std::string in_folder =
         fmt::format("{} WHERE folder_id = ? ORDER BY sort_order ASC, created_at DESC", kMeetingSelect);
     static const std::string all = fmt::format("{} ORDER BY sort_order ASC, created_at DESC", kMeetingSelect);
-    if (folder_id) return collect<Meeting>(connection, in_folder, {std::string_view(*folder_id)});
-    return collect<Meeting>(connection, all, {});
+    // Room for every row up front: a meeting record is large, and growing a
+    // list of ten thousand of them step by step costs more than reading them.
+    std::size_t rows = 0;
+    auto take_count = [&](const Row& row) -> std::expected<void, DatabaseError> {
+        rows = static_cast<std::size_t>(std::max<std::int64_t>(row.int64(0), 0));
+        return {};
+    };
+    auto counted = folder_id ? connection.query_one("SELECT count(*) FROM meetings WHERE folder_id = ?",
+                                                    {std::string_view(*folder_id)}, take_count)
+                             : connection.query_one("SELECT count(*) FROM meetings", {}, take_count);
+    if (!counted) rows = 0;  // only a hint
+    if (folder_id) return collect<Meeting>(connection, in_folder, {std::string_view(*folder_id)}, rows);
+    return collect<Meeting>(connection, all, {}, rows);
 }
 
 std::expected<std::optional<Meeting>, DatabaseError> get_meeting(const Database& db, std::string_view id) {

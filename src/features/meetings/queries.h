@@ -34,8 +34,10 @@ inline constexpr std::string_view kSummarySelect =
 // Reads every row of a query as records of type T (through T::from_row).
 template <typename T>
 std::expected<std::vector<T>, DatabaseError> collect(persistence::Connection& connection, std::string_view sql,
-                                                     std::initializer_list<persistence::SqlParam> params) {
+                                                     std::initializer_list<persistence::SqlParam> params,
+                                                     std::size_t expected_rows = 0) {
     std::vector<T> out;
+    out.reserve(expected_rows);
     auto done =
         connection.query(sql, params, [&](const persistence::Row& row) -> std::expected<void, DatabaseError> {
             auto record = T::from_row(row);

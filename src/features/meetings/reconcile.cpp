@@ -150,13 +150,21 @@ const ScannedNotesFile* prefer_notes_file(const std::vector<ScannedNotesFile>& c
     return best;
 }
 
-std::expected<std::uint32_t, std::string> reconcile_meeting_files(const persistence::Database& db) {
+std::expected<std::uint32_t, std::string> reconcile_meeting_files(
+    const persistence::Database& db, std::optional<std::chrono::seconds> remove_stale_older_than) {
     const fs::path root = storage_dir();
     if (auto made = make_meeting_folders(root); !made)
         return std::unexpected(fmt::format("Failed to create notes directory for meeting scan: {}", made.error()));
 
     std::vector<ScannedNotesFile> files;
-    scan_notes_dir(root, root, files);
+    if (remove_stale_older_than) {
+        for_each_notes_file_removing_stale(root, *remove_stale_older_than, [&](const fs::path& path) {
+            if (auto front = read_notes_front_matter(path))
+                files.push_back(ScannedNotesFile::make(root, path, std::move(*front)));
+        });
+    } else {
+        scan_notes_dir(root, root, files);
+    }
     std::stable_sort(files.begin(), files.end(),
                      [](const auto& a, const auto& b) { return a.notes_file < b.notes_file; });
     Groups groups;

@@ -8,9 +8,11 @@
 #include "features/meetings/file_manager.h"
 #include "features/persistence/database.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,10 @@ const ScannedNotesFile* prefer_notes_file(const std::vector<ScannedNotesFile>& c
 
 // Returns the number of discarded duplicates, repaired and adopted
 // meetings, or the text of the first database error (earlier changes stay).
-std::expected<std::uint32_t, std::string> reconcile_meeting_files(const persistence::Database& db);
+// With `remove_stale_older_than`, the scan also removes the leftover
+// temporary files that `remove_stale_meeting_temp_files` would, so that a
+// command that reconciles need not walk the storage folder a second time.
+std::expected<std::uint32_t, std::string> reconcile_meeting_files(
+    const persistence::Database& db, std::optional<std::chrono::seconds> remove_stale_older_than = std::nullopt);
 
 }  // namespace sorvanta::meetings

@@ -166,10 +166,11 @@ std::string_view count_clause() { return kCountClause; }
 std::string_view page_clause() { return kPageClause; }
 
 std::expected<MeetingSearchResults, std::string> refresh_content_index_and_search(const persistence::Database& db,
-                                                                                  const MeetingSearchQuery& query) {
+                                                                                  const MeetingSearchQuery& query,
+                                                                                  NotesReads* reads) {
     auto terms = search_terms(query.query);
     if (!terms) return std::unexpected(terms.error());
-    if (auto refreshed = refresh_dirty_meetings(db); !refreshed) return std::unexpected(refreshed.error());
+    if (auto refreshed = refresh_dirty_meetings(db, reads); !refreshed) return std::unexpected(refreshed.error());
 
     const std::string json = terms_json(*terms);
     const std::optional<std::string> tag = normalized_tag(query.tag);

@@ -3,6 +3,7 @@
 // only as one bound JSON array; one statement over titles, tags, metadata,
 // notes, summaries and transcripts ranks the meetings, and one best hit per
 // meeting of the page is returned.
+#include "features/meetings/content_index.h"
 #include "features/meetings/records.h"
 #include "features/persistence/database.h"
 
@@ -73,9 +74,11 @@ std::string_view search_statement();
 std::string_view count_clause();
 std::string_view page_clause();
 
-// Refreshes the content index, then runs the count and the page. Errors are
+// Refreshes the content index (taking from `reads` what the tag rebuild of
+// the same search read), then runs the count and the page. Errors are
 // texts; hits whose meeting vanished meanwhile are dropped.
 std::expected<MeetingSearchResults, std::string> refresh_content_index_and_search(const persistence::Database& db,
-                                                                                  const MeetingSearchQuery& query);
+                                                                                  const MeetingSearchQuery& query,
+                                                                                  NotesReads* reads = nullptr);
 
 }  // namespace sorvanta::meetings

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace sorvanta::meetings {
 namespace {
@@ -94,21 +95,35 @@ std::expected<void, DatabaseError> replace_tags(Connection& c, const std::string
     return savepoint->release();
 }
 
-// Handles one meeting; false when it is skipped.
-bool rebuild_one(Connection& c, const std::string& id) {
+// Handles one meeting; false when it is skipped. What the read gave is left
+// in `reads` for the content refresh.
+bool rebuild_one(Connection& c, const std::string& id, NotesReads* reads) {
     auto meeting = get_meeting(c, id);
     if (!meeting || !*meeting) return false;
     const Meeting& m = **meeting;
     if (!m.notes_file) return true;
     auto text = read_notes_text(*m.notes_file);
-    if (!text) return false;
-    const auto tags = extract_meeting_tags(*text);
-    auto stored = select_texts(c, "SELECT tag FROM meeting_tags WHERE meeting_id = ? ORDER BY rowid",
-                               {std::string_view(id)}, "tag");
-    if (!stored) return false;
-    // Unchanged tags are not written again.
-    if (*stored != tags && !replace_tags(c, id, tags)) return false;
-    return upsert_notes_document(c, m.id, m.name, *text).has_value();
+    if (!text) {
+        if (reads != nullptr) reads->failed(m.id, *m.notes_file);
+        return false;
+    }
+    bool indexed = false;
+    std::string hash;
+    {
+        const auto tags = extract_meeting_tags(*text);
+        auto stored = select_texts(c, "SELECT tag FROM meeting_tags WHERE meeting_id = ? ORDER BY rowid",
+                                   {std::string_view(id)}, "tag");
+        // Unchanged tags are not written again.
+        if (stored && (*stored == tags || replace_tags(c, id, tags))) {
+            hash = notes_body_hash(*text);
+            indexed = upsert_notes_document(c, m.id, m.name, *text, hash).has_value();
+        }
+    }
+    if (reads != nullptr) {
+        if (indexed) reads->indexed(m.id, *m.notes_file, std::move(hash));
+        else reads->text(m.id, *m.notes_file, std::move(*text));
+    }
+    return indexed;
 }
 
 }  // namespace
@@ -118,35 +133,45 @@ std::vector<std::string> extract_meeting_tags(std::string_view text) {
     masked = platform::replace_all(masked, "\\_", "_");
     masked = platform::replace_all(masked, "\\-", "-");
 
-    std::vector<Char> chars;
-    for (std::size_t i = 0; i < masked.size();) {
-        auto decoded = platform::decode_utf8(masked, i);
-        chars.push_back({decoded.code_point, i, decoded.length});
-        i += decoded.length;
-    }
-    auto white = [&](std::size_t k) { return platform::is_white_space(chars[k].value); };
+    // One pass over the characters, remembering the two before the current
+    // one; ASCII, nearly all of a note, is taken without decoding.
+    auto char_at = [&](std::size_t i) -> Char {
+        const auto byte = static_cast<unsigned char>(masked[i]);
+        if (byte < 0x80) return {byte, i, 1};
+        const auto decoded = platform::decode_utf8(masked, i);
+        return {decoded.code_point, i, decoded.length};
+    };
+    auto white = [](char32_t c) { return platform::is_white_space(c); };
     std::vector<std::string> tags;
-    for (std::size_t k = 0; k + 1 < chars.size(); ++k) {
-        if (chars[k].value != '#') continue;
-        const bool opens = k == 0 || white(k - 1) ||
-                           (chars[k - 1].value == '\\' && (k - 1 == 0 || white(k - 2)));
-        if (!opens) continue;
-        std::size_t end = k + 1;
-        bool has_letter = false;
-        while (end < chars.size() && is_tag_char(chars[end].value)) {
-            has_letter = has_letter || is_tag_letter(chars[end].value);
-            ++end;
+    std::optional<char32_t> before, before_that;
+    for (std::size_t i = 0; i < masked.size();) {
+        const Char current = char_at(i);
+        const std::size_t next = i + current.length;
+        if (current.value == '#' && next < masked.size()) {
+            const bool opens = !before || white(*before) || (*before == '\\' && (!before_that || white(*before_that)));
+            if (opens) {
+                std::size_t end = next;
+                bool has_letter = false;
+                while (end < masked.size()) {
+                    const Char c = char_at(end);
+                    if (!is_tag_char(c.value)) break;
+                    has_letter = has_letter || is_tag_letter(c.value);
+                    end += c.length;
+                }
+                if (end != next && has_letter) {
+                    std::string tag = platform::to_lower_full(std::string_view(masked).substr(next, end - next));
+                    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
+                }
+            }
         }
-        if (end == k + 1 || !has_letter) continue;
-        const std::size_t from = chars[k + 1].offset;
-        const std::size_t to = chars[end - 1].offset + chars[end - 1].length;
-        std::string tag = platform::to_lower_full(std::string_view(masked).substr(from, to - from));
-        if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
+        before_that = before;
+        before = current.value;
+        i = next;
     }
     return tags;
 }
 
-std::expected<std::uint32_t, DatabaseError> rebuild_meeting_tags(const persistence::Database& db) {
+std::expected<std::uint32_t, DatabaseError> rebuild_meeting_tags(const persistence::Database& db, NotesReads* reads) {
     auto connection = db.acquire();
     if (!connection) return std::unexpected(connection.error());
     Connection& c = **connection;
@@ -161,7 +186,7 @@ std::expected<std::uint32_t, DatabaseError> rebuild_meeting_tags(const persisten
         auto lock = meeting_lock(id);
         std::lock_guard hold(*lock);
         if (!batch.begin_unit()) continue;
-        if (rebuild_one(c, id)) ++count;
+        if (rebuild_one(c, id, reads)) ++count;
         (void)batch.end_unit();
     }
     (void)batch.commit();

@@ -1,6 +1,7 @@
 #pragma once
 // Meeting tags: the #hashtags of a meeting's notes file, kept in
 // `meeting_tags` as derived data that only the rebuild writes.
+#include "features/meetings/content_index.h"
 #include "features/persistence/database.h"
 
 #include <cstdint>
@@ -23,7 +24,9 @@ std::vector<std::string> extract_meeting_tags(std::string_view text);
 // Re-reads the notes file of every meeting that has one and replaces its
 // tags (and brings its notes document up to date); returns the number of
 // meetings handled. Only the first query's failure is returned; a meeting
-// that cannot be handled is skipped.
-std::expected<std::uint32_t, persistence::DatabaseError> rebuild_meeting_tags(const persistence::Database& db);
+// that cannot be handled is skipped. With `reads`, what was read of each
+// notes file is kept for the content refresh of the same search.
+std::expected<std::uint32_t, persistence::DatabaseError> rebuild_meeting_tags(const persistence::Database& db,
+                                                                            NotesReads* reads = nullptr);
 
 }  // namespace sorvanta::meetings

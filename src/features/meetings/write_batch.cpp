@@ -3,7 +3,7 @@
 namespace sorvanta::meetings {
 namespace {
 
-constexpr int kMaxUnits = 200;
+constexpr int kMaxUnits = 1000;
 constexpr auto kMaxAge = std::chrono::milliseconds(50);
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Groups many small per-meeting writes into a few transactions: at most 200
+// Groups many small per-meeting writes into a few transactions: at most 1,000
 // meetings or about 50 ms of work each, whichever comes first. Each meeting
 // runs in its own SAVEPOINT inside the batch, so one meeting's failure undoes
 // only its own writes, and the stored result is the same as with one commit
