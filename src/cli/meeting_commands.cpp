@@ -26,7 +26,6 @@ using Outcome = std::expected<void, CommandError>;
 
 // A temporary file of a notes or transcript write this old is a leftover of
 // a killed run.
-constexpr std::chrono::hours kStaleTempAge{1};
 using persistence::DatabaseError;
 
 // Meeting queries show the database layer's own text.
@@ -90,7 +89,7 @@ Outcome run_delete(const persistence::Database& db, const MeetingsCommand::Delet
 Outcome run_search(const persistence::Database& db, const MeetingsCommand::Search& s, OutputFormat format) {
     // The reconciliation's scan also removes the stale temporary files (see
     // run_meetings_command).
-    if (auto reconciled = meetings::reconcile_meeting_files(db, kStaleTempAge); !reconciled)
+    if (auto reconciled = meetings::reconcile_meeting_files(db, meetings::kStaleMeetingTempAge); !reconciled)
         return fail(reconciled.error());
     meetings::NotesReads reads;
     if (auto tagged = meetings::rebuild_meeting_tags(db, &reads); !tagged) return fail(tagged.error());
@@ -113,15 +112,10 @@ Outcome run_search(const persistence::Database& db, const MeetingsCommand::Searc
     return {};
 }
 
-void fail_abandoned_meeting_imports(const persistence::Database& db) {
-    if (auto data_dir = paths::data_dir()) meetings::fail_abandoned_imports(db, *data_dir);
-}
-
 }  // namespace
 
 void clean_up_after_killed_meeting_runs(const persistence::Database& db) {
-    fail_abandoned_meeting_imports(db);
-    meetings::remove_stale_meeting_temp_files(kStaleTempAge);
+    if (auto data_dir = paths::data_dir()) meetings::fail_abandoned_imports(db, *data_dir);
 }
 
 std::expected<void, CommandError> run_meetings_command(const MeetingsCommand& command, OutputFormat format) {
@@ -135,10 +129,7 @@ std::expected<void, CommandError> run_meetings_command(const MeetingsCommand& co
                 auto database = open_database();
                 if (!database) return std::unexpected(database.error());
                 const persistence::Database& db = *database;
-                // A search walks the storage folder anyway: its reconciliation
-                // removes the stale temporary files on the way.
-                if constexpr (std::is_same_v<T, MeetingsCommand::Search>) fail_abandoned_meeting_imports(db);
-                else clean_up_after_killed_meeting_runs(db);
+                clean_up_after_killed_meeting_runs(db);
                 if constexpr (std::is_same_v<T, MeetingsCommand::List>) return run_list(db, action, format);
                 else if constexpr (std::is_same_v<T, MeetingsCommand::Get>) return run_get(db, action, format);
                 else if constexpr (std::is_same_v<T, MeetingsCommand::Transcript>) return run_transcript(db, action, format);

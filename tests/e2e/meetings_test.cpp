@@ -395,7 +395,7 @@ TEST_F(MeetingsCli, TextFormsShowNotesTextsSafely) {
 
 // Temporary files of notes writes that a killed run left behind go once
 // they are an hour old; fresh ones and other files stay. A search removes
-// them during its reconciliation's scan, the other commands before they start.
+// them anywhere below the notes folder during its reconciliation's scan.
 TEST_F(MeetingsCli, StaleNotesTemporaryFilesAreRemoved) {
     const std::string uuid = "0b0e3c55-9c1f-4d0c-8b1a-2f0d6f4c1e7a";
     const std::vector<std::pair<fs::path, bool>> files = {
@@ -404,18 +404,16 @@ TEST_F(MeetingsCli, StaleNotesTemporaryFilesAreRemoved) {
         {notes() / ("M/Other." + uuid + ".tmp"), true},
         {notes() / "M/M.notes.not-a-uuid.tmp", true},
     };
-    for (const Args& command : {Args{"meetings", "list"}, Args{"meetings", "search", "x"}}) {
-        const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
-        for (const auto& [path, kept] : files) {
-            write(path, "x");
-            fs::last_write_time(path, two_hours_ago);
-        }
-        const fs::path fresh = notes() / ("M/Fresh.notes." + uuid + ".tmp");
-        write(fresh, "x");
-        ASSERT_EQ(run(command).exit_code, 0) << command[1];
-        for (const auto& [path, kept] : files) EXPECT_EQ(fs::exists(path), kept) << command[1] << " " << path;
-        EXPECT_TRUE(fs::exists(fresh)) << command[1];
+    const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& [path, kept] : files) {
+        write(path, "x");
+        fs::last_write_time(path, two_hours_ago);
     }
+    const fs::path fresh = notes() / ("M/Fresh.notes." + uuid + ".tmp");
+    write(fresh, "x");
+    ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+    for (const auto& [path, kept] : files) EXPECT_EQ(fs::exists(path), kept) << path;
+    EXPECT_TRUE(fs::exists(fresh));
 }
 
 }  // namespace

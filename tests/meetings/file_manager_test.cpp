@@ -116,6 +116,31 @@ TEST_F(MeetingFilesTest, FolderThatCannotBeMadeFailsAndWritesNothing) {
     EXPECT_EQ(written.error(), refused);
 }
 
+// A write removes what killed writes left in its folder once it is an hour
+// old; fresh leftovers, other names and other folders stay.
+TEST_F(MeetingFilesTest, AWriteRemovesStaleLeftoversInItsFolder) {
+    const std::string uuid = "0b0e3c55-9c1f-4d0c-8b1a-2f0d6f4c1e7a";
+    const fs::path folder = notes_dir() / "M";
+    const std::vector<std::pair<fs::path, bool>> files = {
+        {folder / ("M.notes." + uuid + ".tmp"), false},
+        {folder / ("M.transcript." + uuid + ".tmp"), false},
+        {folder / ("Other." + uuid + ".tmp"), true},
+        {folder / "M.notes.not-a-uuid.tmp", true},
+        {notes_dir() / "N" / ("N.notes." + uuid + ".tmp"), true},
+    };
+    const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& [path, kept] : files) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "x";
+        fs::last_write_time(path, two_hours_ago);
+    }
+    const fs::path fresh = folder / ("Fresh.notes." + uuid + ".tmp");
+    std::ofstream(fresh) << "x";
+    ASSERT_TRUE(write_notes_file_atomic(folder / "M.notes.md", "notes").has_value());
+    for (const auto& [path, kept] : files) EXPECT_EQ(fs::exists(path), kept) << path;
+    EXPECT_TRUE(fs::exists(fresh));
+}
+
 TEST_F(MeetingFilesTest, PathsFromTheDatabaseStayInside) {
     const fs::path root = notes_dir();
     fs::create_directories(root / "In");

@@ -225,6 +225,10 @@ ScannedNotesFile ScannedNotesFile::make(const fs::path& root, const fs::path& fi
     return scanned;
 }
 
+namespace {
+void remove_stale_in(const fs::path& dir, std::chrono::system_clock::time_point cutoff);
+}  // namespace
+
 std::expected<void, std::string> write_notes_file_atomic(const fs::path& target, std::string_view contents) {
     if (auto parent = target.parent_path(); !parent.empty()) {
         if (auto made = make_meeting_folders(parent); !made)
@@ -236,6 +240,10 @@ std::expected<void, std::string> write_notes_file_atomic(const fs::path& target,
     platform::AtomicWriteOptions options;
     options.temp_name = fmt::format("{}.{}.tmp", stem, platform::new_uuid_v4());
     auto written = platform::write_file_atomic_steps(target, contents, options);
+    // What killed writes left in the folder this one wrote in goes too.
+    const auto real = platform::resolve_write_target(target);
+    remove_stale_in((real ? *real : target).parent_path(),
+                    std::chrono::system_clock::now() - kStaleMeetingTempAge);
     if (written) return {};
     const auto& failure = written.error();
     switch (failure.step) {
@@ -343,8 +351,12 @@ void remove_if_stale(const fs::path& path, std::chrono::system_clock::time_point
         (void)::unlink(path.c_str());
 }
 
-void remove_stale_below(const fs::path& dir, std::chrono::system_clock::time_point cutoff) {
-    walk_regular_files(dir, [&](const fs::path& path) { remove_if_stale(path, cutoff); });
+// Removes the stale temporary files directly in `dir` (not below it).
+void remove_stale_in(const fs::path& dir, std::chrono::system_clock::time_point cutoff) {
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+    if (!listing) return;
+    while (const struct dirent* entry = ::readdir(listing.get()))
+        if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) remove_if_stale(dir / entry->d_name, cutoff);
 }
 
 }  // namespace
@@ -355,10 +367,6 @@ std::expected<fs::path, std::string> resolve_inside_storage(const fs::path& root
 
 std::expected<fs::path, std::string> resolve_folder_inside_storage(const fs::path& root, std::string_view relative) {
     return resolve_below(root, relative, true);
-}
-
-void remove_stale_meeting_temp_files(std::chrono::seconds max_age) {
-    remove_stale_below(storage_dir(), std::chrono::system_clock::now() - max_age);
 }
 
 void for_each_notes_file_removing_stale(const fs::path& dir, std::chrono::seconds max_age,

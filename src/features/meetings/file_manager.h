@@ -116,7 +116,8 @@ struct ScannedNotesFile {
 std::optional<FileTime> modification_time(const std::filesystem::path& file);
 
 // Writes through "<name without its last extension>.<uuid>.tmp" beside the
-// target; new files get 0600 (an existing file keeps its mode). Errors: "Failed to create
+// target, then removes the stale leftovers of killed writes in that folder
+// (see kStaleMeetingTempAge); new files get 0600 (an existing file keeps its mode). Errors: "Failed to create
 // directory: {}", "Failed to create temp file: {}", "Failed to write temp
 // file: {}", "Failed to sync temp file: {}", "Failed to rename temp file: {}".
 std::expected<void, std::string> write_notes_file_atomic(const std::filesystem::path& target,
@@ -154,20 +155,19 @@ std::expected<std::filesystem::path, std::string> resolve_inside_storage(const s
 std::expected<std::filesystem::path, std::string> resolve_folder_inside_storage(const std::filesystem::path& root,
                                                                                 std::string_view relative);
 
-// Removes the temporary files of notes and transcript writes
-// ("<stem>.notes.<uuid>.tmp", "<stem>.transcript.<uuid>.tmp") that a killed
-// run left anywhere below the storage folder, once older than `max_age`.
-// Hidden folders and links are not entered; failures are skipped.
-void remove_stale_meeting_temp_files(std::chrono::seconds max_age);
+// How old a temporary file of a notes or transcript write
+// ("<stem>.notes.<uuid>.tmp", "<stem>.transcript.<uuid>.tmp") must be before
+// it counts as the leftover of a killed run and is removed: by every write
+// in its folder, and by the scan of a search's reconciliation.
+inline constexpr std::chrono::hours kStaleMeetingTempAge{1};
 
 // Calls `visit` for every regular file with a notes-file name below `dir`.
 // Names starting with "." are skipped; links are neither followed nor read;
 // folders and entries that cannot be read are skipped silently.
 void for_each_notes_file(const std::filesystem::path& dir,
                          const std::function<void(const std::filesystem::path&)>& visit);
-// The same walk, which also removes on its way what
-// `remove_stale_meeting_temp_files(max_age)` would remove below `dir`: a
-// command that scans the notes folder anyway walks it once, not twice.
+// The same walk, which also removes on its way the leftover temporary files
+// older than `max_age` below `dir`.
 void for_each_notes_file_removing_stale(const std::filesystem::path& dir, std::chrono::seconds max_age,
                                         const std::function<void(const std::filesystem::path&)>& visit);
 

@@ -31,8 +31,8 @@ const ScannedNotesFile* prefer_notes_file(const std::vector<ScannedNotesFile>& c
 // Returns the number of discarded duplicates, repaired and adopted
 // meetings, or the text of the first database error (earlier changes stay).
 // With `remove_stale_older_than`, the scan also removes the leftover
-// temporary files that `remove_stale_meeting_temp_files` would, so that a
-// command that reconciles need not walk the storage folder a second time.
+// temporary files of notes and transcript writes that old below the storage
+// folder.
 std::expected<std::uint32_t, std::string> reconcile_meeting_files(
     const persistence::Database& db, std::optional<std::chrono::seconds> remove_stale_older_than = std::nullopt);
 
