@@ -284,6 +284,31 @@ Result<std::vector<Value>> Session::run(std::span<const std::string> input_names
     return out;
 }
 
+// ------------------------------------------------------------ IoBinding
+void IoBinding::Deleter::operator()(OrtIoBinding* p) const { api<void (*)(OrtIoBinding*)>(kReleaseIoBinding)(p); }
+
+Result<IoBinding> IoBinding::create(const Session& session) {
+    OrtIoBinding* p = nullptr;
+    if (auto st = check(api<OrtStatus* (*)(OrtSession*, OrtIoBinding**)>(kCreateIoBinding)(session.get(), &p)); !st)
+        return std::unexpected(st.error());
+    IoBinding out;
+    out.ptr_.reset(p);
+    return out;
+}
+
+Result<void> IoBinding::bind_input(const char* name, const Value& value) {
+    return check(api<OrtStatus* (*)(OrtIoBinding*, const char*, const OrtValue*)>(kBindInput)(ptr_.get(), name, value.get()));
+}
+
+Result<void> IoBinding::bind_output(const char* name, const Value& value) {
+    return check(api<OrtStatus* (*)(OrtIoBinding*, const char*, const OrtValue*)>(kBindOutput)(ptr_.get(), name, value.get()));
+}
+
+Result<void> IoBinding::run(const Session& session) const {
+    return check(api<OrtStatus* (*)(OrtSession*, const OrtRunOptions*, const OrtIoBinding*)>(kRunWithBinding)(
+        session.get(), nullptr, ptr_.get()));
+}
+
 Session::RunStats Session::run_stats() const {
     return {counters_->runs.load(std::memory_order_relaxed), counters_->nanoseconds.load(std::memory_order_relaxed)};
 }

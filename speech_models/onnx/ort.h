@@ -126,6 +126,22 @@ private:
     std::vector<TensorInfo> input_infos_, output_infos_;
 };
 
+// Tensors bound to a session's inputs and outputs by name once, for a model
+// run again and again on the same tensors: a run then looks up no names and
+// writes its outputs into the bound tensors. The tensors must outlive the
+// binding.
+class IoBinding {
+public:
+    static Result<IoBinding> create(const Session& session);
+    Result<void> bind_input(const char* name, const Value& value);
+    Result<void> bind_output(const char* name, const Value& value);
+    Result<void> run(const Session& session) const;
+
+private:
+    struct Deleter { void operator()(OrtIoBinding* p) const; };
+    std::unique_ptr<OrtIoBinding, Deleter> ptr_;
+};
+
 template <typename T>
 Result<Value> Value::tensor(std::span<const T> data, std::span<const int64_t> shape) {
     return tensor_bytes(element_type_of<T>(), data.data(), data.size_bytes(), shape);

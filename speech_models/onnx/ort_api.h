@@ -24,6 +24,7 @@ struct OrtTensorTypeAndShapeInfo;
 struct OrtMemoryInfo;
 struct OrtAllocator;
 struct OrtModelMetadata;
+struct OrtIoBinding;
 
 inline constexpr uint32_t kApiVersion = 24;
 inline constexpr int kMinMajor = 1;
@@ -59,7 +60,8 @@ enum ApiIndex : std::size_t {
     kReleaseTensorTypeAndShapeInfo = 99, kReleaseSessionOptions = 100,
     kSessionGetModelMetadata = 111, kModelMetadataLookupCustomMetadataMap = 116,
     kReleaseModelMetadata = 118,
-    kAddSessionConfigEntry = 130,  // API 3
+    kAddSessionConfigEntry = 130, kRunWithBinding = 133, kCreateIoBinding = 134,  // API 3
+    kReleaseIoBinding = 135, kBindInput = 136, kBindOutput = 137,
 };
 
 // The table of the loaded library; nullptr before a successful load.
