@@ -142,6 +142,9 @@ Result<void> SessionOptions::set_execution_mode(int mode) {
 Result<void> SessionOptions::set_intra_op_threads(int n) {
     return check(api<OrtStatus* (*)(OrtSessionOptions*, int)>(kSetIntraOpNumThreads)(get(), n));
 }
+Result<void> SessionOptions::disable_cpu_mem_arena() {
+    return check(api<OrtStatus* (*)(OrtSessionOptions*)>(kDisableCpuMemArena)(get()));
+}
 Result<void> SessionOptions::add_config_entry(const std::string& key, const std::string& value) {
     return check(api<OrtStatus* (*)(OrtSessionOptions*, const char*, const char*)>(kAddSessionConfigEntry)(
         get(), key.c_str(), value.c_str()));

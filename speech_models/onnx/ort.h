@@ -47,6 +47,9 @@ public:
     Result<void> set_graph_optimization_level(int level);
     Result<void> set_execution_mode(int mode);  // 0 sequential, 1 parallel
     Result<void> set_intra_op_threads(int n);
+    // Tensors made during a run come from the system allocator rather than
+    // ONNX Runtime's own arena.
+    Result<void> disable_cpu_mem_arena();
     Result<void> add_config_entry(const std::string& key, const std::string& value);
 
 private:

@@ -44,7 +44,7 @@ enum ApiIndex : std::size_t {
     kCreateStatus = 0, kGetErrorCode = 1, kGetErrorMessage = 2, kCreateEnv = 3,
     kCreateEnvWithCustomLogger = 4, kEnableTelemetryEvents = 5, kDisableTelemetryEvents = 6,
     kCreateSession = 7, kCreateSessionFromArray = 8, kRun = 9, kCreateSessionOptions = 10,
-    kSetSessionExecutionMode = 13, kEnableMemPattern = 16, kDisableMemPattern = 17,
+    kSetSessionExecutionMode = 13, kEnableMemPattern = 16, kDisableMemPattern = 17, kDisableCpuMemArena = 19,
     kSetSessionLogSeverityLevel = 22, kSetSessionGraphOptimizationLevel = 23,
     kSetIntraOpNumThreads = 24, kSetInterOpNumThreads = 25,
     kSessionGetInputCount = 30, kSessionGetOutputCount = 31, kSessionGetInputTypeInfo = 33,
