@@ -28,9 +28,13 @@ PIN=(taskset -c "${SORVANTA_BENCH_CPUS:-0-3}")
 
 WORK="$(mktemp -d)"
 SERVER=""
+# The script's status is the comparison's (3 when the goal is missed), not
+# the stand-in's, which ends by the signal sent to it.
 cleanup() {
-  [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null && wait "$SERVER" 2>/dev/null
+  local status=$?
+  if [ -n "$SERVER" ]; then kill "$SERVER" 2>/dev/null; wait "$SERVER" 2>/dev/null || true; fi
   rm -rf "$WORK"
+  exit "$status"
 }
 trap cleanup EXIT
 mkdir -p "$WORK/data" "$WORK/home"

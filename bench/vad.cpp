@@ -2,6 +2,8 @@
 //
 //   bench_vad neural AUDIO.wav   compute_speech_scores with the Silero model
 //   bench_vad rms AUDIO.wav      compute_speech_scores with the energy scorer
+//   bench_vad setup AUDIO.wav    a dictation's neural scoring from a cold start:
+//                                the environment, the scorer, then its frames
 //
 // The WAV must be 16 kHz mono 16-bit. ONNX Runtime is loaded from beside the
 // build folder (SORVANTA_ORT_LIBRARY overrides). Prints the frame count,
@@ -10,7 +12,7 @@
 #include "features/audio/vad.h"
 #include "features/audio/wav.h"
 #include "platform/process.h"
-#include "speech_models/onnx/ort_api.h"
+#include "speech_models/onnx/ort.h"
 
 #include <algorithm>
 #include <bit>
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
     samples.resize(static_cast<std::size_t>(in.gcount()) / 2);
     const double duration_s = static_cast<double>(samples.size()) / 16000.0;
 
-    if (mode == "neural") {
+    if (mode == "neural" || mode == "setup") {
         // The build places the library one folder up from bench/.
         const char* lib = std::getenv("SORVANTA_ORT_LIBRARY");
         std::filesystem::path path = lib ? std::filesystem::path(lib) : std::filesystem::path{};
@@ -67,6 +69,24 @@ int main(int argc, char** argv) {
         if (!loaded) {
             std::fprintf(stderr, "%s\n", loaded.error().c_str());
             return 1;
+        }
+        if (mode == "setup") {
+            using clock = std::chrono::steady_clock;
+            const auto ms = [](clock::time_point a, clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+            const auto t0 = clock::now();
+            auto env = speech_models::ort::environment();
+            const auto t1 = clock::now();
+            auto vad = audio::create_silero_vad();
+            const auto t2 = clock::now();
+            if (!env || !vad) {
+                std::fprintf(stderr, "%s\n", env ? vad.error().c_str() : env.error().c_str());
+                return 1;
+            }
+            vad->process(samples);
+            const auto t3 = clock::now();
+            std::printf("sorvanta setup: environment %.1f ms, scorer %.1f ms, %zu frames %.1f ms, total %.1f ms\n", ms(t0, t1),
+                        ms(t1, t2), vad->scores().size(), ms(t2, t3), ms(t0, t3));
+            return 0;
         }
         auto t0 = std::chrono::steady_clock::now();
         auto scores = audio::compute_speech_scores(samples, audio::VadEngine::Neural);

@@ -14,7 +14,9 @@
 # dropped pair, then RUNS pairs (default 5); the ratio is the median (and
 # range) of the pairs' ratios. Goals, printed as PASS or FAIL: at least 1.5 x
 # onnxruntime-node's frames per second; peak memory (MiB) at most node's.
-# Needs GNU time.
+# Last, a dictation's neural scoring from a cold start (5 s of the same
+# speech): the environment, the scorer's session and its frames, the median
+# of SETUP_RUNS processes (default 11). Needs GNU time.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${SORVANTA_BUILD_DIR:-$ROOT/build}"
@@ -45,6 +47,7 @@ Sales were up in the north and flat in the south, and the team agreed to look ag
 before the end of the month. Then we talked about hiring, the new office and the schedule for the launch."
 ffmpeg -hide_banner -loglevel error -y -stream_loop -1 -i "$DATA/para.wav" -t 3600 -ar 16000 -ac 1 \
   -c:a pcm_s16le "$DATA/speech-1h-16k.wav"
+ffmpeg -hide_banner -loglevel error -y -i "$DATA/para.wav" -t 5 -ar 16000 -ac 1 -c:a pcm_s16le "$DATA/speech-5s-16k.wav"
 
 echo "## Neural scoring of 1 h (112500 frames), one intra-op thread each"
 fps() { sed -E 's/.* = ([0-9]+) frames\/s.*/\1/'; }
@@ -80,4 +83,15 @@ awk -v a="$ours_peak" -v b="$node_peak" 'BEGIN {
 echo
 echo "## RMS scoring of 1 h"
 "${PIN[@]}" "$BIN" rms "$DATA/speech-1h-16k.wav"
+
+echo
+echo "## A dictation's neural scoring from a cold start (5 s, ${SETUP_RUNS:-11} processes)"
+for _ in $(seq "${SETUP_RUNS:-11}"); do "${PIN[@]}" "$BIN" setup "$DATA/speech-5s-16k.wav"; done | awk '
+  { env[NR] = $4; scorer[NR] = $7; frames[NR] = $11; total[NR] = $14 }
+  function median(a, n,   i, j, t) {
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  END { printf "median: environment %.1f ms, scorer (session) %.1f ms, scoring %.1f ms, total %.1f ms\n",
+        median(env, NR), median(scorer, NR), median(frames, NR), median(total, NR) }'
 exit "$status"

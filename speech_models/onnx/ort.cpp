@@ -142,6 +142,9 @@ Result<void> SessionOptions::set_execution_mode(int mode) {
 Result<void> SessionOptions::set_intra_op_threads(int n) {
     return check(api<OrtStatus* (*)(OrtSessionOptions*, int)>(kSetIntraOpNumThreads)(get(), n));
 }
+Result<void> SessionOptions::disable_cpu_mem_arena() {
+    return check(api<OrtStatus* (*)(OrtSessionOptions*)>(kDisableCpuMemArena)(get()));
+}
 Result<void> SessionOptions::add_config_entry(const std::string& key, const std::string& value) {
     return check(api<OrtStatus* (*)(OrtSessionOptions*, const char*, const char*)>(kAddSessionConfigEntry)(
         get(), key.c_str(), value.c_str()));
@@ -282,6 +285,31 @@ Result<std::vector<Value>> Session::run(std::span<const std::string> input_names
     for (auto* v : outputs) out.emplace_back(v);
     if (!st) return std::unexpected(st.error());
     return out;
+}
+
+// ------------------------------------------------------------ IoBinding
+void IoBinding::Deleter::operator()(OrtIoBinding* p) const { api<void (*)(OrtIoBinding*)>(kReleaseIoBinding)(p); }
+
+Result<IoBinding> IoBinding::create(const Session& session) {
+    OrtIoBinding* p = nullptr;
+    if (auto st = check(api<OrtStatus* (*)(OrtSession*, OrtIoBinding**)>(kCreateIoBinding)(session.get(), &p)); !st)
+        return std::unexpected(st.error());
+    IoBinding out;
+    out.ptr_.reset(p);
+    return out;
+}
+
+Result<void> IoBinding::bind_input(const char* name, const Value& value) {
+    return check(api<OrtStatus* (*)(OrtIoBinding*, const char*, const OrtValue*)>(kBindInput)(ptr_.get(), name, value.get()));
+}
+
+Result<void> IoBinding::bind_output(const char* name, const Value& value) {
+    return check(api<OrtStatus* (*)(OrtIoBinding*, const char*, const OrtValue*)>(kBindOutput)(ptr_.get(), name, value.get()));
+}
+
+Result<void> IoBinding::run(const Session& session) const {
+    return check(api<OrtStatus* (*)(OrtSession*, const OrtRunOptions*, const OrtIoBinding*)>(kRunWithBinding)(
+        session.get(), nullptr, ptr_.get()));
 }
 
 Session::RunStats Session::run_stats() const {

@@ -47,6 +47,9 @@ public:
     Result<void> set_graph_optimization_level(int level);
     Result<void> set_execution_mode(int mode);  // 0 sequential, 1 parallel
     Result<void> set_intra_op_threads(int n);
+    // Tensors made during a run come from the system allocator rather than
+    // ONNX Runtime's own arena.
+    Result<void> disable_cpu_mem_arena();
     Result<void> add_config_entry(const std::string& key, const std::string& value);
 
 private:
@@ -124,6 +127,22 @@ private:
     std::unique_ptr<Counters> counters_ = std::make_unique<Counters>();
     std::vector<std::string> input_names_, output_names_;
     std::vector<TensorInfo> input_infos_, output_infos_;
+};
+
+// Tensors bound to a session's inputs and outputs by name once, for a model
+// run again and again on the same tensors: a run then looks up no names and
+// writes its outputs into the bound tensors. The tensors must outlive the
+// binding.
+class IoBinding {
+public:
+    static Result<IoBinding> create(const Session& session);
+    Result<void> bind_input(const char* name, const Value& value);
+    Result<void> bind_output(const char* name, const Value& value);
+    Result<void> run(const Session& session) const;
+
+private:
+    struct Deleter { void operator()(OrtIoBinding* p) const; };
+    std::unique_ptr<OrtIoBinding, Deleter> ptr_;
 };
 
 template <typename T>

@@ -24,6 +24,7 @@ struct OrtTensorTypeAndShapeInfo;
 struct OrtMemoryInfo;
 struct OrtAllocator;
 struct OrtModelMetadata;
+struct OrtIoBinding;
 
 inline constexpr uint32_t kApiVersion = 24;
 inline constexpr int kMinMajor = 1;
@@ -43,7 +44,7 @@ enum ApiIndex : std::size_t {
     kCreateStatus = 0, kGetErrorCode = 1, kGetErrorMessage = 2, kCreateEnv = 3,
     kCreateEnvWithCustomLogger = 4, kEnableTelemetryEvents = 5, kDisableTelemetryEvents = 6,
     kCreateSession = 7, kCreateSessionFromArray = 8, kRun = 9, kCreateSessionOptions = 10,
-    kSetSessionExecutionMode = 13, kEnableMemPattern = 16, kDisableMemPattern = 17,
+    kSetSessionExecutionMode = 13, kEnableMemPattern = 16, kDisableMemPattern = 17, kDisableCpuMemArena = 19,
     kSetSessionLogSeverityLevel = 22, kSetSessionGraphOptimizationLevel = 23,
     kSetIntraOpNumThreads = 24, kSetInterOpNumThreads = 25,
     kSessionGetInputCount = 30, kSessionGetOutputCount = 31, kSessionGetInputTypeInfo = 33,
@@ -59,7 +60,8 @@ enum ApiIndex : std::size_t {
     kReleaseTensorTypeAndShapeInfo = 99, kReleaseSessionOptions = 100,
     kSessionGetModelMetadata = 111, kModelMetadataLookupCustomMetadataMap = 116,
     kReleaseModelMetadata = 118,
-    kAddSessionConfigEntry = 130,  // API 3
+    kAddSessionConfigEntry = 130, kRunWithBinding = 133, kCreateIoBinding = 134,  // API 3
+    kReleaseIoBinding = 135, kBindInput = 136, kBindOutput = 137,
 };
 
 // The table of the loaded library; nullptr before a successful load.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <random>
 
@@ -124,6 +125,50 @@ TEST(SileroVad, ScoresEqualAPlainRunFrameByFrame) {
     ASSERT_TRUE(scores.has_value()) << scores.error();
     ASSERT_EQ(scores->size(), expected.size());
     for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ((*scores)[k], expected[k]) << "frame " << k;
+}
+
+// A fixed input and the scores it had before the scorer's session and
+// tensors were tuned for speed: any later change must keep them bit for bit.
+// The input is made in code (silence, a voiced buzz, noise, clipping), so it
+// is the same everywhere; the values are those of the pinned ONNX Runtime
+// 1.30.0 on x86-64.
+TEST(SileroVad, ScoresOfAFixedInputStayBitForBit) {
+    test::load_ort_or_fail();
+    std::vector<int16_t> samples;
+    uint32_t lcg = 12345;
+    auto noise = [&lcg] {
+        lcg = lcg * 1664525u + 1013904223u;
+        return static_cast<int>(lcg >> 16) - 32768;
+    };
+    for (std::size_t i = 0; i < 512 * 40; ++i) {
+        const std::size_t frame = i / 512;
+        const double t = static_cast<double>(i) / 16000.0;
+        double x = 0;
+        if (frame >= 4 && frame < 24) {
+            // A buzz at 140 Hz with harmonics, its loudness rising and falling.
+            const double envelope = std::sin(std::numbers::pi * static_cast<double>(frame - 4) / 20.0);
+            for (int h = 1; h <= 6; ++h) x += envelope * 9000.0 / h * std::sin(2 * std::numbers::pi * 140.0 * h * t);
+        } else if (frame >= 24 && frame < 32) {
+            x = noise() / 8.0;
+        } else if (frame >= 32 && frame < 36) {
+            x = 40000.0 * std::sin(2 * std::numbers::pi * 300.0 * t);
+        }
+        samples.push_back(static_cast<int16_t>(std::clamp(std::lround(x), -32768L, 32767L)));
+    }
+    auto scores = compute_speech_scores(samples, VadEngine::Neural);
+    ASSERT_TRUE(scores.has_value()) << scores.error();
+    std::vector<uint32_t> bits;
+    for (float s : *scores) bits.push_back(std::bit_cast<uint32_t>(s));
+    const std::vector<uint32_t> expected = {
+        0x3adadd00, 0x3be19200, 0x3c11fe20, 0x3c00bb60, 0x3bc18c00, 0x3f5fc9fa, 0x3f5cbdde, 0x3f683b10,
+        0x3f6a076a, 0x3f71a3e6, 0x3f71a9d8, 0x3f6c605f, 0x3f67baa6, 0x3f5b8611, 0x3f4d6367, 0x3f3b59f9,
+        0x3f1e6e30, 0x3f039e74, 0x3eab1d0a, 0x3e842578, 0x3e5f6846, 0x3e75ebd2, 0x3ea53686, 0x3f17b24b,
+        0x3f5db0b9, 0x3eee56e3, 0x3eccadfc, 0x3ea1be9f, 0x3e5d0156, 0x3e239dc0, 0x3e0fb76c, 0x3e142b8c,
+        0x3ee94830, 0x3ed24b54, 0x3ec1de25, 0x3ea632c8, 0x3d17e1b8, 0x3c9d8570, 0x3be16080, 0x3b9e7e40,
+    };
+    ASSERT_EQ(bits.size(), expected.size());
+    for (std::size_t k = 0; k < bits.size(); ++k)
+        EXPECT_EQ(bits[k], expected[k]) << "frame " << k << ": " << (*scores)[k] << " instead of " << std::bit_cast<float>(expected[k]);
 }
 
 TEST(SileroVad, FindsEspeakSpeechBetweenSilences) {

@@ -61,7 +61,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A new scorer on the embedded model: one intra-op thread, no spinning.
+// A new scorer on the embedded model: one intra-op thread, no spinning, no
+// memory arena.
 std::expected<SileroVad, std::string> create_silero_vad();
 
 // Scores a whole recording. Rms: ceil(n / 512) scores; Neural: one per whole
