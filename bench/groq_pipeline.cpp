@@ -6,13 +6,9 @@
 //   bench_groq_pipeline serve PORT_FILE     the stand-in; writes its port to PORT_FILE, serves until killed
 //   bench_groq_pipeline reference FILE      the reference: decode, neural scoring and trimming,
 //                                           one-thread Opus encode of the kept audio, then 1 s
-#include "features/audio/audio_encode.h"
-#include "features/audio/audio_file.h"
 #include "features/audio/vad.h"
-#include "platform/files.h"
 #include "speech_models/onnx/ort_api.h"
-
-#include <httplib.h>
+#include "speech_stand_in.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,41 +25,20 @@ namespace {
 
 int write_input(const std::string& out, double minutes) {
     // Real speech (espeak-ng), tiled to the requested length with short pauses.
-    auto speech_file = platform::TempFile::create("bench-speech-", ".wav");
-    if (!speech_file) return 1;
-    speech_file->close();
-    std::string command = "espeak-ng -s 150 -w " + speech_file->path().string() +
-                          " 'The quarterly report shows steady growth in every region. We will review the numbers "
-                          "together next week, and then decide which projects move forward before the summer break.'";
-    if (std::system(command.c_str()) != 0) return 1;
-    auto speech = audio::decode_audio_file(speech_file->path().string());
+    auto speech = bench::espeak_samples(150, "The quarterly report shows steady growth in every region. We will review "
+                                             "the numbers together next week, and then decide which projects move "
+                                             "forward before the summer break.");
     if (!speech) return 1;
     const size_t n = static_cast<size_t>(minutes * 60 * 16000);
     std::vector<int16_t> samples;
     samples.reserve(n);
     std::mt19937 rng(1);
     while (samples.size() < n) {
-        samples.insert(samples.end(), speech->samples.begin(), speech->samples.end());
+        samples.insert(samples.end(), speech->begin(), speech->end());
         samples.insert(samples.end(), 16000 * (1 + rng() % 2), 0);  // a pause of 1-2 s
     }
     samples.resize(n);
-    auto wav = audio::write_wav_bytes(samples);
-    if (!wav) return 1;
-    auto written = platform::write_file_atomic(out, std::string_view(reinterpret_cast<const char*>(wav->data()), wav->size()));
-    return written ? 0 : 1;
-}
-
-int serve(const std::string& port_file) {
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    server.Post(".*", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        res.set_content(R"({"text":"words","duration":1.0})", "application/json");
-    });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0) return 1;
-    if (!platform::write_file_atomic(port_file, std::to_string(port))) return 1;
-    return server.listen_after_bind() ? 0 : 1;
+    return bench::write_wav_file(out, samples);
 }
 
 int reference(const std::string& path) {
@@ -83,11 +58,11 @@ int reference(const std::string& path) {
 
 }  // namespace
 
-
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "write" && argc == 4) return write_input(argv[2], std::atof(argv[3]));
-    if (mode == "serve" && argc == 3) return serve(argv[2]);
+    if (mode == "serve" && argc == 3)
+        return bench::serve_stand_in(argv[2], R"({"text":"words","duration":1.0})", std::chrono::seconds(1), 64);
     if (mode == "reference" && argc == 3) return reference(argv[2]);
     std::fprintf(stderr, "usage: bench_groq_pipeline write OUT MINUTES | serve PORT_FILE | reference FILE\n");
     return 2;
