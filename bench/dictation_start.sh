@@ -20,29 +20,13 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-${SORVANTA_BUILD_DIR:-$ROOT/build}}"
 SECONDS_OF_AUDIO="${2:-5}"
 RUNS="${3:-20}"
-BENCH="$BUILD/bench/bench_dictation_start"
-CLI="$BUILD/sorvanta-cli"
-for f in "$BENCH" "$CLI"; do
-  [ -x "$f" ] || { echo "$f is missing: cmake --build $BUILD --target bench_dictation_start sorvanta-cli" >&2; exit 1; }
-done
-PIN=(taskset -c "${SORVANTA_BENCH_CPUS:-0-3}")
-
-WORK="$(mktemp -d)"
-SERVER=""
-cleanup() {
-  [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null && wait "$SERVER" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-mkdir -p "$WORK/data" "$WORK/home"
-export SORVANTA_DATA_DIR="$WORK/data" HOME="$WORK/home" TMPDIR="$WORK"
-unset SORVANTA_LOG SORVANTA_OPENAI_API_KEY
+BENCH_NAME=dictation_start
+source "$ROOT/bench/stand_in_setup.sh"
+unset SORVANTA_OPENAI_API_KEY
 
 "$BENCH" write "$WORK/s5.wav" "$SECONDS_OF_AUDIO"
-"$BENCH" serve "$WORK/port" &
-SERVER=$!
-while [ ! -s "$WORK/port" ]; do sleep 0.05; done
-URL="http://127.0.0.1:$(cat "$WORK/port")"
+start_stand_in
+URL="$STAND_IN_URL"
 export SORVANTA_ENDPOINT_OPENAI="$URL"
 
 echo "nproc $(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg), commit $(git -C "$ROOT" rev-parse --short HEAD)"

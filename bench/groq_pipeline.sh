@@ -19,33 +19,13 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-${SORVANTA_BUILD_DIR:-$ROOT/build}}"
 MINUTES="${2:-60}"
 RUNS="${3:-3}"
-BENCH="$BUILD/bench/bench_groq_pipeline"
-CLI="$BUILD/sorvanta-cli"
-for f in "$BENCH" "$CLI"; do
-  [ -x "$f" ] || { echo "$f is missing: cmake --build $BUILD --target bench_groq_pipeline sorvanta-cli" >&2; exit 1; }
-done
-PIN=(taskset -c "${SORVANTA_BENCH_CPUS:-0-3}")
-
-WORK="$(mktemp -d)"
-SERVER=""
-# The script's status is the comparison's (3 when the goal is missed), not
-# the stand-in's, which ends by the signal sent to it.
-cleanup() {
-  local status=$?
-  if [ -n "$SERVER" ]; then kill "$SERVER" 2>/dev/null; wait "$SERVER" 2>/dev/null || true; fi
-  rm -rf "$WORK"
-  exit "$status"
-}
-trap cleanup EXIT
-mkdir -p "$WORK/data" "$WORK/home"
-export SORVANTA_DATA_DIR="$WORK/data" HOME="$WORK/home" TMPDIR="$WORK"
-unset SORVANTA_LOG SORVANTA_GROQ_API_KEY
+BENCH_NAME=groq_pipeline
+source "$ROOT/bench/stand_in_setup.sh"
+unset SORVANTA_GROQ_API_KEY
 
 "$BENCH" write "$WORK/talk.wav" "$MINUTES"
-"$BENCH" serve "$WORK/port" &
-SERVER=$!
-while [ ! -s "$WORK/port" ]; do sleep 0.05; done
-export SORVANTA_ENDPOINT_GROQ="http://127.0.0.1:$(cat "$WORK/port")"
+start_stand_in
+export SORVANTA_ENDPOINT_GROQ="$STAND_IN_URL"
 
 WAV_BYTES=$(stat -c %s "$WORK/talk.wav")
 awk -v b="$WAV_BYTES" -v m="$MINUTES" 'BEGIN {
