@@ -51,7 +51,8 @@ HandlerResult run_skills_command(const SkillsCommand& command, OutputFormat form
         [&](const auto& action) -> HandlerResult {
             using T = std::decay_t<decltype(action)>;
             if constexpr (std::is_same_v<T, SkillsCommand::List>) {
-                return print_skills(manager->list_skills(), format);
+                return manager->visit_skills(
+                    [&](std::span<const skills::Skill> all) { return print_skills(all, format); });
             } else if constexpr (std::is_same_v<T, SkillsCommand::Get>) {
                 auto skill = manager->get_skill(action.id);
                 if (!skill) return fail(fmt::format("Skill not found: {}", action.id));

@@ -17,6 +17,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -46,6 +47,14 @@ public:
     std::vector<Record> copy() const {
         std::shared_lock lock(mutex_);
         return records_;
+    }
+
+    // Calls `visit` with the records, under the read lock and without
+    // copying them; returns what it returns.
+    template <typename Visit>
+    auto visit(Visit&& visit) const {
+        std::shared_lock lock(mutex_);
+        return std::forward<Visit>(visit)(std::span<const Record>(records_));
     }
 
     // Under both locks: `read()` (an expected<vector<Record>, std::string>)

@@ -44,6 +44,11 @@ public:
     // With two skills of one id, get, update and delete act on the first.
     std::optional<Skill> get_skill(std::string_view id) const;
     std::vector<Skill> list_skills() const;  // in stored order
+    // Calls `visit` with the skills in stored order, without copying them.
+    template <typename Visit>
+    auto visit_skills(Visit&& visit) const {
+        return skills_.visit(std::forward<Visit>(visit));
+    }
     std::expected<Skill, std::string> create_skill(std::string name, std::string description,
                                                    std::string prompt_template, bool run_always, bool creates_version);
     // Does not refuse changes to built-in skills; the command line does.
