@@ -3,6 +3,7 @@
 // so that a crash or hang inside the graphics driver ends only that child.
 // Every other invocation is the command line.
 #include "cli/entry.h"
+#include "platform/heap.h"
 #include "platform/log.h"
 #include "speech_models/whisper_cpp/vulkan_backend.h"
 
@@ -73,6 +74,7 @@ void forward_ggml_log(ggml_log_level level, const char* text, void*) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], kProbeFlag) == 0) probe_vulkan();
+    sorvanta::platform::prefer_huge_pages_for_heap();
     std::vector<std::string> args(argv, argv + argc);
     return sorvanta::cli::run_cli(args);
 }

@@ -1,0 +1,59 @@
+#include "platform/heap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The flags of the mapping that holds `address`, from /proc/self/smaps.
+std::string mapping_flags(const void* address) {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long long begin = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &begin, &end) == 2 && line.find(':') > line.find(' ')) {
+            inside = begin <= at && at < end;
+        } else if (inside && line.starts_with("VmFlags:")) {
+            return line.substr(8) + " ";
+        }
+    }
+    return {};
+}
+
+bool huge_pages_on_request() {
+    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str().find("[never]") == std::string::npos && !text.str().empty();
+}
+
+TEST(Heap, BlocksAllocatedAfterwardsLieInMemoryMarkedForHugePages) {
+    if (!huge_pages_on_request()) GTEST_SKIP() << "transparent huge pages are off on this system";
+    // In a child, so the rest of the suite keeps the allocator's defaults.
+    EXPECT_EXIT(
+        {
+            sorvanta::platform::prefer_huge_pages_for_heap();
+            // Records (what is left of the heap from before comes first) and
+            // a buffer of a few megabytes, the size of a large store file,
+            // come from the marked heap.
+            std::vector<std::unique_ptr<char[]>> records;
+            for (int i = 0; i < 2000; ++i) records.push_back(std::make_unique<char[]>(200));
+            auto buffer = std::make_unique<char[]>(std::size_t{6} << 20);
+            const bool ok = mapping_flags(records.back().get()).find(" hg ") != std::string::npos &&
+                            mapping_flags(buffer.get() + (std::size_t{6} << 20) - 1).find(" hg ") != std::string::npos;
+            std::_Exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
