@@ -72,10 +72,13 @@ std::expected<void, DatabaseError> apply(Connection& connection, const Migration
 
 }  // namespace
 
-std::vector<Migration> normalize_migrations(std::span<const platform::EmbeddedFile> files) {
+std::vector<Migration> normalize_migrations(std::span<const platform::EmbeddedFile> files,
+                                            std::span<const std::array<unsigned char, 48>> checksums) {
+    const bool computed = checksums.size() == files.size();
     std::vector<Migration> out;
     out.reserve(files.size());
-    for (const auto& file : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& file = files[i];
         auto parsed = parse_file_name(file.name);
         if (!parsed || (!out.empty() && parsed->first <= out.back().version)) {
             SV_LOG_ERROR(kLog, "Ignoring embedded migration with a malformed or out-of-order name: {}", file.name);
@@ -86,14 +89,15 @@ std::vector<Migration> normalize_migrations(std::span<const platform::EmbeddedFi
         m.version = parsed->first;
         m.description = std::move(parsed->second);
         m.sql = platform::replace_all(text, "\r\n", "\n");
-        m.checksum = platform::sha384(m.sql);
+        m.checksum = computed ? std::vector<unsigned char>(checksums[i].begin(), checksums[i].end())
+                              : platform::sha384(m.sql);
         out.push_back(std::move(m));
     }
     return out;
 }
 
 const std::vector<Migration>& normalize_embedded_migrations() {
-    static const std::vector<Migration> migrations = normalize_migrations(embedded::migrations());
+    static const std::vector<Migration> migrations = normalize_migrations(embedded::migrations(), embedded::migrations_sha384());
     return migrations;
 }
 

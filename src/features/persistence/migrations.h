@@ -10,6 +10,7 @@
 #include "features/persistence/sqlite.h"
 #include "platform/embedded.h"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -32,7 +33,10 @@ struct Migration {
 // Reads migration files (name and text) into records with line endings
 // normalised to line feeds and checksums computed over the normalised text.
 // Files whose names do not have the form above are skipped with an error log.
-std::vector<Migration> normalize_migrations(std::span<const platform::EmbeddedFile> files);
+// `checksums`, when given, holds those checksums already computed, one per
+// file in the same order.
+std::vector<Migration> normalize_migrations(std::span<const platform::EmbeddedFile> files,
+                                            std::span<const std::array<unsigned char, 48>> checksums = {});
 
 // The process-wide list of the embedded migrations, built on first use.
 const std::vector<Migration>& normalize_embedded_migrations();
