@@ -74,7 +74,7 @@ void forward_ggml_log(ggml_log_level level, const char* text, void*) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], kProbeFlag) == 0) probe_vulkan();
-    sorvanta::platform::prefer_huge_pages_for_heap();
+    sorvanta::platform::configure_heap();
     std::vector<std::string> args(argv, argv + argc);
     return sorvanta::cli::run_cli(args);
 }

@@ -22,7 +22,8 @@ constexpr std::size_t kMmapThreshold = std::size_t{32} << 20;
 
 }  // namespace
 
-void prefer_huge_pages_for_heap() {
+void configure_heap() {
+    (void)mallopt(M_ARENA_MAX, 1);
     if (mallopt(M_TOP_PAD, static_cast<int>(kReserve)) != 1) return;
     (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMmapThreshold));
     // Grow the heap once, by the reserve: allocate small blocks until one no

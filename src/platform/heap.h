@@ -1,11 +1,15 @@
 #pragma once
-// The process heap on transparent huge pages where the system offers them on
-// request ("madvise" mode): a command that builds a few megabytes of records
-// (a long list, a parsed store, a model session) then takes a page fault per
-// 2 MiB instead of one per 4 KiB. Called once, first thing in main, before
-// any thread starts.
+// The allocator's set-up for a short-lived command that builds a few
+// megabytes of records (a long list, a parsed store, a model session):
+// - the heap sits on transparent huge pages where the system offers them on
+//   request ("madvise" mode), so filling it takes a page fault per 2 MiB
+//   instead of one per 4 KiB;
+// - every thread allocates from that one heap (each keeps its own cache of
+//   small blocks), so what a worker thread builds is on huge pages too and
+//   no thread pays for setting up a heap of its own.
+// Called once, first thing in main, before any thread starts.
 namespace sorvanta::platform {
 
-void prefer_huge_pages_for_heap();
+void configure_heap();
 
 }  // namespace sorvanta::platform

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -37,19 +38,26 @@ bool huge_pages_on_request() {
     return text.str().find("[never]") == std::string::npos && !text.str().empty();
 }
 
-TEST(Heap, BlocksAllocatedAfterwardsLieInMemoryMarkedForHugePages) {
+TEST(Heap, BlocksAllocatedAfterwardsOnAnyThreadLieInMemoryMarkedForHugePages) {
     if (!huge_pages_on_request()) GTEST_SKIP() << "transparent huge pages are off on this system";
     // In a child, so the rest of the suite keeps the allocator's defaults.
     EXPECT_EXIT(
         {
-            sorvanta::platform::prefer_huge_pages_for_heap();
+            sorvanta::platform::configure_heap();
             // Records (what is left of the heap from before comes first) and
             // a buffer of a few megabytes, the size of a large store file,
             // come from the marked heap.
             std::vector<std::unique_ptr<char[]>> records;
             for (int i = 0; i < 2000; ++i) records.push_back(std::make_unique<char[]>(200));
             auto buffer = std::make_unique<char[]>(std::size_t{6} << 20);
-            const bool ok = mapping_flags(records.back().get()).find(" hg ") != std::string::npos &&
+            // So do the records a worker thread builds.
+            bool worker_ok = false;
+            std::thread([&] {
+                std::vector<std::unique_ptr<char[]>> built;
+                for (int i = 0; i < 2000; ++i) built.push_back(std::make_unique<char[]>(200));
+                worker_ok = mapping_flags(built.back().get()).find(" hg ") != std::string::npos;
+            }).join();
+            const bool ok = worker_ok && mapping_flags(records.back().get()).find(" hg ") != std::string::npos &&
                             mapping_flags(buffer.get() + (std::size_t{6} << 20) - 1).find(" hg ") != std::string::npos;
             std::_Exit(ok ? 0 : 1);
         },
