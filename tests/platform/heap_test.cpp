@@ -40,7 +40,9 @@ bool huge_pages_on_request() {
 
 TEST(Heap, BlocksAllocatedAfterwardsOnAnyThreadLieInMemoryMarkedForHugePages) {
     if (!huge_pages_on_request()) GTEST_SKIP() << "transparent huge pages are off on this system";
-    // In a child, so the rest of the suite keeps the allocator's defaults.
+    // In a fresh child of its own (the allocator's settings hold only for
+    // heaps made after them), so the rest of the suite keeps its defaults.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             sorvanta::platform::configure_heap();
