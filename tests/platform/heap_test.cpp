@@ -42,6 +42,7 @@ TEST(Heap, BlocksAllocatedAfterwardsOnAnyThreadLieInMemoryMarkedForHugePages) {
     if (!huge_pages_on_request()) GTEST_SKIP() << "transparent huge pages are off on this system";
     // In a fresh child of its own (the allocator's settings hold only for
     // heaps made after them), so the rest of the suite keeps its defaults.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -64,6 +65,7 @@ TEST(Heap, BlocksAllocatedAfterwardsOnAnyThreadLieInMemoryMarkedForHugePages) {
             std::_Exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
