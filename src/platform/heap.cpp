@@ -2,11 +2,13 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace sorvanta::platform {
 
@@ -17,19 +19,33 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // are allocated when first written.
 constexpr std::size_t kReserve = std::size_t{64} << 20;
 // Blocks up to this size come from the heap rather than a mapping of their
-// own (the largest threshold the allocator would otherwise reach by itself).
+// own (the ceiling the allocator's own sliding threshold would reach).
 constexpr std::size_t kMmapThreshold = std::size_t{32} << 20;
+// Free memory at the top of the heap goes back to the system once it
+// exceeds the reserve by the largest block the heap serves, so the reserve
+// itself is kept.
+constexpr std::size_t kTrimThreshold = kReserve + kMmapThreshold;
+// The allocator's default padding of each later growth of the heap.
+constexpr std::size_t kTopPad = std::size_t{128} << 10;
 
-}  // namespace
+// A limit on the data segment or the address space: the reserve would
+// count against it, so none is made.
+bool memory_limited() {
+    for (int resource : {RLIMIT_DATA, RLIMIT_AS}) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return true;
+    }
+    return false;
+}
 
-void configure_heap() {
-    (void)mallopt(M_ARENA_MAX, 1);
-    if (mallopt(M_TOP_PAD, static_cast<int>(kReserve)) != 1) return;
-    (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMmapThreshold));
-    // Grow the heap once, by the reserve: allocate small blocks until one no
-    // longer fits and the break moves, then give them back (the freed top is
-    // kept, up to the reserve).
+// Grows the heap once by the reserve; returns the range it grew by (empty
+// when it did not).
+std::pair<char*, char*> grow_by_reserve() {
     auto* const before = static_cast<char*>(sbrk(0));
+    if (mallopt(M_TOP_PAD, static_cast<int>(kReserve)) != 1) return {before, before};
+    // Small blocks until one no longer fits and the break moves; freeing them
+    // leaves the reserve as the heap's free top, which the trim threshold
+    // keeps.
     std::array<void*, 64> blocks{};
     std::size_t used = 0;
     while (used < blocks.size() && static_cast<char*>(sbrk(0)) == before) {
@@ -38,12 +54,23 @@ void configure_heap() {
         ++used;
     }
     for (std::size_t i = 0; i < used; ++i) free(blocks[i]);
-    auto* const after = static_cast<char*>(sbrk(0));
-    if (after == before) return;
+    // Later growth asks for what it needs, as by default.
+    (void)mallopt(M_TOP_PAD, static_cast<int>(kTopPad));
+    return {before, static_cast<char*>(sbrk(0))};
+}
+
+}  // namespace
+
+void configure_heap() {
+    (void)mallopt(M_ARENA_MAX, 1);
+    (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMmapThreshold));
+    (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTrimThreshold));
+    if (memory_limited()) return;
+    const auto [before, after] = grow_by_reserve();
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto begin = reinterpret_cast<std::uintptr_t>(before) & ~(page - 1);
     const auto end = reinterpret_cast<std::uintptr_t>(after) & ~(page - 1);
-    if (end - begin < kHugePage) return;
+    if (end <= begin || end - begin < kHugePage) return;
     // Best effort: without transparent huge pages this changes nothing.
     (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }

@@ -7,6 +7,8 @@
 // - every thread allocates from that one heap (each keeps its own cache of
 //   small blocks), so what a worker thread builds is on huge pages too and
 //   no thread pays for setting up a heap of its own.
+// Under a limit on the data segment or the address space no reserve is
+// made, so the program needs no more of either than without this.
 // Called once, first thing in main, before any thread starts.
 namespace sorvanta::platform {
 

@@ -1,5 +1,8 @@
 #include "support/test_env.h"
 
+#include <filesystem>
+#include <string>
+
 namespace sorvanta {
 namespace {
 
@@ -28,6 +31,18 @@ TEST(Version, StartUpMapsNoDecoderHttpOrVulkanLibraries) {
                                 "libgssapi_krb5", "libldap", "librtmp", "libssh2", "libnghttp2", "libidn2", "libpsl",
                                 "libbrotlidec"})
         EXPECT_EQ(r.out.find(library), std::string::npos) << library << " is loaded at start-up:\n" << r.out;
+}
+
+// Under a limit on the data segment (or the address space) the program sets
+// up its heap without a reserve: a command that needs a few megabytes runs
+// under a limit of 48 MiB.
+TEST(Version, CommandsRunUnderALimitOnTheDataSegment) {
+    test::ScopedDataDir env;
+    for (const char* command : {"--version", "skills list", "list"}) {
+        auto r = test::run_cli({"-c", std::string("ulimit -d 49152; exec \"$0\" ") + command, test::cli_path().string()},
+                               {.binary = std::filesystem::path("/bin/sh")});
+        EXPECT_EQ(r.exit_code, 0) << command << "\n" << r;
+    }
 }
 
 }  // namespace
