@@ -10,8 +10,14 @@
 // Under a limit on the data segment or the address space no reserve is
 // made, so the program needs no more of either than without this.
 // Called once, first thing in main, before any thread starts.
+#include <cstddef>
+
 namespace sorvanta::platform {
 
 void configure_heap();
+
+// Asks for transparent huge pages under a large buffer that is about to be
+// filled (best effort; whole 2 MiB pages inside it only).
+void prefer_huge_pages(const void* data, std::size_t bytes);
 
 }  // namespace sorvanta::platform

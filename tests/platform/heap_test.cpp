@@ -68,4 +68,20 @@ TEST(Heap, BlocksAllocatedAfterwardsOnAnyThreadLieInMemoryMarkedForHugePages) {
     GTEST_FLAG_SET(death_test_style, style);
 }
 
+TEST(Heap, ALargeBufferAskedForHugePagesIsMarkedForThemInside) {
+    if (!huge_pages_on_request()) GTEST_SKIP() << "transparent huge pages are off on this system";
+    // Beyond the heap's largest block: a mapping of its own, as a long
+    // recording's samples are.
+    constexpr std::size_t kBytes = std::size_t{96} << 20;
+    std::vector<int16_t> samples;
+    samples.reserve(kBytes / sizeof(int16_t));
+    const char* data = reinterpret_cast<const char*>(samples.data());
+    ASSERT_EQ(mapping_flags(data + kBytes / 2).find(" hg "), std::string::npos);
+    sorvanta::platform::prefer_huge_pages(samples.data(), kBytes);
+    for (std::size_t at : {std::size_t{4} << 20, kBytes / 2, kBytes - (std::size_t{4} << 20)})
+        EXPECT_NE(mapping_flags(data + at).find(" hg "), std::string::npos) << at;
+    // Nothing outside the buffer is touched.
+    EXPECT_EQ(mapping_flags(data - 1).find(" hg "), std::string::npos);
+}
+
 }  // namespace

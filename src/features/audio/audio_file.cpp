@@ -6,6 +6,7 @@
 #include "features/audio/audio_file.h"
 #include "features/audio/audio_file_parts.h"
 
+#include "platform/heap.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
@@ -41,6 +42,11 @@ std::string AudioFileError::decode_failure(std::optional<std::string_view> input
 }
 
 namespace detail {
+
+void reserve_decoded(std::vector<int16_t>& samples, std::size_t count) {
+    samples.reserve(count);
+    platform::prefer_huge_pages(samples.data(), samples.capacity() * sizeof(int16_t));
+}
 
 DecodedAudio finish_decoded(std::vector<int16_t> samples) {
     DecodedAudio out;

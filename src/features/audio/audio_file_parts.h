@@ -33,6 +33,11 @@ std::optional<AudioFileError> check_readable(const std::string& path);
 // the decoders' opens and a device such as /dev/urandom never ends.
 std::optional<AudioFileError> check_regular_file(const std::string& path);
 
+// Room for `count` decoded samples, made once; a long recording's buffer
+// sits on huge pages where the system offers them, which fills it with far
+// fewer page faults.
+void reserve_decoded(std::vector<int16_t>& samples, std::size_t count);
+
 // The decoded samples (16 kHz) with their duration.
 DecodedAudio finish_decoded(std::vector<int16_t> samples);
 

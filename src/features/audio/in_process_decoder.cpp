@@ -359,7 +359,7 @@ AudioResult<DecodedAudio> decode_with_demuxer(const std::string& path, const std
     SV_LOG_DEBUG(kLog, "Decoding audio file with FFmpeg source_sample_rate={} source_channels={}", source_rate, source_channels);
 
     std::vector<int16_t> samples;
-    samples.reserve(expected_output(fc));
+    reserve_decoded(samples, expected_output(fc));
     StreamingResampler resampler(source_rate, kTargetRate, samples);
     std::vector<float> block;
     PacketPtr packet(ff().av_packet_alloc());
@@ -448,7 +448,7 @@ AudioResult<DecodedAudio> decode_opus_native(const std::string& path, const std:
     SV_LOG_DEBUG(kLog, "Decoding Opus audio with the FFmpeg demuxer source_sample_rate=48000 source_channels={}", nch);
 
     std::vector<int16_t> samples;
-    samples.reserve(expected_output(fc));
+    reserve_decoded(samples, expected_output(fc));
     StreamingResampler resampler(48000, kTargetRate, samples);
     std::vector<float> block;
     PacketPtr packet(ff().av_packet_alloc());

@@ -105,7 +105,7 @@ std::optional<DecodedAudio> read_plain_wav(const std::string& path) {
     std::vector<int16_t> samples;
     // What the FFmpeg road reserves for the file's duration, so the trim
     // and the padding that follow find the same room.
-    samples.reserve(static_cast<std::size_t>(static_cast<double>(n) / kTargetRate * kTargetRate * 1.01) + kTargetRate);
+    reserve_decoded(samples, static_cast<std::size_t>(static_cast<double>(n) / kTargetRate * kTargetRate * 1.01) + kTargetRate);
     samples.resize(n);
     if (!read_at(fd.get(), samples.data(), n * 2, static_cast<off_t>(data_start))) return std::nullopt;
 
