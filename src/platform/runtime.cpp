@@ -1,6 +1,9 @@
 #include "platform/runtime.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -62,7 +65,50 @@ Pool& blocking_pool() {
     return *pool;
 }
 
+// The processors this process may run on (its affinity), at least one.
+std::size_t usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
+// Processors are handed out in the order they were asked for.
+struct Processors {
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::size_t free = usable_processors();
+    std::uint64_t asked = 0;   // tickets handed to callers
+    std::uint64_t served = 0;  // tickets that got a processor
+};
+
+Processors& processors() {
+    static Processors* p = new Processors;
+    return *p;
+}
+
 }  // namespace
+
+CpuSlot::CpuSlot() {
+    auto& p = processors();
+    std::unique_lock lock(p.mutex);
+    const std::uint64_t ticket = p.asked++;
+    p.freed.wait(lock, [&] { return p.free > 0 && p.served == ticket; });
+    --p.free;
+    ++p.served;
+    lock.unlock();
+    // The next in line may find a processor free too.
+    p.freed.notify_all();
+}
+
+CpuSlot::~CpuSlot() {
+    auto& p = processors();
+    {
+        std::lock_guard lock(p.mutex);
+        ++p.free;
+    }
+    p.freed.notify_all();
+}
 
 void spawn(std::function<void()> job) { worker_pool().submit(std::move(job)); }
 

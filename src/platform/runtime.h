@@ -35,6 +35,18 @@ auto run_async(F&& job) -> std::future<std::invoke_result_t<F>>;
 template <typename T>
 std::expected<T, std::string> await_job(std::future<T> future, std::string_view failure_prefix);
 
+// A processor for work that keeps one busy (scoring, encoding), held for as
+// long as it computes: no more of that work runs at once than the processors
+// this process may run on, so a long stage that others wait for keeps its
+// processor and its caches instead of sharing them by turns.
+class CpuSlot {
+public:
+    CpuSlot();  // waits for a free processor
+    ~CpuSlot();
+    CpuSlot(const CpuSlot&) = delete;
+    CpuSlot& operator=(const CpuSlot&) = delete;
+};
+
 // A one-shot timer. Cancelling (or destroying the handle) before it fires
 // stops it; the callback runs on a timer thread. Pending timers never keep
 // the process alive.

@@ -1,11 +1,14 @@
 #include "platform/runtime.h"
 #include "support/test_env.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -85,6 +88,46 @@ TEST(Pools, RunJobsConcurrently) {
     auto until = std::chrono::steady_clock::now() + 15s;
     while (done->load() < kJobs && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(done->load(), kJobs);
+}
+
+TEST(CpuSlot, NoMoreHoldersAtOnceThanProcessorsAndAFreedOneGoesToAWaiter) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    const int processors = CPU_COUNT(&set);
+
+    // Every processor held: one more caller waits until one is freed.
+    std::vector<std::unique_ptr<CpuSlot>> held;
+    for (int i = 0; i < processors; ++i) held.push_back(std::make_unique<CpuSlot>());
+    std::promise<void> got;
+    auto waiter = std::thread([&got] {
+        CpuSlot slot;
+        got.set_value();
+    });
+    auto future = got.get_future();
+    EXPECT_EQ(future.wait_for(100ms), std::future_status::timeout);
+    held.pop_back();
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    waiter.join();
+    held.clear();
+
+    // Many callers at once: never more inside than processors.
+    std::atomic<int> inside = 0;
+    std::atomic<int> most = 0;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3 * processors; ++i)
+        callers.emplace_back([&] {
+            for (int round = 0; round < 20; ++round) {
+                CpuSlot slot;
+                const int now = ++inside;
+                for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {}
+                std::this_thread::sleep_for(1ms);
+                --inside;
+            }
+        });
+    for (auto& c : callers) c.join();
+    EXPECT_LE(most.load(), processors);
+    EXPECT_GE(most.load(), 1);
 }
 
 TEST(Timer, FiresOnceAfterTheDelay) {

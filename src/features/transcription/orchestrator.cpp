@@ -135,8 +135,12 @@ std::optional<std::expected<audio::Bytes, std::string>> encode_fed(ChunkUploads:
             if (whole) chunk = *feed.chunk;
             upto = whole ? chunk.samples.size() : feed.final;
         }
-        if (!stream) return encode(chunk.samples, enc);
+        if (!stream) {
+            platform::CpuSlot busy;
+            return encode(chunk.samples, enc);
+        }
         if (upto < done) return std::unexpected(std::string("the chunk ends before samples given as its own"));
+        platform::CpuSlot busy;
         if (auto added = stream->add(std::span<const int16_t>(feed.start + done, upto - done)); !added)
             return std::unexpected(added.error().display());
         done = upto;

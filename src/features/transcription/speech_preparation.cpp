@@ -3,6 +3,7 @@
 #include "features/audio/audio_chunking.h"
 #include "features/audio/vad.h"
 #include "features/audio/wav.h"
+#include "platform/runtime.h"
 
 #include <algorithm>
 #include <chrono>
@@ -57,9 +58,13 @@ PreparedSpeech prepare_speech(const std::shared_ptr<std::vector<int16_t>>& sampl
         early->extend(std::min(trim.kept(), mine) - std::min(trim.kept(), start));
     };
 
-    for (std::size_t at = 0; at < n; at += kBlock) {
-        scorer.score(decoded.subspan(at, std::min(kBlock, n - at)), scores);
-        if (readers_done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) settle();
+    {
+        // The chunks' encoders wait on the scoring: it keeps a processor.
+        platform::CpuSlot busy;
+        for (std::size_t at = 0; at < n; at += kBlock) {
+            scorer.score(decoded.subspan(at, std::min(kBlock, n - at)), scores);
+            if (readers_done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) settle();
+        }
     }
     readers_done.wait();
     settle();
