@@ -3,12 +3,15 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 
 namespace sorvanta::platform {
 namespace {
@@ -73,13 +76,14 @@ std::size_t usable_processors() {
     return std::max(1U, std::thread::hardware_concurrency());
 }
 
-// Processors are handed out in the order they were asked for.
+// The free processors and the callers waiting for one, first in line
+// first: the most backlog, then the earliest ticket.
 struct Processors {
     std::mutex mutex;
     std::condition_variable freed;
     std::size_t free = usable_processors();
-    std::uint64_t asked = 0;   // tickets handed to callers
-    std::uint64_t served = 0;  // tickets that got a processor
+    std::uint64_t tickets = 0;
+    std::set<std::pair<std::uint64_t, std::uint64_t>, std::greater<>> waiting;  // (backlog, ~ticket)
 };
 
 Processors& processors() {
@@ -89,16 +93,23 @@ Processors& processors() {
 
 }  // namespace
 
-CpuSlot::CpuSlot() {
+CpuSlot::CpuSlot(std::uint64_t backlog) {
     auto& p = processors();
     std::unique_lock lock(p.mutex);
-    const std::uint64_t ticket = p.asked++;
-    p.freed.wait(lock, [&] { return p.free > 0 && p.served == ticket; });
+    const auto place = p.waiting.emplace(backlog, ~p.tickets++).first;
+    p.freed.wait(lock, [&] { return p.free > 0 && p.waiting.begin() == place; });
+    p.waiting.erase(place);
     --p.free;
-    ++p.served;
+    const bool more = p.free > 0 && !p.waiting.empty();
     lock.unlock();
     // The next in line may find a processor free too.
-    p.freed.notify_all();
+    if (more) p.freed.notify_all();
+}
+
+std::size_t CpuSlot::waiting() {
+    auto& p = processors();
+    std::lock_guard lock(p.mutex);
+    return p.waiting.size();
 }
 
 CpuSlot::~CpuSlot() {

@@ -4,6 +4,7 @@
 // never delay process exit. Created on first use; threads are detached
 // workers that the process may end under at any time.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <future>
@@ -38,11 +39,14 @@ std::expected<T, std::string> await_job(std::future<T> future, std::string_view 
 // A processor for work that keeps one busy (scoring, encoding), held for as
 // long as it computes: no more of that work runs at once than the processors
 // this process may run on, so a long stage that others wait for keeps its
-// processor and its caches instead of sharing them by turns.
+// processor and its caches instead of sharing them by turns. Waiting callers
+// with more work (`backlog`, in any unit the callers share) go first; equal
+// ones in the order they asked.
 class CpuSlot {
 public:
-    CpuSlot();  // waits for a free processor
+    explicit CpuSlot(std::uint64_t backlog);  // waits for a free processor
     ~CpuSlot();
+    static std::size_t waiting();  // callers waiting now
     CpuSlot(const CpuSlot&) = delete;
     CpuSlot& operator=(const CpuSlot&) = delete;
 };

@@ -98,10 +98,10 @@ TEST(CpuSlot, NoMoreHoldersAtOnceThanProcessorsAndAFreedOneGoesToAWaiter) {
 
     // Every processor held: one more caller waits until one is freed.
     std::vector<std::unique_ptr<CpuSlot>> held;
-    for (int i = 0; i < processors; ++i) held.push_back(std::make_unique<CpuSlot>());
+    for (int i = 0; i < processors; ++i) held.push_back(std::make_unique<CpuSlot>(1));
     std::promise<void> got;
     auto waiter = std::thread([&got] {
-        CpuSlot slot;
+        CpuSlot slot(1);
         got.set_value();
     });
     auto future = got.get_future();
@@ -111,6 +111,30 @@ TEST(CpuSlot, NoMoreHoldersAtOnceThanProcessorsAndAFreedOneGoesToAWaiter) {
     waiter.join();
     held.clear();
 
+    // With every processor held, the caller with the most backlog goes
+    // first, then the earlier of two equal ones.
+    for (int i = 0; i < processors; ++i) held.push_back(std::make_unique<CpuSlot>(1));
+    std::mutex order_mutex;
+    std::vector<int> order;
+    std::vector<std::thread> queued;
+    const auto queue = [&](int name, std::uint64_t backlog) {
+        const std::size_t before = CpuSlot::waiting();
+        queued.emplace_back([&, name, backlog] {
+            CpuSlot slot(backlog);
+            std::lock_guard lock(order_mutex);
+            order.push_back(name);
+        });
+        while (CpuSlot::waiting() == before) std::this_thread::sleep_for(1ms);
+    };
+    queue(1, 10);
+    queue(2, 500);
+    queue(3, 10);
+    queue(4, 80);
+    held.pop_back();
+    for (auto& q : queued) q.join();
+    EXPECT_EQ(order, (std::vector<int>{2, 4, 1, 3}));
+    held.clear();
+
     // Many callers at once: never more inside than processors.
     std::atomic<int> inside = 0;
     std::atomic<int> most = 0;
@@ -118,7 +142,7 @@ TEST(CpuSlot, NoMoreHoldersAtOnceThanProcessorsAndAFreedOneGoesToAWaiter) {
     for (int i = 0; i < 3 * processors; ++i)
         callers.emplace_back([&] {
             for (int round = 0; round < 20; ++round) {
-                CpuSlot slot;
+                CpuSlot slot(1);
                 const int now = ++inside;
                 for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {}
                 std::this_thread::sleep_for(1ms);

@@ -23,6 +23,8 @@ namespace {
 
 constexpr const char* kTarget = "sorvanta::transcription::orchestrator";
 constexpr double kChunkTargetSeconds = 300.0;
+// How much of a chunk its encoder takes on per turn at a processor (5 s).
+constexpr std::size_t kEncodeSlice = 80000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -136,15 +138,20 @@ std::optional<std::expected<audio::Bytes, std::string>> encode_fed(ChunkUploads:
             upto = whole ? chunk.samples.size() : feed.final;
         }
         if (!stream) {
-            platform::CpuSlot busy;
+            platform::CpuSlot busy(chunk.samples.size());
             return encode(chunk.samples, enc);
         }
         if (upto < done) return std::unexpected(std::string("the chunk ends before samples given as its own"));
-        platform::CpuSlot busy;
-        if (auto added = stream->add(std::span<const int16_t>(feed.start + done, upto - done)); !added)
-            return std::unexpected(added.error().display());
-        done = upto;
-        if (whole) break;
+        // A slice at a time, the chunk with the most samples waiting first,
+        // so the chunks left when the scoring ends have about as much each.
+        const std::size_t slice = std::min(upto - done, kEncodeSlice);
+        {
+            platform::CpuSlot busy(upto - done);
+            if (auto added = stream->add(std::span<const int16_t>(feed.start + done, slice)); !added)
+                return std::unexpected(added.error().display());
+        }
+        done += slice;
+        if (whole && done == upto) break;
     }
     auto bytes = stream->finish();
     if (!bytes) return std::unexpected(bytes.error().display());

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 
 namespace sorvanta::transcription {
 namespace {
@@ -60,7 +62,7 @@ PreparedSpeech prepare_speech(const std::shared_ptr<std::vector<int16_t>>& sampl
 
     {
         // The chunks' encoders wait on the scoring: it keeps a processor.
-        platform::CpuSlot busy;
+        platform::CpuSlot busy(std::numeric_limits<std::uint64_t>::max());
         for (std::size_t at = 0; at < n; at += kBlock) {
             scorer.score(decoded.subspan(at, std::min(kBlock, n - at)), scores);
             if (readers_done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) settle();
