@@ -81,7 +81,9 @@ std::size_t usable_processors() {
 struct Processors {
     std::mutex mutex;
     std::condition_variable freed;
-    std::size_t free = usable_processors();
+    // At least two: on a single processor a chunk is still encoded (and its
+    // request under way) while the scoring goes on, sharing it by turns.
+    std::size_t free = std::max<std::size_t>(2, usable_processors());
     std::uint64_t tickets = 0;
     std::set<std::pair<std::uint64_t, std::uint64_t>, std::greater<>> waiting;  // (backlog, ~ticket)
 };

@@ -38,10 +38,10 @@ std::expected<T, std::string> await_job(std::future<T> future, std::string_view 
 
 // A processor for work that keeps one busy (scoring, encoding), held for as
 // long as it computes: no more of that work runs at once than the processors
-// this process may run on, so a long stage that others wait for keeps its
-// processor and its caches instead of sharing them by turns. Waiting callers
-// with more work (`backlog`, in any unit the callers share) go first; equal
-// ones in the order they asked.
+// this process may run on (two on a single one), so a long stage that others
+// wait for keeps its processor and its caches instead of sharing them by
+// turns. Waiting callers with more work (`backlog`, in any unit the callers
+// share) go first; equal ones in the order they asked.
 class CpuSlot {
 public:
     explicit CpuSlot(std::uint64_t backlog);  // waits for a free processor

@@ -3,6 +3,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -94,7 +95,7 @@ TEST(CpuSlot, NoMoreHoldersAtOnceThanProcessorsAndAFreedOneGoesToAWaiter) {
     cpu_set_t set;
     CPU_ZERO(&set);
     ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
-    const int processors = CPU_COUNT(&set);
+    const int processors = std::max(2, CPU_COUNT(&set));
 
     // Every processor held: one more caller waits until one is freed.
     std::vector<std::unique_ptr<CpuSlot>> held;
