@@ -16,8 +16,8 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
