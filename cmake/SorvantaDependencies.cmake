@@ -2,11 +2,14 @@
 # Silero model and prebuilt whisper.cpp from scripts/setup.sh.
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
+find_package(fmt CONFIG REQUIRED)
 find_package(spdlog CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(SQLite3 REQUIRED)
+# Boost.URL from its static archive: see the start-up note below.
+set(Boost_USE_STATIC_LIBS ON)
 find_package(Boost 1.81 CONFIG REQUIRED COMPONENTS url)
 # Unicode character properties and case mapping (platform/unicode).
 find_package(ICU REQUIRED COMPONENTS uc)
@@ -16,6 +19,37 @@ pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 # Loopback stand-in servers of the tests and benchmarks.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+# Start-up: every shared library the program needs is mapped, relocated and
+# searched for symbols before main runs, and on a virtual machine each page it
+# relocates costs a page fault of about 10 us; seven such libraries came to
+# about 4 ms of every command, --version included. These seven are linked from
+# the static archives of the same Debian packages instead (same build, same
+# behaviour), so they become part of the program's own image. OpenSSL stays
+# shared: its providers are modules that load libcrypto themselves.
+function(sorvanta_static_archive target)
+  cmake_parse_arguments(ARG "" "" "ARCHIVES;INCLUDES;LINK" ${ARGN})
+  set(paths)
+  foreach(name IN LISTS ARG_ARCHIVES)
+    find_library(SORVANTA_STATIC_${name} NAMES lib${name}.a REQUIRED)
+    list(APPEND paths ${SORVANTA_STATIC_${name}})
+  endforeach()
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE ${ARG_INCLUDES})
+  target_link_libraries(${target} INTERFACE ${paths} ${ARG_LINK})
+endfunction()
+sorvanta_static_archive(sorvanta_sqlite3 ARCHIVES sqlite3 INCLUDES ${SQLite3_INCLUDE_DIRS}
+  LINK Threads::Threads m ${CMAKE_DL_LIBS})
+sorvanta_static_archive(sorvanta_icu_uc ARCHIVES icuuc icudata INCLUDES ${ICU_INCLUDE_DIRS}
+  LINK Threads::Threads ${CMAKE_DL_LIBS})
+sorvanta_static_archive(sorvanta_opus ARCHIVES opus ogg INCLUDES ${OPUS_INCLUDE_DIRS} LINK m)
+sorvanta_static_archive(sorvanta_fftw3f ARCHIVES fftw3f INCLUDES ${FFTW3F_INCLUDE_DIRS} LINK m)
+sorvanta_static_archive(sorvanta_uuid ARCHIVES uuid INCLUDES ${UUID_INCLUDE_DIRS})
+# spdlog has no static archive in Debian: it is compiled in from its headers
+# (in platform/log.cpp alone). fmt stays shared: compiled from its headers it
+# would add seconds to every one of the many files that format.
+add_library(sorvanta_logging INTERFACE)
+target_link_libraries(sorvanta_logging INTERFACE spdlog::spdlog_header_only)
 
 if(NOT SORVANTA_DEPS_DIR)
   set(SORVANTA_DEPS_DIR "$ENV{HOME}/.cache/sorvanta-deps")

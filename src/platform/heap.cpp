@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,11 @@ constexpr std::size_t kMmapThreshold = std::size_t{32} << 20;
 constexpr std::size_t kTrimThreshold = kReserve + kMmapThreshold;
 // The allocator's default padding of each later growth of the heap.
 constexpr std::size_t kTopPad = std::size_t{128} << 10;
+// The part of the reserve below its first whole huge page is made of small
+// pages, each allocated by a page fault when first written (about 10 us on a
+// virtual machine); the first this many bytes of it, which every command
+// fills, are allocated at once instead (about 1 us a page).
+constexpr std::size_t kPrefault = std::size_t{1} << 20;
 
 // A limit on the data segment or the address space: the reserve would
 // count against it, so none is made.
@@ -73,6 +79,10 @@ void configure_heap() {
     if (end <= begin || end - begin < kHugePage) return;
     // Best effort: without transparent huge pages this changes nothing.
     (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    const std::uintptr_t first_huge = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::size_t small_pages = std::min(first_huge - begin, kPrefault);
+    // Best effort too: a kernel without it leaves the faults as they were.
+    if (small_pages > 0) (void)madvise(reinterpret_cast<void*>(begin), small_pages, MADV_POPULATE_WRITE);
 }
 
 void prefer_huge_pages(const void* data, std::size_t bytes) {
