@@ -45,11 +45,17 @@ sorvanta_static_archive(sorvanta_icu_uc ARCHIVES icuuc icudata INCLUDES ${ICU_IN
 sorvanta_static_archive(sorvanta_opus ARCHIVES opus ogg INCLUDES ${OPUS_INCLUDE_DIRS} LINK m)
 sorvanta_static_archive(sorvanta_fftw3f ARCHIVES fftw3f INCLUDES ${FFTW3F_INCLUDE_DIRS} LINK m)
 sorvanta_static_archive(sorvanta_uuid ARCHIVES uuid INCLUDES ${UUID_INCLUDE_DIRS})
-# spdlog has no static archive in Debian: it is compiled in from its headers
-# (in platform/log.cpp alone). fmt stays shared: compiled from its headers it
-# would add seconds to every one of the many files that format.
+# spdlog and fmt have no static archives in Debian. spdlog is compiled in
+# from its headers (in platform/log.cpp alone); fmt's formatting code once,
+# in platform/fmt_compiled.cpp, so the many files that format only declare it.
+add_library(sorvanta_fmt INTERFACE)
+target_include_directories(sorvanta_fmt SYSTEM INTERFACE
+  $<TARGET_PROPERTY:fmt::fmt,INTERFACE_INCLUDE_DIRECTORIES>)
 add_library(sorvanta_logging INTERFACE)
-target_link_libraries(sorvanta_logging INTERFACE spdlog::spdlog_header_only)
+target_include_directories(sorvanta_logging SYSTEM INTERFACE
+  $<TARGET_PROPERTY:spdlog::spdlog_header_only,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(sorvanta_logging INTERFACE SPDLOG_FMT_EXTERNAL)
+target_link_libraries(sorvanta_logging INTERFACE sorvanta_fmt Threads::Threads)
 
 if(NOT SORVANTA_DEPS_DIR)
   set(SORVANTA_DEPS_DIR "$ENV{HOME}/.cache/sorvanta-deps")
