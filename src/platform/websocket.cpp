@@ -4,6 +4,10 @@
 #include "platform/text.h"
 #include "platform/transport.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -281,6 +285,13 @@ std::expected<void, Error> Connection::send_binary(std::span<const unsigned char
     return impl_->send(true, net::buffer(bytes.data(), bytes.size()), deadline);
 } catch (const std::exception& e) {
     return std::unexpected(Error{Error::Kind::Other, e.what()});
+}
+
+void Connection::batch_frames(bool on) {
+    if (impl_->broken || !impl_->has_stream()) return;
+    // Best effort: where the option is missing, frames go out one by one.
+    const int value = on ? 1 : 0;
+    (void)::setsockopt(impl_->socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 Received Connection::receive(Clock::time_point deadline) try {

@@ -73,6 +73,12 @@ public:
     std::expected<void, Error> send_text(std::string_view text, Clock::time_point deadline);
     std::expected<void, Error> send_binary(std::span<const unsigned char> bytes, Clock::time_point deadline);
 
+    // While on, frames are handed to the network in full-size segments rather
+    // than one by one (a burst of many small frames then costs far fewer
+    // packets); turning it off sends what is held at once. The frames and
+    // their bytes are the same either way.
+    void batch_frames(bool on);
+
     // The next message, the peer's Close, the end of the stream, an error,
     // or `deadline` when nothing arrived in time. After the peer's Close or
     // the end, every later receive answers `end`.

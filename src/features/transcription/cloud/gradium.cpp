@@ -113,10 +113,13 @@ providers::TranscriptionOutcome GradiumProvider::transcribe(providers::Transcrip
 
     const std::span<const unsigned char> audio(*pcm);
     std::string message;
+    // The whole recording goes out as one burst of frames.
+    stream->batch_frames(true);
     for (std::size_t at = 0; at < audio.size(); at += kPieceBytes) {
         write_audio_message(message, audio.subspan(at, std::min(kPieceBytes, audio.size() - at)));
         if (auto sent = stream->send_text(message); !sent) return std::unexpected(std::move(sent.error()));
     }
+    stream->batch_frames(false);
     if (auto sent = stream->send_text(message_text(Json{{"type", "end_of_stream"}})); !sent) return std::unexpected(std::move(sent.error()));
 
     GradiumTranscript transcript;

@@ -171,11 +171,14 @@ providers::TranscriptionOutcome SpeechmaticsProvider::transcribe(providers::Tran
 
     const std::span<const unsigned char> audio(*wav);
     std::size_t frames = 0;
+    // The whole recording goes out as one burst of frames.
+    stream->batch_frames(true);
     for (std::size_t at = 0; at < audio.size(); at += kFrameBytes) {
         if (auto sent = stream->send_binary(audio.subspan(at, std::min(kFrameBytes, audio.size() - at))); !sent)
             return std::unexpected(std::move(sent.error()));
         ++frames;
     }
+    stream->batch_frames(false);
     if (auto sent = stream->send_text(message_text(Json{{"last_seq_no", frames}, {"message", "EndOfStream"}})); !sent)
         return std::unexpected(std::move(sent.error()));
     SV_LOG_DEBUG(kTarget, "Speechmatics: sent EndOfStream (last_seq_no={})", frames);

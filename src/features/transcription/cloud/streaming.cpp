@@ -46,6 +46,8 @@ std::expected<void, TranscriptionError> Stream::send_binary(std::span<const unsi
     return {};
 }
 
+void Stream::batch_frames(bool on) { connection_->batch_frames(on); }
+
 std::expected<void, TranscriptionError> Stream::wait(std::chrono::milliseconds limit, std::string_view timeout_text,
                                                      const PhaseHandler& handle) {
     const auto deadline = ws::Clock::now() + limit;

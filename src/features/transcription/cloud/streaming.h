@@ -89,6 +89,8 @@ public:
     // A frame that cannot be sent is a NetworkError with its text.
     std::expected<void, providers::TranscriptionError> send_text(std::string_view text);
     std::expected<void, providers::TranscriptionError> send_binary(std::span<const unsigned char> bytes);
+    // A burst of audio frames: see platform::websocket::Connection::batch_frames.
+    void batch_frames(bool on);
 
     // Waits until `handle` ends the phase, a receive fails, or `limit` from
     // now passes (NetworkError `timeout_text`).
