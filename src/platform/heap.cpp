@@ -34,6 +34,10 @@ constexpr std::size_t kTopPad = std::size_t{128} << 10;
 // fills, are allocated at once instead (about 1 us a page).
 constexpr std::size_t kPrefault = std::size_t{1} << 20;
 
+// Addresses rounded down and up to a huge-page boundary.
+std::uintptr_t huge_page_floor(std::uintptr_t at) { return at & ~(kHugePage - 1); }
+std::uintptr_t huge_page_ceil(std::uintptr_t at) { return huge_page_floor(at + kHugePage - 1); }
+
 // A limit on the data segment or the address space: the reserve would
 // count against it, so none is made.
 bool memory_limited() {
@@ -79,15 +83,14 @@ void configure_heap() {
     if (end <= begin || end - begin < kHugePage) return;
     // Best effort: without transparent huge pages this changes nothing.
     (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    const std::uintptr_t first_huge = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::size_t small_pages = std::min(first_huge - begin, kPrefault);
+    const std::size_t small_pages = std::min(huge_page_ceil(begin) - begin, kPrefault);
     // Best effort too: a kernel without it leaves the faults as they were.
     if (small_pages > 0) (void)madvise(reinterpret_cast<void*>(begin), small_pages, MADV_POPULATE_WRITE);
 }
 
 void prefer_huge_pages(const void* data, std::size_t bytes) {
-    const auto first = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto last = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    const auto first = huge_page_ceil(reinterpret_cast<std::uintptr_t>(data));
+    const auto last = huge_page_floor(reinterpret_cast<std::uintptr_t>(data) + bytes);
     if (last <= first) return;
     (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
