@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -202,6 +203,40 @@ TEST_F(StoreTest, DamagedFileIsNeverOverwritten) {
         EXPECT_EQ(count_containing(lines, "WARN sorvanta::settings: Failed to load settings for 'meetings': "), 1u);
         EXPECT_EQ(count_containing(lines, "WARN sorvanta::settings: Failed to load settings for 'notes': "), 1u);
     }
+}
+
+TEST_F(StoreTest, ASettingsFileThatIsNoFileOrTooLargeFailsAtOnce) {
+    const auto path = data_dir() / "settings.json";
+    struct Case {
+        const char* what;
+        void (*make)(const std::filesystem::path&);
+        std::string error;
+    };
+    const Case cases[] = {
+        // A FIFO with no writer would block an ordinary open for ever.
+        {"fifo", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         path.string() + " is not a regular file"},
+        {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+         "Is a directory (os error 21)"},
+        // Sparse: refused by its size before anything is read.
+        {"huge", [](const std::filesystem::path& p) { std::filesystem::resize_file((std::ofstream(p), p), 17u << 20); },
+         path.string() + " is larger than 16777216 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings::reset_settings_cache_for_tests();
+        std::filesystem::create_directories(data_dir());
+        std::filesystem::remove_all(path);
+        c.make(path);
+        auto doc = settings::load_settings_root();
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(doc.error().message, c.error);
+        EXPECT_FALSE(settings::save_settings_section("general", Json::object()));
+        logs();
+        EXPECT_EQ(settings::meetings_storage_directory(), data_dir() / "notes");
+        EXPECT_EQ(count_containing(logs(), "WARN sorvanta::settings: Failed to load settings for 'meetings': " + c.error), 1u);
+    }
+    std::filesystem::remove_all(path);
 }
 
 TEST_F(StoreTest, ParseErrorsNeverQuoteTheFile) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <optional>
 
 #include "features/paths/paths.h"
@@ -9,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/ids.h"
 #include "platform/log.h"
+#include "platform/os_error.h"
 
 namespace sorvanta::settings {
 namespace {
@@ -42,10 +44,30 @@ bool has_metadata(const std::filesystem::path& path) {
 
 SettingsError error_of(std::string message) { return SettingsError{std::move(message)}; }
 
-// Reads and parses settings.json, with the legacy renames applied.
+// Far above any settings document; a larger file is refused before it is read.
+constexpr std::size_t kMaxSettingsBytes = std::size_t{16} << 20;
+
+// Reads and parses settings.json, with the legacy renames applied. The file
+// is shared: a FIFO put in its place must not stall the program, nor a huge
+// file fill its memory.
 std::expected<SettingsRoot, SettingsError> read_document(const std::filesystem::path& path) {
-    auto text = platform::read_file(path);
-    if (!text) return std::unexpected(error_of(text.error()));
+    auto text = platform::read_shared_file(path, kMaxSettingsBytes);
+    if (!text) {
+        const auto& failure = text.error();
+        switch (failure.kind) {
+            case platform::SharedReadFailureKind::Missing:
+            case platform::SharedReadFailureKind::Other:
+                return std::unexpected(error_of(failure.reason));  // the operating system's message
+            case platform::SharedReadFailureKind::NotRegular:
+                // A folder reads as the system reports it.
+                if (std::error_code ec; std::filesystem::is_directory(path, ec))
+                    return std::unexpected(error_of(platform::os_error_text(EISDIR)));
+                break;
+            case platform::SharedReadFailureKind::TooLarge:
+                break;
+        }
+        return std::unexpected(error_of(failure.message));
+    }
     auto parsed = json::parse_json_text(*text);
     if (!parsed) return std::unexpected(error_of(parsed.error()));
     apply_legacy_setting_renames(*parsed);
