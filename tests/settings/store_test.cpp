@@ -188,7 +188,7 @@ TEST_F(StoreTest, NonObjectRootLoadsButRefusesSectionSaves) {
 }
 
 TEST_F(StoreTest, DamagedFileIsNeverOverwritten) {
-    for (const char* text : {"", "{\"general\": {", "{\"a\": 1,}", "// c\n{}", "\xEF\xBB\xBF{}", "{\"a\": \"\xC0\xAF\"}"}) {
+    for (const char* text : {"", "{\"general\": {", "{\"a\": 1,}", "// c\n{}", "\xEF\xBB\xBF\xEF\xBB\xBF{}", "{\"a\": \"\xC0\xAF\"}"}) {
         SCOPED_TRACE(text);
         settings::reset_settings_cache_for_tests();
         write_settings(std::string(text));
@@ -203,6 +203,13 @@ TEST_F(StoreTest, DamagedFileIsNeverOverwritten) {
         EXPECT_EQ(count_containing(lines, "WARN sorvanta::settings: Failed to load settings for 'meetings': "), 1u);
         EXPECT_EQ(count_containing(lines, "WARN sorvanta::settings: Failed to load settings for 'notes': "), 1u);
     }
+}
+
+TEST_F(StoreTest, AByteOrderMarkBeforeTheDocumentIsSkipped) {
+    write_settings(std::string("\xEF\xBB\xBF{\"general\": {\"x\": 1}}"));
+    auto doc = settings::load_settings_root();
+    ASSERT_TRUE(doc) << doc.error().message;
+    EXPECT_EQ((*doc)["general"]["x"], 1);
 }
 
 TEST_F(StoreTest, ASettingsFileThatIsNoFileOrTooLargeFailsAtOnce) {

@@ -49,9 +49,9 @@ constexpr std::size_t kMaxSettingsBytes = std::size_t{16} << 20;
 
 // Reads and parses settings.json, with the legacy renames applied. The file
 // is shared: a FIFO put in its place must not stall the program, nor a huge
-// file fill its memory.
+// file fill its memory; a byte-order mark an editor put first is skipped.
 std::expected<SettingsRoot, SettingsError> read_document(const std::filesystem::path& path) {
-    auto text = platform::read_shared_file(path, kMaxSettingsBytes);
+    auto text = platform::read_shared_text(path, kMaxSettingsBytes);
     if (!text) {
         const auto& failure = text.error();
         switch (failure.kind) {
