@@ -42,7 +42,7 @@ TEST_F(MistralCli, RefusalsAndUnreadableAnswers) {
     service_.answer(200, R"({"model":"x"})");
     auto unreadable = transcribe({"--provider", "mistral", "--api-key", "k"});
     EXPECT_EQ(unreadable.exit_code, 1) << unreadable;
-    EXPECT_TRUE(unreadable.err.starts_with("Error: API error (200): Failed to parse response: ")) << unreadable;
+    EXPECT_TRUE(unreadable.err.starts_with("Error: API error (0): Failed to parse response: ")) << unreadable;
 }
 
 TEST_F(MistralCli, AnEmptyKeyIsRefusedForEveryKeyedClient) {

@@ -218,7 +218,7 @@ TEST_F(SonioxCommand, ARefusedOrUnreadableJobCreationDeletesTheFile) {
     service_.answers["POST /v1/transcriptions"] = {200, "not json"};
     auto unreadable = transcribe();
     EXPECT_EQ(unreadable.exit_code, 1) << unreadable;
-    EXPECT_TRUE(unreadable.err.starts_with("Error: API error (200): Failed to parse Soniox transcription response: ")) << unreadable;
+    EXPECT_TRUE(unreadable.err.starts_with("Error: API error (0): Failed to parse Soniox transcription response: ")) << unreadable;
     EXPECT_EQ(service_.calls().back(), "DELETE /v1/files/f1");
     EXPECT_EQ(service_.calls().size(), 6u);
 }

@@ -52,7 +52,8 @@ TEST(ReadSentAnswer, TwoHundredsAreReadStrictly) {
     for (const auto& [scripted, message] : unreadable) {
         auto r = read(scripted);
         ASSERT_FALSE(r.answer) << scripted.body;
-        EXPECT_EQ(r.answer.error().debug(), TranscriptionError::api(static_cast<uint16_t>(scripted.status), message).debug());
+        // Status 0: the service answered success, so there is no status of its to report.
+        EXPECT_EQ(r.answer.error().debug(), TranscriptionError::api(0, message).debug());
         EXPECT_TRUE(r.refusals.empty());
     }
     auto not_json = read({200, "<html>"});
@@ -80,7 +81,7 @@ TEST(ReadSentAnswer, ABodyCutShort) {
     ASSERT_FALSE(broken.answer);
     const auto* api = broken.answer.error().as<TranscriptionError::ApiError>();
     ASSERT_NE(api, nullptr) << broken.answer.error().display();
-    EXPECT_EQ(api->status, 200);
+    EXPECT_EQ(api->status, 0);
     EXPECT_TRUE(api->message.starts_with("Failed to parse response: ")) << api->message;
     EXPECT_GT(api->message.size(), std::string("Failed to parse response: ").size());
 }

@@ -131,11 +131,11 @@ TEST(AssemblyAi, FailuresOfTheJobAndOfItsAnswers) {
     const Case cases[] = {
         {{R"({"status":"error"})"}, R"({"id":"j"})", "API error (0): AssemblyAI returned error status"},
         {{R"({"status":"error","error":"bad audio"})"}, R"({"id":"j"})", "API error (0): bad audio"},
-        {{"x"}, R"({"other":"j"})", "API error (200): Failed to parse submit response: missing field `id`"},
-        {{"x"}, R"({"id":"j","id":"k"})", "API error (200): Failed to parse submit response: duplicate field `id`"},
-        {{R"({"text":"x"})"}, R"({"id":"j"})", "API error (200): Failed to parse poll response: missing field `status`"},
+        {{"x"}, R"({"other":"j"})", "API error (0): Failed to parse submit response: missing field `id`"},
+        {{"x"}, R"({"id":"j","id":"k"})", "API error (0): Failed to parse submit response: duplicate field `id`"},
+        {{R"({"text":"x"})"}, R"({"id":"j"})", "API error (0): Failed to parse poll response: missing field `status`"},
         {{R"({"status":"completed","words":[{"text":"a","start":1}]})"}, R"({"id":"j"})",
-         "API error (200): Failed to parse poll response: missing field `words.end`"},
+         "API error (0): Failed to parse poll response: missing field `words.end`"},
     };
     for (const auto& c : cases) {
         Service service(c.polls, c.submit);

@@ -85,7 +85,7 @@ TEST_F(Baseten, RefusalsAndUnreadableAnswers) {
         service_.answer(200, answer);
         auto r = transcribe(test::wav_request());
         ASSERT_FALSE(r) << answer;
-        EXPECT_EQ(r.error().debug(), TranscriptionError::api(200, message).debug());
+        EXPECT_EQ(r.error().debug(), TranscriptionError::api(0, message).debug());
     }
 }
 

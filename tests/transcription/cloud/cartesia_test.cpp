@@ -96,8 +96,8 @@ TEST(Cartesia, FailuresLogNothing) {
     };
     const Case cases[] = {
         {{400, R"({"error":"bad"})"}, 400, R"({"error":"bad"})"},
-        {{200, "nope", "text/plain"}, 200, "Failed to parse Cartesia STT response: "},
-        {{200, R"({"text":"a","text":"b"})"}, 200, "Failed to parse Cartesia STT response: duplicate field `text`"},
+        {{200, "nope", "text/plain"}, 0, "Failed to parse Cartesia STT response: "},
+        {{200, R"({"text":"a","text":"b"})"}, 0, "Failed to parse Cartesia STT response: duplicate field `text`"},
     };
     for (const auto& c : cases) {
         auto e = run(test::wav_request(0.1, 8000), c.answer, std::nullopt, log::Level::debug);

@@ -157,9 +157,9 @@ TEST(Cloudflare, EnvelopeFailuresAndUnreadableAnswers) {
         {kWhisper, {200, R"({"result":{"text":"x"},"success":false,"errors":[]})"}, 0, "Unknown error"},
         {kWhisper, {200, R"({"result":{"text":"x"},"success":false})"}, 0, "Unknown error"},
         {kNova3, {200, R"({"result":{"results":{"channels":[]}},"success":false,"errors":[{"message":"first"},{"message":"second"}]})"}, 0, "first"},
-        {kWhisper, {200, R"({"result":null,"success":true})"}, 200, "Failed to parse response: "},
-        {kWhisper, {200, R"({"result":{"text":"x"}})"}, 200, "Failed to parse response: missing field `success`"},
-        {kNova3, {200, R"({"result":{"text":"x"},"success":true})"}, 200, "Failed to parse response: missing field `result.results`"},
+        {kWhisper, {200, R"({"result":null,"success":true})"}, 0, "Failed to parse response: "},
+        {kWhisper, {200, R"({"result":{"text":"x"}})"}, 0, "Failed to parse response: missing field `success`"},
+        {kNova3, {200, R"({"result":{"text":"x"},"success":true})"}, 0, "Failed to parse response: missing field `result.results`"},
         {kNova3, {403, "forbidden", "text/plain"}, 403, "forbidden"},
     };
     for (const auto& c : cases) {

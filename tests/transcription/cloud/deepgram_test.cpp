@@ -111,10 +111,10 @@ TEST(Deepgram, FailuresBecomeApiErrors) {
         std::string message;
     };
     const Case cases[] = {
-        {{200, R"({"results":{"channels":[]}})"}, 200, "Failed to parse response: missing field `metadata`"},
-        {{200, R"({"metadata":{},"results":{"channels":[]}})"}, 200, "Failed to parse response: missing field `metadata.duration`"},
+        {{200, R"({"results":{"channels":[]}})"}, 0, "Failed to parse response: missing field `metadata`"},
+        {{200, R"({"metadata":{},"results":{"channels":[]}})"}, 0, "Failed to parse response: missing field `metadata.duration`"},
         {{200, R"({"metadata":{"duration":1},"results":{"channels":[{"alternatives":[{"transcript":"a","words":[{"word":"a","end":1}]}]}]}})"},
-         200, "Failed to parse response: missing field `results.channels.alternatives.words.start`"},
+         0, "Failed to parse response: missing field `results.channels.alternatives.words.start`"},
         {{401, "Invalid credentials", "text/plain"}, 401, "Invalid credentials"},
         {{503, ""}, 503, ""},
     };
@@ -143,7 +143,7 @@ TEST(Deepgram, FailuresBecomeApiErrors) {
     ASSERT_FALSE(e.outcome);
     const auto* api = e.outcome.error().as<TranscriptionError::ApiError>();
     ASSERT_NE(api, nullptr) << e.outcome.error().display();
-    EXPECT_EQ(api->status, 200);
+    EXPECT_EQ(api->status, 0);
     EXPECT_TRUE(api->message.starts_with("Failed to parse response: ")) << api->message;
 }
 

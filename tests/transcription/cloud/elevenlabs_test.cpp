@@ -117,8 +117,8 @@ TEST(ElevenLabs, FailuresBecomeApiErrors) {
     };
     const Case cases[] = {
         {{401, "invalid key", "text/plain"}, 401, "invalid key"},
-        {{200, R"({"text":"a","words":[{"text":"a","end":1}]})"}, 200, "Failed to parse response: missing field `words.start`"},
-        {{200, R"({"words":[]})"}, 200, "Failed to parse response: missing field `text`"},
+        {{200, R"({"text":"a","words":[{"text":"a","end":1}]})"}, 0, "Failed to parse response: missing field `words.start`"},
+        {{200, R"({"words":[]})"}, 0, "Failed to parse response: missing field `text`"},
     };
     for (const auto& c : cases) {
         auto e = run(test::wav_request(0.1, 8000), c.answer);

@@ -102,7 +102,7 @@ TEST_F(Mistral, RefusalsAndUnreadableAnswers) {
     service_.answer(200, R"({"model":"x"})");
     auto unreadable = transcribe(test::wav_request());
     ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error().debug(), TranscriptionError::api(200, "Failed to parse response: missing field `text`").debug());
+    EXPECT_EQ(unreadable.error().debug(), TranscriptionError::api(0, "Failed to parse response: missing field `text`").debug());
 }
 
 TEST_F(Mistral, BadInputIsRefusedBeforeSending) {

@@ -98,9 +98,9 @@ TEST(OpenAiCompatible, OpenAiFormAndErrorMapping) {
     const ErrorCase errors[] = {
         {429, "slow down", "API error (429): slow down"},
         {500, "", "API error (500): "},
-        {200, "{}", "API error (200): Failed to parse response: missing field `text`"},
-        {200, R"({"text":1})", "API error (200): Failed to parse response: invalid type for `text`: integer, expected a string"},
-        {200, R"({"text":"a","text":"b"})", "API error (200): Failed to parse response: duplicate field `text`"},
+        {200, "{}", "API error (0): Failed to parse response: missing field `text`"},
+        {200, R"({"text":1})", "API error (0): Failed to parse response: invalid type for `text`: integer, expected a string"},
+        {200, R"({"text":"a","text":"b"})", "API error (0): Failed to parse response: duplicate field `text`"},
     };
     OpenAiProvider provider("key", "gpt-transcribe", std::nullopt, client);
     for (const auto& e : errors) {
@@ -112,7 +112,7 @@ TEST(OpenAiCompatible, OpenAiFormAndErrorMapping) {
     service.answer(200, "not json");
     auto garbage = provider.transcribe(small_request());
     ASSERT_FALSE(garbage);
-    EXPECT_TRUE(garbage.error().display().starts_with("API error (200): Failed to parse response: "));
+    EXPECT_TRUE(garbage.error().display().starts_with("API error (0): Failed to parse response: "));
 
     // A body cut short: an error status keeps its status with an empty text,
     // a success cannot be read.
@@ -125,7 +125,7 @@ TEST(OpenAiCompatible, OpenAiFormAndErrorMapping) {
         if (status == 500) {
             EXPECT_EQ(outcome.error().display(), "API error (500): ");
         } else {
-            EXPECT_TRUE(outcome.error().display().starts_with("API error (200): Failed to parse response: ")) << outcome.error().display();
+            EXPECT_TRUE(outcome.error().display().starts_with("API error (0): Failed to parse response: ")) << outcome.error().display();
         }
     }
 
@@ -210,7 +210,7 @@ TEST(OpenAiCompatibleAnswer, AnAnswerThatDoesNotReadIsAnApiErrorWithItsStatus) {
         ASSERT_FALSE(outcome) << body;
         const auto* api = outcome.error().as<TranscriptionError::ApiError>();
         ASSERT_NE(api, nullptr) << body;
-        EXPECT_EQ(api->status, 200) << body;
+        EXPECT_EQ(api->status, 0) << body;
         EXPECT_EQ(api->message, message) << body;
     }
     for (const char* body : {"", "not json", "[", "{\"text\":\"a\"} x"}) {

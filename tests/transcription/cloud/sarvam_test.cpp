@@ -81,7 +81,7 @@ TEST_F(Sarvam, RefusalsAndUnreadableAnswers) {
     service_.answer(200, R"({"transcript":"a","transcript":"b"})");
     auto repeated = transcribe(test::wav_request());
     ASSERT_FALSE(repeated);
-    EXPECT_EQ(repeated.error().debug(), TranscriptionError::api(200, "Failed to parse response: duplicate field `transcript`").debug());
+    EXPECT_EQ(repeated.error().debug(), TranscriptionError::api(0, "Failed to parse response: duplicate field `transcript`").debug());
 }
 
 }  // namespace

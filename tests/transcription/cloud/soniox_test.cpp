@@ -207,10 +207,10 @@ TEST(Soniox, EveryFailureAfterTheJobExistsCleansUpJobThenFile) {
     const Case cases[] = {
         {{R"({"id":"t1","status":"processing"})"}, std::nullopt, "Network error: Soniox transcription timed out"},
         {{R"({"id":"t1","status":"error","error_message":"audio too short"})"}, std::nullopt, "API error (0): audio too short"},
-        {{R"({"id":"t1"})"}, std::nullopt, "API error (200): Failed to parse Soniox status response: missing field `status`"},
+        {{R"({"id":"t1"})"}, std::nullopt, "API error (0): Failed to parse Soniox status response: missing field `status`"},
         {{R"({"id":"t1","status":"completed"})"}, ScriptedResponse{404, R"({"message":"gone"})"}, "API error (404): gone"},
         {{R"({"id":"t1","status":"completed"})"}, ScriptedResponse{200, R"({"text":1})"},
-         "API error (200): Failed to parse Soniox transcript: invalid type for `text`: integer, expected a string"},
+         "API error (0): Failed to parse Soniox transcript: invalid type for `text`: integer, expected a string"},
     };
     for (const auto& c : cases) {
         Service service(c.polls);

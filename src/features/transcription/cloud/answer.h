@@ -27,13 +27,14 @@ std::expected<R, std::string> read_answer(std::string_view body) {
 }
 
 // A 2xx answer read as `R`. A body that broke off or does not read is an
-// ApiError with the answer's status and "{prefix}{reason}".
+// ApiError with status 0 (no status of the service's to report) and
+// "{prefix}{reason}".
 template <class R>
 std::expected<R, providers::TranscriptionError> read_success(const platform::http::Response& response,
                                                              std::string_view prefix = "Failed to parse response: ") {
     auto answer = response.body_error ? std::unexpected(response.body_error->message)
                                       : read_answer<R>(platform::to_utf8_lossy(response.body));
-    if (!answer) return std::unexpected(providers::TranscriptionError::api(static_cast<uint16_t>(response.status), std::string(prefix) + answer.error()));
+    if (!answer) return std::unexpected(providers::TranscriptionError::api(0, std::string(prefix) + answer.error()));
     return std::move(*answer);
 }
 
@@ -55,7 +56,7 @@ using RefusalLog = std::function<void(long status, const std::string& body)>;
 // answer never came) is a NetworkError with the HTTP client's text; a status
 // outside 2xx is an ApiError with the body as text, after `log_refusal`; a
 // 2xx answer is read as `R`, and a 2xx body that broke off or does not read
-// is ApiError {status, "Failed to parse response: {}"}.
+// is ApiError {0, "Failed to parse response: {}"}.
 template <class R>
 std::expected<R, providers::TranscriptionError> read_sent_answer(
     const std::expected<platform::http::Response, platform::http::Error>& sent, const RefusalLog& log_refusal) {

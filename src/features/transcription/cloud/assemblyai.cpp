@@ -101,8 +101,7 @@ std::expected<Answer, TranscriptionError> exchange(const platform::http::Client&
         return std::unexpected(TranscriptionError::api_answer(static_cast<uint16_t>(response->status), body));
     }
     auto parse_failure = [&](const std::string& why) {
-        return TranscriptionError::api(static_cast<uint16_t>(response->status),
-                                       fmt::format("Failed to parse {} response: {}", step, why));
+        return TranscriptionError::api(0, fmt::format("Failed to parse {} response: {}", step, why));
     };
     if (response->body_error) return std::unexpected(parse_failure(response->body_error->message));
     auto answer = read_answer<Answer>(platform::to_utf8_lossy(response->body));

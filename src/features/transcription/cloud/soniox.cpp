@@ -78,7 +78,7 @@ bool success(const platform::http::Response& response) { return response.status 
 template <class Answer>
 std::expected<Answer, TranscriptionError> read_step_answer(const platform::http::Response& response, std::string_view parse_prefix) {
     auto parse_failure = [&](const std::string& why) {
-        return TranscriptionError::api(static_cast<uint16_t>(response.status), fmt::format("{}: {}", parse_prefix, why));
+        return TranscriptionError::api(0, fmt::format("{}: {}", parse_prefix, why));
     };
     if (response.body_error) return std::unexpected(parse_failure(response.body_error->message));
     auto answer = read_answer<Answer>(platform::to_utf8_lossy(response.body));
