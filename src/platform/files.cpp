@@ -154,6 +154,12 @@ std::size_t remove_stale_files(const std::filesystem::path& dir, bool (*matches)
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
         if (modified >= cutoff) continue;
+        // A running process may still own an old file (a recording staged
+        // for a transcription that takes hours): its TempFile holds a lock.
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        const UniqueFd closer(fd);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
         if (::unlink(it->path().c_str()) == 0) ++removed;
     }
     return removed;
@@ -337,6 +343,10 @@ std::expected<TempFile, std::string> TempFile::create(std::string_view prefix, s
 std::expected<TempFile, std::string> TempFile::create_named(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(os_error(errno));
+    // Held while the descriptor is open, so that the sweep of old leftovers
+    // (remove_stale_files) leaves a live file alone however old it gets. The
+    // file is new and nobody else's: the lock cannot be refused.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     TempFile t;
     t.path_ = path;
     t.fd_ = fd;

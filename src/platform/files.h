@@ -51,7 +51,9 @@ bool is_atomic_write_temp_name(std::string_view name);
 
 // Removes the regular files (never links or folders) directly in `dir` whose
 // name `matches` and that were last modified more than `max_age` ago: what a
-// killed run left behind. Failures are skipped; returns how many were removed.
+// killed run left behind. A file whose advisory lock is held (an open
+// TempFile's) is in use and stays. Failures are skipped; returns how many
+// were removed.
 std::size_t remove_stale_files(const std::filesystem::path& dir, bool (*matches)(std::string_view name),
                                std::chrono::seconds max_age);
 
@@ -123,7 +125,8 @@ private:
 };
 
 // A temporary file created exclusively (O_EXCL|O_NOFOLLOW, 0600), removed
-// when the object dies unless `keep()` was called.
+// when the object dies unless `keep()` was called. While its descriptor is
+// open it holds an advisory lock on the file, which marks it as in use.
 class TempFile {
 public:
     // In `dir` (default: the system temporary folder, $TMPDIR or /tmp) with

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
 
 namespace sorvanta::platform {
@@ -223,6 +224,29 @@ TEST(TempFile, IsExclusivePrivateAndRemovedUnlessKept) {
     auto kept_path = kept->keep();
     { auto gone = std::move(*kept); }
     EXPECT_TRUE(fs::exists(kept_path));
+}
+
+// Old leftovers of killed runs go; a file as old that a live TempFile still
+// holds (a recording staged for hours) stays until its descriptor closes.
+TEST(StaleFiles, OldLeftoversGoButAFileInUseStays) {
+    test::ScopedDataDir env;
+    const std::string uuid = "0b0e3c55-9c1f-4d0c-8b1a-2f0d6f4c1e7a";
+    const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    auto live = TempFile::create_named(env.root() / (".recording." + uuid + ".tmp"));
+    ASSERT_TRUE(live) << live.error();
+    const fs::path leftover = env.root() / (".settings.json." + uuid.substr(0, 35) + "b.tmp");
+    const fs::path fresh = env.root() / (".settings.json." + uuid.substr(0, 35) + "c.tmp");
+    const fs::path other = env.root() / "notes.tmp";
+    for (const auto& p : {leftover, fresh, other}) std::ofstream(p) << "x";
+    for (const auto& p : {live->path(), leftover, other}) fs::last_write_time(p, two_hours_ago);
+
+    EXPECT_EQ(remove_stale_files(env.root(), is_atomic_write_temp_name, std::chrono::hours(1)), 1u);
+    EXPECT_FALSE(fs::exists(leftover));
+    for (const auto& p : {live->path(), fresh, other}) EXPECT_TRUE(fs::exists(p)) << p;
+
+    live->close();
+    EXPECT_EQ(remove_stale_files(env.root(), is_atomic_write_temp_name, std::chrono::hours(1)), 1u);
+    EXPECT_FALSE(fs::exists(live->path()));
 }
 
 }  // namespace
