@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "speech_models/accelerator_choice.h"
+#include "speech_models/whisper_cpp/model_file.h"
 #include "platform/utf8.h"
 #include "speech_models/whisper_cpp/params.h"
 #include "speech_models/whisper_cpp/vulkan_backend.h"
@@ -141,6 +142,12 @@ std::expected<WhisperCppModel, SpeechModelError> WhisperCppModel::load_with_gpu(
         return std::unexpected(
             SpeechModelError::inference(fmt::format("A null byte was detected in a user-provided string. Index: {}", nul)));
 
+    // whisper.cpp reads a damaged file past its end and takes a file with no
+    // weights for an empty test model; neither may reach it.
+    if (auto checked = check_whisper_model_file(path); !checked) {
+        SV_LOG_ERROR(kWhisperTarget, "{} is not a usable model file: {}", path.string(), checked.error());
+        return std::unexpected(SpeechModelError::inference("Failed to create a new whisper context."));
+    }
     const auto cparams = context_params(mode, model.gpu_device_, model.flash_attn_);
     whisper_context* ctx = whisper_init_from_file_with_params_no_state(native.c_str(), cparams);
     if (ctx == nullptr) return std::unexpected(SpeechModelError::inference("Failed to create a new whisper context."));

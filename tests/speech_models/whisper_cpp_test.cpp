@@ -1,6 +1,7 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "speech_models/accelerator_choice.h"
+#include "speech_models/whisper_cpp/model_file.h"
 #include "speech_models/whisper_cpp/params.h"
 #include "speech_models/whisper_cpp/vulkan_backend.h"
 #include "speech_models/whisper_cpp/whisper_cpp.h"
@@ -9,8 +10,10 @@
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -134,6 +137,55 @@ TEST_F(WhisperModel, LoadErrors) {
     auto latin1 = root / "mod\xe8le.bin";
     std::ofstream(latin1) << "x";
     EXPECT_TRUE(load_error(latin1).starts_with("inference error: The model path is not valid UTF-8 text")) << load_error(latin1);
+}
+
+// The layout check in front of whisper.cpp's loader, on a hand-made file:
+// header, 1x2 mel filters, a two-word vocabulary, one 4-float tensor.
+TEST(WhisperModelFile, DamagedFilesAreToldApartBeforeWhisperReadsThem) {
+    test::ScopedDataDir scope;
+    std::string file;
+    auto i32 = [&](std::int32_t v) { file.append(reinterpret_cast<const char*>(&v), 4); };
+    i32(0x67676d6c);
+    for (std::int32_t h : {2, 8, 4, 1, 1, 8, 4, 1, 1, 1, 0}) i32(h);  // dims, then ftype
+    i32(1), i32(2), file.append(8, '\0');                              // mel filters
+    i32(2), i32(1), file += "a", i32(0);                                // vocabulary
+    const std::size_t tensors_at = file.size();
+    i32(1), i32(1), i32(0), i32(4), file += "t", file.append(16, '\0');  // f32 "t"[4]
+
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"whole", file, ""},
+        {"magic only", file.substr(0, 4), "the file ends inside its header (at byte 4)"},
+        {"not a model", "not a ggml model", "it does not start with the model magic"},
+        {"no weights", file.substr(0, tensors_at), "it holds no weights"},
+        {"cut in the vocabulary", file.substr(0, tensors_at - 2), "the file ends inside its vocabulary (at byte 73)"},
+        {"cut in the weights", file.substr(0, file.size() - 1), "the file ends inside its tensors (at byte 94)"},
+        {"bytes after the weights", file + "xy", "the file ends inside its tensors (at byte 110)"},
+        {"impossible dimension", file.substr(0, 8) + std::string("\xff\xff\xff\x7f") + file.substr(12),
+         "its header holds an impossible dimension (2147483647)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = scope.root() / "model.bin";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        auto checked = check_whisper_model_file(path);
+        if (c.error.empty()) {
+            EXPECT_TRUE(checked) << checked.error();
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error(), c.error);
+        }
+    }
+
+    // A FIFO would block an ordinary open for ever.
+    const auto fifo = scope.root() / "fifo.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(check_whisper_model_file(fifo).error(), "it is not a regular file");
+    EXPECT_EQ(load_error(fifo), "inference error: Failed to create a new whisper context.");
 }
 
 TEST_F(WhisperModel, TranscribesWithSegmentsAndReportsRunErrors) {
