@@ -213,6 +213,9 @@ Result<Session> Session::from_file(const std::filesystem::path& path, const Sess
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
         return std::unexpected("File at `" + path.string() + "` does not exist");
+    // ONNX Runtime opens the path itself, and a FIFO would block it for ever.
+    if (!std::filesystem::is_regular_file(path, ec))
+        return std::unexpected("File at `" + path.string() + "` is not a regular file");
     OrtSession* s = nullptr;
     if (auto st = check(api<OrtStatus* (*)(const OrtEnv*, const char*, const OrtSessionOptions*, OrtSession**)>(kCreateSession)(
             *env, path.c_str(), options.get(), &s));

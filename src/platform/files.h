@@ -70,6 +70,11 @@ struct SharedReadFailure {
     SharedReadFailureKind kind;
     std::string reason;   // what is wrong, without the path: "is not a regular file", an OS message
     std::string message;  // the path and the reason: "<path> is not a regular file", "<path>: <OS message>"
+    // The operating system's message alone where the system refused (as a
+    // plain read reports it), the message with the path otherwise.
+    const std::string& display() const {
+        return kind == SharedReadFailureKind::Missing || kind == SharedReadFailureKind::Other ? reason : message;
+    }
 };
 std::expected<std::string, SharedReadFailure> read_shared_file(const std::filesystem::path& path,
                                                                std::size_t max_bytes);

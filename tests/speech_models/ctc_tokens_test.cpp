@@ -5,6 +5,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -44,6 +45,13 @@ TEST(TokenFile, ReadErrorsAreTheFileError) {
     auto invalid = decode::load_token_file(path);
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error(), "stream did not contain valid UTF-8");
+
+    // A FIFO or a device in the models folder is refused, not read (a FIFO
+    // would block, /dev/zero never end).
+    auto fifo = scratch / "fifo.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(decode::load_token_file(fifo).error(), fifo.string() + " is not a regular file");
+    EXPECT_EQ(decode::load_token_file("/dev/zero").error(), "/dev/zero is not a regular file");
 }
 
 TEST(TokenFile, Base64TokensDecodeOnlyWhenStrictAndUtf8) {

@@ -1,9 +1,11 @@
 #include "platform/embedded.h"
 #include "speech_models/onnx/ort.h"
+#include "support/temp_dir.h"
 #include "support/test_env.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <numbers>
@@ -66,6 +68,11 @@ TEST(OrtBinding, MissingFileIsReported) {
     auto session = Session::from_file("/nonexistent/model.onnx", *options);
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error(), "File at `/nonexistent/model.onnx` does not exist");
+    // ONNX Runtime would block opening a FIFO.
+    test::TempDir scratch("sv-ort");
+    auto fifo = scratch / "model.onnx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(Session::from_file(fifo, *options).error(), "File at `" + fifo.string() + "` is not a regular file");
 }
 
 }  // namespace

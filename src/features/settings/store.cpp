@@ -53,20 +53,10 @@ constexpr std::size_t kMaxSettingsBytes = std::size_t{16} << 20;
 std::expected<SettingsRoot, SettingsError> read_document(const std::filesystem::path& path) {
     auto text = platform::read_shared_text(path, kMaxSettingsBytes);
     if (!text) {
-        const auto& failure = text.error();
-        switch (failure.kind) {
-            case platform::SharedReadFailureKind::Missing:
-            case platform::SharedReadFailureKind::Other:
-                return std::unexpected(error_of(failure.reason));  // the operating system's message
-            case platform::SharedReadFailureKind::NotRegular:
-                // A folder reads as the system reports it.
-                if (std::error_code ec; std::filesystem::is_directory(path, ec))
-                    return std::unexpected(error_of(platform::os_error_text(EISDIR)));
-                break;
-            case platform::SharedReadFailureKind::TooLarge:
-                break;
-        }
-        return std::unexpected(error_of(failure.message));
+        // A folder reads as the system reports it.
+        if (std::error_code ec; text.error().kind == platform::SharedReadFailureKind::NotRegular && std::filesystem::is_directory(path, ec))
+            return std::unexpected(error_of(platform::os_error_text(EISDIR)));
+        return std::unexpected(error_of(text.error().display()));
     }
     auto parsed = json::parse_json_text(*text);
     if (!parsed) return std::unexpected(error_of(parsed.error()));
