@@ -4,6 +4,7 @@
 #include "platform/http.h"
 #include "platform/log.h"
 #include "support/fixtures.h"
+#include "support/log_capture.h"
 #include "support/stand_in_server.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +45,13 @@ TEST(Orchestrator, LongRecordingIsChunkedAndSentInParallel) {
     providers::TranscriptionRequest request;
     request.audio_data = wav_request_bytes(test::speech_like(700));
     request.vad_engine = audio::VadEngine::Rms;
+    test::LogCapture log(log::Level::info);
     auto result = transcribe_file_pipeline(std::move(request), provider, providers::TranscriptionProviderId::Groq);
     ASSERT_TRUE(result) << result.error().display();
+    // Every answer leaves after all three were sent: the count is known by then.
+    const auto lines = log.take();
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(test::LogCapture::count(lines, "[timing] chunk " + std::to_string(i) + "/3 transcribe: "), 1u) << i;
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(server.peak_concurrency(), 3);

@@ -234,12 +234,16 @@ void ChunkUploads::start_job(std::shared_ptr<Feed> feed) {
         }
         if (!encoded) return std::unexpected(providers::TranscriptionError::invalid_audio("the chunk was dropped"));
         if (!*encoded) return std::unexpected(providers::TranscriptionError::invalid_audio("Failed to encode chunk: " + encoded->error()));
-        const std::size_t total = count->load();
-        SV_LOG_INFO(kTarget, "Transcribing chunk {}/{}: {:.1f}s - {:.1f}s ({} KB {})", i + 1, total == 0 ? "?" : std::to_string(total),
-                    chunk.start_s, chunk.start_s + chunk.duration_s, (*encoded)->size() / 1024, enc.file_hint);
+        // The count, once the plan has it ("?" while chunks are still being cut).
+        auto of_count = [&count] {
+            const std::size_t total = count->load();
+            return total == 0 ? std::string("?") : std::to_string(total);
+        };
+        SV_LOG_INFO(kTarget, "Transcribing chunk {}/{}: {:.1f}s - {:.1f}s ({} KB {})", i + 1, of_count(), chunk.start_s,
+                    chunk.start_s + chunk.duration_s, (*encoded)->size() / 1024, enc.file_hint);
         const auto call_start = Clock::now();
         auto outcome = provider->transcribe(chunk_request(request, std::move(**encoded), enc, chunk.duration_s));
-        SV_LOG_INFO(kTarget, "[timing] chunk {} transcribe: {:.1f}s", i + 1, since(call_start));
+        SV_LOG_INFO(kTarget, "[timing] chunk {}/{} transcribe: {:.1f}s", i + 1, of_count(), since(call_start));
         if (prefix_speakers && outcome && outcome->segments) {
             for (auto& s : *outcome->segments)
                 if (s.speaker) s.speaker = "chunk-" + std::to_string(i) + ":" + *s.speaker;
