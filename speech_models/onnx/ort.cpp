@@ -211,10 +211,11 @@ Result<Session> Session::from_file(const std::filesystem::path& path, const Sess
     auto env = environment();
     if (!env) return std::unexpected(env.error());
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status))
         return std::unexpected("File at `" + path.string() + "` does not exist");
     // ONNX Runtime opens the path itself, and a FIFO would block it for ever.
-    if (!std::filesystem::is_regular_file(path, ec))
+    if (!std::filesystem::is_regular_file(status))
         return std::unexpected("File at `" + path.string() + "` is not a regular file");
     OrtSession* s = nullptr;
     if (auto st = check(api<OrtStatus* (*)(const OrtEnv*, const char*, const OrtSessionOptions*, OrtSession**)>(kCreateSession)(

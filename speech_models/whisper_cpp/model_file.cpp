@@ -1,5 +1,8 @@
 #include "speech_models/whisper_cpp/model_file.h"
 
+#include "platform/files.h"
+#include "platform/os_error.h"
+
 #include <fcntl.h>
 #include <ggml.h>
 #include <sys/stat.h>
@@ -122,20 +125,13 @@ std::expected<void, std::string> walk(Walker& w) {
 
 std::expected<void, std::string> check_whisper_model_file(const std::filesystem::path& path) {
     // Opened without blocking: a FIFO in the models folder must not stall the load.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(platform::os_error_text(errno));
     struct stat st {};
-    std::expected<void, std::string> result;
-    if (::fstat(fd, &st) != 0) {
-        result = std::unexpected(std::string(std::strerror(errno)));
-    } else if (!S_ISREG(st.st_mode)) {
-        result = std::unexpected(std::string("it is not a regular file"));
-    } else {
-        Walker w(fd, static_cast<std::uint64_t>(st.st_size));
-        result = walk(w);
-    }
-    ::close(fd);
-    return result;
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(platform::os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("it is not a regular file"));
+    Walker w(fd.get(), static_cast<std::uint64_t>(st.st_size));
+    return walk(w);
 }
 
 }  // namespace sorvanta::speech_models
