@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,5 +77,12 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], kProbeFlag) == 0) probe_vulkan();
     sorvanta::platform::configure_heap();
     std::vector<std::string> args(argv, argv + argc);
-    return sorvanta::cli::run_cli(args);
+    const int status = sorvanta::cli::run_cli(args);
+    // The command has closed its files and checked its output by now. What
+    // exit() would add is the libraries' teardown (ONNX Runtime frees its
+    // operator registries, some milliseconds after a voice-activity pass)
+    // while pool threads may still be parked on them; the stdio buffers are
+    // all that must still go out.
+    std::fflush(nullptr);
+    exit_now(status);
 }
