@@ -66,9 +66,16 @@ std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesyste
     auto temp_path = dir / temp_name;
 
     // Keep the target's mode when it exists; a new file gets the requested mode.
+    // A device, pipe or socket in its place (or at the end of its link) is
+    // never swapped for a file; a folder fails at the rename as it always did.
     mode_t mode = static_cast<mode_t>(options.new_file_mode);
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    if (::stat(target.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+        else if (!S_ISDIR(st.st_mode))
+            return std::unexpected(AtomicWriteFailure{AtomicWriteStep::CreateTemp,
+                                                      fmt::format("{} is not a regular file", requested.string())});
+    }
 
     int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(AtomicWriteFailure{AtomicWriteStep::CreateTemp, os_error(errno)});

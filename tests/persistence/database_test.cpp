@@ -11,9 +11,11 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace sorvanta::persistence {
@@ -251,6 +253,51 @@ TEST(DatabaseOpen, NotADatabaseIsAnSqliteError) {
     ASSERT_FALSE(opened.has_value());
     EXPECT_TRUE(opened.error().message().starts_with("SQLite error: error returned from database: (code: 26) "))
         << opened.error().message();
+}
+
+TEST(DatabaseOpen, ADatabaseOrJournalThatIsNotARegularFileIsRefusedUntouched) {
+    // Each case: what stands in place of a file, and which name the error gives.
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& data, const std::filesystem::path& outside)> make;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"pipe as journal",
+         [](auto& data, auto&) { ASSERT_EQ(::mkfifo((data / "sorvanta.sqlite-journal").c_str(), 0600), 0); },
+         "sorvanta.sqlite-journal"},
+        {"pipe as write-ahead log",
+         [](auto& data, auto&) { ASSERT_EQ(::mkfifo((data / "sorvanta.sqlite-wal").c_str(), 0600), 0); },
+         "sorvanta.sqlite-wal"},
+        {"link to a device as database",
+         [](auto& data, auto&) {
+             std::filesystem::remove(data / "sorvanta.sqlite");
+             std::filesystem::create_symlink("/dev/null", data / "sorvanta.sqlite");
+         },
+         "sorvanta.sqlite"},
+        {"pipe beside the database a link leads to",
+         [](auto& data, auto& outside) {
+             std::filesystem::rename(data / "sorvanta.sqlite", outside / "real.sqlite");
+             std::filesystem::create_symlink(outside / "real.sqlite", data / "sorvanta.sqlite");
+             ASSERT_EQ(::mkfifo((outside / "real.sqlite-journal").c_str(), 0600), 0);
+         },
+         "real.sqlite-journal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const auto data = root.path() / "data";
+        const auto outside = root.path() / "outside";
+        std::filesystem::create_directories(outside);
+        ASSERT_TRUE(Database::open(data).has_value());
+        c.make(data, outside);
+        auto opened = Database::open(data);  // returns at once, never blocked on a pipe
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error().kind, DatabaseError::Kind::Io);
+        EXPECT_TRUE(opened.error().message().ends_with(std::string(c.refused) + " is not a regular file"))
+            << opened.error().message();
+        EXPECT_FALSE(std::filesystem::exists("/dev/null-journal"));
+    }
 }
 
 TEST(DatabasePool, ThreadsShareOneDatabase) {

@@ -92,6 +92,30 @@ TEST(AtomicWrite, FailedRenameOverADirectoryKeepsItAndLeavesNoTemporaryFile) {
     EXPECT_EQ(entries(env.root()), (std::vector<std::string>{"home", "notes.md", "tmp"}));
 }
 
+TEST(AtomicWrite, APipeOrDeviceInPlaceOrBehindALinkIsNeverReplaced) {
+    test::ScopedDataDir env;
+    const auto outside = env.root() / "home";
+    const auto pipe = outside / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto direct = env.root() / "order.json";
+    ASSERT_EQ(::mkfifo(direct.c_str(), 0600), 0);
+    const auto linked = env.root() / "linked.json";
+    fs::create_symlink(pipe, linked);
+    const auto to_device = env.root() / "device.json";
+    fs::create_symlink("/dev/null", to_device);
+
+    for (const auto& target : {direct, linked, to_device}) {
+        auto written = write_file_atomic(target, "[]");
+        ASSERT_FALSE(written) << target;
+        EXPECT_EQ(written.error(), target.string() + " is not a regular file");
+    }
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_TRUE(fs::is_fifo(direct));
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(entries(env.root()), (std::vector<std::string>{"device.json", "home", "linked.json", "order.json", "tmp"}));
+}
+
 TEST(AtomicWrite, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
     test::ScopedDataDir env;
     auto target = env.root() / "transcript.txt";

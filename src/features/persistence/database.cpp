@@ -53,6 +53,28 @@ std::expected<void, DatabaseError> create_private_file(const std::filesystem::pa
         DatabaseError::io(fmt::format("{}: {}", file.string(), std::error_code(errno, std::generic_category()).message())));
 }
 
+// SQLite reads the database and its journals with blocking opens, follows a
+// link to the database and writes its journal beside the link's target: a
+// pipe there would stop the command for ever, a device would be taken for a
+// database. Each that exists must be a regular file (a folder in the
+// database's place is left to SQLite's own error).
+std::expected<void, DatabaseError> check_database_files(const std::filesystem::path& db_path) {
+    const auto refuse = [](const std::filesystem::path& path) {
+        return std::unexpected(DatabaseError::io(fmt::format("{} is not a regular file", path.string())));
+    };
+    struct stat st {};
+    if (::stat(db_path.c_str(), &st) != 0) return {};
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return refuse(db_path);
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(db_path, ec);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        auto companion = (ec ? db_path : real);
+        companion += suffix;
+        if (::lstat(companion.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(companion);
+    }
+    return {};
+}
+
 // Versions on record, whatever their state. Only a missing history table
 // means none: any other failure (a database locked for longer than the busy
 // time-out, a damaged file) is the open's error, never taken for a new
@@ -238,6 +260,7 @@ std::expected<Database, DatabaseError> Database::open(const std::filesystem::pat
 
     const auto db_path = data_dir / kDatabaseFileName;
     if (auto made = create_private_file(db_path); !made) return std::unexpected(made.error());
+    if (auto checked = check_database_files(db_path); !checked) return std::unexpected(checked.error());
     auto pool = ConnectionPool::create(db_path);
     bool wrote_backup = false;
     {
