@@ -53,4 +53,6 @@ std::optional<std::string> stdout_failure() {
     return std::strerror(g_stdout_errno) + std::string(" (os error ") + std::to_string(g_stdout_errno) + ")";
 }
 
+bool stdout_reader_gone() { return g_stdout_errno == EPIPE; }
+
 }  // namespace sorvanta::cli

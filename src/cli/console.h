@@ -23,5 +23,7 @@ void print_stderr(std::string_view text);
 // After a last flush: the system's text for the first failure writing
 // standard output, or none when everything printed reached it.
 std::optional<std::string> stdout_failure();
+// Whether that failure is the reader of a pipe having gone (EPIPE).
+bool stdout_reader_gone();
 
 }  // namespace sorvanta::cli

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
 #include <cstdio>
 
 namespace sorvanta::cli {
@@ -31,6 +32,10 @@ void install_tls_crypto_provider() { (void)OPENSSL_init_ssl(0, nullptr); }
 // failure of its own, however well the command went.
 int finish(int status) {
     if (auto failure = stdout_failure()) {
+        // A reader that stopped reading (`| head`) ends this program as it
+        // ends any writer, by SIGPIPE without a word; only now, with the
+        // command's work done and its temporary files gone.
+        if (stdout_reader_gone()) platform::end_as_if_by_signal(SIGPIPE);
         print_stderr(fmt::format("Error: failed to write output: {}\n", *failure));
         return 1;
     }

@@ -40,10 +40,7 @@ sigset_t termination_signals() {
     return set;
 }
 
-[[noreturn]] void wait_for_termination(sigset_t set) {
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
-    }
+[[noreturn]] void clean_up_and_die(int sig) {
     auto& r = registry();
     // Held until the end: no temporary file is created or kept after this.
     r.mutex.lock();
@@ -72,6 +69,13 @@ sigset_t termination_signals() {
     ::_exit(128 + sig);  // only if the signal somehow did not end the process
 }
 
+[[noreturn]] void wait_for_termination(sigset_t set) {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    clean_up_and_die(sig);
+}
+
 }  // namespace
 
 void install_termination_cleanup() {
@@ -79,10 +83,17 @@ void install_termination_cleanup() {
     std::call_once(once, [] {
         ::signal(SIGXFSZ, SIG_IGN);
         sigset_t set = termination_signals();
-        if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+        // SIGPIPE is blocked but never waited for: a write to a reader that
+        // has gone fails with EPIPE, and the command ends through
+        // end_as_if_by_signal once it has cleaned up.
+        sigset_t blocked = set;
+        sigaddset(&blocked, SIGPIPE);
+        if (pthread_sigmask(SIG_BLOCK, &blocked, nullptr) != 0) return;
         std::thread(wait_for_termination, set).detach();
     });
 }
+
+void end_as_if_by_signal(int sig) { clean_up_and_die(sig); }
 
 void register_temp_path(const std::filesystem::path& path) {
     auto& r = registry();

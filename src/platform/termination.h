@@ -10,12 +10,19 @@
 // a signal handler. Child processes start with the signals unblocked and at
 // their default actions. SIGXFSZ is ignored: a write beyond the file-size
 // limit fails with EFBIG and is reported like any other failed write.
+// SIGPIPE is blocked in every thread and not waited for: a write to a pipe
+// whose reader has gone fails with EPIPE, so the command can finish and
+// clean up before it ends the way such a writer ends (end_as_if_by_signal).
 #include <filesystem>
 
 namespace sorvanta::platform {
 
 // Once, at start-up, before any other thread is started.
 void install_termination_cleanup();
+
+// Ends the process as the signal would: registered children and temporary
+// files go first, then the signal is taken at its default action.
+[[noreturn]] void end_as_if_by_signal(int sig);
 
 // Paths removed when a signal ends the process. Registering the same path
 // twice needs two releases.

@@ -155,6 +155,24 @@ TEST_F(HostileInput, OutputThatCannotBeWrittenIsAnError) {
     }
 }
 
+// A reader that leaves early (`| head`) ends the program by SIGPIPE, as it
+// ends any writer, but only after the command's work: the transcription is
+// stored and the piped audio's temporary copy is gone.
+TEST_F(HostileInput, AReaderThatLeavesEndsTheProgramAfterItsWorkIsDone) {
+    test::RunOptions piped;
+    piped.stdin_data = read_file(private_wav());
+    piped.binary = "/bin/bash";
+    auto r = run({"-c", "\"$0\" \"$@\" | true; exit ${PIPESTATUS[0]}", test::cli_path().string(), "transcribe", "-",
+                  "--provider", "groq", "--api-key", "k"},
+                 piped);
+    EXPECT_EQ(r.exit_code, 128 + SIGPIPE) << r;
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r;
+    for (const auto& entry : fs::directory_iterator(env_.tmp()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("sorvanta_cli_stdin_")) << entry.path();
+    auto listed = run({"--format", "json", "list"});
+    EXPECT_NE(listed.out.find("stand-in transcript"), std::string::npos) << listed;
+}
+
 // A redirect is not followed, and the error says so instead of showing the
 // answer's empty body.
 TEST_F(HostileInput, RedirectAnswerIsExplained) {
