@@ -102,7 +102,8 @@ std::expected<TranscribeInput, std::string> read_transcribe_input(const std::opt
                                    " (pipe audio into standard input instead, with '-' as the file)");
         TranscribeInput input;
         input.path = path;
-        input.display_name = path.string();
+        // Shown and stored as text: bytes of a name that are not UTF-8 become U+FFFD.
+        input.display_name = platform::to_utf8_lossy(path.string());
         input.extension = path_extension(path);
         return input;
     }

@@ -1,6 +1,7 @@
 // Crafted and unusual inputs through the built program: files that name
 // other files, pipes and devices, output that cannot be written. Each case
 // must end promptly with one clear error and nothing sent anywhere.
+#include "features/persistence/sqlite.h"
 #include "support/fixtures.h"
 #include "support/stand_in_server.h"
 #include "support/test_env.h"
@@ -185,12 +186,22 @@ TEST_F(HostileInput, RedirectAnswerIsExplained) {
         << r;
 }
 
-// A file name that is not UTF-8 still has its extension.
+// A file name that is not UTF-8 still has its extension, and the record
+// (read by the desktop application too) stores the name as UTF-8 text.
 TEST_F(HostileInput, NameThatIsNotUtf8KeepsItsExtension) {
     fs::copy_file(private_wav(), env_.root() / "\xff\xfe.wav");
-    auto r = run({"transcribe", "\xff\xfe.wav", "--provider", "groq", "--api-key", "k", "--stdout-only"});
+    auto r = run({"transcribe", "\xff\xfe.wav", "--provider", "groq", "--api-key", "k"});
     EXPECT_EQ(r.exit_code, 0) << r;
     EXPECT_EQ(r.out, "stand-in transcript\n") << r;
+    auto db = persistence::Connection::open(env_.data_dir() / "sorvanta.sqlite");
+    ASSERT_TRUE(db.has_value());
+    std::string stored;
+    ASSERT_TRUE((*db)->query_one("SELECT source_notes FROM transcription_index", {},
+                                 [&](const persistence::Row& row) -> std::expected<void, persistence::DatabaseError> {
+                                     stored = row.text(0);
+                                     return {};
+                                 }));
+    EXPECT_EQ(stored, "\xef\xbf\xbd\xef\xbf\xbd.wav");
 }
 
 // The running program started by this test: the one whose folder is the
