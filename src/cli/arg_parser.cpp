@@ -321,7 +321,12 @@ private:
 
     std::optional<ParseExit> short_option(std::string_view token) {
         char c = token[1];
-        if (c == 'h') return help_exit();
+        if (c == 'h') {
+            if (token.size() > 2 && token[2] == '=')
+                return usage_error(fmt::format("unexpected value '{}' for '--help' found; no more were expected",
+                                               platform::to_utf8_lossy(token.substr(3))));
+            return help_exit();
+        }
         auto [arg, owner] = find_option({}, c);
         if (arg == nullptr)
             return usage_error(fmt::format("unexpected argument '-{}' found", platform::to_utf8_lossy(token.substr(1, 1))));
@@ -331,7 +336,13 @@ private:
     }
 
     std::optional<ParseExit> apply(const ArgDef& arg, std::optional<std::string_view> inline_value) {
-        if (arg.kind == ValueKind::version) return ParseExit{0, true, root_.name + " " + root_.version + "\n"};
+        if (arg.kind == ValueKind::version) {
+            // A flag: a value given with it is refused as for any other flag.
+            if (inline_value)
+                return usage_error(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
+                                               platform::to_utf8_lossy(*inline_value), arg_display(arg)));
+            return ParseExit{0, true, root_.name + " " + root_.version + "\n"};
+        }
         Level& level = levels_.back();
         if (level.seen.contains(arg.id))
             return usage_error(fmt::format("the argument '{}' cannot be used multiple times", arg_display(arg)));
