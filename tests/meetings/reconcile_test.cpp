@@ -108,5 +108,21 @@ TEST_F(ReconcileTest, AdoptsUnknownNotesAndIgnoresHiddenLinkedAndIdless) {
     EXPECT_TRUE(fs::exists(notes_dir() / "Work/Copy/Copy.notes.md"));
 }
 
+// A meeting deleted between the scan and the adoption (its folder went to
+// the trash, then its row) stays deleted; a file still there is adopted.
+TEST_F(ReconcileTest, AFileGoneSinceTheScanIsNotAdopted) {
+    write_note("Gone/Gone.notes.md", notes_text("gone", "Gone", "x"));
+    write_note("Kept/Kept.notes.md", notes_text("kept", "Kept", "x"));
+    std::vector<ScannedNotesFile> scanned;
+    scan_notes_dir(notes_dir(), notes_dir(), scanned);
+    ASSERT_EQ(scanned.size(), 2u);
+    fs::remove_all(notes_dir() / "Gone");
+
+    auto changes = reconcile_scanned(db(), notes_dir(), std::move(scanned));
+    ASSERT_TRUE(changes.has_value()) << changes.error();
+    EXPECT_EQ(*changes, 1u);
+    EXPECT_EQ(value(sql(), "SELECT group_concat(id) FROM meetings"), "kept");
+}
+
 }  // namespace
 }  // namespace sorvanta::meetings

@@ -165,6 +165,11 @@ std::expected<std::uint32_t, std::string> reconcile_meeting_files(
     } else {
         scan_notes_dir(root, root, files);
     }
+    return reconcile_scanned(db, root, std::move(files));
+}
+
+std::expected<std::uint32_t, std::string> reconcile_scanned(const persistence::Database& db, const fs::path& root,
+                                                            std::vector<ScannedNotesFile> files) {
     std::stable_sort(files.begin(), files.end(),
                      [](const auto& a, const auto& b) { return a.notes_file < b.notes_file; });
     Groups groups;
@@ -214,6 +219,18 @@ std::expected<std::uint32_t, std::string> reconcile_meeting_files(
         }
         auto adopted = adopt(c, id, file, *sort_order);
         if (!adopted) return std::unexpected(adopted.error().detail);
+        if (adopted->inserted) {
+            // A meeting deleted since the scan: its files go to the trash
+            // before its row goes, so a row missing at the insert with its
+            // file gone now is that meeting, not one to bring back.
+            auto front = read_notes_front_matter(root / fs::path(file.notes_file));
+            if (!front || front->id != id) {
+                auto undone = c.execute("DELETE FROM meetings WHERE id = ?", {std::string_view(id)});
+                if (!undone) return std::unexpected(undone.error().detail);
+                if (auto ended = batch.end_unit(); !ended) return std::unexpected(ended.error().detail);
+                continue;
+            }
+        }
         if (adopted->inserted && *sort_order < INT32_MAX) ++*sort_order;
         if (adopted->exists) {
             ++changes;

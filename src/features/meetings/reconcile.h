@@ -36,4 +36,10 @@ const ScannedNotesFile* prefer_notes_file(const std::vector<ScannedNotesFile>& c
 std::expected<std::uint32_t, std::string> reconcile_meeting_files(
     const persistence::Database& db, std::optional<std::chrono::seconds> remove_stale_older_than = std::nullopt);
 
+// The same after the scan: brings the rows in step with `files`, found
+// below `root` a moment ago (some may be gone by now).
+std::expected<std::uint32_t, std::string> reconcile_scanned(const persistence::Database& db,
+                                                            const std::filesystem::path& root,
+                                                            std::vector<ScannedNotesFile> files);
+
 }  // namespace sorvanta::meetings
