@@ -130,8 +130,12 @@ Outcome run_logout(const Commands::Logout&, OutputFormat format) {
         (void)service->client().send(request);
     }
     service->set_session(std::nullopt);
-    if (auto cleared = settings::save_auth_settings(settings::AuthSettings{}); !cleared)
+    // Saying that the stored credentials were cleared when they are still
+    // on disk would be a failure told as success: the command fails instead.
+    if (auto cleared = settings::save_auth_settings(settings::AuthSettings{}); !cleared) {
         SV_LOG_ERROR(kLog, "Failed to clear auth settings: {}", cleared.error().message);
+        return fail(fmt::format("Failed to clear auth settings: {}", cleared.error().message));
+    }
     SV_LOG_INFO(kLog, "User signed out");
 
     if (format == OutputFormat::json) {

@@ -1,6 +1,7 @@
 // The account commands through the built program: `login` with the test
 // playing the browser, `logout` and `whoami`, against a loopback stand-in of
 // the account service.
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/http_listener.h"
 #include "support/background_run.h"
@@ -8,7 +9,9 @@
 #include "support/stand_in_server.h"
 #include "support/test_env.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -157,6 +160,26 @@ TEST_F(Account, LogoutWithASessionSignsOutWhateverTheServiceSays) {
         EXPECT_EQ(doc["auth"]["monthlyLimit"], 0);
         EXPECT_TRUE(doc["dev"]["authByEnvironment"]["production"]["sessionToken"].is_null());
     }
+}
+
+// The desktop application holding the settings lock past the wait: the
+// stored credentials cannot be cleared, so `logout` fails and says why,
+// and the file it does not hold the lock for is left as it was.
+TEST_F(Account, LogoutThatCannotClearTheCredentialsFails) {
+    const std::string stored = R"({"auth":{"sessionToken":"tok","userId":"u1","userEmail":"ann@example.com"}})";
+    write_settings(stored);
+    const auto lock_path = env_.data_dir() / "settings.json.lock";
+    platform::UniqueFd held(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_GE(held.get(), 0);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+    auto r = run({"logout"});
+    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_EQ(r.out, "") << r;
+    EXPECT_TRUE(r.err.ends_with("Error: Failed to clear auth settings: Timed out waiting for the lock on " +
+                                lock_path.string() + "\n"))
+        << r;
+    EXPECT_EQ(settings_text(), stored);
 }
 
 TEST_F(Account, WhoamiWithoutASession) {

@@ -72,10 +72,14 @@ public:
     SettingsWriteLock();
     SettingsWriteLock(SettingsWriteLock&&) noexcept = default;
     SettingsWriteLock& operator=(SettingsWriteLock&&) noexcept = default;
+    // Another process held the lock file for the whole wait: nothing may be
+    // written under this lock (the failure's text).
+    const std::optional<std::string>& held_elsewhere() const { return held_elsewhere_; }
 
 private:
     std::unique_lock<std::mutex> lock_;
     std::optional<platform::FileLock> file_lock_;
+    std::optional<std::string> held_elsewhere_;
 };
 SettingsWriteLock lock_settings_writer();
 
