@@ -168,6 +168,12 @@ Outcome run_search(const Commands::Search& s, OutputFormat format) {
 
 // ---------------------------------------------------------------- dictionary, skills, styles
 
+// The stores write into the data directory without opening the database,
+// so they clear its leftovers themselves before they run.
+void tidy_data_dir() {
+    if (auto data_dir = paths::data_dir()) remove_leftovers(*data_dir, false);
+}
+
 // A store handler's text goes out with one line feed; its error as "Error: {}".
 Outcome run_printed(HandlerResult printed) {
     if (!printed) return std::unexpected(std::move(printed.error()));
@@ -176,14 +182,17 @@ Outcome run_printed(HandlerResult printed) {
 }
 
 Outcome run_dictionary(const Commands::Dictionary& d, OutputFormat format) {
+    tidy_data_dir();
     return run_printed(run_dictionary_command(d.command, format));
 }
 
 Outcome run_skills(const Commands::Skills& skills, OutputFormat format) {
+    tidy_data_dir();
     return run_printed(run_skills_command(skills.command, format));
 }
 
 Outcome run_styles(const Commands::Styles& styles, OutputFormat format) {
+    tidy_data_dir();
     return run_printed(run_styles_command(styles.command, format));
 }
 

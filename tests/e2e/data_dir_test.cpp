@@ -252,6 +252,25 @@ TEST_F(DataDir, OldTemporaryFilesOfKilledRunsAreRemovedAndNothingElse) {
     EXPECT_TRUE(fs::is_directory(data / (".folder." + uuid + ".tmp")));
 }
 
+// The store commands never open the database, and clear the data
+// directory's old leftovers themselves (here of a killed `skills` write).
+TEST_F(DataDir, StoreCommandsRemoveOldTemporaryFilesToo) {
+    const fs::path data = env_.data_dir();
+    fs::create_directories(data);
+    const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"skills", "list"}, {"styles", "list"}, {"dictionary", "lists"}}) {
+        SCOPED_TRACE(args.front());
+        const fs::path old = test::write_leftover(data / (".skills.md." + uuid + ".tmp"), true);
+        const fs::path fresh = test::write_leftover(data / (".styles.md." + uuid + ".tmp"), false);
+        auto r = test::run_cli(args);
+        ASSERT_EQ(r.exit_code, 0) << r;
+        EXPECT_FALSE(fs::exists(old));
+        EXPECT_TRUE(fs::exists(fresh));
+        fs::remove(fresh);
+    }
+}
+
 TEST_F(DataDir, RecordingWhoseRowCouldNotBeStoredIsNamed) {
     ASSERT_NO_FATAL_FAILURE(speech());
     ASSERT_EQ(test::run_cli({"list"}).exit_code, 0);
