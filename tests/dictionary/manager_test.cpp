@@ -507,23 +507,29 @@ TEST_F(ManagerTest, TheIndexIsSharedUntilTheSnippetListsChange) {
     EXPECT_EQ(first.index.get(), second.index.get());
     EXPECT_EQ(first.index->snippets.size(), 2001u);
     const auto generation = manager.snippet_generation();
-    manager.ensure_built_in_lists();
+    ASSERT_TRUE(manager.ensure_built_in_lists());
     EXPECT_EQ(manager.snippet_generation(), generation + 1);
     const auto third = manager.snippet_context();
     EXPECT_NE(third.index.get(), first.index.get());
     EXPECT_EQ(third.index->snippets.size(), 2001u);
 }
 
-TEST_F(ManagerTest, AnOrderFileThatCannotBeWrittenDuringTheMergeIsOnlyAWarning) {
+// The snippet order is saved once, after the merge: a file that cannot be
+// written stops start-up, as the save before the merge would, never only a
+// warning with the command going on as if it had been saved.
+TEST_F(ManagerTest, AnOrderFileThatCannotBeWrittenStopsTheStart) {
     start();
     fs::remove(data() / "replacement_list_order.json");
     fs::create_directories(data() / "replacement_list_order.json");
-    test::LogCapture logs(log::Level::warn);
-    manager_->ensure_built_in_lists();
-    const auto lines = logs.take();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("Failed to persist snippet list order: "), std::string::npos) << lines[0];
+    auto merged = manager_->ensure_built_in_lists();
+    ASSERT_FALSE(merged);
+    EXPECT_TRUE(merged.error().starts_with("Failed to write list order: ")) << merged.error();
     EXPECT_EQ(manager_->snippet_lists().size(), 9u);
+
+    DictionaryManager again(data());
+    auto started = again.initialize();
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().starts_with("Failed to write list order: ")) << started.error();
 }
 
 TEST_F(ManagerTest, WritesAreAtomicAndKeepTheFileMode) {

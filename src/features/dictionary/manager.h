@@ -90,8 +90,9 @@ public:
     // Merges the built-in snippet lists into the snippet lists (replacing any
     // list that carries a reserved id) and sorts them; saves their order
     // (under the store's lock, from the lists read again) when the order file
-    // does not hold it. A failed save is only a warning.
-    void ensure_built_in_lists();
+    // does not hold it. A save that fails stops start-up, as the save of the
+    // snippet order before the merge would.
+    Outcome ensure_built_in_lists();
     // The date, time, language and the index of the enabled snippets; the
     // index is rebuilt only after the snippet lists changed.
     SnippetContext snippet_context();

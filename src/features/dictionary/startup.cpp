@@ -222,7 +222,7 @@ Outcome DictionaryManager::initialize() {
     if (auto loaded = load_vocabulary_lists(); !loaded) return loaded;
     if (auto saved = save_vocabulary_order_if_changed(); !saved) return saved;
     if (auto loaded = load_snippet_lists(); !loaded) return loaded;
-    ensure_built_in_lists();
+    if (auto merged = ensure_built_in_lists(); !merged) return merged;
     log_summary();
     // The snippet context's texts are read now (the language comes from the
     // settings, whose warnings belong here); its index is built when first
@@ -313,22 +313,18 @@ void DictionaryManager::merge_built_in_lists() {
     snippet_generation_.fetch_add(1);
 }
 
-void DictionaryManager::ensure_built_in_lists() {
+Outcome DictionaryManager::ensure_built_in_lists() {
     merge_built_in_lists();
     const fs::path order = data_dir_ / kReplacementOrderFile;
-    if (holds_list_order(order, snippet_ids())) return;
+    if (holds_list_order(order, snippet_ids())) return {};
     auto lock = markdown::lock_store(data_dir_ / kReplacementsLockFile);
-    if (!lock) {
-        SV_LOG_WARN(kLog, "Failed to persist snippet list order: {}", lock.error());
-        return;
-    }
+    if (!lock) return std::unexpected(std::move(lock.error()));
     // Saved from the lists as they are now; when they cannot be read again,
     // from those in memory.
     if (load_snippet_lists()) merge_built_in_lists();
     const auto ids = snippet_ids();
-    if (holds_list_order(order, ids)) return;
-    if (auto saved = save_list_order(order, ids); !saved)
-        SV_LOG_WARN(kLog, "Failed to persist snippet list order: {}", saved.error());
+    if (holds_list_order(order, ids)) return {};
+    return save_list_order(order, ids);
 }
 
 void DictionaryManager::log_summary() const {
