@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr const char* kLog = "sorvanta::dictionary";
-// Temporary files older than this were left by a run that was killed.
-constexpr std::chrono::hours kLeftoverAge{1};
 
 std::string display(const fs::path& path) { return platform::to_utf8_lossy(path.string()); }
 
@@ -216,9 +214,8 @@ Outcome DictionaryManager::initialize() {
                                                               &render_replacements_markdown, &default_snippet_examples);
         !prepared)
         return prepared;
-    // What a killed run may have left in the list folders.
-    for (const char* folder : {kDictionaryFolder, kReplacementsFolder})
-        platform::remove_stale_files(data_dir_ / folder, platform::is_atomic_write_temp_name, kLeftoverAge);
+    // What a killed run may have left in the list folders is cleared by the
+    // command's start-up clean-up, before the manager is built.
     if (auto loaded = load_vocabulary_lists(); !loaded) return loaded;
     if (auto saved = save_vocabulary_order_if_changed(); !saved) return saved;
     if (auto loaded = load_snippet_lists(); !loaded) return loaded;
