@@ -66,10 +66,6 @@ TokenMap parse_token_lines(std::string_view text) {
     return tokens;
 }
 
-// Far above any model's vocabulary; the models folder may sit in the shared
-// data folder, so the file is read as a shared one (no FIFO, no device).
-constexpr std::size_t kMaxTokenFileBytes = std::size_t{64} << 20;
-
 std::expected<TokenMap, std::string> load_token_file(const std::filesystem::path& path) {
     auto bytes = platform::read_shared_file(path, kMaxTokenFileBytes);
     if (!bytes) return std::unexpected(bytes.error().display());

@@ -1,6 +1,7 @@
 #pragma once
 // Token tables of the CTC engines and the small text rewrites their decoders
 // apply to token pieces.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,6 +13,11 @@
 namespace sorvanta::speech_models::decode {
 
 using TokenMap = std::map<int64_t, std::string>;
+
+// Far above any model's token table. The models folder may sit in the
+// shared data folder, so token files are read as shared ones: no FIFO, no
+// device, nothing larger than this.
+constexpr std::size_t kMaxTokenFileBytes = std::size_t{64} << 20;
 
 // Reads a "tokens.txt" file: UTF-8 text, one token per line as "<text>
 // <id>". Each line is trimmed; it is split once at its last white-space

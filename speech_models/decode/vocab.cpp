@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
+#include "speech_models/decode/tokens.h"
 #include "speech_models/decode/unicode_text.h"
 
 #include <fmt/format.h>
@@ -36,8 +37,8 @@ struct Entry {
 }  // namespace
 
 std::expected<Vocabulary, SpeechModelError> load_vocab(const std::filesystem::path& path) {
-    auto content = platform::read_file(path);
-    if (!content) return std::unexpected(SpeechModelError::io(content.error()));
+    auto content = platform::read_shared_file(path, kMaxTokenFileBytes);
+    if (!content) return std::unexpected(SpeechModelError::io(content.error().display()));
     if (!platform::is_valid_utf8(*content))
         return std::unexpected(SpeechModelError::io("stream did not contain valid UTF-8"));
 

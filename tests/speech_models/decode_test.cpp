@@ -10,6 +10,8 @@
 #include <fstream>
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace sorvanta::speech_models::decode {
 namespace {
 
@@ -69,6 +71,19 @@ TEST(LoadVocab, EdgeFiles) {
     auto binary = load_vocab(write_temp(scratch, "vocab-binary", "a 0\n\xFF\xFE 1\n"));
     ASSERT_FALSE(binary);
     EXPECT_EQ(binary.error().display(), "stream did not contain valid UTF-8");
+
+    // The models folder may be shared: a FIFO is refused, not waited on, and
+    // a link to an endless device is refused, not read until memory runs out.
+    auto fifo = scratch / "vocab-fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto from_fifo = load_vocab(fifo);
+    ASSERT_FALSE(from_fifo);
+    EXPECT_EQ(from_fifo.error().display(), fifo.string() + " is not a regular file");
+    auto device = scratch / "vocab-device";
+    std::filesystem::create_symlink("/dev/zero", device);
+    auto from_device = load_vocab(device);
+    ASSERT_FALSE(from_device);
+    EXPECT_EQ(from_device.error().display(), device.string() + " is not a regular file");
 }
 
 TEST(SentencePiece, Detokenize) {

@@ -9,6 +9,8 @@
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
+#include <fmt/format.h>
+#include <ggml.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,8 +18,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <numbers>
+#include <string_view>
 #include <thread>
 
 namespace sorvanta::speech_models::whisper_cpp {
@@ -140,17 +144,38 @@ TEST_F(WhisperModel, LoadErrors) {
 }
 
 // The layout check in front of whisper.cpp's loader, on a hand-made file:
-// header, 1x2 mel filters, a two-word vocabulary, one 4-float tensor.
+// header, 1x2 mel filters, a two-word vocabulary, then the weights whisper.cpp
+// sizes from the header (f32 zeros) and one block each side.
 TEST(WhisperModelFile, DamagedFilesAreToldApartBeforeWhisperReadsThem) {
     test::ScopedDataDir scope;
     std::string file;
     auto i32 = [&](std::int32_t v) { file.append(reinterpret_cast<const char*>(&v), 4); };
+    auto tensor = [&](std::string_view name, std::vector<std::int32_t> ne) {
+        i32(static_cast<std::int32_t>(ne.size())), i32(static_cast<std::int32_t>(name.size())), i32(0);
+        std::int32_t elements = 1;
+        for (auto n : ne) i32(n), elements *= n;
+        file += name, file.append(4 * static_cast<std::size_t>(elements), '\0');
+    };
     i32(0x67676d6c);
     for (std::int32_t h : {2, 8, 4, 1, 1, 8, 4, 1, 1, 1, 0}) i32(h);  // dims, then ftype
     i32(1), i32(2), file.append(8, '\0');                              // mel filters
     i32(2), i32(1), file += "a", i32(0);                                // vocabulary
     const std::size_t tensors_at = file.size();
-    i32(1), i32(1), i32(0), i32(4), file += "t", file.append(16, '\0');  // f32 "t"[4]
+    tensor("encoder.conv1.weight", {3, 1, 4});
+    tensor("encoder.positional_embedding", {4, 8});
+    tensor("encoder.blocks.0.mlp_ln.weight", {4});
+    tensor("decoder.positional_embedding", {4, 8});
+    const std::size_t embedding_at = file.size();
+    tensor("decoder.token_embedding.weight", {4, 2});
+    const std::size_t last_at = file.size();
+    tensor("decoder.blocks.0.mlp_ln.weight", {4});
+    const std::string without_embedding = file.substr(0, embedding_at) + file.substr(last_at);
+    // `file` with the header field `index` (0: n_vocab ... 10: ftype) set to `v`.
+    auto with_header = [&](std::size_t index, std::int32_t v) {
+        std::string patched = file;
+        std::memcpy(patched.data() + 4 + 4 * index, &v, 4);
+        return patched;
+    };
 
     struct Case {
         std::string what;
@@ -159,14 +184,25 @@ TEST(WhisperModelFile, DamagedFilesAreToldApartBeforeWhisperReadsThem) {
     };
     const Case cases[] = {
         {"whole", file, ""},
+        {"quantisation version in the thousands", with_header(10, 1000), ""},
         {"magic only", file.substr(0, 4), "the file ends inside its header (at byte 4)"},
         {"not a model", "not a ggml model", "it does not start with the model magic"},
         {"no weights", file.substr(0, tensors_at), "it holds no weights"},
         {"cut in the vocabulary", file.substr(0, tensors_at - 2), "the file ends inside its vocabulary (at byte 73)"},
-        {"cut in the weights", file.substr(0, file.size() - 1), "the file ends inside its tensors (at byte 94)"},
-        {"bytes after the weights", file + "xy", "the file ends inside its tensors (at byte 110)"},
-        {"impossible dimension", file.substr(0, 8) + std::string("\xff\xff\xff\x7f") + file.substr(12),
-         "its header holds an impossible dimension (2147483647)"},
+        {"cut in the weights", file.substr(0, file.size() - 1),
+         fmt::format("the file ends inside its tensors (at byte {})", file.size() - 16)},
+        {"bytes after the weights", file + "xy", fmt::format("the file ends inside its tensors (at byte {})", file.size())},
+        {"impossible dimension", with_header(1, 0x7fffffff), "its header holds an impossible dimension (2147483647)"},
+        // ggml stops the process on a weight type it does not know.
+        {"unknown weight type", with_header(10, 77), "its header names an unknown weight type (77)"},
+        {"negative weight type", with_header(10, -1), "its header names an unknown weight type (-1)"},
+        {"mixed weight type", with_header(10, GGML_FTYPE_MOSTLY_Q4_1_SOME_F16), "its header names an unknown weight type (4)"},
+        {"heads that do not divide the width", with_header(7, 3), "its head counts do not divide its widths"},
+        // whisper.cpp would allocate every layer the header names before reading one.
+        {"more layers than weights", with_header(4, 100000), "its layer counts do not match its weights"},
+        {"a sized weight missing", without_embedding, "it lacks the weight decoder.token_embedding.weight"},
+        {"a context longer than its weights", with_header(5, 4096),
+         "its weight decoder.positional_embedding does not have the header's shape"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
