@@ -103,6 +103,7 @@ TEST(DecodeAudioFile, ExtensionsAreCheckedFirstAndCaseInsensitively) {
     // still has one.
     EXPECT_EQ(detail::path_extension("a/b\xff.mp3"), "mp3");
     EXPECT_EQ(detail::path_extension("a/\xff\xfe.wav"), "wav");
+    EXPECT_EQ(detail::path_extension("a/b.w\xffv"), "");
 }
 
 TEST(DecodeAudioFile, BrokenInputsEndWithTheProgramDecodersError) {

@@ -4,6 +4,7 @@
 #include "features/audio/audio_file_parts.h"
 
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,8 +64,11 @@ std::string path_extension(const std::string& path) {
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
     // Only the extension's own bytes matter: a name that is not UTF-8 (a
-    // file from another system) still has its ".wav".
-    return std::string(name.substr(dot + 1));
+    // file from another system) still has its ".wav"; an extension that is
+    // not UTF-8 counts as none.
+    const std::string_view extension = name.substr(dot + 1);
+    if (!platform::is_valid_utf8(extension)) return {};
+    return std::string(extension);
 }
 
 }  // namespace detail
