@@ -147,6 +147,10 @@ TEST(CudaPack, ChecksumsAreComparedWholeAndCaseBlind) {
     EXPECT_FALSE(verify_cuda_pack_checksums(root.path()));  // the built-in table is empty until known
     fs::remove(root.path() / kCudaPackFiles[2]);
     EXPECT_FALSE(verify_cuda_pack_checksums(root.path(), digests));
+    // Every command checks the data folder's pack at start-up: a FIFO there
+    // is refused, not waited on.
+    ASSERT_EQ(::mkfifo((root.path() / kCudaPackFiles[2]).c_str(), 0600), 0);
+    EXPECT_FALSE(verify_cuda_pack_checksums(root.path(), digests));
 }
 
 TEST(CudaPack, CopyGoesThroughAPartFileAndKeepsPermissions) {

@@ -41,6 +41,9 @@ std::filesystem::path part_path(const std::filesystem::path& destination) {
     return tmp;
 }
 
+// Far above any library of the pack.
+constexpr std::size_t kMaxCudaPackFileBytes = std::size_t{4} << 30;
+
 }  // namespace
 
 CudaPackLocations CudaPackLocations::current() {
@@ -64,8 +67,12 @@ std::optional<std::filesystem::path> find_cuda_pack_dir(const CudaPackLocations&
 
 bool verify_cuda_pack_checksums(const std::filesystem::path& dir, const CudaPackDigests& digests) {
     if (dir.empty()) return false;
+    // An unknown digest matches nothing: no file is read for it.
+    if (std::any_of(digests.begin(), digests.end(), [](std::string_view d) { return d.empty(); })) return false;
     for (size_t i = 0; i < kCudaPackFiles.size(); ++i) {
-        auto bytes = platform::read_file(dir / kCudaPackFiles[i]);
+        // Every command looks at the pack at start-up: a FIFO or a device in
+        // the shared data folder must not stall or exhaust it.
+        auto bytes = platform::read_shared_file(dir / kCudaPackFiles[i], kMaxCudaPackFileBytes);
         if (!bytes) return false;
         if (!equal_ignoring_ascii_case(platform::sha256_hex(*bytes), digests[i])) return false;
     }
