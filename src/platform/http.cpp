@@ -377,9 +377,16 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
         // code 100): the headers were too large, memory was never short.
         if (!header_target.complete && !target.decided &&
             (rc == CURLE_OUT_OF_MEMORY || static_cast<int>(rc) == 100 ||
-             std::string_view(error_buffer).starts_with("Too large response headers")))
+             std::string_view(error_buffer).starts_with("Too large response headers"))) {
+            // The same refusal of this request's own headers comes before
+            // anything was sent.
+            long sent = 0;
+            api.curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
+            if (sent == 0 && rc == CURLE_OUT_OF_MEMORY)
+                return fail(Error::Kind::Other, fmt::format("the request headers for {} are too large to send", service_of(request.url)));
             return fail(Error::Kind::TooLarge,
                         fmt::format("the answer headers from {} are too large", service_of(request.url)));
+        }
         std::string message = !target.sink_failure.empty() ? target.sink_failure
                               : error_buffer[0] != '\0'    ? std::string(error_buffer)
                                                             : std::string(api.curl_easy_strerror(rc));

@@ -343,6 +343,17 @@ TEST(HttpClient, AnswersPastTheirLimitEndTheCall) {
         EXPECT_EQ(piecewise.error().error.message, expected);
         EXPECT_LE(streamed, kMaxAnswerBodyBytes);
     }
+    // A request whose own headers libcurl refuses is never sent, and says so.
+    {
+        test::EndlessServer server({.head = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+        Request huge = Request::get(server.base_url() + "/");
+        huge.headers.push_back({"X-Session-Token", std::string(2u << 20, 'A')});
+        auto refused = client.send(huge);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, Error::Kind::Other);
+        EXPECT_EQ(refused.error().message,
+                  fmt::format("the request headers for 127.0.0.1:{} are too large to send", server.port()));
+    }
     // Up to the limit an error body is kept whole.
     test::StandInServer server([](const test::RecordedRequest&) {
         return test::ScriptedResponse{500, std::string(kMaxErrorBodyBytes, 'x'), "text/plain"};

@@ -294,6 +294,19 @@ TEST_F(StoreTest, ConcurrentSectionSavesLoseNothing) {
     EXPECT_TRUE(temp_files(data_dir()).empty());
 }
 
+// A value from outside (a service's token) that would make the document
+// larger than the reader takes is refused: the file the program could no
+// longer read would stand for every setting.
+TEST_F(StoreTest, ADocumentTooLargeToReadBackIsNeverWritten) {
+    write_settings(std::string(R"({"auth":{"sessionToken":"S1"}})"));
+    ASSERT_TRUE(settings::load_settings_root());
+    auto saved = settings::save_settings_section("auth", Json{{"sessionToken", std::string(17u << 20, 'A')}});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, (data_dir() / "settings.json").string() + " would be larger than 16777216 bytes");
+    EXPECT_EQ(read_settings_text(), R"({"auth":{"sessionToken":"S1"}})");
+    EXPECT_EQ((*settings::load_settings_root())["auth"]["sessionToken"], "S1");
+}
+
 TEST_F(StoreTest, FailedRenameLeavesTheOldFileAndNoTemporaryFile) {
     write_settings(std::string(R"({"general":{"language":"de"}})"));
     ASSERT_TRUE(settings::load_settings_root());

@@ -237,6 +237,10 @@ std::expected<void, SettingsError> save_settings_root(const SettingsRoot& root) 
     auto path = paths::settings_path();
     if (!path) return std::unexpected(error_of(path.error()));
     std::string text = json::to_settings_text(root);
+    // A document the reader would refuse is never written: it would stand
+    // for every setting, the stored session among them, until repaired.
+    if (text.size() > kMaxSettingsBytes)
+        return std::unexpected(error_of(fmt::format("{} would be larger than {} bytes", path->string(), kMaxSettingsBytes)));
 
     {
         std::lock_guard lock(cache().mutex);
