@@ -180,6 +180,17 @@ TEST_F(Account, LogoutThatCannotClearTheCredentialsFails) {
                                 lock_path.string() + "\n"))
         << r;
     EXPECT_EQ(settings_text(), stored);
+
+    // A lock file that cannot be opened at all is no licence to write unlocked.
+    held.close();
+    std::filesystem::remove(lock_path);
+    std::filesystem::create_directory(lock_path);
+    r = run({"logout"});
+    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_EQ(r.out, "") << r;
+    EXPECT_NE(r.err.find("Error: Failed to clear auth settings: Could not open lock file " + lock_path.string()), std::string::npos)
+        << r;
+    EXPECT_EQ(settings_text(), stored);
 }
 
 TEST_F(Account, WhoamiWithoutASession) {

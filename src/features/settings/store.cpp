@@ -199,7 +199,7 @@ std::expected<SettingsRoot, SettingsError> load_settings_root() {
         }
         // The cache keeps the document even when this save fails, so later
         // loads return it without an error.
-        if (writer.held_elsewhere()) return std::unexpected(error_of(*writer.held_elsewhere()));
+        if (writer.refused()) return std::unexpected(error_of(*writer.refused()));
         if (auto saved = save_settings_root(document); !saved) return std::unexpected(std::move(saved.error()));
     }
     return document;
@@ -262,10 +262,10 @@ std::expected<void, SettingsError> save_settings_root(const SettingsRoot& root) 
 
 SettingsWriteLock::SettingsWriteLock() : lock_(write_mutex()) {
     // Other processes (parallel runs, the desktop application) take the same
-    // lock file. When it cannot be made or locked, the write goes on under
-    // the process lock alone: the save that follows reports a folder that
-    // cannot be used. When another process holds it past the wait, nothing
-    // is written: that would overwrite what it is writing.
+    // lock file. When the data folder itself cannot be used, the save that
+    // follows reports it. When the lock file cannot be opened, or another
+    // process holds it past the wait, nothing is written: that could
+    // overwrite what another writer is writing.
     auto dir = paths::data_dir();
     if (!dir) return;
     auto ready = platform::ensure_folder(*dir, 0700);
@@ -273,14 +273,13 @@ SettingsWriteLock::SettingsWriteLock() : lock_(write_mutex()) {
     if (*ready) SV_LOG_INFO(kLog, "Created data directory: {}", dir->string());
     auto file_lock = platform::FileLock::acquire(*dir / kSettingsLockFileName, kSettingsLockWait);
     if (file_lock) file_lock_ = std::move(*file_lock);
-    else if (file_lock.error().starts_with(platform::kLockTimedOut)) held_elsewhere_ = file_lock.error();
-    else SV_LOG_WARN(kLog, "Writing settings without the lock file: {}", file_lock.error());
+    else refused_ = file_lock.error();
 }
 
 SettingsWriteLock lock_settings_writer() { return SettingsWriteLock(); }
 
 std::expected<SettingsRoot, SettingsError> load_settings_root_for_update(const SettingsWriteLock& writer) {
-    if (writer.held_elsewhere()) return std::unexpected(error_of(*writer.held_elsewhere()));
+    if (writer.refused()) return std::unexpected(error_of(*writer.refused()));
     auto path = paths::settings_path();
     if (!path) return std::unexpected(error_of(path.error()));
     if (!has_metadata(*path)) {

@@ -72,14 +72,15 @@ public:
     SettingsWriteLock();
     SettingsWriteLock(SettingsWriteLock&&) noexcept = default;
     SettingsWriteLock& operator=(SettingsWriteLock&&) noexcept = default;
-    // Another process held the lock file for the whole wait: nothing may be
-    // written under this lock (the failure's text).
-    const std::optional<std::string>& held_elsewhere() const { return held_elsewhere_; }
+    // The lock file could not be had (another process held it for the whole
+    // wait, or it could not be opened): nothing may be written under this
+    // lock (the failure's text).
+    const std::optional<std::string>& refused() const { return refused_; }
 
 private:
     std::unique_lock<std::mutex> lock_;
     std::optional<platform::FileLock> file_lock_;
-    std::optional<std::string> held_elsewhere_;
+    std::optional<std::string> refused_;
 };
 SettingsWriteLock lock_settings_writer();
 
