@@ -72,12 +72,18 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
 
 std::string time_text(std::chrono::system_clock::time_point t) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-    std::time_t secs = static_cast<std::time_t>(ns / 1000000000);
+    std::int64_t secs = ns / 1000000000;
     long long frac = ns % 1000000000;
     if (frac < 0) {
         frac += 1000000000;
         --secs;
     }
+    return time_text(secs, static_cast<std::uint32_t>(frac));
+}
+
+std::string time_text(std::int64_t seconds, std::uint32_t nanoseconds) {
+    const auto secs = static_cast<std::time_t>(seconds);
+    const long long frac = nanoseconds;
     std::tm tm{};
     ::gmtime_r(&secs, &tm);
     std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,

@@ -1,6 +1,7 @@
 #pragma once
 // Time stamps in RFC 3339 form.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
 // whole microseconds, else 9. The form of the times in list and meeting
 // files: "2026-12-14T08:44:47.120+00:00".
 std::string time_text(std::chrono::system_clock::time_point t);
+// The same text of whole seconds since 1970 and their nanoseconds (below
+// 1e9), for times the clock's nanoseconds cannot hold; the year must be 1 to
+// 9999.
+std::string time_text(std::int64_t seconds, std::uint32_t nanoseconds);
 std::string current_time_text();
 
 }  // namespace sorvanta::platform

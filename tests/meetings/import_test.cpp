@@ -32,6 +32,12 @@ TEST(MeetingImport, FileTimesAsUtcText) {
     EXPECT_EQ(file_time_rfc3339({1772532000, 123456000}), "2026-03-03T10:00:00.123456+00:00");
     EXPECT_EQ(file_time_rfc3339({1772532000, 123456789}), "2026-03-03T10:00:00.123456789+00:00");
     EXPECT_EQ(file_time_rfc3339({INT64_MAX, 0}), std::nullopt);
+    // Beyond what the clock's nanoseconds hold (about 2262), up to year 9999.
+    EXPECT_EQ(file_time_rfc3339({13569465600, 0}), "2400-01-01T00:00:00+00:00");
+    EXPECT_EQ(file_time_rfc3339({253402300799, 5000000}), "9999-12-31T23:59:59.005+00:00");
+    EXPECT_EQ(file_time_rfc3339({253402300800, 0}), std::nullopt);
+    EXPECT_EQ(file_time_rfc3339({-62135596800, 0}), "0001-01-01T00:00:00+00:00");
+    EXPECT_EQ(file_time_rfc3339({-1, 999999999}), "1969-12-31T23:59:59.999999999+00:00");
 }
 
 TEST(MeetingImport, SilenceGapFromTheMeetingsSetting) {

@@ -227,12 +227,11 @@ std::string import_meeting_name(const std::optional<std::string>& name, const fs
 }
 
 std::optional<std::string> file_time_rfc3339(const FileTime& time) {
-    // Nanoseconds since 1970 in 64 bits reach about 292 years either way.
-    constexpr std::int64_t kLimit = 9'000'000'000;
-    if (time.seconds <= -kLimit || time.seconds >= kLimit) return std::nullopt;
-    const auto since_epoch = std::chrono::seconds(time.seconds) + std::chrono::nanoseconds(time.nanoseconds);
-    return platform::time_text(std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
+    // Years 1 to 9999: what the time text's four digits hold.
+    constexpr std::int64_t kFirst = -62'135'596'800, kLast = 253'402'300'799;
+    if (time.seconds < kFirst || time.seconds > kLast || time.nanoseconds < 0 || time.nanoseconds >= 1'000'000'000)
+        return std::nullopt;
+    return platform::time_text(time.seconds, static_cast<std::uint32_t>(time.nanoseconds));
 }
 
 std::uint32_t import_silence_gap_ms(const settings::AudioSettings& audio) {
