@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,6 +75,9 @@ void forward_ggml_log(ggml_log_level level, const char* text, void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // ggml's abort and terminate handlers would attach gdb to this process
+    // and print its backtrace raw; its own switch turns that off.
+    ::setenv("GGML_NO_BACKTRACE", "1", 0);
     if (argc == 2 && std::strcmp(argv[1], kProbeFlag) == 0) probe_vulkan();
     sorvanta::platform::configure_heap();
     std::vector<std::string> args(argv, argv + argc);

@@ -10,6 +10,7 @@
 #include "features/settings/general_settings.h"
 #include "features/settings/transcription_settings.h"
 #include "platform/log.h"
+#include "platform/os_error.h"
 #include "platform/utf8.h"
 #include "platform/termination.h"
 
@@ -19,6 +20,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <system_error>
 
 namespace sorvanta::cli {
 namespace {
@@ -86,7 +88,16 @@ int run_cli(std::span<const std::string> args) {
         analytics::AnalyticsState{std::move(general.device_id), kVersion, "cli", nullptr, general.telemetry_level},
         private_mode);
 
-    auto result = execute_command(std::move(*cli));
+    std::expected<void, CommandError> result;
+    try {
+        result = execute_command(std::move(*cli));
+    } catch (const std::system_error& e) {
+        // The runtime's threads are started as the command needs them: one
+        // that cannot be started is the runtime that cannot be built.
+        (void)stdout_failure();
+        print_stderr(fmt::format("Error: failed to initialize async runtime: {}\n", platform::os_error_text(e.code().value())));
+        return 1;
+    }
     if (!result) {
         // Whatever was printed before the failure is checked too, but the
         // command's own error is the one to report; error texts may quote

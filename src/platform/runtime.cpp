@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -30,8 +31,17 @@ public:
         // Idle threads that have not woken yet are already spoken for: start
         // another thread whenever queued jobs outnumber them.
         if (queue_.size() > idle_ && threads_ < max_threads_) {
-            ++threads_;
-            std::thread([this] { work(); }).detach();
+            try {
+                std::thread([this] { work(); }).detach();
+                ++threads_;
+            } catch (const std::system_error&) {
+                // A running worker will take the job in its turn; with none,
+                // it would wait for ever, so the caller is told.
+                if (threads_ == 0) {
+                    queue_.pop_back();
+                    throw;
+                }
+            }
         }
     }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace sorvanta::platform {
@@ -88,8 +89,15 @@ void install_termination_cleanup() {
         // end_as_if_by_signal once it has cleaned up.
         sigset_t blocked = set;
         sigaddset(&blocked, SIGPIPE);
-        if (pthread_sigmask(SIG_BLOCK, &blocked, nullptr) != 0) return;
-        std::thread(wait_for_termination, set).detach();
+        sigset_t previous;
+        if (pthread_sigmask(SIG_BLOCK, &blocked, &previous) != 0) return;
+        try {
+            std::thread(wait_for_termination, set).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had (a process limit): the signals keep their
+            // default actions rather than waiting for a thread that never runs.
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
     });
 }
 

@@ -3,6 +3,7 @@
 #include "platform/log.h"
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace sorvanta::analytics {
@@ -60,7 +61,12 @@ void analytics_init_task(std::string_view project_key) {
 }
 
 void spawn_analytics_init() {
-    std::thread([] { analytics_init_task(kProjectKey); }).detach();
+    try {
+        std::thread([] { analytics_init_task(kProjectKey); }).detach();
+    } catch (const std::system_error& e) {
+        // Analytics never stand in the way of the command.
+        SV_LOG_DEBUG(kLogTarget, "Analytics not started: {}", e.what());
+    }
 }
 
 void sync_analytics_preference(bool opt_out) {

@@ -174,6 +174,14 @@ std::expected<TranscribedFile, std::string> transcribe_file(const providers::Pro
     } else {
         staging_read.set_value();
     }
+    // Leaving by an exception (a thread that cannot be started) still waits
+    // for the recording's writing, so its staged file goes with it.
+    struct WaitForStaging {
+        std::future<StagedRecording>& job;
+        ~WaitForStaging() {
+            if (job.valid()) job.wait();
+        }
+    } wait_for_staging{staging};
 
     // A cloud service is sent the recording once its speech is scored; the
     // HTTP library is opened meanwhile.
