@@ -90,8 +90,6 @@ Result<OrtEnv*> environment() {
     if (env != nullptr) return env;
     if (failure) return std::unexpected(*failure);
     if (!library_loaded()) return std::unexpected(std::string("ONNX Runtime is not loaded"));
-    // The library sends telemetry unless told not to before the first environment.
-    ::setenv("ORT_DISABLE_TELEMETRY", "1", /*overwrite=*/0);
     OrtEnv* created = nullptr;
     auto st = check(api<OrtStatus* (*)(LoggingFunction, void*, int, const char*, OrtEnv**)>(kCreateEnvWithCustomLogger)(
         forward_log, nullptr, kWarning, "sorvanta", &created));

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <cstdio>
 #include <fmt/format.h>
@@ -33,6 +35,11 @@ bool library_loaded() { return api_table() != nullptr; }
 std::expected<void, std::string> load_library(const std::filesystem::path& path) {
     std::lock_guard lock(g_load_mutex);
     if (g_table.load() != nullptr) return {};
+    // The library sends telemetry unless told not to before its first
+    // environment. The environment is set here, when the library is loaded
+    // at start-up: setenv while other threads read the environment (the
+    // environment is created later, beside them) can crash those readers.
+    ::setenv("ORT_DISABLE_TELEMETRY", "1", /*overwrite=*/0);
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* err = ::dlerror();

@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 
 namespace sorvanta {
@@ -25,6 +27,19 @@ TEST(EmbeddedSilero, IsThePinnedModel) {
     std::string hex;
     for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
     EXPECT_EQ(hex, "1a153a22f4509e292a94e67d6f9b85e8deb25b4988682b7e174c65279d8788e3");
+}
+
+// The library is told to keep its telemetry off when it is loaded, at
+// start-up: the environment is created later, on a worker thread, and a
+// setenv then would race other threads reading the environment.
+TEST(OrtBinding, LoadingTheLibraryTurnsTelemetryOffBeforeAnyEnvironment) {
+    ::unsetenv("ORT_DISABLE_TELEMETRY");
+    test::load_ort_or_fail();
+    ASSERT_NE(std::getenv("ORT_DISABLE_TELEMETRY"), nullptr);
+    EXPECT_STREQ(std::getenv("ORT_DISABLE_TELEMETRY"), "1");
+    char** const before = environ;
+    ASSERT_TRUE(environment());
+    EXPECT_EQ(environ, before);
 }
 
 TEST(OrtBinding, RunsSileroOnASine) {
