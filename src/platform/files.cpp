@@ -314,7 +314,7 @@ std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::pa
         if (err != EWOULDBLOCK)
             return std::unexpected(fmt::format("Could not lock {}: {}", path.string(), os_error(err)));
         if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected(fmt::format("{}{}", kLockTimedOut, path.string()));
+            return std::unexpected(fmt::format("Timed out waiting for the lock on {}", path.string()));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return lock;

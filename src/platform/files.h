@@ -114,10 +114,6 @@ private:
 // object dies. The lock file is created 0600 when missing and never removed
 // (removing it would let two holders lock different files). Acquiring waits
 // up to `timeout` for another holder.
-// The start of FileLock's failure when another holder kept the lock for
-// the whole wait.
-inline constexpr std::string_view kLockTimedOut = "Timed out waiting for the lock on ";
-
 class FileLock {
 public:
     static std::expected<FileLock, std::string> acquire(const std::filesystem::path& path,
