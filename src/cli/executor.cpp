@@ -8,6 +8,7 @@
 #include "cli/output.h"
 #include "cli/transcribe_input.h"
 #include "features/audio/audio_file.h"
+#include "features/dictionary/startup.h"
 #include "features/paths/paths.h"
 #include "features/persistence/database.h"
 #include "features/persistence/repository.h"
@@ -38,8 +39,8 @@ std::unexpected<CommandError> fail(std::string message) { return std::unexpected
 // What a killed run of this program may have left behind, once it is old
 // enough that no running process can still own it: the temporary files of
 // atomic writes in the data directory and its recordings folder, and, for
-// commands that pipe audio, piped audio in the temporary folder. Only these
-// exact names are touched.
+// commands that pipe audio, piped audio in the temporary folder; and list
+// folders a killed start-up was building. Only these exact names are touched.
 constexpr std::chrono::hours kLeftoverAge{1};
 
 void remove_leftovers(const std::filesystem::path& data_dir, bool piped_audio) {
@@ -47,6 +48,7 @@ void remove_leftovers(const std::filesystem::path& data_dir, bool piped_audio) {
     platform::remove_stale_files(data_dir / "recordings", platform::is_atomic_write_temp_name, kLeftoverAge);
     for (const char* folder : {"dictionary", "replacements"})
         platform::remove_stale_files(data_dir / folder, platform::is_atomic_write_temp_name, kLeftoverAge);
+    platform::remove_stale_folders(data_dir, dictionary::is_list_folder_build_name, kLeftoverAge);
     if (piped_audio) platform::remove_stale_files(platform::temp_dir(), is_stdin_temp_name, kLeftoverAge);
 }
 

@@ -146,8 +146,14 @@ bool is_atomic_write_temp_name(std::string_view name) {
     return name[uuid_at - 1] == '.' && is_uuid(name.substr(uuid_at, kUuid));
 }
 
-std::size_t remove_stale_files(const std::filesystem::path& dir, bool (*matches)(std::string_view name),
-                               std::chrono::seconds max_age) {
+namespace {
+
+// Calls `remove` for each entry directly in `dir` whose name `matches`, whose
+// type passes `is_kind` (from lstat) and that was last modified before
+// `max_age` ago; counts the entries it removed.
+template <typename Remove>
+std::size_t remove_stale_entries(const std::filesystem::path& dir, bool (*matches)(std::string_view name),
+                                 bool (*is_kind)(mode_t), std::chrono::seconds max_age, Remove remove) {
     std::size_t removed = 0;
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
@@ -155,21 +161,39 @@ std::size_t remove_stale_files(const std::filesystem::path& dir, bool (*matches)
     const auto cutoff = std::chrono::system_clock::now() - max_age;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        const auto name = it->path().filename().string();
-        if (!matches(name)) continue;
+        if (!matches(it->path().filename().string())) continue;
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
-        if (modified >= cutoff) continue;
-        // A running process may still own an old file (a recording staged
-        // for a transcription that takes hours): its TempFile holds a lock.
-        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        const UniqueFd closer(fd);
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
-        if (::unlink(it->path().c_str()) == 0) ++removed;
+        if (::lstat(it->path().c_str(), &st) != 0 || !is_kind(st.st_mode)) continue;
+        if (std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) >= cutoff) continue;
+        if (remove(it->path())) ++removed;
     }
     return removed;
+}
+
+bool is_regular_mode(mode_t mode) { return S_ISREG(mode); }
+bool is_folder_mode(mode_t mode) { return S_ISDIR(mode); }
+
+}  // namespace
+
+std::size_t remove_stale_files(const std::filesystem::path& dir, bool (*matches)(std::string_view name),
+                               std::chrono::seconds max_age) {
+    return remove_stale_entries(dir, matches, is_regular_mode, max_age, [](const std::filesystem::path& path) {
+        // A running process may still own an old file (a recording staged
+        // for a transcription that takes hours): its TempFile holds a lock.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        const UniqueFd closer(fd);
+        return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0;
+    });
+}
+
+std::size_t remove_stale_folders(const std::filesystem::path& dir, bool (*matches)(std::string_view name),
+                                 std::chrono::seconds max_age) {
+    return remove_stale_entries(dir, matches, is_folder_mode, max_age, [](const std::filesystem::path& path) {
+        std::error_code ec;
+        // remove_all takes links inside the folder away, never what they point at.
+        return std::filesystem::remove_all(path, ec) != static_cast<std::uintmax_t>(-1) && !ec;
+    });
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {

@@ -57,6 +57,11 @@ bool is_atomic_write_temp_name(std::string_view name);
 std::size_t remove_stale_files(const std::filesystem::path& dir, bool (*matches)(std::string_view name),
                                std::chrono::seconds max_age);
 
+// The same for folders a killed run was building under a temporary name:
+// real folders (never links) directly in `dir`, removed with what they hold.
+std::size_t remove_stale_folders(const std::filesystem::path& dir, bool (*matches)(std::string_view name),
+                                 std::chrono::seconds max_age);
+
 // Reads a whole file; error text is the OS message.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 

@@ -1,6 +1,7 @@
 #include "features/dictionary/manager.h"
 
 #include "features/dictionary/list_markdown.h"
+#include "features/dictionary/startup.h"
 #include "platform/files.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
@@ -72,6 +73,16 @@ TEST_F(ManagerTest, NewTouchesNoFile) {
     EXPECT_FALSE(fs::exists(data()));
     EXPECT_TRUE(manager.lists().empty());
     EXPECT_EQ(manager.snippet_generation(), 0u);
+}
+
+// The start-up clean-up takes only the names of list folders in the making.
+TEST(ListFolderBuildName, OnlyTheTwoListFolders) {
+    const std::string uuid = "0b0e3c55-9c1f-4d0c-8b1a-2f0d6f4c1e7a";
+    EXPECT_TRUE(is_list_folder_build_name(".dictionary." + uuid + ".tmp"));
+    EXPECT_TRUE(is_list_folder_build_name(".replacements." + uuid + ".tmp"));
+    for (const std::string& name : std::vector<std::string>{".settings.json." + uuid + ".tmp", ".recordings." + uuid + ".tmp", "dictionary",
+                                   ".dictionary." + uuid.substr(1) + ".tmp", ".dictionary.x" + uuid + ".tmp"})
+        EXPECT_FALSE(is_list_folder_build_name(name)) << name;
 }
 
 TEST_F(ManagerTest, FreshStartUpCreatesTheDefaultListsAndOrders) {

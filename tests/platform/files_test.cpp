@@ -273,5 +273,29 @@ TEST(StaleFiles, OldLeftoversGoButAFileInUseStays) {
     EXPECT_FALSE(fs::exists(live->path()));
 }
 
+// A folder a killed run was building goes with its files once old; a link of
+// that name stays, and so does what it and links inside the folder point at.
+TEST(StaleFiles, OldFoldersInTheMakingGoWithWhatTheyHold) {
+    test::ScopedDataDir env;
+    const std::string uuid = "0b0e3c55-9c1f-4d0c-8b1a-2f0d6f4c1e7a";
+    const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    const fs::path kept = env.root() / "kept";
+    fs::create_directories(kept);
+    std::ofstream(kept / "a.md") << "x";
+    const fs::path old = env.root() / (".dictionary." + uuid + ".tmp");
+    const fs::path fresh = env.root() / (".dictionary." + uuid.substr(0, 35) + "b.tmp");
+    const fs::path link = env.root() / (".dictionary." + uuid.substr(0, 35) + "c.tmp");
+    for (const auto& p : {old, fresh}) fs::create_directories(p);
+    std::ofstream(old / "default.md") << "x";
+    fs::create_directory_symlink(kept, old / "inside");
+    fs::create_directory_symlink(kept, link);
+    fs::last_write_time(old, two_hours_ago);
+
+    EXPECT_EQ(remove_stale_folders(env.root(), is_atomic_write_temp_name, std::chrono::hours(1)), 1u);
+    EXPECT_FALSE(fs::exists(old));
+    for (const auto& p : {fresh, fs::path(link), kept / "a.md"}) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
 }  // namespace
 }  // namespace sorvanta::platform

@@ -26,4 +26,8 @@ std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const
                                                                            List (*parser)(std::string_view),
                                                                            bool warn = true);
 
+// Whether `name` is that of a list folder being built at start-up before it
+// is renamed into place (".dictionary.{uuid}.tmp", ".replacements.{uuid}.tmp").
+bool is_list_folder_build_name(std::string_view name);
+
 }  // namespace sorvanta::dictionary
