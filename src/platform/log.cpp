@@ -143,6 +143,12 @@ void init(std::vector<Directive> directives, bool color) {
     s.logger = make_logger(color);
 }
 
+void silence() {
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    s.directives.clear();
+}
+
 void init_from_env() {
     std::vector<Directive> directives{{"", Level::warn}};
     if (const char* v = std::getenv("SORVANTA_LOG"); v != nullptr && platform::is_valid_utf8(v)) {

@@ -156,6 +156,29 @@ TEST(CommandLine, HelpAndUsageErrorsReadNoSettings) {
     }
 }
 
+// What start-up does before its logging is set up (the accelerator pack check
+// reads the general settings) is not logged: an empty or "off" filter keeps
+// standard error silent even when settings.json does not parse.
+TEST(CommandLine, NothingIsLoggedBeforeTheFilterIsSetUp) {
+    test::ScopedDataDir env;
+    write_file(env.data_dir() / "settings.json", "{");
+    for (const char* filter : {"", "off"}) {
+        for (const Args& args : {Args{"--version"}, Args{"list"}}) {
+            test::RunOptions options;
+            options.env["SORVANTA_LOG"] = filter;
+            auto r = test::run_cli(args, options);
+            EXPECT_EQ(r.exit_code, 0) << r;
+            EXPECT_EQ(r.err, "") << filter << " " << line_of(args);
+        }
+    }
+    test::RunOptions options;
+    options.env["SORVANTA_LOG"] = std::nullopt;
+    auto r = test::run_cli({"--version"}, options);
+    EXPECT_EQ(r.err, "") << r;
+    r = test::run_cli({"list"}, options);
+    EXPECT_EQ(count_of(r.err, "Failed to load settings for 'general'"), 1u) << r;
+}
+
 TEST(CommandLine, FailingCommandPrintsOneErrorLine) {
     test::ScopedDataDir env;
     auto r = test::run_cli({"transcribe", "missing.wav"});
