@@ -113,12 +113,25 @@ TEST_F(AccountSettingsTest, SaveStoresTheSessionTwice) {
     ASSERT_TRUE(settings::save_auth_settings(session("t1")));
     Json doc = read_settings();
     EXPECT_EQ(doc["auth"]["sessionToken"], "t1");
-    EXPECT_EQ(doc["auth"]["laterKey"], 1);  // a key of a newer desktop application survives
-    EXPECT_EQ(doc["auth"].size(), 18u);
+    EXPECT_EQ(doc["auth"].size(), 17u);  // the record alone: the old session's other keys are gone
     ASSERT_EQ(doc["dev"].size(), 1u);
     ASSERT_EQ(doc["dev"]["authByEnvironment"].size(), 1u);
     EXPECT_EQ(doc["dev"]["authByEnvironment"]["production"]["sessionToken"], "t1");
     EXPECT_EQ(settings::load_auth_settings(), session("t1"));
+}
+
+// Signing out leaves no credential behind, not even under a key this
+// program does not know; other environments' sessions stay.
+TEST_F(AccountSettingsTest, ClearingTheSessionKeepsNothingOfIt) {
+    write_settings(std::string(
+        R"({"auth":{"sessionToken":"t","refreshToken":"R"},)"
+        R"("dev":{"authByEnvironment":{"production":{"sessionToken":"t","refreshToken":"R"},"staging":{"sessionToken":"s"}}}})"));
+    ASSERT_TRUE(settings::save_auth_settings(AuthSettings{}));
+    const std::string text = read_settings_text();
+    EXPECT_EQ(text.find("\"R\""), std::string::npos) << text;
+    Json doc = read_settings();
+    EXPECT_TRUE(doc["auth"]["sessionToken"].is_null());
+    EXPECT_EQ(doc["dev"]["authByEnvironment"]["staging"]["sessionToken"], "s");
 }
 
 TEST_F(AccountSettingsTest, SaveUsesTheCurrentEnvironmentAndKeepsOthers) {

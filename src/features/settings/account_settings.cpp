@@ -66,15 +66,6 @@ std::string base_url(providers::Service service, ApiEnvironment environment) {
     return std::string(addresses.production);
 }
 
-// `stored` with the members of `update` written over it; members that only
-// `stored` has are kept. Anything but an object is replaced whole.
-Json overlay(const Json* stored, Json update) {
-    if (stored == nullptr || !stored->is_object() || !update.is_object()) return update;
-    Json out = *stored;
-    for (auto it = update.begin(); it != update.end(); ++it) out[it.key()] = std::move(it.value());
-    return out;
-}
-
 }  // namespace
 
 std::string_view to_string(ApiEnvironment environment) { return enum_table(environment).text(environment); }
@@ -149,12 +140,14 @@ Json patched(const Json* stored, const AuthChange& change) {
 
 // Writes `auth` into the document as the current session and as the current
 // environment's copy. With `change`, only its members are written to both,
-// so whatever else they hold, present or absent, stays as it was.
+// so whatever else they hold, present or absent, stays as it was. Without
+// it, both are the record alone: a new session (or none, on sign-out) keeps
+// nothing of the one before, not even keys this program does not know.
 void store_auth(Json& document, const AuthSettings& auth, const AuthChange* change = nullptr) {
     DevSettings dev = load_dev_settings_value(document);
     ApiEnvironment environment = dev.api_environment.value_or(ApiEnvironment::production);
     Json session = write_auth_settings(auth);
-    auto write_over = [&](const Json* stored) { return change ? patched(stored, *change) : overlay(stored, session); };
+    auto write_over = [&](const Json* stored) { return change ? patched(stored, *change) : session; };
 
     auto stored_auth = document.find("auth");
     document["auth"] = write_over(stored_auth == document.end() ? nullptr : &*stored_auth);
