@@ -395,7 +395,7 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
                                                                                                 : Error::Kind::Other;
         if (status > 0) {  // the answer had begun: the failure is in its body
             Error body_error{kind, "error decoding response body: " + message};
-            if (on_piece != nullptr) return std::unexpected(StreamError{std::move(body_error), true});
+            if (on_piece != nullptr) return std::unexpected(StreamError{std::move(body_error), true, status});
             if (kind != Error::Kind::Timeout) {
                 response.status = status;
                 response.body.clear();

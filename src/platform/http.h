@@ -101,6 +101,7 @@ struct Response {
 struct StreamError {
     Error error;
     bool during_body = false;
+    long status = 0;  // the answer's status when its body broke off (not when it was too large)
 };
 
 // Receives the pieces of a streamed body as they arrive.

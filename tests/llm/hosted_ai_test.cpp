@@ -213,6 +213,8 @@ TEST_F(HostedChatTest, RefusalsAndTheirRows) {
          "unknown_error"},
         {{403, "nope"}, "Sorvanta Cloud error (403): nope", "forbidden_error"},
         {{429, "slow"}, "Too many requests. Please wait a moment and try again.", "unknown_error"},
+        // An error answer whose body breaks off is its status with an empty body.
+        {{.status = 500, .body = "par", .announced_length = 50}, "Sorvanta Cloud error (500): ", "server_error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -86,6 +86,11 @@ TEST(OpenAiCompatibleChat, GroqBodies) {
     }
 }
 
+ScriptedResponse cut_short(ScriptedResponse r) {
+    r.announced_length = r.body.size() + 100;
+    return r;
+}
+
 TEST(OpenAiCompatibleChat, Failures) {
     struct Case {
         const char* name;
@@ -101,6 +106,9 @@ TEST(OpenAiCompatibleChat, Failures) {
         {"missing content", reply(R"({"choices":[{"message":{}}]})"), "LLM returned an empty response"},
         {"no choices member", reply(R"({"id":"x"})"), "Failed to parse response: "},
         {"not JSON", reply("<html>"), "Failed to parse response: "},
+        // A body that breaks off: an error answer's counts as empty, a success's does not decode.
+        {"error body cut short", cut_short(reply("partial", 500)), "API error (500): "},
+        {"reply cut short", cut_short(reply(R"({"choices":)")), "Failed to parse response: error decoding response body: "},
     };
     StandInServer server([](const RecordedRequest&) { return reply(""); });
     platform::http::Client client;
@@ -112,6 +120,9 @@ TEST(OpenAiCompatibleChat, Failures) {
                                                      0.3f);
         ASSERT_FALSE(got);
         EXPECT_TRUE(got.error().display().starts_with(c.error)) << got.error().display();
+        if (c.answer.status >= 400 && c.answer.announced_length) {
+            EXPECT_EQ(got.error().display(), c.error);
+        }
         if (c.answer.status >= 400) {
             EXPECT_EQ(LogCapture::count(logs.take(), "Chat completion API error: " + std::to_string(c.answer.status)), 1u);
         }

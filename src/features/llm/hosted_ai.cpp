@@ -158,8 +158,13 @@ std::expected<HostedReply, LlmError> sorvanta_cloud_chat_completion(
         auto response = client.send_streamed(request, [&reader](std::string_view piece) { reader.feed(piece); });
         if (!response) {
             const auto& failure = response.error();
-            return std::unexpected(failure.during_body ? LlmError::stream(failure.error.message)
-                                                       : LlmError::network(failure.error.message));
+            const bool error_answer =
+                failure.during_body && failure.status != 0 && (failure.status < 200 || failure.status > 299);
+            if (!error_answer)
+                return std::unexpected(failure.during_body ? LlmError::stream(failure.error.message)
+                                                           : LlmError::network(failure.error.message));
+            // An error answer whose body broke off is that status with an empty body.
+            response = platform::http::Response{.status = failure.status};
         }
         if (response->status >= 200 && response->status <= 299) {
             SV_LOG_INFO(kTarget, "Sorvanta Cloud streaming done: {} chars response", reader.text().size());

@@ -90,9 +90,12 @@ std::expected<platform::http::Response, LlmError> post_json(const platform::http
     request.body = compact(body);
     auto response = client.send(request);
     if (!response) return std::unexpected(LlmError::network(response.error().message));
-    if (response->body_error) return std::unexpected(LlmError::network(response->body_error->message));
-    if (response->status < 200 || response->status > 299) {
-        std::string text = body_text(response->body);
+    const bool success = response->status >= 200 && response->status <= 299;
+    // A body that broke off: a success's cannot be decoded; an error
+    // answer's counts as empty.
+    if (response->body_error && success) return std::unexpected(LlmError::parse(response->body_error->message));
+    if (!success) {
+        std::string text = response->body_error ? std::string() : body_text(response->body);
         SV_LOG_ERROR(kTarget, "{}: {} - {}", log_label, response->status, text);
         return std::unexpected(LlmError::api(response->status, std::move(text)));
     }
