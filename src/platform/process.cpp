@@ -107,6 +107,10 @@ std::expected<pid_t, std::string> spawn(const std::string& program, const std::v
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     setup(&actions);
+    // Nothing of this process's own beyond the standard streams: a library's
+    // socket or file opened without close-on-exec (a kept-alive connection)
+    // must not live on in a server that outlasts the request.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // It also starts with no signal blocked and the signals this process

@@ -2,7 +2,9 @@
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -26,6 +28,18 @@ TEST(RunProcess, CapturesBothStreamsExitStatusAndExtraEnvironment) {
     EXPECT_EQ(r->exit_code, 3);
     EXPECT_FALSE(r->timed_out);
     EXPECT_EQ(r->status_text(), "exit status: 3");
+}
+
+// A descriptor of this process's own that is not close-on-exec (a library's
+// socket) never reaches a child.
+TEST(RunProcess, TheChildGetsOnlyTheStandardStreams) {
+    const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, on purpose
+    ASSERT_GE(leaked, 3);
+    ProcessOptions options;
+    auto r = run_process("sh", {"-c", "ls /proc/$$/fd"}, options);
+    ::close(leaked);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->stdout_text, "0\n1\n2\n");
 }
 
 TEST(RunProcess, LargeOutputOnBothStreamsDoesNotDeadlock) {
