@@ -53,9 +53,10 @@ void warn_onnxruntime_unavailable(const std::string& reason) {
 int run_cli(std::span<const std::string> args) {
     guard_standard_streams();
     platform::install_termination_cleanup();
-    // Logging is set up after the library below is loaded; until then (the
-    // accelerator pack check reads the general settings) nothing is logged.
-    log::silence();
+    // Logging is set up after the library below is loaded; what happens
+    // until then (the accelerator pack check reads the general settings)
+    // waits for the user's filter.
+    log::hold_until_init();
     install_tls_crypto_provider();
 
     // The library is loaded now; its environment only when a local model or

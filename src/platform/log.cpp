@@ -6,6 +6,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,18 @@ struct State {
     bool capturing = false;
     std::vector<std::string> captured;
     std::mutex capture_mutex;
+    // Events held until the filter is known (hold_until_init).
+    std::atomic<bool> holding{false};
+    struct Held {
+        Level level;
+        std::string target;
+        std::string message;
+    };
+    std::vector<Held> held;
 };
+
+// More are dropped: start-up logs a handful.
+constexpr std::size_t kMaxHeld = 1000;
 
 State& state() {
     static State* s = new State();  // never destroyed: threads may log during exit
@@ -138,15 +150,22 @@ std::optional<std::vector<Directive>> parse_filter(std::string_view value) {
 
 void init(std::vector<Directive> directives, bool color) {
     auto& s = state();
-    std::unique_lock lock(s.mutex);
-    s.directives = std::move(directives);
-    s.logger = make_logger(color);
+    std::vector<State::Held> held;
+    {
+        std::unique_lock lock(s.mutex);
+        s.directives = std::move(directives);
+        s.logger = make_logger(color);
+        s.holding = false;
+        held = std::exchange(s.held, {});
+    }
+    for (const auto& event : held)
+        if (enabled(event.level, event.target)) write(event.level, event.target, event.message);
 }
 
-void silence() {
+void hold_until_init() {
     auto& s = state();
     std::unique_lock lock(s.mutex);
-    s.directives.clear();
+    s.holding = true;
 }
 
 void init_from_env() {
@@ -161,6 +180,7 @@ void init_from_env() {
 bool enabled(Level level, std::string_view target) {
     auto& s = state();
     std::shared_lock lock(s.mutex);
+    if (s.holding) return true;
     // The most specific matching directive wins; no directive enables nothing.
     const Directive* best = nullptr;
     for (const auto& d : s.directives) {
@@ -190,6 +210,13 @@ void write(Level level, std::string_view target, std::string_view raw_message) {
     {
         std::shared_lock lock(s.mutex);
         logger = s.logger;
+    }
+    if (!logger || s.holding) {
+        std::unique_lock lock(s.mutex);
+        if (s.holding) {
+            if (s.held.size() < kMaxHeld) s.held.push_back({level, std::string(target), message});
+            return;
+        }
     }
     if (!logger) {
         std::unique_lock lock(s.mutex);

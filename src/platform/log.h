@@ -36,9 +36,10 @@ std::optional<std::vector<Directive>> parse_filter(std::string_view value);
 void init_from_env();
 // Installs an explicit filter (tests).
 void init(std::vector<Directive> directives, bool color);
-// Enables no event until the next init: what the program does before its
-// logging is set up is not logged, whatever the filter then says.
-void silence();
+// Holds every event until the next init, which writes those its filter
+// enables: what the program does before its logging is set up is logged, or
+// not, as the user's filter then says.
+void hold_until_init();
 
 // True when an event of this level and target would be written.
 bool enabled(Level level, std::string_view target);

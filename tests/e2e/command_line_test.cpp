@@ -157,9 +157,9 @@ TEST(CommandLine, HelpAndUsageErrorsReadNoSettings) {
 }
 
 // What start-up does before its logging is set up (the accelerator pack check
-// reads the general settings) is not logged: an empty or "off" filter keeps
-// standard error silent even when settings.json does not parse.
-TEST(CommandLine, NothingIsLoggedBeforeTheFilterIsSetUp) {
+// reads the general settings) waits for the user's filter: an empty or "off"
+// filter keeps standard error silent even when settings.json does not parse.
+TEST(CommandLine, StartUpEventsFollowTheFilter) {
     test::ScopedDataDir env;
     write_file(env.data_dir() / "settings.json", "{");
     for (const char* filter : {"", "off"}) {
@@ -173,10 +173,10 @@ TEST(CommandLine, NothingIsLoggedBeforeTheFilterIsSetUp) {
     }
     test::RunOptions options;
     options.env["SORVANTA_LOG"] = std::nullopt;
+    options.env["NO_COLOR"] = "1";
     auto r = test::run_cli({"--version"}, options);
-    EXPECT_EQ(r.err, "") << r;
-    r = test::run_cli({"list"}, options);
-    EXPECT_EQ(count_of(r.err, "Failed to load settings for 'general'"), 1u) << r;
+    EXPECT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(count_of(r.err, "warning sorvanta::settings: Failed to load settings for 'general'"), 1u) << r;
 }
 
 TEST(CommandLine, FailingCommandPrintsOneErrorLine) {
