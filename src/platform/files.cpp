@@ -180,11 +180,20 @@ std::size_t remove_stale_files(const std::filesystem::path& dir, bool (*matches)
     return remove_stale_entries(dir, matches, is_regular_mode, max_age, [](const std::filesystem::path& path) {
         // A running process may still own an old file (a recording staged
         // for a transcription that takes hours): its TempFile holds a lock.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return false;
-        const UniqueFd closer(fd);
-        return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0;
+        return remove_unless_in_use(path).value_or(false);
     });
+}
+
+std::expected<bool, std::string> remove_unless_in_use(const std::filesystem::path& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 && errno == ENOENT) return true;
+    // The lock is held from before the removal until after it.
+    if (fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return false;
+        return std::unexpected(os_error(errno));
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
+    return true;
 }
 
 std::size_t remove_stale_folders(const std::filesystem::path& dir, bool (*matches)(std::string_view name),

@@ -57,6 +57,11 @@ bool is_atomic_write_temp_name(std::string_view name);
 std::size_t remove_stale_files(const std::filesystem::path& dir, bool (*matches)(std::string_view name),
                                std::chrono::seconds max_age);
 
+// Removes `path`, a temporary file some run left, unless a live TempFile
+// (this process's or another's) still holds its lock: false then, and the
+// file stays. A link of that name is removed as it is.
+std::expected<bool, std::string> remove_unless_in_use(const std::filesystem::path& path);
+
 // The same for folders a killed run was building under a temporary name:
 // real folders (never links) directly in `dir`, removed with what they hold.
 std::size_t remove_stale_folders(const std::filesystem::path& dir, bool (*matches)(std::string_view name),

@@ -211,6 +211,45 @@ TEST_F(ModelsMoveTest, CopiedTreeKeepsItsLinks) {
     EXPECT_TRUE(fs::is_symlink(at("dst/v/alias.bin")));
 }
 
+// A merge never removes the only copy of a model, never blocks on a pipe and
+// never takes over another process's copy in progress.
+TEST_F(ModelsMoveTest, MergeKeepsTheOnlyCopyAndSkipsWhatItCannotCopy) {
+    // A destination that is a link to the source file: the file replaces the link.
+    write("src/model.bin", 12, 'm');
+    fs::create_directories(at("dst"));
+    fs::create_symlink(at("src/model.bin"), at("dst/model.bin"));
+    // A destination folder that is a link to the source folder: nothing to move.
+    write("src/v/inner.bin", 5, 'i');
+    fs::create_directory_symlink(at("src/v"), at("dst/v"));
+    ModelsMoveTracker t;
+    ASSERT_TRUE(local_model::move_models_directory(at("src"), at("dst"), t));
+    EXPECT_FALSE(fs::is_symlink(at("dst/model.bin")));
+    EXPECT_EQ(read(at("dst/model.bin")), std::string(12, 'm'));
+    EXPECT_EQ(read(at("src/v/inner.bin")), std::string(5, 'i'));
+
+    // A pipe whose rename fails stays, and nothing waits on it.
+    fs::create_directories(at("pipes"));
+    ASSERT_EQ(::mkfifo(at("pipes/fifo").c_str(), 0600), 0);
+    fail_renames(1, "out/fifo", EXDEV);
+    ModelsMoveTracker piped;
+    ASSERT_TRUE(local_model::move_models_directory(at("pipes/fifo"), at("out/fifo"), piped));
+    EXPECT_TRUE(fs::is_fifo(at("pipes/fifo")));
+    EXPECT_FALSE(fs::exists(at("out/fifo")));
+    EXPECT_EQ(piped.not_removed, std::vector<std::string>{at("pipes/fifo").string()});
+
+    // Another process's copy in progress holds its temporary file: refused, left alone.
+    write("big/m.bin", 100);
+    fs::create_directories(at("busy"));
+    auto live = platform::TempFile::create_named(at("busy/m.bin.part"));
+    ASSERT_TRUE(live) << live.error();
+    ModelsMoveTracker busy;
+    auto r = local_model::copy_file_with_progress(at("big/m.bin"), at("busy/m.bin"), busy, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, std::errc::device_or_resource_busy);
+    EXPECT_TRUE(fs::exists(at("busy/m.bin.part")));
+    EXPECT_TRUE(fs::exists(at("big/m.bin")));
+}
+
 TEST_F(ModelsMoveTest, DirectorySize) {
     write("d/a", 10);
     write("d/sub/b", 15);

@@ -37,6 +37,11 @@ MoveError os_error(const std::error_code& ec) {
     return MoveError{ec, fmt::format("{} (os error {})", ec.message(), ec.value())};
 }
 
+MoveError not_a_file() {
+    return MoveError{std::make_error_code(std::errc::operation_not_supported),
+                     "the entry is neither a file, a folder nor a link"};
+}
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 std::expected<void, MoveError> create_parent(const fs::path& path) {
@@ -121,6 +126,14 @@ std::expected<void, MoveError> copy_tree_entries(const fs::path& source, const f
         }
     }
     return {};
+}
+
+// Whether `link` is a link that leads to the folder `folder`.
+bool is_link_to_folder(const fs::path& link, const fs::path& folder) {
+    struct stat entry {}, target {}, other {};
+    return ::lstat(link.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) && ::stat(link.c_str(), &target) == 0 &&
+           S_ISDIR(target.st_mode) && ::stat(folder.c_str(), &other) == 0 && target.st_dev == other.st_dev &&
+           target.st_ino == other.st_ino;
 }
 
 bool starts_with_components(const fs::path& path, const fs::path& prefix) {
@@ -214,14 +227,20 @@ std::expected<void, MoveError> copy_file_with_progress(const fs::path& source, c
     fs::path part = destination;
     part.replace_filename(name + ".part");
 
-    // A temporary file left by an interrupted copy goes first.
-    struct stat st {};
-    if (::lstat(part.c_str(), &st) == 0 && ::unlink(part.c_str()) != 0) return std::unexpected(os_error(errno));
+    // A temporary file left by an interrupted copy goes first; one that
+    // another process is writing now is its copy, not a leftover.
+    auto cleared = platform::remove_unless_in_use(part);
+    if (!cleared) return std::unexpected(text_error(std::move(cleared.error())));
+    if (!*cleared) return std::unexpected(os_error(EBUSY));
 
-    if (::stat(source.c_str(), &st) != 0) return std::unexpected(os_error(errno));
-    const auto expected_length = static_cast<std::uint64_t>(st.st_size);
-    platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    // Only a regular file is copied: a pipe would block the open, a device
+    // never end.
+    platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) return std::unexpected(os_error(errno));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return std::unexpected(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_file());
+    const auto expected_length = static_cast<std::uint64_t>(st.st_size);
     // The copy goes to a temporary file, removed on every failure, that gets
     // the mode of a plainly created file (0666 less the umask).
     auto out = platform::TempFile::create_named(part);
@@ -287,14 +306,26 @@ std::expected<void, MoveError> move_models_directory(const fs::path& source, con
     struct stat src {};
     if (::stat(source.c_str(), &src) != 0) return {};
     const bool source_is_dir = S_ISDIR(src.st_mode);
+    struct stat dst {};
+    const bool dst_exists = ::stat(destination.c_str(), &dst) == 0;
+    // The destination reached through a link may be the source itself:
+    // removing the source would remove the only copy.
+    const bool same_object = dst_exists && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino;
+    struct stat dst_entry {};
+    const bool dst_is_link = ::lstat(destination.c_str(), &dst_entry) == 0 && S_ISLNK(dst_entry.st_mode);
     if (source_is_dir && starts_with_components(absolute_path(destination), absolute_path(source)))
         return std::unexpected(MoveError{std::make_error_code(std::errc::invalid_argument),
                                          "destination cannot be inside the source directory"});
-
-    struct stat dst {};
-    if (::stat(destination.c_str(), &dst) != 0) {
+    if (same_object && !(dst_is_link && S_ISREG(src.st_mode))) return {};
+    if (!dst_exists || same_object) {
+        // Missing, or a link to this very file, which the file then replaces.
         if (auto r = create_parent(destination); !r) return r;
         if (::rename(source.c_str(), destination.c_str()) == 0) return {};
+        if (!source_is_dir && !S_ISREG(src.st_mode)) {
+            // A pipe, socket or device cannot be copied; it stays where it is.
+            note_removal_failure(tracker, source, not_a_file());
+            return {};
+        }
         // Another file system, most likely: copy instead.
         std::string name = display_file_name(source);
         tracker.stage = "Preparing " + name;
@@ -316,8 +347,11 @@ std::expected<void, MoveError> move_models_directory(const fs::path& source, con
         if (ec) return std::unexpected(os_error(ec));
         auto names = list(source);
         if (!names) return std::unexpected(names.error());
-        for (const auto& name : *names)
+        for (const auto& name : *names) {
+            // A linked sub-folder of the destination that is the source's own has nothing to move.
+            if (is_link_to_folder(destination / name, source / name)) continue;
             if (auto r = move_models_directory(source / name, destination / name, tracker); !r) return r;
+        }
         remove_moved_directory(source, tracker);
         return {};
     }
