@@ -86,6 +86,13 @@ TEST_F(DeletionTest, TrashTakesOnlyWhatLiesInside) {
     // A folder already gone is skipped without a word.
     trash("Gone/Gone.notes.md");
     EXPECT_TRUE(logs.take().empty());
+
+    // Notes renamed in their folder (by hand, by a sync tool) go with it,
+    // or the next listing would bring the meeting back.
+    write_note("Plan/Plan (edited).notes.md", "---\nid: \"m-1\"\n---\n");
+    trash("Plan/Plan.notes.md");
+    EXPECT_FALSE(fs::exists(notes_dir() / "Plan"));
+    EXPECT_TRUE(fs::exists(trash_files() / "Plan" / "Plan (edited).notes.md"));
 }
 
 // A folder that another meeting's notes share gives up only the meeting's

@@ -4,9 +4,11 @@
 #include "features/meetings/queries.h"
 #include "platform/ids.h"
 #include "platform/log.h"
+#include "platform/os_error.h"
 #include "platform/trash.h"
 #include "platform/utf8.h"
 
+#include <dirent.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -77,12 +79,25 @@ std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id
         return {};
     }
 
-    // The whole folder, when it is the meeting's alone.
-    if (notes_exist && !meeting_dir_of(notes_file).empty()) {
+    // The whole folder, when it is the meeting's alone; also when its notes
+    // file is no longer where the row says (renamed by hand or by a sync
+    // tool), which would otherwise stay behind and bring the meeting back.
+    if (!meeting_dir_of(notes_file).empty()) {
         const fs::path dir = notes->parent_path();
         struct stat st {};
-        if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !holds_other_notes(dir, *notes, meeting_id))
-            return trash_folder(dir);
+        if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (!holds_other_notes(dir, *notes, meeting_id)) return trash_folder(dir);
+            // A folder that cannot be read may hold the meeting's notes under another name.
+            if (!notes_exist) {
+                DIR* listed = ::opendir(dir.c_str());
+                if (listed == nullptr) {
+                    const int err = errno;
+                    return std::unexpected(
+                        fmt::format("Failed to trash meeting folder {}: {}", text_of(dir), platform::os_error_text(err)));
+                }
+                ::closedir(listed);
+            }
+        }
     }
 
     // Otherwise the meeting's own files, each only when it is a regular file
