@@ -76,6 +76,17 @@ constexpr std::string_view kPageClause =
     "        FROM hits h JOIN page p ON p.meeting_id=h.meeting_id)\n"
     "        SELECT * FROM ranked WHERE position=1 ORDER BY meeting_score DESC,julianday(date) DESC,meeting_id";
 
+// The statement for counting: the count never reads a hit's snippet, and
+// SQLite would make each one anyway, at a cost that grows with the square of
+// a document's hits.
+std::string without_snippets(std::string statement) {
+    for (std::string_view call : {"snippet(meeting_content_fts,0,'','','…',36)", "snippet(meeting_transcript_fts,0,'','','…',36)"}) {
+        const auto at = statement.find(call);
+        if (at != std::string::npos) statement.replace(at, call.size(), "NULL");
+    }
+    return statement;
+}
+
 std::size_t scalar_count(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size(); i += platform::decode_utf8(text, i).length) ++count;
@@ -181,7 +192,7 @@ std::expected<MeetingSearchResults, std::string> refresh_content_index_and_searc
     auto connection = db.acquire();
     if (!connection) return std::unexpected(connection.error().detail);
     auto& c = **connection;
-    static const std::string count_sql = std::string(kSearchStatement) + std::string(kCountClause);
+    static const std::string count_sql = without_snippets(std::string(kSearchStatement)) + std::string(kCountClause);
     static const std::string page_sql = std::string(kSearchStatement) + std::string(kPageClause);
 
     std::int64_t total = 0;
