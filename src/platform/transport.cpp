@@ -26,17 +26,30 @@ std::vector<std::string> split_commas(std::string_view text) {
     return out;
 }
 
+// HOST:PORT:CONNECT_HOST:CONNECT_PORT, as libcurl reads it: a host may be
+// an IPv6 address in brackets, which are not part of the address.
 std::optional<ConnectTo> parse_entry(std::string_view entry) {
     std::vector<std::string> fields;
     size_t start = 0;
-    for (int i = 0; i < 3; ++i) {
-        size_t colon = entry.find(':', start);
-        if (colon == std::string_view::npos) return std::nullopt;
-        fields.emplace_back(entry.substr(start, colon - start));
-        start = colon + 1;
+    for (int i = 0; i < 4; ++i) {
+        size_t end = 0;
+        std::string_view field;
+        if (i % 2 == 0 && start < entry.size() && entry[start] == '[') {
+            const size_t close = entry.find(']', start);
+            if (close == std::string_view::npos) return std::nullopt;
+            field = entry.substr(start + 1, close - start - 1);
+            end = close + 1;
+            if (end < entry.size() && entry[end] != ':') return std::nullopt;
+        } else {
+            end = i == 3 ? entry.size() : entry.find(':', start);
+            if (end == std::string_view::npos) return std::nullopt;
+            field = entry.substr(start, end - start);
+        }
+        if (field.empty()) return std::nullopt;
+        fields.emplace_back(field);
+        if (i < 3 && end >= entry.size()) return std::nullopt;
+        start = end + 1;
     }
-    fields.emplace_back(entry.substr(start));
-    if (fields[0].empty() || fields[1].empty() || fields[2].empty() || fields[3].empty()) return std::nullopt;
     return ConnectTo{fields[0], fields[1], fields[2], fields[3]};
 }
 

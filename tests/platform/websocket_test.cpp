@@ -177,5 +177,23 @@ TEST(WebSocket, TlsChecksTheHostAndTheRoots) {
     }
 }
 
+// SORVANTA_CONNECT_TO as libcurl reads it: an IPv6 address in brackets is
+// one host, and the brackets are not part of it.
+TEST(ConnectTo, BracketedAddressesAreOneHost) {
+    {
+        test::ScopedEnv route("SORVANTA_CONNECT_TO", "a.test:443:[::1]:9000,[fe80::2]:80:b.test:81,c.test:1:[::1");
+        reload_transport_settings();
+        const auto a = connect_target("a.test", "443");
+        EXPECT_EQ(a.connect_host, "::1");
+        EXPECT_EQ(a.connect_port, "9000");
+        const auto b = connect_target("fe80::2", "80");
+        EXPECT_EQ(b.connect_host, "b.test");
+        EXPECT_EQ(b.connect_port, "81");
+        EXPECT_EQ(connect_target("c.test", "1").connect_host, "c.test");  // malformed: skipped
+        EXPECT_EQ(connect_to_entries().size(), 2u);
+    }
+    reload_transport_settings();
+}
+
 }  // namespace
 }  // namespace sorvanta::platform::websocket
