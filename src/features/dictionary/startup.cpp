@@ -91,21 +91,24 @@ std::vector<ReplacementEntry> default_snippet_examples() {
 
 std::string failure(const char* format, const std::string& detail) { return fmt::format(fmt::runtime(format), detail); }
 
-// Creates a list folder the first time, with its Default list: from the
-// legacy single-file store when there is one, else from `defaults`. The
-// folder is built under a temporary name and renamed into place once its
-// "default.md" is written, so a failed run leaves no folder and the next run
-// tries again. Only then is the legacy file moved to its backup name.
 }  // namespace
 
 bool is_list_folder_build_name(std::string_view name) {
     if (!platform::is_atomic_write_temp_name(name)) return false;
-    const std::string_view stem = name.substr(1, name.size() - std::string_view(".tmp").size() - 36 - 2);
+    // "." + folder + "." + uuid + ".tmp": the folder lies between the first
+    // dot and the dot before the uuid.
+    constexpr std::size_t kUuidAndTmp = 36 + std::string_view(".tmp").size();
+    const std::string_view stem = name.substr(1, name.size() - 1 - 1 - kUuidAndTmp);
     return stem == kDictionaryFolder || stem == kReplacementsFolder;
 }
 
 namespace {
 
+// Creates a list folder the first time, with its Default list: from the
+// legacy single-file store when there is one, else from `defaults`. The
+// folder is built under a temporary name and renamed into place once its
+// "default.md" is written, so a failed run leaves no folder and the next run
+// tries again. Only then is the legacy file moved to its backup name.
 template <typename Entry>
 Outcome prepare_list_folder(const fs::path& data_dir, const FolderTexts& texts,
                             std::vector<Entry> (*parse_legacy)(std::string_view),

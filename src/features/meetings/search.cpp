@@ -80,7 +80,8 @@ constexpr std::string_view kPageClause =
 // SQLite would make each one anyway, at a cost that grows with the square of
 // a document's hits.
 std::string without_snippets(std::string statement) {
-    for (std::string_view call : {"snippet(meeting_content_fts,0,'','','…',36)", "snippet(meeting_transcript_fts,0,'','','…',36)"}) {
+    for (std::string_view call :
+         {"snippet(meeting_content_fts,0,'','','…',36)", "snippet(meeting_transcript_fts,0,'','','…',36)"}) {
         const auto at = statement.find(call);
         if (at != std::string::npos) statement.replace(at, call.size(), "NULL");
     }
