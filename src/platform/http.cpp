@@ -166,6 +166,29 @@ int seek_part(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
+// libcurl sends a request again on a fresh connection when a reused one
+// closes before any answer came. The service may have acted on the first
+// one, so a request that is not idempotent is sent once: the second
+// attempt is stopped before it goes out.
+struct SendCount {
+    bool once_only = false;
+    int attempts = 0;
+    bool refused = false;
+};
+
+int before_request(void* user, char*, char*, int, int) {
+    auto* count = static_cast<SendCount*>(user);
+    if (++count->attempts > 1 && count->once_only) {
+        count->refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+bool idempotent(std::string_view method) {
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
+}
+
 bool is_token_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
@@ -320,6 +343,9 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
     std::unique_ptr<curl_slist, decltype(api.curl_slist_free_all)> connect_to_guard(connect_to, api.curl_slist_free_all);
     if (connect_to != nullptr) api.curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
     if (extra_ca_file()) api.curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+    SendCount send_count{!idempotent(request.method)};
+    api.curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, before_request);
+    api.curl_easy_setopt(h, CURLOPT_PREREQDATA, &send_count);
 
     curl_slist* headers = nullptr;
     headers = api.curl_slist_append(headers, "Expect:");
@@ -388,6 +414,7 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
                         fmt::format("the answer headers from {} are too large", service_of(request.url)));
         }
         std::string message = !target.sink_failure.empty() ? target.sink_failure
+                              : send_count.refused         ? std::string("the connection closed before an answer came")
                               : error_buffer[0] != '\0'    ? std::string(error_buffer)
                                                             : std::string(api.curl_easy_strerror(rc));
         Error::Kind kind = rc == CURLE_OPERATION_TIMEDOUT ? Error::Kind::Timeout

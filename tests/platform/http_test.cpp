@@ -11,8 +11,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace sorvanta::platform::http {
 namespace {
@@ -154,6 +161,89 @@ TEST(HttpClient, TellsTimeoutsFromConnectionFailuresAndDoesNotFollowRedirects) {
     auto moved = plain.send(Request::get(server.url("/moved")));
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->status, 302);
+}
+
+// Answers the first request on each connection and keeps the connection;
+// closes it without an answer at the second, as a service that dropped a
+// kept-alive connection does. Records every request line's method.
+class DroppingServer {
+public:
+    DroppingServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(listener_, 8);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~DroppingServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    std::string url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+    std::vector<std::string> methods() const {
+        std::lock_guard lock(mutex_);
+        return methods_;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            for (int served = 0;; ++served) {
+                std::string head;
+                char c = 0;
+                while (!head.ends_with("\r\n\r\n") && ::read(fd, &c, 1) == 1) head += c;
+                if (!head.ends_with("\r\n\r\n")) break;
+                std::size_t length = 0;
+                if (auto at = head.find("Content-Length: "); at != std::string::npos) length = std::stoul(head.substr(at + 16));
+                for (std::size_t got = 0; got < length && ::read(fd, &c, 1) == 1;) ++got;
+                {
+                    std::lock_guard lock(mutex_);
+                    methods_.push_back(head.substr(0, head.find(' ')));
+                }
+                if (served == 1) break;
+                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+                if (::write(fd, answer.data(), answer.size()) < 0) break;
+            }
+            ::close(fd);
+        }
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<std::string> methods_;
+    std::thread thread_;
+};
+
+TEST(HttpClient, ARequestThatIsNotIdempotentIsNeverSentTwice) {
+    // libcurl sends a request again when a reused connection closes before
+    // an answer: right for GET, a second job or charge for POST.
+    DroppingServer server;
+    Client client;
+    ASSERT_TRUE(client.send(Request::get(server.url("/first"))));
+    Request post;
+    post.method = "POST";
+    post.url = server.url("/jobs");
+    post.body = Payload("{}");
+    auto sent = client.send(post);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message, "error sending request for url (" + post.url + "): the connection closed before an answer came");
+    EXPECT_EQ(server.methods(), (std::vector<std::string>{"GET", "POST"}));
+
+    // A GET on a connection that then drops is sent again on a new one.
+    ASSERT_TRUE(client.send(Request::get(server.url("/again"))));
+    auto again = client.send(Request::get(server.url("/poll")));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->body, "ok");
+    EXPECT_EQ(server.methods(), (std::vector<std::string>{"GET", "POST", "GET", "GET", "GET"}));
 }
 
 TEST(HttpClient, ParallelRequestsShareOneClient) {
