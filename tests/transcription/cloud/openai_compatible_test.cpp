@@ -173,7 +173,7 @@ TEST(OpenAiCompatible, RefusesUnsafeKeysAndReportsNetworkFailures) {
     OpenAiProvider injected("key\r\nX-Other: 1", "m", std::nullopt, platform::http::build_http_client());
     auto refused = injected.transcribe(small_request());
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().is<TranscriptionError::ConfigurationError>()) << refused.error().debug();
+    EXPECT_EQ(refused.error().display(), "Network error: header `Authorization` contains an invalid character");
 
     EXPECT_EQ(providers::validate_base_url("", "m", "").error(), "API key is required");
     EXPECT_EQ(providers::validate_base_url("k", "m", "").error(), "Base URL is required");

@@ -100,8 +100,6 @@ providers::TranscriptionOutcome transcribe_openai_compatible(providers::Transcri
     }
 
     auto response = client.send(http);
-    if (!response && response.error().kind == platform::http::Error::Kind::InvalidRequest)
-        return std::unexpected(providers::TranscriptionError::configuration(response.error().message));
     auto answer = read_sent_answer<Answer>(response, [&](long status, const std::string& body) {
         SV_LOG_ERROR(kTarget, "{} API error: {} - {}", call.display_name, status, body);
     });
