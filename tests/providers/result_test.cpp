@@ -12,6 +12,11 @@ TEST(TranscriptionError, DisplayAndDebugForms) {
     const Case cases[] = {
         {E::network(""), "Network error: ", "NetworkError(\"\")"},
         {E::api(503, "busy"), "API error (503): busy", "ApiError { status: 503, message: \"busy\" }"},
+        {E::api(502, std::string(301, 'x')), "API error (502): " + std::string(300, 'x') + "\u2026",
+         "ApiError { status: 502, message: \"" + std::string(301, 'x') + "\" }"},
+        {E::api(0, "Local model inference failed: " + std::string(400, 'y')),
+         "API error (0): Local model inference failed: " + std::string(400, 'y'),
+         "ApiError { status: 0, message: \"Local model inference failed: " + std::string(400, 'y') + "\" }"},
         {E::invalid_audio("x"), "Invalid audio: x", "InvalidAudio(\"x\")"},
         {E::not_configured(), "Transcription provider not configured", "ProviderNotConfigured"},
         {E::file_read("gone"), "File read error: gone", "FileReadError(\"gone\")"},

@@ -24,7 +24,13 @@ std::string TranscriptionError::display() const {
     return std::visit(
         Overloaded{
             [](const NetworkError& e) { return "Network error: " + e.message; },
-            [](const ApiError& e) { return fmt::format("API error ({}): {}", e.status, platform::utf8_excerpt(e.message)); },
+            // A service's answer body is quoted cut short. A text with status 0
+            // is the program's own (a local model's error with its file's
+            // path, an unreadable answer) or a service's error field: it keeps
+            // far more, so that a long path does not hide the cause.
+            [](const ApiError& e) {
+                return fmt::format("API error ({}): {}", e.status, platform::utf8_excerpt(e.message, e.status == 0 ? 4096 : 300));
+            },
             [](const InvalidAudio& e) { return "Invalid audio: " + e.message; },
             [](const ProviderNotConfigured&) { return std::string("Transcription provider not configured"); },
             [](const FileReadError& e) { return "File read error: " + e.message; },
