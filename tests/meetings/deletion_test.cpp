@@ -129,6 +129,33 @@ TEST_F(DeletionTest, ASharedFolderKeepsTheOtherMeetings) {
     }
 }
 
+// Paths that reach other files than the meeting's own: a link back to the
+// storage folder, notes that another meeting's id now owns, a summary row
+// naming another meeting's notes. None of those files moves.
+TEST_F(DeletionTest, NothingOfAnotherMeetingOrTheStorageFolderMoves) {
+    sorvanta::test::LogCapture logs(log::Level::warn);
+    write_note("Work/important.md", "keep");
+    fs::create_directory_symlink("..", notes_dir() / "up");
+    ASSERT_TRUE(trash_meeting_files("evil", "up/notes/x.notes.md", {}).has_value());
+    EXPECT_TRUE(fs::exists(notes_dir() / "Work" / "important.md"));
+
+    write_note("Shared/Shared.notes.md", "---\nid: \"m-2\"\n---\n");
+    ASSERT_TRUE(trash_meeting_files("m-1", "Shared/Shared.notes.md", {}).has_value());
+    EXPECT_TRUE(fs::exists(notes_dir() / "Shared" / "Shared.notes.md"));
+    EXPECT_EQ(sorvanta::test::LogCapture::count(logs.take(), "holds the notes of meeting m-2"), 1u);
+
+    write_note("Loose.notes.md", "---\nid: \"m-1\"\n---\n");
+    const std::vector<std::string> summaries{"Shared/Shared.notes.md", "Shared/Summary.md", "Loose summary.md"};
+    write_note("Shared/Summary.md", "s");
+    write_note("Loose summary.md", "s");
+    ASSERT_TRUE(trash_meeting_files("m-1", "Loose.notes.md", summaries).has_value());
+    EXPECT_FALSE(fs::exists(notes_dir() / "Loose.notes.md"));
+    EXPECT_FALSE(fs::exists(notes_dir() / "Loose summary.md"));
+    EXPECT_TRUE(fs::exists(notes_dir() / "Shared" / "Shared.notes.md"));
+    EXPECT_TRUE(fs::exists(notes_dir() / "Shared" / "Summary.md"));
+    EXPECT_TRUE(fs::is_directory(notes_dir()));
+}
+
 // A notes path that names a folder, or steps through "." or "..", moves
 // nothing at all.
 TEST_F(DeletionTest, ANotesPathThatIsNoFileMovesNothing) {

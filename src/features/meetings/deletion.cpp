@@ -55,6 +55,19 @@ bool holds_other_notes(const fs::path& dir, const fs::path& own_notes, std::stri
     return false;
 }
 
+// Whether `dir`, with every link in its path followed, lies below `root`
+// and is not `root` itself: a link such as `up -> ..` inside the storage
+// folder must not make the storage folder a meeting's folder.
+bool strictly_inside(const fs::path& dir, const fs::path& root) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(dir, ec);
+    if (ec) return false;
+    const fs::path real_root = fs::canonical(root, ec);
+    if (ec || real == real_root) return false;
+    const auto [r, d] = std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end());
+    return r == real_root.end();
+}
+
 std::expected<void, std::string> trash_folder(const fs::path& dir) {
     if (auto moved = platform::move_to_trash(dir); !moved)
         return std::unexpected(fmt::format("Failed to trash meeting folder {}: {}", text_of(dir), moved.error()));
@@ -78,6 +91,15 @@ std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id
                     text_of(*notes));
         return {};
     }
+    // A row left pointing at notes that now carry another meeting's id (a
+    // folder the desktop application reused) owns neither file nor folder.
+    if (notes_exist) {
+        if (auto front = read_notes_front_matter(*notes); front && !front->id.empty() && front->id != meeting_id) {
+            SV_LOG_WARN(kLog, "Failed to trash meeting folder {}: {} holds the notes of meeting {}", text_of(notes->parent_path()),
+                        text_of(*notes), front->id);
+            return {};
+        }
+    }
 
     // The whole folder, when it is the meeting's alone; also when its notes
     // file is no longer where the row says (renamed by hand or by a sync
@@ -85,7 +107,7 @@ std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id
     if (!meeting_dir_of(notes_file).empty()) {
         const fs::path dir = notes->parent_path();
         struct stat st {};
-        if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && strictly_inside(dir, root)) {
             if (!holds_other_notes(dir, *notes, meeting_id)) return trash_folder(dir);
             // A folder that cannot be read may hold the meeting's notes under another name.
             if (!notes_exist) {
@@ -109,8 +131,11 @@ std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id
     };
     if (auto stem = strip_notes_suffix(notes->filename().native()))
         add(notes->parent_path() / (*stem + ".transcript.md"));
+    // Summaries only from the notes' own folder, and never a notes file.
     for (const auto& summary : summary_files)
-        if (auto path = resolve_inside_storage(root, summary); path && *path != *notes) add(*path);
+        if (auto path = resolve_inside_storage(root, summary);
+            path && path->parent_path() == notes->parent_path() && !is_notes_file_name(path->filename().native()))
+            add(*path);
     own.push_back(*notes);
     for (const auto& path : own) {
         if (!entry_exists(path) || !names_regular_file(path)) continue;
