@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace sorvanta::meetings {
 namespace {
 
@@ -111,6 +113,24 @@ TEST_F(ContentIndexTest, RefreshIndexesTheBatchAndRequeuesWhatItCannotRead) {
     ASSERT_TRUE(refresh_dirty_meetings(db()).has_value());
     EXPECT_EQ(value(sql(), kQueue), "a,b");
     EXPECT_EQ(sorvanta::test::LogCapture::count(logs.take(), "retained its prior document"), 2u);
+}
+
+// A row's path that leads out of the storage folder is never read: the
+// secret beside it stays out of the index, and the meeting waits as for
+// any unreadable file.
+TEST_F(ContentIndexTest, PathsLeadingOutOfTheStorageFolderAreNotRead) {
+    std::ofstream(env_->root() / "secret.md") << "password hunter2";
+    const std::string absolute = (env_->root() / "secret.md").string();
+    insert_meeting("up", "Up", "../secret.md");
+    insert_meeting("abs", "Abs", absolute);
+    write_note("S/S.notes.md", notes_text("s", "S", "Plain notes"));
+    insert_meeting("s", "S", "S/S.notes.md");
+    exec("INSERT INTO meeting_summaries (id, meeting_id, name, file_path, status, content_hash) VALUES "
+         "('x', 's', 'Summary', '../secret.md', 'complete', 'h');"
+         "INSERT OR IGNORE INTO meeting_content_dirty SELECT id FROM meetings;");
+    ASSERT_TRUE(refresh_dirty_meetings(db()).has_value());
+    EXPECT_EQ(value(sql(), "SELECT count(*) FROM meeting_content_documents WHERE body LIKE '%hunter2%'"), "0");
+    EXPECT_EQ(value(sql(), kQueue), "abs,s,up");
 }
 
 // One search reads each notes file once: the refresh takes what the tag

@@ -114,6 +114,13 @@ std::string notes_document_id(std::string_view meeting_id) { return fmt::format(
 // device is a refresh failure like any unreadable file.
 std::expected<std::string, std::string> read_text(const fs::path& path) { return read_meeting_text(path); }
 
+// `path` is the storage folder joined with `relative`, a path from a row: one
+// that would lead out of the storage folder is not read.
+std::expected<std::string, std::string> read_below(const fs::path& path, std::string_view relative) {
+    if (!names_below(relative)) return std::unexpected(std::string("the path leads out of the meetings folder"));
+    return read_text(path);
+}
+
 std::expected<void, std::string> refresh_summaries(Connection& c, const Meeting& meeting) {
     auto summaries = list_meeting_summaries(c, meeting.id);
     if (!summaries) return std::unexpected(summaries.error().detail);
@@ -121,7 +128,7 @@ std::expected<void, std::string> refresh_summaries(Connection& c, const Meeting&
     for (const auto& summary : *summaries) {
         if (!summary.content_hash) continue;
         const fs::path file = root / summary.file_path;
-        auto text = read_text(file);
+        auto text = read_below(file, summary.file_path);
         if (!text)
             return std::unexpected(fmt::format("Failed to read summary file {}: {}",
                                                platform::to_utf8_lossy(file.native()), text.error()));
@@ -205,7 +212,7 @@ std::shared_ptr<std::mutex> meeting_lock(std::string_view meeting_id) {
 
 std::expected<std::string, std::string> read_notes_text(std::string_view notes_file) {
     const fs::path path = storage_dir() / fs::path(std::string(notes_file));
-    auto text = read_text(path);
+    auto text = read_below(path, notes_file);
     if (!text)
         return std::unexpected(
             fmt::format("Failed to read notes file {}: {}", platform::to_utf8_lossy(path.native()), text.error()));

@@ -296,6 +296,13 @@ bool entry_exists(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool names_below(std::string_view relative) {
+    if (relative.empty()) return false;
+    for (std::string_view c : split(relative, '/'))
+        if (c.empty() || c == "." || c == "..") return false;
+    return true;
+}
+
 namespace {
 
 // `relative` below `root` when it has no empty, "." or ".." component and
@@ -306,10 +313,8 @@ std::expected<fs::path, std::string> resolve_below(const fs::path& root, std::st
         return std::unexpected(fmt::format("{} is not inside the meetings folder",
                                            platform::to_utf8_lossy((root / fs::path(std::string(relative))).native())));
     };
-    if (relative.empty()) return outside();
+    if (!names_below(relative)) return outside();
     const auto components = split(relative, '/');
-    for (std::string_view c : components)
-        if (c.empty() || c == "." || c == "..") return outside();
     fs::path full = root;
     std::vector<fs::path> checked{root};
     for (std::string_view c : components) {

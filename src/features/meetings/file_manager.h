@@ -144,6 +144,12 @@ std::string fit_file_name(std::string_view base, std::string_view suffix, std::s
 // component is a file.
 std::expected<void, std::string> make_meeting_folders(const std::filesystem::path& dir);
 
+// Whether `relative` is a relative path without empty, "." or ".."
+// components: joined to the storage folder it names something below it
+// unless a link leads elsewhere. Readers check this much; what moves or
+// writes files also resolves the links (below).
+bool names_below(std::string_view relative);
+
 // The full path of `relative` when it is a relative path without empty,
 // "." or ".." components whose deepest existing ancestor resolves inside
 // `root`; else the error "{path} is not inside the meetings folder". The
