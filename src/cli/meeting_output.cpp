@@ -54,6 +54,18 @@ std::string shown(std::string_view text) {
     return out;
 }
 
+// A text of several lines as the text forms show it: its line breaks stay.
+std::string shown_lines(std::string_view text) {
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        out += shown(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return out;
+        out += '\n';
+        start = end + 1;
+    }
+}
+
 // A snippet on the one line of its hit: each line break (CR, LF or CRLF) as a blank.
 std::string one_line_snippet(std::string_view snippet) {
     std::string out;
@@ -177,8 +189,8 @@ std::string print_meeting_transcript(std::span<const MeetingSegment> segments, O
     for (const auto& s : segments) {
         if (s.transcription_status != meetings::SegmentStatus::Complete) continue;
         const std::uint64_t seconds = whole_seconds(s.start_s);
-        out += fmt::format("{} {:02}:{:02}\n{}\n\n", speaker_label(s.speaker), seconds / 60, seconds % 60,
-                           platform::trim_white_space(s.text));
+        out += fmt::format("{} {:02}:{:02}\n{}\n\n", shown(speaker_label(s.speaker)), seconds / 60, seconds % 60,
+                           shown_lines(platform::trim_white_space(s.text)));
     }
     if (out.empty()) return "(No transcript available)";
     return out;
