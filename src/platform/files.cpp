@@ -353,18 +353,44 @@ std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::pa
     return lock;
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+std::expected<FileLock, std::string> FileLock::acquire_for_shared_file(const std::filesystem::path& lock_file,
+                                                                       std::chrono::milliseconds timeout) {
+    auto own = acquire(lock_file, timeout);
+    if (!own) return own;
+    const std::string& name = lock_file.native();
+    if (!name.ends_with(".lock")) return own;
+    const std::filesystem::path file(name.substr(0, name.size() - 5));
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return own;
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(file, ec);
+    if (ec) return own;  // a link that leads nowhere: writing it names the link
+    std::filesystem::path target_lock = target;
+    target_lock += ".lock";
+    const auto own_lock = std::filesystem::weakly_canonical(lock_file, ec);
+    if (!ec && own_lock == target_lock) return own;
+    auto second = acquire(target_lock, timeout);
+    if (!second) return std::unexpected(second.error());
+    own->target_fd_ = std::exchange(second->fd_, -1);
+    return own;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), target_fd_(std::exchange(other.target_fd_, -1)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
+        if (target_fd_ >= 0) ::close(target_fd_);
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
+        target_fd_ = std::exchange(other.target_fd_, -1);
     }
     return *this;
 }
 
-// Closing the descriptor releases the lock.
+// Closing the descriptors releases the locks, the one taken second first.
 FileLock::~FileLock() {
+    if (target_fd_ >= 0) ::close(target_fd_);
     if (fd_ >= 0) ::close(fd_);
 }
 

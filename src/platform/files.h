@@ -128,6 +128,13 @@ class FileLock {
 public:
     static std::expected<FileLock, std::string> acquire(const std::filesystem::path& path,
                                                         std::chrono::milliseconds timeout);
+    // The lock of a shared file, `lock_file` being "<file>.lock" beside it
+    // (the one the desktop application takes). When the file is a link, the
+    // lock beside the file it leads to is held too, taken second, so that
+    // writers reaching one file through links in different folders never
+    // lose each other's changes.
+    static std::expected<FileLock, std::string> acquire_for_shared_file(const std::filesystem::path& lock_file,
+                                                                        std::chrono::milliseconds timeout);
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
     FileLock(const FileLock&) = delete;
@@ -137,6 +144,7 @@ public:
 private:
     explicit FileLock(int fd) : fd_(fd) {}
     int fd_ = -1;
+    int target_fd_ = -1;  // the lock beside a linked file's target
 };
 
 // A temporary file created exclusively (O_EXCL|O_NOFOLLOW, 0600), removed

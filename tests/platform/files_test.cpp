@@ -218,6 +218,29 @@ TEST(SharedRead, RefusesWhatIsNotABoundedRegularFile) {
     }
 }
 
+// Two folders linking one shared file exclude each other's writers: each
+// takes its own lock file and the one beside the file the link leads to.
+TEST(FileLock, ASharedFileReachedThroughLinksIsLockedAtItsTarget) {
+    test::ScopedDataDir env;
+    const fs::path root = env.root();
+    for (const char* sub : {"a", "b", "shared"}) fs::create_directory(root / sub);
+    std::ofstream(root / "shared" / "store.md") << "x";
+    for (const char* sub : {"a", "b"}) fs::create_symlink(root / "shared" / "store.md", root / sub / "store.md");
+    auto held = FileLock::acquire_for_shared_file(root / "a" / "store.md.lock", std::chrono::milliseconds(0));
+    ASSERT_TRUE(held) << held.error();
+    auto other = FileLock::acquire_for_shared_file(root / "b" / "store.md.lock", std::chrono::milliseconds(0));
+    ASSERT_FALSE(other);
+    EXPECT_NE(other.error().find("shared/store.md.lock"), std::string::npos) << other.error();
+    // The target's own folder takes just its lock, the same one.
+    EXPECT_FALSE(FileLock::acquire_for_shared_file(root / "shared" / "store.md.lock", std::chrono::milliseconds(0)));
+    held = std::unexpected(std::string("released"));
+    EXPECT_TRUE(FileLock::acquire_for_shared_file(root / "b" / "store.md.lock", std::chrono::milliseconds(0)));
+    // A plain file, or a link that leads nowhere, takes only the lock beside it.
+    fs::create_symlink(root / "gone.md", root / "a" / "dangling.md");
+    EXPECT_TRUE(FileLock::acquire_for_shared_file(root / "a" / "dangling.md.lock", std::chrono::milliseconds(0)));
+    EXPECT_FALSE(fs::exists(root / "gone.md.lock"));
+}
+
 TEST(TempFile, IsExclusivePrivateAndRemovedUnlessKept) {
     test::ScopedDataDir env;
     fs::path path;

@@ -18,7 +18,7 @@ std::expected<std::optional<std::string>, std::string> read_store_text(const std
 }
 
 std::expected<platform::FileLock, std::string> lock_store(const std::filesystem::path& lock_file) {
-    return platform::FileLock::acquire(lock_file, kStoreLockWait);
+    return platform::FileLock::acquire_for_shared_file(lock_file, kStoreLockWait);
 }
 
 }  // namespace sorvanta::markdown

@@ -29,7 +29,9 @@ inline constexpr std::chrono::milliseconds kStoreLockWait{30'000};
 // is not a regular file or too large, or "stream did not contain valid UTF-8".
 std::expected<std::optional<std::string>, std::string> read_store_text(const std::filesystem::path& path);
 
-// Holds the lock file `lock_file` for a change; the error names the file.
+// Holds the lock file `lock_file` ("<store>.lock") for a change, and the
+// one beside the store's target when the store is a link; the error names
+// the file.
 std::expected<platform::FileLock, std::string> lock_store(const std::filesystem::path& lock_file);
 
 }  // namespace sorvanta::markdown

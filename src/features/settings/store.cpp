@@ -271,7 +271,7 @@ SettingsWriteLock::SettingsWriteLock() : lock_(write_mutex()) {
     auto ready = platform::ensure_folder(*dir, 0700);
     if (!ready) return;
     if (*ready) SV_LOG_INFO(kLog, "Created data directory: {}", dir->string());
-    auto file_lock = platform::FileLock::acquire(*dir / kSettingsLockFileName, kSettingsLockWait);
+    auto file_lock = platform::FileLock::acquire_for_shared_file(*dir / kSettingsLockFileName, kSettingsLockWait);
     if (file_lock) file_lock_ = std::move(*file_lock);
     else refused_ = file_lock.error();
 }
