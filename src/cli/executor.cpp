@@ -39,8 +39,9 @@ std::unexpected<CommandError> fail(std::string message) { return std::unexpected
 // What a killed run of this program may have left behind, once it is old
 // enough that no running process can still own it: the temporary files of
 // atomic writes in the data directory and its recordings folder, and, for
-// commands that pipe audio, piped audio in the temporary folder; and list
-// folders a killed start-up was building. Only these exact names are touched.
+// commands that pipe audio, piped audio in the temporary folder; list
+// folders a killed start-up was building; and the temporary files beside the
+// target of a store file that is a link. Only these exact names are touched.
 constexpr std::chrono::hours kLeftoverAge{1};
 
 void remove_leftovers(const std::filesystem::path& data_dir, bool piped_audio) {
@@ -49,6 +50,15 @@ void remove_leftovers(const std::filesystem::path& data_dir, bool piped_audio) {
     for (const char* folder : {"dictionary", "replacements"})
         platform::remove_stale_files(data_dir / folder, platform::is_atomic_write_temp_name, kLeftoverAge);
     platform::remove_stale_folders(data_dir, dictionary::is_list_folder_build_name, kLeftoverAge);
+    // A store file that is a link is written beside the file it leads to.
+    for (const char* name : {"settings.json", "skills.md", "styles.md"}) {
+        const std::filesystem::path file = data_dir / name;
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(file, ec)) continue;
+        const auto target = std::filesystem::canonical(file, ec);
+        if (!ec && target.parent_path() != data_dir)
+            platform::remove_stale_files(target.parent_path(), platform::is_atomic_write_temp_name, kLeftoverAge);
+    }
     if (piped_audio) platform::remove_stale_files(platform::temp_dir(), is_stdin_temp_name, kLeftoverAge);
 }
 

@@ -269,6 +269,19 @@ TEST_F(DataDir, StoreCommandsRemoveOldTemporaryFilesToo) {
         EXPECT_TRUE(fs::exists(fresh));
         fs::remove(fresh);
     }
+
+    // A store file that is a link is written beside its target: that
+    // folder's old leftovers go too.
+    const fs::path shared = env_.root() / "synced";
+    fs::create_directories(shared);
+    fs::rename(data / "skills.md", shared / "skills.md");
+    fs::create_symlink(shared / "skills.md", data / "skills.md");
+    const fs::path old = test::write_leftover(shared / (".skills.md." + uuid + ".tmp"), true);
+    const fs::path other = test::write_leftover(shared / "notes.tmp", true);
+    auto r = test::run_cli({"skills", "list"});
+    ASSERT_EQ(r.exit_code, 0) << r;
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(other));
 }
 
 TEST_F(DataDir, RecordingWhoseRowCouldNotBeStoredIsNamed) {
