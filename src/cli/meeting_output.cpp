@@ -54,15 +54,16 @@ std::string shown(std::string_view text) {
     return out;
 }
 
-// A text of several lines as the text forms show it: its line breaks stay.
+// A text of several lines as the text forms show it: each line break (CR,
+// LF or CRLF) stays, as a line feed.
 std::string shown_lines(std::string_view text) {
     std::string out;
     for (std::size_t start = 0;;) {
-        const std::size_t end = text.find('\n', start);
+        const std::size_t end = text.find_first_of("\r\n", start);
         out += shown(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) return out;
         out += '\n';
-        start = end + 1;
+        start = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
     }
 }
 

@@ -152,7 +152,7 @@ namespace {
 // type passes `is_kind` (from lstat) and that was last modified before
 // `max_age` ago; counts the entries it removed.
 template <typename Remove>
-std::size_t remove_stale_entries(const std::filesystem::path& dir, bool (*matches)(std::string_view name),
+std::size_t remove_stale_entries(const std::filesystem::path& dir, const std::function<bool(std::string_view name)>& matches,
                                  bool (*is_kind)(mode_t), std::chrono::seconds max_age, Remove remove) {
     std::size_t removed = 0;
     std::error_code ec;
@@ -175,7 +175,7 @@ bool is_folder_mode(mode_t mode) { return S_ISDIR(mode); }
 
 }  // namespace
 
-std::size_t remove_stale_files(const std::filesystem::path& dir, bool (*matches)(std::string_view name),
+std::size_t remove_stale_files(const std::filesystem::path& dir, const std::function<bool(std::string_view name)>& matches,
                                std::chrono::seconds max_age) {
     return remove_stale_entries(dir, matches, is_regular_mode, max_age, [](const std::filesystem::path& path) {
         // A running process may still own an old file (a recording staged
@@ -339,7 +339,12 @@ std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::pa
                                                        std::chrono::milliseconds timeout) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(fmt::format("Could not open lock file {}: {}", path.string(), os_error(errno)));
-    FileLock lock(fd);
+    return hold(FileLock(fd), path, timeout);
+}
+
+std::expected<FileLock, std::string> FileLock::hold(FileLock lock, const std::filesystem::path& path,
+                                                    std::chrono::milliseconds timeout) {
+    const int fd = lock.fd_;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
@@ -369,7 +374,17 @@ std::expected<FileLock, std::string> FileLock::acquire_for_shared_file(const std
     target_lock += ".lock";
     const auto own_lock = std::filesystem::weakly_canonical(lock_file, ec);
     if (!ec && own_lock == target_lock) return own;
-    auto second = acquire(target_lock, timeout);
+    // A lock file that this user may not create or write there (another
+    // user's, a folder it may not write) is locked read-only, or not at all:
+    // the writes worked with the data folder's lock alone before, and still do.
+    int fd = ::open(target_lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) fd = ::open(target_lock.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return own;
+    if (struct stat lock_st {}; ::fstat(fd, &lock_st) != 0 || !S_ISREG(lock_st.st_mode)) {
+        ::close(fd);
+        return own;
+    }
+    auto second = hold(FileLock(fd), target_lock, timeout);
     if (!second) return std::unexpected(second.error());
     own->target_fd_ = std::exchange(second->fd_, -1);
     return own;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,7 +55,7 @@ bool is_atomic_write_temp_name(std::string_view name);
 // killed run left behind. A file whose advisory lock is held (an open
 // TempFile's) is in use and stays. Failures are skipped; returns how many
 // were removed.
-std::size_t remove_stale_files(const std::filesystem::path& dir, bool (*matches)(std::string_view name),
+std::size_t remove_stale_files(const std::filesystem::path& dir, const std::function<bool(std::string_view name)>& matches,
                                std::chrono::seconds max_age);
 
 // Removes `path`, a temporary file some run left, unless a live TempFile
@@ -143,6 +144,9 @@ public:
 
 private:
     explicit FileLock(int fd) : fd_(fd) {}
+    // Waits up to `timeout` for the lock on the open lock file.
+    static std::expected<FileLock, std::string> hold(FileLock lock, const std::filesystem::path& path,
+                                                     std::chrono::milliseconds timeout);
     int fd_ = -1;
     int target_fd_ = -1;  // the lock beside a linked file's target
 };

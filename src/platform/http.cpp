@@ -167,9 +167,9 @@ int seek_part(void* user, curl_off_t offset, int origin) {
 }
 
 // libcurl sends a request again on a fresh connection when a reused one
-// closes before any answer came. The service may have acted on the first
-// one, so a request that is not idempotent is sent once: the second
-// attempt is stopped before it goes out.
+// closes before any answer came (and on an HTTP/2 stream the server refused).
+// The service may have acted on the first one, so a request that is not
+// idempotent is sent once: the second attempt is stopped before it goes out.
 struct SendCount {
     bool once_only = false;
     int attempts = 0;
@@ -414,7 +414,7 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
                         fmt::format("the answer headers from {} are too large", service_of(request.url)));
         }
         std::string message = !target.sink_failure.empty() ? target.sink_failure
-                              : send_count.refused         ? std::string("the connection closed before an answer came")
+                              : send_count.refused         ? std::string("no answer came, and the request is not sent twice")
                               : error_buffer[0] != '\0'    ? std::string(error_buffer)
                                                             : std::string(api.curl_easy_strerror(rc));
         Error::Kind kind = rc == CURLE_OPERATION_TIMEDOUT ? Error::Kind::Timeout

@@ -85,8 +85,9 @@ TEST(MeetingOutput, TranscriptText) {
     EXPECT_EQ(print_meeting_transcript(segments, OutputFormat::text),
               "[You] 01:05\nHello\n\nspeaker_2 75:03\nBye\n\n[Them] 00:01\nHi\n\n");
     // Stored text cannot drive the terminal; its line breaks stay.
-    std::vector<MeetingSegment> escapes{segment("\x1b[31mRED", "one\x1b[2J\ntwo\x07", 7)};
-    EXPECT_EQ(print_meeting_transcript(escapes, OutputFormat::text), "\uFFFD[31mRED 00:07\none\uFFFD[2J\ntwo\uFFFD\n\n");
+    std::vector<MeetingSegment> escapes{segment("\x1b[31mRED", "one\x1b[2J\ntwo\x07\r\nthree\rfour", 7)};
+    EXPECT_EQ(print_meeting_transcript(escapes, OutputFormat::text),
+              "\uFFFD[31mRED 00:07\none\uFFFD[2J\ntwo\uFFFD\nthree\nfour\n\n");
     std::vector<MeetingSegment> failed{segment("mic", "lost", 1, true)};
     EXPECT_EQ(print_meeting_transcript(failed, OutputFormat::text), "(No transcript available)");
     std::string json = print_meeting_transcript(failed, OutputFormat::json);

@@ -278,10 +278,12 @@ TEST_F(DataDir, StoreCommandsRemoveOldTemporaryFilesToo) {
     fs::create_symlink(shared / "skills.md", data / "skills.md");
     const fs::path old = test::write_leftover(shared / (".skills.md." + uuid + ".tmp"), true);
     const fs::path other = test::write_leftover(shared / "notes.tmp", true);
+    const fs::path foreign = test::write_leftover(shared / (".notes.md." + uuid + ".tmp"), true);
     auto r = test::run_cli({"skills", "list"});
     ASSERT_EQ(r.exit_code, 0) << r;
     EXPECT_FALSE(fs::exists(old));
     EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(foreign));
 }
 
 TEST_F(DataDir, RecordingWhoseRowCouldNotBeStoredIsNamed) {

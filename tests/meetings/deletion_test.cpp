@@ -112,17 +112,17 @@ TEST_F(DeletionTest, ASharedFolderKeepsTheOtherMeetings) {
         const std::string folder = "Work" + std::to_string(++n);
         write_note(folder + "/Loose.notes.md", "---\nid: \"m-1\"\n---\n");
         write_note(folder + "/Loose.transcript.md", "t");
-        write_note(folder + "/Summary.md", "s");
+        write_note(folder + "/Loose.summary.md", "s");
         write_note(folder + "/Unnamed.md", "u");
         const std::string other_text = std::string(c.other).ends_with("Loose.notes.md") ? "---\nid: \"m-1\"\n---\n"
                                                                                           : "---\nid: \"m-2\"\n---\n";
         write_note(folder + "/" + c.other, std::string(c.other) == "Legacy.memo.md" ? "no front matter" : other_text);
-        const std::vector<std::string> summaries{folder + "/Summary.md", "../elsewhere.md"};
+        const std::vector<std::string> summaries{folder + "/Loose.summary.md", "../elsewhere.summary.md"};
         auto done = trash_meeting_files("m-1", folder + "/Loose.notes.md", summaries);
         ASSERT_TRUE(done.has_value()) << done.error();
         EXPECT_EQ(fs::exists(notes_dir() / folder), !c.folder_moves) << c.other;
         if (c.folder_moves) continue;
-        for (const char* gone : {"Loose.notes.md", "Loose.transcript.md", "Summary.md"})
+        for (const char* gone : {"Loose.notes.md", "Loose.transcript.md", "Loose.summary.md"})
             EXPECT_FALSE(fs::exists(notes_dir() / folder / gone)) << c.other << " " << gone;
         EXPECT_TRUE(fs::exists(notes_dir() / folder / "Unnamed.md")) << c.other;
         EXPECT_TRUE(fs::exists(notes_dir() / folder / c.other)) << c.other;
@@ -145,14 +145,15 @@ TEST_F(DeletionTest, NothingOfAnotherMeetingOrTheStorageFolderMoves) {
     EXPECT_EQ(sorvanta::test::LogCapture::count(logs.take(), "holds the notes of meeting m-2"), 1u);
 
     write_note("Loose.notes.md", "---\nid: \"m-1\"\n---\n");
-    const std::vector<std::string> summaries{"Shared/Shared.notes.md", "Shared/Summary.md", "Loose summary.md"};
-    write_note("Shared/Summary.md", "s");
-    write_note("Loose summary.md", "s");
+    const std::vector<std::string> summaries{"Shared/Shared.notes.md", "Shared/Loose.summary.md", "Loose.summary.md",
+                                             "Other.transcript.md"};
+    for (const char* file : {"Shared/Loose.summary.md", "Loose.summary.md", "Other.transcript.md"}) write_note(file, "s");
     ASSERT_TRUE(trash_meeting_files("m-1", "Loose.notes.md", summaries).has_value());
     EXPECT_FALSE(fs::exists(notes_dir() / "Loose.notes.md"));
-    EXPECT_FALSE(fs::exists(notes_dir() / "Loose summary.md"));
+    EXPECT_FALSE(fs::exists(notes_dir() / "Loose.summary.md"));
+    EXPECT_TRUE(fs::exists(notes_dir() / "Other.transcript.md"));
     EXPECT_TRUE(fs::exists(notes_dir() / "Shared" / "Shared.notes.md"));
-    EXPECT_TRUE(fs::exists(notes_dir() / "Shared" / "Summary.md"));
+    EXPECT_TRUE(fs::exists(notes_dir() / "Shared" / "Loose.summary.md"));
     EXPECT_TRUE(fs::is_directory(notes_dir()));
 }
 

@@ -235,6 +235,12 @@ TEST(FileLock, ASharedFileReachedThroughLinksIsLockedAtItsTarget) {
     EXPECT_FALSE(FileLock::acquire_for_shared_file(root / "shared" / "store.md.lock", std::chrono::milliseconds(0)));
     held = std::unexpected(std::string("released"));
     EXPECT_TRUE(FileLock::acquire_for_shared_file(root / "b" / "store.md.lock", std::chrono::milliseconds(0)));
+    // A lock beside the target that cannot be opened at all (here a folder
+    // holds its name) leaves the lock beside the link alone in charge.
+    fs::create_directories(root / "other" / "kept.md.lock");
+    std::ofstream(root / "other" / "kept.md") << "x";
+    fs::create_symlink(root / "other" / "kept.md", root / "a" / "kept.md");
+    EXPECT_TRUE(FileLock::acquire_for_shared_file(root / "a" / "kept.md.lock", std::chrono::milliseconds(0)));
     // A plain file, or a link that leads nowhere, takes only the lock beside it.
     fs::create_symlink(root / "gone.md", root / "a" / "dangling.md");
     EXPECT_TRUE(FileLock::acquire_for_shared_file(root / "a" / "dangling.md.lock", std::chrono::milliseconds(0)));

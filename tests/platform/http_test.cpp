@@ -235,7 +235,7 @@ TEST(HttpClient, ARequestThatIsNotIdempotentIsNeverSentTwice) {
     post.body = Payload("{}");
     auto sent = client.send(post);
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error().message, "error sending request for url (" + post.url + "): the connection closed before an answer came");
+    EXPECT_EQ(sent.error().message, "error sending request for url (" + post.url + "): no answer came, and the request is not sent twice");
     EXPECT_EQ(server.methods(), (std::vector<std::string>{"GET", "POST"}));
 
     // A GET on a connection that then drops is sent again on a new one.

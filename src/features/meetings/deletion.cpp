@@ -131,10 +131,10 @@ std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id
     };
     if (auto stem = strip_notes_suffix(notes->filename().native()))
         add(notes->parent_path() / (*stem + ".transcript.md"));
-    // Summaries only from the notes' own folder, and never a notes file.
+    // Summaries only as summary files ("….summary.md") of the notes' own folder.
     for (const auto& summary : summary_files)
         if (auto path = resolve_inside_storage(root, summary);
-            path && path->parent_path() == notes->parent_path() && !is_notes_file_name(path->filename().native()))
+            path && path->parent_path() == notes->parent_path() && path->filename().native().ends_with(".summary.md"))
             add(*path);
     own.push_back(*notes);
     for (const auto& path : own) {
