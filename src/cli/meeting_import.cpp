@@ -7,6 +7,7 @@
 #include "features/llm/llm.h"
 #include "features/meetings/import.h"
 #include "features/transcription/factory.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -44,7 +45,7 @@ void print_result(const ImportedMeeting& meeting, const std::filesystem::path& f
             print_bare_result(meeting.id, std::nullopt, false, format);
             return;
         case ImportedMeeting::Outcome::no_speech:
-            print_err(fmt::format("No speech detected in {}\n", file.native()));
+            print_err(fmt::format("No speech detected in {}\n", platform::strip_control_characters(file.native())));
             print_bare_result(meeting.id, 0, true, format);
             return;
         case ImportedMeeting::Outcome::transcribed: break;
@@ -124,12 +125,16 @@ std::expected<void, CommandError> run_meeting_import(const MeetingsCommand::Impo
     request.folder = options.folder;
     request.language = options.language;
     meetings::ImportProgress progress;
-    progress.segment_failed = [](std::string_view line) { print_err(fmt::format("{}\n", line)); };
+    // A service's answer and a file's name are outside text: no control
+    // character of theirs reaches the terminal.
+    progress.segment_failed = [](std::string_view line) {
+        print_err(fmt::format("{}\n", platform::strip_control_characters(line)));
+    };
     progress.segment_transcribed = [](std::size_t index, std::size_t total) {
         print_err(fmt::format("Transcribed segment {}/{}\n", index, total));
     };
     progress.transcript_not_written = [](std::string_view error) {
-        print_err(fmt::format("Warning: failed to write transcript file: {}\n", error));
+        print_err(fmt::format("Warning: failed to write transcript file: {}\n", platform::strip_control_characters(error)));
     };
 
     std::expected<ImportedMeeting, std::string> imported;

@@ -261,7 +261,8 @@ TEST_F(MeetingsImport, FailedOrEmptySegmentsStoreNothing) {
         std::string line;
         bool fails;
     } cases[] = {
-        {{500, R"({"error":{"message":"down"}})"}, "Segment {i}/{n} failed: ", true},
+        // The service's answer is outside text: its escape sequence never reaches the terminal.
+        {{500, "{\"error\":{\"message\":\"down\x1b]0;title\x07\x1b[2J\"}}"}, "Segment {i}/{n} failed: ", true},
         {{200, R"({"text":"https://example.com"})"}, "Transcribed segment {i}/{n}\n", false},
     };
     for (const auto& c : cases) {
@@ -269,6 +270,7 @@ TEST_F(MeetingsImport, FailedOrEmptySegmentsStoreNothing) {
         const std::size_t before = requests_to(kTranscriptionPath).size();
         auto r = run({"--format", "json", "meetings", "import", "--provider", "groq", "--api-key", "k", kSpeech});
         ASSERT_EQ(r.exit_code, c.fails ? 1 : 0) << r;
+        for (const char* escape : {"\x1b]", "\x1b[2J", "\x07"}) EXPECT_EQ(r.err.find(escape), std::string::npos) << r;
         const std::size_t n = requests_to(kTranscriptionPath).size() - before;
         ASSERT_GE(n, 2u) << r;
         for (std::size_t i = 1; i <= n; ++i) {

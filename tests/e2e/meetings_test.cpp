@@ -278,17 +278,17 @@ TEST_F(MeetingsCli, ADeleteTakesOnlyItsOwnFiles) {
     adopt_standup();
     write(notes() / "Work/Loose.notes.md", "---\nid: \"m-2\"\nname: \"Loose\"\n---\n\nloose text\n");
     write(notes() / "Work/Loose.transcript.md", "transcript");
-    write(notes() / "Work/Loose summary.md", "summary");
+    write(notes() / "Work/Loose.summary.md", "summary");
     write(notes() / "Work/Unrelated.md", "someone else's");
     ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
     sql("INSERT INTO meeting_summaries (id, meeting_id, name, file_path, status) VALUES "
-        "('s2', 'm-2', 'Summary', 'Work/Loose summary.md', 'complete')");
+        "('s2', 'm-2', 'Summary', 'Work/Loose.summary.md', 'complete')");
     auto r = run({"meetings", "delete", "m-2"});
     EXPECT_EQ(r.exit_code, 0) << r;
     EXPECT_EQ(r.err, "Deleted meeting m-2\n");
     for (const char* kept : {"Work/Standup/Standup.notes.md", "Work/Unrelated.md"})
         EXPECT_TRUE(fs::exists(notes() / kept)) << kept;
-    for (const char* moved : {"Loose.notes.md", "Loose.transcript.md", "Loose summary.md"}) {
+    for (const char* moved : {"Loose.notes.md", "Loose.transcript.md", "Loose.summary.md"}) {
         EXPECT_TRUE(fs::exists(trash() / "files" / moved)) << moved;
         EXPECT_FALSE(fs::exists(notes() / "Work" / moved)) << moved;
     }
