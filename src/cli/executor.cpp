@@ -58,12 +58,9 @@ void remove_leftovers(const std::filesystem::path& data_dir, bool piped_audio) {
         const auto target = std::filesystem::canonical(file, ec);
         if (ec || target.parent_path() == data_dir) continue;
         // Only this file's own: ".{name}.{uuid}.tmp".
-        const std::string own = "." + target.filename().string() + ".";
+        const std::string own = target.filename().string();
         platform::remove_stale_files(
-            target.parent_path(),
-            [&own](std::string_view entry) {
-                return entry.starts_with(own) && entry.size() == own.size() + 36 + 4 && platform::is_atomic_write_temp_name(entry);
-            },
+            target.parent_path(), [&own](std::string_view entry) { return platform::atomic_write_temp_target(entry) == own; },
             kLeftoverAge);
     }
     if (piped_audio) platform::remove_stale_files(platform::temp_dir(), is_stdin_temp_name, kLeftoverAge);

@@ -137,14 +137,17 @@ unsigned current_umask() {
     return static_cast<unsigned>(old);
 }
 
-bool is_atomic_write_temp_name(std::string_view name) {
+std::optional<std::string_view> atomic_write_temp_target(std::string_view name) {
     // "." + name + "." + 36-character uuid + ".tmp", with a non-empty name.
     constexpr std::size_t kUuid = 36;
     constexpr std::string_view kTmp = ".tmp";
-    if (name.size() < 1 + 1 + 1 + kUuid + kTmp.size() || name[0] != '.' || !name.ends_with(kTmp)) return false;
+    if (name.size() < 1 + 1 + 1 + kUuid + kTmp.size() || name[0] != '.' || !name.ends_with(kTmp)) return std::nullopt;
     const std::size_t uuid_at = name.size() - kTmp.size() - kUuid;
-    return name[uuid_at - 1] == '.' && is_uuid(name.substr(uuid_at, kUuid));
+    if (name[uuid_at - 1] != '.' || !is_uuid(name.substr(uuid_at, kUuid))) return std::nullopt;
+    return name.substr(1, uuid_at - 2);
 }
+
+bool is_atomic_write_temp_name(std::string_view name) { return atomic_write_temp_target(name).has_value(); }
 
 namespace {
 

@@ -49,6 +49,9 @@ unsigned current_umask();
 // Whether `name` is the default temporary name of `write_file_atomic`:
 // ".<name>.<uuid>.tmp".
 bool is_atomic_write_temp_name(std::string_view name);
+// The name of the file such a temporary name is for (".<name>.<uuid>.tmp"
+// gives "<name>"); none for any other name.
+std::optional<std::string_view> atomic_write_temp_target(std::string_view name);
 
 // Removes the regular files (never links or folders) directly in `dir` whose
 // name `matches` and that were last modified more than `max_age` ago: what a

@@ -94,12 +94,8 @@ std::string failure(const char* format, const std::string& detail) { return fmt:
 }  // namespace
 
 bool is_list_folder_build_name(std::string_view name) {
-    if (!platform::is_atomic_write_temp_name(name)) return false;
-    // "." + folder + "." + uuid + ".tmp": the folder lies between the first
-    // dot and the dot before the uuid.
-    constexpr std::size_t kUuidAndTmp = 36 + std::string_view(".tmp").size();
-    const std::string_view stem = name.substr(1, name.size() - 1 - 1 - kUuidAndTmp);
-    return stem == kDictionaryFolder || stem == kReplacementsFolder;
+    const auto folder = platform::atomic_write_temp_target(name);
+    return folder && (*folder == kDictionaryFolder || *folder == kReplacementsFolder);
 }
 
 namespace {
