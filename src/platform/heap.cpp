@@ -95,4 +95,12 @@ void prefer_huge_pages(const void* data, std::size_t bytes) {
     (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+void allocate_pages(void* data, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
+    const auto last = reinterpret_cast<std::uintptr_t>(data) + bytes;
+    if (bytes == 0) return;
+    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
 }  // namespace sorvanta::platform

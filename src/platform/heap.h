@@ -20,4 +20,8 @@ void configure_heap();
 // filled (best effort; whole 2 MiB pages inside it only).
 void prefer_huge_pages(const void* data, std::size_t bytes);
 
+// Allocates the pages under a buffer now (best effort), as writing it would:
+// threads that each do so for their own part share the page faults.
+void allocate_pages(void* data, std::size_t bytes);
+
 }  // namespace sorvanta::platform

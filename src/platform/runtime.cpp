@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace sorvanta::platform {
 namespace {
@@ -78,14 +79,6 @@ Pool& blocking_pool() {
     return *pool;
 }
 
-// The processors this process may run on (its affinity), at least one.
-std::size_t usable_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1U, std::thread::hardware_concurrency());
-}
-
 // The free processors and the callers waiting for one, first in line
 // first: the most backlog, then the earliest ticket.
 struct Processors {
@@ -131,6 +124,49 @@ CpuSlot::~CpuSlot() {
         ++p.free;
     }
     p.freed.notify_all();
+}
+
+std::size_t usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
+void for_each_part(std::size_t n, std::size_t step, std::size_t min_part,
+                   const std::function<void(std::size_t, std::size_t)>& part) {
+    step = std::max<std::size_t>(step, 1);
+    const std::size_t parts = std::clamp<std::size_t>(n / std::max<std::size_t>(min_part, 1), 1, usable_processors());
+    // Each part's length, rounded up to whole steps.
+    const std::size_t length = ((n + parts - 1) / parts + step - 1) / step * step;
+    std::vector<std::future<void>> others;
+    std::size_t mine = std::min(n, length);  // the calling thread's share: [0, mine)
+    for (std::size_t begin = length; begin < n; begin += length) {
+        try {
+            others.push_back(run_blocking([&part, begin, end = std::min(n, begin + length)] { part(begin, end); }));
+        } catch (const std::system_error&) {
+            // No thread for it: the rest is done here.
+            mine = n;
+            break;
+        }
+    }
+    std::exception_ptr failure;
+    try {
+        // What no other thread took, a part at a time.
+        for (std::size_t begin = 0; begin < mine; begin += length)
+            if (begin == 0 || begin >= length * (others.size() + 1)) part(begin, std::min(mine, begin + length));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Every part ends before the ranges' owner may go on.
+    for (auto& other : others) {
+        try {
+            other.get();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void spawn(std::function<void()> job) { worker_pool().submit(std::move(job)); }

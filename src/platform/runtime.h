@@ -36,6 +36,18 @@ auto run_async(F&& job) -> std::future<std::invoke_result_t<F>>;
 template <typename T>
 std::expected<T, std::string> await_job(std::future<T> future, std::string_view failure_prefix);
 
+// How many processors this process may run on (its affinity), at least one.
+std::size_t usable_processors();
+
+// Calls `part(begin, end)` for consecutive ranges covering [0, n), each but
+// the last a multiple of `step` long, on as many processors as this process
+// may run on: the first range on the calling thread, the others on the
+// blocking pool. Work below `min_part` items a processor is not split.
+// Returns once every part has ended; an exception that escaped a part is
+// then rethrown here.
+void for_each_part(std::size_t n, std::size_t step, std::size_t min_part,
+                   const std::function<void(std::size_t, std::size_t)>& part);
+
 // A processor for work that keeps one busy (scoring, encoding), held for as
 // long as it computes: no more of that work runs at once than the processors
 // this process may run on (two on a single one), so a long stage that others

@@ -439,13 +439,19 @@ TEST(PlainWav, SixteenKilohertzMonoIsReadAsItIsWithTheFfmpegRoadsSamples) {
     std::uniform_int_distribution<int> any(-32768, 32767);
     std::vector<int16_t> noise(40000);
     for (auto& s : noise) s = static_cast<int16_t>(any(rng));
+    // Long enough to be read in parts: every 16-bit value, then noise, to an
+    // odd length.
+    std::vector<int16_t> long_noise;
+    for (int v = -32768; v <= 32767; ++v) long_noise.push_back(static_cast<int16_t>(v));
+    while (long_noise.size() < 3'000'001) long_noise.push_back(static_cast<int16_t>(any(rng)));
     write_file(fixture_dir() / "plain_edges.wav", wav_bytes(edges));
     write_file(fixture_dir() / "plain_noise.wav", wav_bytes(noise));
+    write_file(fixture_dir() / "plain_long.wav", wav_bytes(long_noise));
     ffmpeg({"-i", base_wav().string(), "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", (fixture_dir() / "plain_ffmpeg.wav").string()});
     ASSERT_NO_FATAL_FAILURE(espeak_wav("read without decoding", fixture_dir() / "plain_speech.wav"));
     ASSERT_NE(read_file(fixture_dir() / "plain_speech.wav").find("LIST"), std::string::npos);
 
-    for (const char* name : {"plain_edges.wav", "plain_noise.wav", "plain_ffmpeg.wav", "plain_speech.wav"}) {
+    for (const char* name : {"plain_edges.wav", "plain_noise.wav", "plain_long.wav", "plain_ffmpeg.wav", "plain_speech.wav"}) {
         const auto path = fixture_dir() / name;
         auto plain = detail::read_plain_wav(path.string());
         ASSERT_TRUE(plain.has_value()) << name;

@@ -60,6 +60,23 @@ TEST(RmsScores, EnergyToScore) {
     EXPECT_EQ(compute_speech_scores(constant(1025, 3000), VadEngine::Rms).value().size(), 3u);
 }
 
+TEST(RmsScores, ALongRecordingScoredInPartsMatchesFrameByFrame) {
+    // Frames of changing energy, long enough for several parts, with a short
+    // last frame; the loudest sample is the very last one.
+    std::vector<int16_t> samples(3'000'100);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i / 512 % 7) * 90 * (i % 2 ? 1 : -1));
+    std::vector<float> frame_by_frame;
+    SpeechScorer(VadEngine::Rms).score(samples, frame_by_frame);
+    EXPECT_EQ(rms_speech_scores(samples), frame_by_frame);
+    ASSERT_EQ(frame_by_frame.size(), (samples.size() + 511) / 512);
+
+    // Quiet throughout reads as low-level; one loud sample at the end,
+    // whichever part it falls in, counts for the whole.
+    EXPECT_EQ(classify_upload_audio(samples, false).label, "low-level upload audio");
+    samples.back() = 30000;
+    EXPECT_EQ(classify_upload_audio(samples, false).label, "conservative upload fallback");
+}
+
 // ---------------------------------------------------------------- neural scorer
 
 TEST(SileroVad, ScoresASineFrameLikeOnnxRuntimesOwnBinding) {

@@ -91,6 +91,48 @@ TEST(Pools, RunJobsConcurrently) {
     EXPECT_EQ(done->load(), kJobs);
 }
 
+TEST(ForEachPart, CoversEveryItemOnceInWholeStepsAndRethrowsAfterAllEnded) {
+    const std::size_t processors = usable_processors();
+    struct Case {
+        std::size_t n, step, min_part;
+    };
+    for (const Case c : {Case{0, 512, 100}, Case{7, 1, 100}, Case{1000, 512, 100}, Case{3'000'001, 1, 1 << 20},
+                         Case{3'000'100, 512, 1 << 20}, Case{4096, 1, 1}}) {
+        std::vector<std::atomic<int>> seen(c.n);
+        std::mutex mutex;
+        std::vector<std::pair<std::size_t, std::size_t>> parts;
+        for_each_part(c.n, c.step, c.min_part, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) ++seen[i];
+            std::lock_guard lock(mutex);
+            parts.emplace_back(begin, end);
+        });
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& k) { return k == 1; })) << c.n;
+        EXPECT_LE(parts.size(), std::max<std::size_t>(1, std::min(processors, c.n / c.min_part))) << c.n;
+        for (const auto& [begin, end] : parts) {
+            EXPECT_EQ(begin % c.step, 0u) << c.n;
+            if (end != c.n) {
+                EXPECT_EQ(end % c.step, 0u) << c.n;
+            }
+        }
+    }
+
+    // A part that throws: the others still run to their end before the
+    // exception reaches the caller.
+    std::atomic<std::size_t> done = 0;
+    try {
+        for_each_part(4096, 1, 1, [&](std::size_t begin, std::size_t end) {
+            if (begin == 0) throw std::runtime_error("part failed");
+            std::this_thread::sleep_for(20ms);
+            done += end - begin;
+        });
+        ADD_FAILURE() << "expected the part's exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "part failed");
+    }
+    const std::size_t first = (4096 + processors - 1) / processors;
+    EXPECT_EQ(done.load(), 4096 - std::min<std::size_t>(first, 4096));
+}
+
 TEST(CpuSlot, NoMoreHoldersAtOnceThanProcessorsAndAFreedOneGoesToAWaiter) {
     cpu_set_t set;
     CPU_ZERO(&set);

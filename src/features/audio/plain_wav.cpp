@@ -7,6 +7,8 @@
 #include "features/audio/audio_file_parts.h"
 
 #include "platform/files.h"
+#include "platform/heap.h"
+#include "platform/runtime.h"
 #include "platform/text.h"
 
 #include <fcntl.h>
@@ -15,9 +17,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace sorvanta::audio::detail {
@@ -41,6 +45,22 @@ bool read_at(int fd, void* out, std::size_t size, off_t offset) {
         offset += n;
     }
     return true;
+}
+
+// A recording this long is read by more than one processor.
+constexpr std::size_t kSamplesAPart = std::size_t{1} << 20;
+
+// The FFmpeg road's conversion of every 16-bit value (by its bits): to a
+// float in [-1, 1) by 1/32768, then back to 16 bits by 32767 with
+// truncation, so full scale loses a step.
+const std::array<int16_t, 65536>& converted_samples() {
+    static const auto table = [] {
+        std::array<int16_t, 65536> t{};
+        for (std::size_t bits = 0; bits < t.size(); ++bits)
+            t[bits] = f32_to_i16_sample(static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(bits))) / 32768.0f);
+        return t;
+    }();
+    return table;
 }
 
 uint32_t le32(const unsigned char* p) { return platform::get_le32({p, 4}, 0); }
@@ -102,22 +122,36 @@ std::optional<DecodedAudio> read_plain_wav(const std::string& path) {
 
     const uint64_t data_start = pos + kChunkHeader;
     const std::size_t n = static_cast<std::size_t>((file_size - data_start) / 2);
+    // Compressed audio carried as PCM is looked for in the file's own bytes.
+    std::vector<unsigned char> lead(kBurstWindow);
+    const std::size_t lead_size = std::min(n * 2, kBurstWindow);
+    if (!read_at(fd.get(), lead.data(), lead_size, static_cast<off_t>(data_start))) return std::nullopt;
+    if (std::string_view(reinterpret_cast<const char*>(lead.data()), lead_size).find(kBurstSync) != std::string_view::npos)
+        return std::nullopt;
+
     std::vector<int16_t> samples;
     // What the FFmpeg road reserves for the file's duration, so the trim
     // and the padding that follow find the same room.
     reserve_decoded(samples, static_cast<std::size_t>(static_cast<double>(n) / kTargetRate * kTargetRate * 1.01) + kTargetRate);
+    // A long recording is read and converted a part a processor, and the
+    // pages under it, which cost more than reading them, are allocated so too.
+    platform::for_each_part(n, 1, kSamplesAPart,
+                            [&](std::size_t begin, std::size_t end) { platform::allocate_pages(samples.data() + begin, (end - begin) * 2); });
     samples.resize(n);
-    if (!read_at(fd.get(), samples.data(), n * 2, static_cast<off_t>(data_start))) return std::nullopt;
+    std::atomic<bool> complete = true;
+    platform::for_each_part(n, 1, kSamplesAPart, [&](std::size_t begin, std::size_t end) {
+        if (!read_at(fd.get(), samples.data() + begin, (end - begin) * 2, static_cast<off_t>(data_start + begin * 2))) {
+            complete = false;
+            return;
+        }
+        const auto& converted = converted_samples();
+        for (int16_t& s : std::span<int16_t>(samples).subspan(begin, end - begin)) {
+            if constexpr (std::endian::native == std::endian::big) s = static_cast<int16_t>(std::byteswap(static_cast<uint16_t>(s)));
+            s = converted[static_cast<uint16_t>(s)];
+        }
+    });
+    if (!complete) return std::nullopt;
 
-    const std::string_view lead(reinterpret_cast<const char*>(samples.data()), std::min(n * 2, kBurstWindow));
-    if (lead.find(kBurstSync) != std::string_view::npos) return std::nullopt;
-
-    // The FFmpeg road's conversion: to a float in [-1, 1) by 1/32768, then
-    // back to 16 bits by 32767 with truncation, so full scale loses a step.
-    for (int16_t& s : samples) {
-        if constexpr (std::endian::native == std::endian::big) s = static_cast<int16_t>(std::byteswap(static_cast<uint16_t>(s)));
-        s = f32_to_i16_sample(static_cast<float>(s) / 32768.0f);
-    }
     return finish_decoded(std::move(samples));
 }
 

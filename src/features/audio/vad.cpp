@@ -2,6 +2,7 @@
 
 #include "platform/embedded.h"
 #include "platform/log.h"
+#include "platform/runtime.h"
 #include "speech_models/onnx/ort.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <mutex>
 
 namespace sorvanta::audio {
 namespace {
@@ -44,14 +46,32 @@ float rms_score(std::span<const int16_t> frame) {
     return std::min(1.0f, std::log2(rms / 50.0f) / 5.321928f);
 }
 
+// A long recording's energy scores are worked out a part a processor.
+constexpr std::size_t kRmsSamplesAPart = std::size_t{1} << 20;
+
+// The energy scores of every frame, written to `out` (a score a frame) by
+// parts of whole frames; with `peak`, also the largest magnitude.
+void rms_scores_in_parts(std::span<const int16_t> samples, std::span<float> out, uint32_t* peak) {
+    std::mutex mutex;
+    platform::for_each_part(samples.size(), kVadFrame, kRmsSamplesAPart, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t start = begin; start < end; start += kVadFrame)
+            out[start / kVadFrame] = rms_score(samples.subspan(start, std::min(kVadFrame, end - start)));
+        if (peak == nullptr) return;
+        uint32_t mine = 0;
+        for (int16_t x : samples.subspan(begin, end - begin))
+            mine = std::max<uint32_t>(mine, static_cast<uint32_t>(std::abs(static_cast<int32_t>(x))));
+        std::lock_guard lock(mutex);
+        *peak = std::max(*peak, mine);
+    });
+}
+
 }  // namespace
 
 std::string_view vad_engine_name(VadEngine engine) { return engine == VadEngine::Neural ? "Neural" : "Rms"; }
 
 std::vector<float> rms_speech_scores(std::span<const int16_t> samples) {
-    std::vector<float> out;
-    out.reserve((samples.size() + kVadFrame - 1) / kVadFrame);
-    SpeechScorer(VadEngine::Rms).score(samples, out);
+    std::vector<float> out((samples.size() + kVadFrame - 1) / kVadFrame);
+    rms_scores_in_parts(samples, out, nullptr);
     return out;
 }
 
@@ -235,9 +255,8 @@ std::expected<std::vector<float>, std::string> compute_speech_scores(std::span<c
 UploadVadChoice classify_upload_audio(std::span<const int16_t> samples, bool media_like) {
     if (samples.empty()) return {"empty upload", false};
     uint32_t peak = 0;
-    for (int16_t x : samples) peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int32_t>(x))));
-
-    const auto scores = rms_speech_scores(samples);
+    std::vector<float> scores((samples.size() + kVadFrame - 1) / kVadFrame);
+    rms_scores_in_parts(samples, scores, &peak);
     const float c = static_cast<float>(std::max<std::size_t>(scores.size(), 1));
     std::size_t speech = 0, uncertain = 0, confident = 0, transitions = 0;
     for (std::size_t i = 0; i < scores.size(); ++i) {

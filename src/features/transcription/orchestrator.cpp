@@ -106,6 +106,7 @@ ChunkUploads::ChunkUploads(const providers::TranscriptionRequest& request, provi
 // from there are final, and at last the whole chunk.
 struct ChunkUploads::Feed {
     const int16_t* start;
+    std::size_t least = 0;  // samples the chunk holds at least
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t final = 0;
@@ -128,6 +129,7 @@ std::optional<std::expected<audio::Bytes, std::string>> encode_fed(ChunkUploads:
     std::size_t done = 0;
     for (;;) {
         std::size_t upto = 0;
+        std::size_t total = 0;
         bool whole = false;
         {
             std::unique_lock lock(feed.mutex);
@@ -136,17 +138,20 @@ std::optional<std::expected<audio::Bytes, std::string>> encode_fed(ChunkUploads:
             whole = feed.chunk.has_value();
             if (whole) chunk = *feed.chunk;
             upto = whole ? chunk.samples.size() : feed.final;
+            total = whole ? upto : std::max(upto, feed.least);
         }
         if (!stream) {
             platform::CpuSlot busy(chunk.samples.size());
             return encode(chunk.samples, enc);
         }
         if (upto < done) return std::unexpected(std::string("the chunk ends before samples given as its own"));
-        // A slice at a time, the chunk with the most samples waiting first,
-        // so the chunks left when the scoring ends have about as much each.
+        // A slice at a time, the chunk with the most samples left to encode
+        // first (counting those it will hold but that are not final yet): a
+        // chunk opened late is one stream that no other processor can help
+        // with, so it starts at once and the chunks end together.
         const std::size_t slice = std::min(upto - done, kEncodeSlice);
         {
-            platform::CpuSlot busy(upto - done);
+            platform::CpuSlot busy(total - done);
             if (auto added = stream->add(std::span<const int16_t>(feed.start + done, slice)); !added)
                 return std::unexpected(added.error().display());
         }
@@ -190,10 +195,11 @@ void ChunkUploads::drop_open() {
 
 const int16_t* ChunkUploads::open_start() const { return open_ ? open_->start : nullptr; }
 
-void ChunkUploads::open(const int16_t* start) {
+void ChunkUploads::open(const int16_t* start, std::size_t least) {
     drop_open();
     open_ = std::make_shared<Feed>();
     open_->start = start;
+    open_->least = least;
     start_job(open_);
 }
 

@@ -54,8 +54,9 @@ public:
     void send(const audio::AudioChunk& chunk);
     const std::vector<audio::AudioChunk>& sent() const { return chunks_; }
 
-    // Opens the next chunk at `start`; its first `final` samples may be encoded.
-    void open(const int16_t* start);
+    // Opens the next chunk at `start`, which will hold at least `least`
+    // samples; its first `final` samples may be encoded.
+    void open(const int16_t* start, std::size_t least = 0);
     void extend(std::size_t final);
     const int16_t* open_start() const;
 

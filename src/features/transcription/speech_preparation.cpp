@@ -55,8 +55,8 @@ PreparedSpeech prepare_speech(const std::shared_ptr<std::vector<int16_t>>& sampl
         // samples before its earliest end are its own, whatever follows.
         const std::size_t start = settled.empty() ? 0 : static_cast<std::size_t>(settled.back().samples.data() - decoded.data()) +
                                                             settled.back().samples.size();
-        if (early->open_start() != decoded.data() + start) early->open(decoded.data() + start);
         const std::size_t mine = audio::earliest_cut(start, budget.max_bytes, budget.bytes_per_second);
+        if (early->open_start() != decoded.data() + start) early->open(decoded.data() + start, mine - start);
         early->extend(std::min(trim.kept(), mine) - std::min(trim.kept(), start));
     };
 

@@ -18,9 +18,11 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 namespace sorvanta::transcription {
 namespace {
@@ -66,7 +68,10 @@ struct StagedRecording {
     bool write_failed = false;  // the error is the system's, from writing the file
 };
 
-StagedRecording stage_recording(const fs::path& recordings, std::span<const int16_t> samples) {
+// `samples_read` is called once the samples are written, before the file
+// reaches the disk: from then on the buffer may change.
+StagedRecording stage_recording(const fs::path& recordings, std::span<const int16_t> samples,
+                                const std::function<void()>& samples_read) {
     audio::Bytes storage;
     auto pieces = audio::wav_file_pieces(samples, storage);
     if (!pieces) return {std::nullopt, "Failed to encode WAV for storage: " + pieces.error().display()};
@@ -76,6 +81,7 @@ StagedRecording stage_recording(const fs::path& recordings, std::span<const int1
     if (!file) return {std::nullopt, file.error(), true};
     for (std::string_view piece : *pieces)
         if (auto w = file->write(piece); !w) return {std::nullopt, w.error(), true};
+    samples_read();
     if (auto synced = file->sync(); !synced) return {std::nullopt, synced.error(), true};
     return {std::move(*file), {}};
 }
@@ -151,12 +157,9 @@ std::expected<TranscribedFile, std::string> transcribe_file(const providers::Pro
     audio::DecodedAudio audio_in = std::move(*decoded);
     SV_LOG_INFO(kLog, "Audio decoded duration_s={}", audio_in.duration_s);
 
-    const VadChoice vad = choose_batch_vad(options.batch_vad, audio_in.samples, options.extension);
-    SV_LOG_INFO(kLog, "Selected batch VAD mode for CLI transcription mode={} reason={} file={:?}",
-                audio::vad_engine_name(vad.engine), vad.reason, path);
-
-    // The recording is written from the decoded samples while the speech is
-    // scored; the trim works in their buffer once the writing is done.
+    // The recording is written from the decoded samples while they are
+    // classified and the speech is scored; the trim works in their buffer
+    // once the writing is done.
     const auto samples = std::make_shared<std::vector<int16_t>>(std::move(audio_in.samples));
     std::future<StagedRecording> staging;
     std::promise<void> staging_read;
@@ -164,12 +167,16 @@ std::expected<TranscribedFile, std::string> transcribe_file(const providers::Pro
     if (options.store) {
         staging = platform::run_blocking([recordings = data_dir / "recordings", decoded = std::span<const int16_t>(*samples),
                                           read = std::make_shared<std::promise<void>>(std::move(staging_read))] {
-            // Told however the job ends, exceptions included.
+            // Told once, however the job ends, exceptions included.
             struct Done {
                 std::promise<void>& read;
-                ~Done() { read.set_value(); }
+                bool told = false;
+                void tell() {
+                    if (!std::exchange(told, true)) read.set_value();
+                }
+                ~Done() { tell(); }
             } done{*read};
-            return stage_recording(recordings, decoded);
+            return stage_recording(recordings, decoded, [&done] { done.tell(); });
         });
     } else {
         staging_read.set_value();
@@ -182,6 +189,10 @@ std::expected<TranscribedFile, std::string> transcribe_file(const providers::Pro
             if (job.valid()) job.wait();
         }
     } wait_for_staging{staging};
+
+    const VadChoice vad = choose_batch_vad(options.batch_vad, *samples, options.extension);
+    SV_LOG_INFO(kLog, "Selected batch VAD mode for CLI transcription mode={} reason={} file={:?}",
+                audio::vad_engine_name(vad.engine), vad.reason, path);
 
     // A cloud service is sent the recording once its speech is scored; the
     // HTTP library is opened meanwhile.
