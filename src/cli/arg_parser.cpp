@@ -330,6 +330,9 @@ private:
         auto [arg, owner] = find_option({}, c);
         if (arg == nullptr)
             return usage_error(fmt::format("unexpected argument '-{}' found", platform::to_utf8_lossy(token.substr(1, 1))));
+        // The version flag acts as soon as it is met, so the rest of a
+        // cluster of flags after it ("-vh") is never looked at.
+        if (arg->kind == ValueKind::version && token.size() > 2 && token[2] != '=') return apply(*arg, std::nullopt);
         std::optional<std::string_view> inline_value;
         if (token.size() > 2) inline_value = token.substr(token[2] == '=' ? 3 : 2);
         return apply(*arg, inline_value);

@@ -376,7 +376,9 @@ TEST(Parsed, HelpAndVersionGoToStdoutWithStatusZero) {
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.text.find("unrecognized subcommand 'nope'"), std::string::npos);
 
-    for (const Args& args : std::vector<Args>{{"-v"}, {"--version"}, {"--format", "json", "--version"}, {"-v", "--bogus"}}) {
+    for (const Args& args : std::vector<Args>{{"-v"}, {"--version"}, {"--format", "json", "--version"}, {"-v", "--bogus"},
+                                              // The flag acts where it is met, whatever follows it in a cluster.
+                                              {"-vv"}, {"-vh"}, {"-vx"}}) {
         ParseExit exit = parse_exit(args);
         EXPECT_EQ(exit.status, 0);
         EXPECT_TRUE(exit.to_stdout);
