@@ -140,21 +140,20 @@ void for_each_part(std::size_t n, std::size_t step, std::size_t min_part,
     // Each part's length, rounded up to whole steps.
     const std::size_t length = ((n + parts - 1) / parts + step - 1) / step * step;
     std::vector<std::future<void>> others;
-    std::size_t mine = std::min(n, length);  // the calling thread's share: [0, mine)
-    for (std::size_t begin = length; begin < n; begin += length) {
+    // The first part is the calling thread's; so is whatever no thread can
+    // be started for, from `rest` on.
+    std::size_t rest = std::min(n, length);
+    for (; rest < n; rest += length) {
         try {
-            others.push_back(run_blocking([&part, begin, end = std::min(n, begin + length)] { part(begin, end); }));
+            others.push_back(run_blocking([&part, begin = rest, end = std::min(n, rest + length)] { part(begin, end); }));
         } catch (const std::system_error&) {
-            // No thread for it: the rest is done here.
-            mine = n;
             break;
         }
     }
     std::exception_ptr failure;
     try {
-        // What no other thread took, a part at a time.
-        for (std::size_t begin = 0; begin < mine; begin += length)
-            if (begin == 0 || begin >= length * (others.size() + 1)) part(begin, std::min(mine, begin + length));
+        part(0, std::min(n, length));
+        for (std::size_t begin = rest; begin < n; begin += length) part(begin, std::min(n, begin + length));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -63,9 +63,7 @@ bool strictly_inside(const fs::path& dir, const fs::path& root) {
     const fs::path real = fs::canonical(dir, ec);
     if (ec) return false;
     const fs::path real_root = fs::canonical(root, ec);
-    if (ec || real == real_root) return false;
-    const auto [r, d] = std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end());
-    return r == real_root.end();
+    return !ec && real != real_root && inside(real, real_root);
 }
 
 std::expected<void, std::string> trash_folder(const fs::path& dir) {

@@ -53,6 +53,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
+}  // namespace
+
 bool inside(const fs::path& path, const fs::path& root) {
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r, ++p) {
@@ -61,8 +63,6 @@ bool inside(const fs::path& path, const fs::path& root) {
     }
     return true;
 }
-
-}  // namespace
 
 std::string one_line(std::string_view value) {
     std::string out;

@@ -144,6 +144,10 @@ std::string fit_file_name(std::string_view base, std::string_view suffix, std::s
 // component is a file.
 std::expected<void, std::string> make_meeting_folders(const std::filesystem::path& dir);
 
+// Whether `path` is `root` or lies below it, component by component (no
+// link is followed; callers pass resolved paths).
+bool inside(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // Whether `relative` is a relative path without empty, "." or ".."
 // components: joined to the storage folder it names something below it
 // unless a link leads elsewhere. Readers check this much; what moves or
