@@ -1,5 +1,6 @@
 #include "features/audio/vad.h"
 
+#include "features/audio/silero_graph.h"
 #include "platform/embedded.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
@@ -141,7 +142,10 @@ std::expected<SileroVad, std::string> create_silero_vad() {
     if (auto r = options->disable_cpu_mem_arena(); !r) return std::unexpected("Failed to disable the memory arena: " + r.error());
     auto model = embedded::silero_vad();
     if (model.empty()) return std::unexpected(std::string("Failed to load Silero VAD model: the model is not embedded"));
-    auto session = ort::Session::from_memory(model[0].data, *options);
+    // Only the 16 kHz network is built, unless the model is not shaped as
+    // expected; the scores are the same either way.
+    const auto only_16k = silero_16k_graph(model[0].data);
+    auto session = ort::Session::from_memory(only_16k ? std::span<const unsigned char>(*only_16k) : model[0].data, *options);
     if (!session) return std::unexpected("Failed to load Silero VAD model: " + session.error());
 
     auto impl = std::make_unique<SileroVad::Impl>();
