@@ -5,12 +5,14 @@
 //   bench_vad setup AUDIO.wav    a dictation's neural scoring from a cold start:
 //                                the environment, the scorer, then its frames
 //
-// The WAV must be 16 kHz mono 16-bit. ONNX Runtime is loaded from beside the
+// The heap is set up as the program sets it up, first thing. The WAV must be
+// 16 kHz mono 16-bit. ONNX Runtime is loaded from beside the
 // build folder (SORVANTA_ORT_LIBRARY overrides). Prints the frame count,
 // frames per second and the mean score; the RMS line also gives the median
 // and best of several runs.
 #include "features/audio/vad.h"
 #include "features/audio/wav.h"
+#include "platform/heap.h"
 #include "platform/process.h"
 #include "speech_models/onnx/ort.h"
 
@@ -27,6 +29,7 @@
 using namespace sorvanta;
 
 int main(int argc, char** argv) {
+    platform::configure_heap();
     if (argc < 3) {
         std::fprintf(stderr, "usage: bench_vad neural|rms AUDIO.wav\n");
         return 2;
