@@ -6,6 +6,7 @@
 #include "cli/meeting_commands.h"
 #include "cli/console.h"
 #include "cli/output.h"
+#include "cli/terminal_text.h"
 #include "cli/transcribe_input.h"
 #include "features/audio/audio_file.h"
 #include "features/dictionary/startup.h"
@@ -76,7 +77,7 @@ std::expected<persistence::TranscriptionRepository, CommandError> open_repositor
 
 std::string result_output(const providers::TranscriptionResult& result, TranscriptionProviderId id,
                           OutputFormat format) {
-    if (format == OutputFormat::text) return result.text + "\n";
+    if (format == OutputFormat::text) return shown_lines(result.text) + "\n";
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     object["duration_s"] = std::isfinite(result.duration_s) ? nlohmann::ordered_json(result.duration_s)
                                                             : nlohmann::ordered_json(nullptr);

@@ -1,6 +1,7 @@
 #include "cli/meeting_output.h"
 
 #include "cli/output.h"
+#include "cli/terminal_text.h"
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
@@ -35,36 +36,6 @@ std::string_view speaker_label(const std::string& speaker) {
     if (speaker == "mic") return "[You]";
     if (speaker == "system") return "[Them]";
     return speaker;
-}
-
-// Texts from notes files and the shared database as the text forms show
-// them: a control character (other than tab) could move the cursor or
-// recolour the terminal, so each one prints as U+FFFD.
-std::string shown(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = platform::decode_utf8(text, i);
-        const bool control = c.valid && c.code_point != U'\t' &&
-                             (c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point <= 0x9F));
-        if (control) out += "\uFFFD";
-        else out.append(text.substr(i, c.length));
-        i += c.length;
-    }
-    return out;
-}
-
-// A text of several lines as the text forms show it: each line break (CR,
-// LF or CRLF) stays, as a line feed.
-std::string shown_lines(std::string_view text) {
-    std::string out;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        out += shown(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) return out;
-        out += '\n';
-        start = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
-    }
 }
 
 // A snippet on the one line of its hit: each line break (CR, LF or CRLF) as a blank.

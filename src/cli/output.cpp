@@ -1,6 +1,7 @@
 #include "cli/output.h"
 
 #include "cli/console.h"
+#include "cli/terminal_text.h"
 #include "features/persistence/record_json.h"
 #include "platform/utf8.h"
 
@@ -26,6 +27,8 @@ std::string preview(std::string_view text) {
     return flat.substr(0, platform::utf8_floor(flat, kPreviewBytes)) + "...";
 }
 
+// A row's texts come from the shared database and from speech services: the
+// row is cut as it is, then shown safe for a terminal.
 std::string text_row(const TranscriptionRecord& r) {
     std::string row = r.id;
     row += '\t';
@@ -34,7 +37,7 @@ std::string text_row(const TranscriptionRecord& r) {
     row += persistence::as_str(r.status);
     row += '\t';
     row += preview(r.text);
-    return row;
+    return shown(row);
 }
 
 }  // namespace
@@ -70,7 +73,7 @@ std::string format_transcriptions(std::span<const TranscriptionRecord> records, 
 
 std::string format_transcription(const TranscriptionRecord& record, OutputFormat format) {
     if (format == OutputFormat::json) return to_pretty_json(transcription_json(record));
-    return record.text;
+    return shown_lines(record.text);
 }
 
 }  // namespace sorvanta::cli

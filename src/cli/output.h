@@ -16,10 +16,12 @@
 namespace sorvanta::cli {
 
 // Text: "No transcriptions found." or one row per record (id, the first 19
-// characters of created_at, status, an 80-byte preview; tab-separated).
-// JSON: an array of record objects. No line feed at the end.
+// characters of created_at, status, an 80-byte preview; tab-separated), its
+// control characters but tab shown as U+FFFD. JSON: an array of record
+// objects. No line feed at the end.
 std::string format_transcriptions(std::span<const persistence::TranscriptionRecord> records, OutputFormat format);
-// Text: the transcript exactly as stored. JSON: the record's object.
+// Text: the transcript as stored, its line breaks as line feeds and its other
+// control characters but tab as U+FFFD. JSON: the record's object.
 std::string format_transcription(const persistence::TranscriptionRecord& record, OutputFormat format);
 
 // The record's JSON object, its 35 keys in record order.

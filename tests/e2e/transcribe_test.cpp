@@ -258,6 +258,29 @@ TEST_F(Transcribe, SilenceNoProviderAndServiceFailure) {
     EXPECT_TRUE(files_in(env_.data_dir() / "recordings").empty());
 }
 
+// A service's answer can hold terminal control sequences: the text forms
+// show them as U+FFFD, the stored record and the JSON forms keep the text as
+// it came.
+TEST_F(Transcribe, ControlCharactersInAnAnswerCannotDriveTheTerminal) {
+    answer_ = test::ScriptedResponse{200, R"({"text":"a\u0000b \u001b[31mred\u0007 c"})"};
+    const std::string sent = std::string("a") + '\0' + "b \x1b[31mred\x07 c";
+    const std::string shown = "a\uFFFDb \uFFFD[31mred\uFFFD c";
+    auto r = run({"transcribe", "speech.wav", "--provider", "groq", "--api-key", "k"});
+    ASSERT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(r.out, shown + "\n");
+    std::smatch stored;
+    const std::string err = r.err;
+    ASSERT_TRUE(std::regex_search(err, stored, std::regex("Stored as transcription ([0-9a-f-]{36})\n"))) << r;
+    const std::string id = stored[1];
+
+    EXPECT_EQ(run({"get", id}).out, shown + "\n");
+    EXPECT_TRUE(run({"list"}).out.ends_with("\tcomplete\t" + shown + "\n"));
+    EXPECT_EQ(nlohmann::json::parse(run({"get", id, "--format", "json"}).out)["text"], sent);
+    auto json = run({"transcribe", "speech.wav", "--provider", "groq", "--api-key", "k", "--format", "json", "--stdout-only"});
+    ASSERT_EQ(json.exit_code, 0) << json;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["text"], sent);
+}
+
 TEST_F(Transcribe, AFinishedTranscriptIsPrintedWhenStoringFails) {
     // A file where the recordings folder should be is found before anything
     // is sent. (A row that cannot be stored after the upload is covered with
