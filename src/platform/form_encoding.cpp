@@ -43,7 +43,9 @@ std::string form_encode(std::string_view text) {
     return out;
 }
 
-std::string percent_encode_path_segment(std::string_view text) {
+namespace {
+
+std::string encode_segment(std::string_view text, std::string_view also_kept) {
     // A whole segment of dots would be taken as "this" or "parent" folder.
     if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
     std::string out;
@@ -52,10 +54,25 @@ std::string percent_encode_path_segment(std::string_view text) {
         auto c = static_cast<unsigned char>(ch);
         bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                           c == '.' || c == '_' || c == '~';
-        if (unreserved) out.push_back(ch);
+        if (unreserved || also_kept.find(ch) != std::string_view::npos) out.push_back(ch);
         else append_escape(out, c);
     }
     return out;
+}
+
+}  // namespace
+
+std::string percent_encode_path_segment(std::string_view text) { return encode_segment(text, ""); }
+
+std::string percent_encode_path_segments(std::string_view path) {
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = path.find('/', start);
+        out += encode_segment(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start), "@:");
+        if (slash == std::string_view::npos) return out;
+        out += '/';
+        start = slash + 1;
+    }
 }
 
 std::string form_decode(std::string_view text) {

@@ -17,6 +17,11 @@ std::string form_encode(std::string_view text);
 // on their own become %2E and %2E%2E).
 std::string percent_encode_path_segment(std::string_view text);
 
+// Several path segments ("@cf/deepgram/nova-3"): the "/" between them stay;
+// each segment is encoded as above, except that "@" and ":", which a segment
+// may hold as they are, stay too.
+std::string percent_encode_path_segments(std::string_view path);
+
 // "+" as a space and %XX escapes decoded; a "%" not followed by two hex
 // digits stays as it is. Invalid UTF-8 in the result is replaced by U+FFFD.
 std::string form_decode(std::string_view text);

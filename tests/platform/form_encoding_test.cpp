@@ -30,18 +30,28 @@ TEST(FormEncoding, DecodesPairs) {
 namespace sorvanta::platform {
 namespace {
 
-TEST(PathSegment, KeepsAnIdInsideItsSegment) {
+// An id stays inside its one segment; a path of several segments (a model
+// id) keeps its slashes, "@" and ":", and no segment of it can be "..".
+TEST(PathSegment, KeepsValuesInsideTheirSegments) {
     struct Case {
+        bool several;
         std::string_view in, out;
     } cases[] = {
-        {"job-1_A.b~", "job-1_A.b~"},
-        {"a/../b", "a%2F..%2Fb"},
-        {"x?y#z", "x%3Fy%23z"},
-        {"..", "%2E%2E"},
-        {".", "%2E"},
-        {"caf\xc3\xa9 1", "caf%C3%A9%201"},
+        {false, "job-1_A.b~", "job-1_A.b~"},
+        {false, "a/../b", "a%2F..%2Fb"},
+        {false, "x?y#z", "x%3Fy%23z"},
+        {false, "..", "%2E%2E"},
+        {false, ".", "%2E"},
+        {false, "caf\xc3\xa9 1", "caf%C3%A9%201"},
+        {false, "@cf", "%40cf"},
+        {true, "@cf/deepgram/nova-3", "@cf/deepgram/nova-3"},
+        {true, "@cf/openai/whisper:v3", "@cf/openai/whisper:v3"},
+        {true, "../../zones/evil", "%2E%2E/%2E%2E/zones/evil"},
+        {true, "a/./b?x=1#f", "a/%2E/b%3Fx%3D1%23f"},
+        {true, "", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(percent_encode_path_segment(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.several ? percent_encode_path_segments(c.in) : percent_encode_path_segment(c.in), c.out) << c.in;
 }
 
 }  // namespace

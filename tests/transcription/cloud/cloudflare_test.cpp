@@ -63,11 +63,22 @@ TEST(Cloudflare, NovaModelsSendTheWavWithQueryPairs) {
     }
 }
 
-TEST(Cloudflare, AnEndpointThatDoesNotParseIsAConfigurationError) {
-    auto e = run(test::wav_request(0.1, 8000), kNova3, {200, kNovaAnswer}, std::nullopt, "acc 1");
-    ASSERT_FALSE(e.outcome);
-    EXPECT_TRUE(e.outcome.error().is<TranscriptionError::ConfigurationError>()) << e.outcome.error().display();
-    EXPECT_TRUE(e.seen.empty());
+// Values from the command line or the shared settings stay inside their own
+// part of the path: none reaches another path of the API or adds a query.
+TEST(Cloudflare, AccountAndModelStayInsideTheirPathSegments) {
+    const struct {
+        std::string account, model, target;
+    } cases[] = {
+        {"a/../b?x=1#", kNova3, "/client/v4/accounts/a%2F..%2Fb%3Fx%3D1%23/ai/run/@cf/deepgram/nova-3?mip_opt_out=true&language=multi"},
+        {"acc1", "../../../../zones/evil", "/client/v4/accounts/acc1/ai/run/%2E%2E/%2E%2E/%2E%2E/%2E%2E/zones/evil"},
+        // A blank no longer makes an address that does not parse.
+        {"acc 1", kNova3, "/client/v4/accounts/acc%201/ai/run/@cf/deepgram/nova-3?mip_opt_out=true&language=multi"},
+    };
+    for (const auto& c : cases) {
+        auto e = run(test::wav_request(0.1, 8000), c.model, {200, kWhisperAnswer}, std::nullopt, c.account);
+        ASSERT_EQ(e.seen.size(), 1u) << c.account;
+        EXPECT_EQ(e.seen[0].target, c.target);
+    }
 }
 
 TEST(Cloudflare, OtherModelsSendJsonWithBase64AudioAndWhisperLanguageNames) {

@@ -181,8 +181,11 @@ providers::TranscriptionOutcome CloudflareProvider::transcribe(providers::Transc
     if (!upload) return std::unexpected(upload.error());
     // The account id and the model id go into the path as they are: the
     // model id carries its own segments ("@cf/deepgram/nova-3").
+    // The account id is one path segment and the model id its own segments,
+    // so neither can reach another path or add a query.
     const std::string endpoint = providers::endpoint(providers::TranscriptionProviderId::Cloudflare) +
-                                 "/client/v4/accounts/" + account_id_ + "/ai/run/" + model_;
+                                 "/client/v4/accounts/" + platform::percent_encode_path_segment(account_id_) + "/ai/run/" +
+                                 platform::percent_encode_path_segments(model_);
     if (model_.find("nova") != std::string::npos) return transcribe_nova(request, std::move(upload->bytes), endpoint);
     return transcribe_whisper(request, std::move(upload->bytes), endpoint);
 }
