@@ -1,6 +1,7 @@
 #include "cli/auth_commands.h"
 
 #include "cli/output.h"
+#include "cli/terminal_text.h"
 #include "features/analytics/analytics.h"
 #include "features/auth/account.h"
 #include "features/auth/sign_in.h"
@@ -112,7 +113,7 @@ Outcome run_login(const Commands::Login& options, OutputFormat format) {
         out["user"] = user_json(reply->user.email, reply->user.id, reply->user.name);
         print_json(out);
     } else {
-        print_out(fmt::format("Signed in as {} <{}>\n", reply->user.name, reply->user.email));
+        print_out(fmt::format("Signed in as {} <{}>\n", shown(reply->user.name), shown(reply->user.email)));
     }
     return {};
 }
@@ -163,7 +164,7 @@ Outcome run_whoami(const Commands::Whoami&, OutputFormat format) {
         out["user"] = user_json(user.email, user.id, user.name);
         print_json(out);
     } else {
-        print_out(fmt::format("Signed in as {} <{}>\n", user.name, user.email));
+        print_out(fmt::format("Signed in as {} <{}>\n", shown(user.name), shown(user.email)));
     }
     return {};
 }

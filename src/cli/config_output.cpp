@@ -1,6 +1,7 @@
 #include "cli/config_output.h"
 
 #include "cli/output.h"
+#include "cli/terminal_text.h"
 
 #include <fmt/format.h>
 
@@ -99,7 +100,7 @@ std::string print_change_result(std::string_view status, const std::optional<std
         if (item) object["item"] = *item;
         return to_pretty_json(object);
     }
-    return id ? fmt::format("{}: {}", status, *id) : std::string(status);
+    return id ? fmt::format("{}: {}", status, shown(*id)) : std::string(status);
 }
 
 // ---------------------------------------------------------------- skills
@@ -121,13 +122,15 @@ std::string print_skills(std::span<const skills::Skill> skills, OutputFormat for
     return print_rows(
         skills, format, "No skills found.",
         [](std::string& out, const skills::Skill& s) {
-            for (std::string_view cell : {std::string_view(s.id), std::string_view(s.built_in ? "built-in" : "custom"),
+            append_shown(out, s.id);
+            for (std::string_view cell : {std::string_view(s.built_in ? "built-in" : "custom"),
                                           std::string_view(bool_text(s.run_always)),
                                           std::string_view(bool_text(s.creates_version))}) {
-                out += cell;
                 out += '\t';
+                out += cell;
             }
-            out += s.name;
+            out += '\t';
+            append_shown(out, s.name);
         },
         skill_json);
 }
@@ -137,8 +140,8 @@ std::string print_skill(const skills::Skill& s, OutputFormat format) {
     return fmt::format(
         "ID:              {}\nName:            {}\nDescription:     {}\nBuilt-in:        {}\nRun Always:      {}\n"
         "Creates Version: {}\n\nPrompt Template:\n{}",
-        s.id, s.name, s.description, bool_text(s.built_in), bool_text(s.run_always), bool_text(s.creates_version),
-        s.prompt_template);
+        shown(s.id), shown(s.name), shown(s.description), bool_text(s.built_in), bool_text(s.run_always),
+        bool_text(s.creates_version), shown_lines(s.prompt_template));
 }
 
 std::string print_skill_mutation(std::string_view status, const std::optional<std::string>& id,
@@ -162,7 +165,9 @@ ordered_json style_json(const dictation_style::DictationStyle& style) {
 std::string print_custom_styles(std::span<const dictation_style::DictationStyle> styles, OutputFormat format) {
     return print_rows(
         styles, format, "No custom styles found.",
-        [](const dictation_style::DictationStyle& s) { return fmt::format("{}\t{}\t{}", s.id, s.sort_order, s.name); },
+        [](const dictation_style::DictationStyle& s) {
+            return fmt::format("{}\t{}\t{}", shown(s.id), s.sort_order, shown(s.name));
+        },
         style_json);
 }
 
@@ -170,7 +175,8 @@ std::string print_custom_style(const dictation_style::DictationStyle& s, OutputF
     if (format == OutputFormat::json) return to_pretty_json(style_json(s));
     return fmt::format(
         "ID:           {}\nName:         {}\nDescription:  {}\nSort Order:   {}\n\nInstructions:\n{}\n\nExamples:\n{}",
-        s.id, s.name, s.description, s.sort_order, s.instructions, s.examples);
+        shown(s.id), shown(s.name), shown(s.description), s.sort_order, shown_lines(s.instructions),
+        shown_lines(s.examples));
 }
 
 std::string print_style_mutation(std::string_view status, const std::optional<std::string>& id,
@@ -184,8 +190,8 @@ std::string print_dictionary_lists(std::span<const dictionary::DictionaryListSum
     return print_rows(
         summaries, format, "No dictionary lists found.",
         [](const auto& s) {
-            return fmt::format("{}\t{}\t{}\t{}\t{} entries", s.id, bool_text(s.enabled), bool_text(s.is_default), s.name,
-                               s.entry_count);
+            return fmt::format("{}\t{}\t{}\t{}\t{} entries", shown(s.id), bool_text(s.enabled), bool_text(s.is_default),
+                               shown(s.name), s.entry_count);
         },
         summary_json);
 }
@@ -195,12 +201,13 @@ std::string print_dictionary_list(const dictionary::DictionaryList& list, Output
     std::string entries;
     for (std::size_t i = 0; i < list.entries.size(); ++i) {
         if (i > 0) entries += '\n';
-        entries += fmt::format("{} {}", list.entries[i].enabled ? "[x]" : "[ ]", list.entries[i].word);
+        entries += list.entries[i].enabled ? "[x] " : "[ ] ";
+        append_shown(entries, list.entries[i].word);
     }
     if (list.entries.empty()) entries = "No entries.";
     return fmt::format("ID:          {}\nName:        {}\nDescription: {}\nEnabled:     {}\nDefault:     {}\n\nEntries:\n{}",
-                       list.id, list.name, list.description, bool_text(list.enabled), bool_text(list.is_default),
-                       entries);
+                       shown(list.id), shown(list.name), shown(list.description), bool_text(list.enabled),
+                       bool_text(list.is_default), entries);
 }
 
 std::string print_dictionary_entries(std::span<const dictionary::DictionaryEntry> entries, OutputFormat format) {
@@ -209,7 +216,7 @@ std::string print_dictionary_entries(std::span<const dictionary::DictionaryEntry
         [](std::string& out, const dictionary::DictionaryEntry& e) {
             out += bool_text(e.enabled);
             out += '\t';
-            out += e.word;
+            append_shown(out, e.word);
         },
         entry_json);
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Texts that come from outside the program (a speech service's answer, the
-// shared database, notes files anyone may write) as the text forms print
-// them to a terminal: a control character could move the cursor, recolour
-// or retitle the terminal, so each one but tab prints as U+FFFD. The JSON
-// forms keep every text as it is.
+// shared database, the Markdown stores and notes files anyone may write) as
+// the text forms print them to a terminal: a control character could move
+// the cursor, recolour or retitle the terminal, so each one but tab prints
+// as U+FFFD. The JSON forms keep every text as it is.
 #include <string>
 #include <string_view>
 
@@ -11,6 +11,8 @@ namespace sorvanta::cli {
 
 // One line: every control character but tab (C0, DEL and C1) as U+FFFD.
 std::string shown(std::string_view text);
+// The same, appended to `out`.
+void append_shown(std::string& out, std::string_view text);
 
 // Several lines: each line break (CR, LF or CRLF) stays, as a line feed;
 // every other control character but tab as U+FFFD.

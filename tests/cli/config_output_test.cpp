@@ -43,6 +43,28 @@ TEST(ConfigOutput, OneRecord) {
               "Examples:\nA.\nB.");
 }
 
+// The stores are files anyone may write: their texts print with every
+// control character but tab as U+FFFD (line breaks stay in the multi-line
+// fields), so that they cannot drive the terminal; JSON keeps them.
+TEST(ConfigOutput, ControlCharactersShowAsReplacementCharacters) {
+    skills::Skill skill = kSkill;
+    skill.name = "Bad\x1b[31mRed\x07";
+    skill.prompt_template = "do \x1b]0;title\x07 it\r\n{text}\tend";
+    const skills::Skill skills_list[] = {skill};
+    EXPECT_EQ(print_skills(skills_list, OutputFormat::text), "s1\tcustom\ttrue\tfalse\tBad\uFFFD[31mRed\uFFFD");
+    EXPECT_TRUE(print_skill(skill, OutputFormat::text).ends_with("\uFFFD]0;title\uFFFD it\n{text}\tend"));
+    EXPECT_NE(print_skill(skill, OutputFormat::json).find("\\u001b[31m"), std::string::npos);
+
+    dictation_style::DictationStyle style = kStyle;
+    style.name = std::string("N\xC2\x9B") + "1";
+    const dictation_style::DictationStyle styles[] = {style};
+    EXPECT_EQ(print_custom_styles(styles, OutputFormat::text), "d1\t3\tN\uFFFD" "1");
+
+    const dictionary::DictionaryEntry entries[] = {{.word = "w\x1b[2J", .enabled = true}};
+    EXPECT_EQ(print_dictionary_entries(entries, OutputFormat::text), "true\tw\uFFFD[2J");
+    EXPECT_EQ(print_change_result("deleted", std::string("x\x7f"), std::nullopt, OutputFormat::text), "deleted: x\uFFFD");
+}
+
 TEST(ConfigOutput, ChangeResults) {
     EXPECT_EQ(print_change_result("deleted", std::string("x"), std::nullopt, OutputFormat::text), "deleted: x");
     EXPECT_EQ(print_change_result("updated", std::nullopt, std::nullopt, OutputFormat::text), "updated");
