@@ -13,8 +13,10 @@ std::string form_encode(std::string_view text);
 
 // One path segment of a URL: unreserved characters (ASCII letters, digits,
 // "-._~") as they are, every other byte as %XX (upper-case hex), so that a
-// value holding "/", "?", "#" or ".." stays inside its segment ("." and ".."
-// on their own become %2E and %2E%2E).
+// value holding "/", "?" or "#" stays inside its segment. "." and ".." on
+// their own become %2E and %2E%2E, which the client sends as they are (a
+// server that decodes them before resolving the path may still take them
+// as "this" or "parent" folder).
 std::string percent_encode_path_segment(std::string_view text);
 
 // Several path segments ("@cf/deepgram/nova-3"): the "/" between them stay;

@@ -195,6 +195,20 @@ bool is_token_char(char c) {
 
 }  // namespace
 
+std::string shown_url(std::string_view url) {
+    constexpr auto npos = std::string_view::npos;
+    const std::size_t scheme = url.find("://");
+    if (scheme == npos) return std::string(url);
+    const std::size_t start = scheme + 3;
+    const std::size_t end = url.find_first_of("/?#", start);
+    const std::string_view authority = url.substr(start, end == npos ? npos : end - start);
+    const std::size_t at = authority.rfind('@');
+    if (at == npos) return std::string(url);
+    const std::size_t colon = authority.substr(0, at).find(':');
+    if (colon == npos) return std::string(url);
+    return std::string(url.substr(0, start + colon + 1)) + "***" + std::string(url.substr(start + at));
+}
+
 bool valid_header_value(std::string_view value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
@@ -302,7 +316,7 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
     // A library that cannot be loaded fails the request as an unreachable
     // service would.
     auto loaded = curl_library();
-    if (!loaded) return fail(Error::Kind::Connect, "error sending request for url (" + request.url + "): " + loaded.error());
+    if (!loaded) return fail(Error::Kind::Connect, "error sending request for url (" + shown_url(request.url) + "): " + loaded.error());
     const CurlLibrary& api = **loaded;
     CURLSH* share = shared_->get(api);
 
@@ -430,7 +444,7 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
                 return response;
             }
         }
-        return fail(kind, "error sending request for url (" + request.url + "): " + message);
+        return fail(kind, "error sending request for url (" + shown_url(request.url) + "): " + message);
     }
     api.curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     response.body = joined(target.blocks);

@@ -157,6 +157,10 @@ void open_library_early();
 bool valid_header_value(std::string_view value);
 bool valid_header_name(std::string_view name);
 
+// An address as errors and log lines show it: a password in its user part
+// ("scheme://user:password@host") as "***"; anything else as it is.
+std::string shown_url(std::string_view url);
+
 // True when `text` is a syntactically valid media type ("type/subtype" with
 // optional parameters).
 bool valid_media_type(const std::string& text);

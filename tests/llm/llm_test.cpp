@@ -147,17 +147,22 @@ TEST_F(ChatDispatchTest, FixedAddressesFollowTheirEndpointOverrides) {
     EXPECT_EQ(r.path, "/client/v4/accounts/acc/ai/v1/chat/completions");
     EXPECT_EQ(r.header("Authorization"), "Bearer tok");
     EXPECT_EQ(nlohmann::json::parse(r.body)["model"], "@cf/zai-org/glm-4.7-flash");
+    // The account id from the shared settings stays one segment of the path.
+    configure_llm(*state, record(R"({"type":"cloudflare_workers_ai","apiToken":"tok","accountId":"a/../../v1/x?y=#"})"));
+    ASSERT_TRUE(ask(*state, &database()));
+    EXPECT_EQ(server.requests().back().target, "/client/v4/accounts/a%2F..%2F..%2Fv1%2Fx%3Fy%3D%23/ai/v1/chat/completions");
 
     configure_llm(*state, record(R"({"type":"mistral","api_key":"k"})"));
     ASSERT_TRUE(ask(*state, &database()));
     EXPECT_EQ(server.requests().back().path, "/v1/chat/completions");
 
     auto rows = metric_rows();
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0][3], "anthropic");
     EXPECT_EQ(rows[1][3], "openrouter");
     EXPECT_EQ(rows[2][3], "cloudflare_workers_ai");
-    EXPECT_EQ(rows[3][4], "mistral-small-latest");
+    EXPECT_EQ(rows[3][3], "cloudflare_workers_ai");
+    EXPECT_EQ(rows[4][4], "mistral-small-latest");
 }
 
 TEST(ErrorClasses, FirstMatchingRuleWins) {

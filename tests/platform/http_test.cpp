@@ -157,6 +157,12 @@ TEST(HttpClient, TellsTimeoutsFromConnectionFailuresAndDoesNotFollowRedirects) {
     auto closed = plain.send(Request::get("http://127.0.0.1:1/"));
     ASSERT_FALSE(closed);
     EXPECT_EQ(closed.error().kind, Error::Kind::Connect);
+    // The address in the error shows no password.
+    auto with_password = plain.send(Request::get("http://user:s3cret@127.0.0.1:1/v1"));
+    ASSERT_FALSE(with_password);
+    EXPECT_NE(with_password.error().message.find("(http://user:***@127.0.0.1:1/v1)"), std::string::npos)
+        << with_password.error().message;
+    EXPECT_EQ(with_password.error().message.find("s3cret"), std::string::npos);
 
     auto moved = plain.send(Request::get(server.url("/moved")));
     ASSERT_TRUE(moved);
@@ -265,6 +271,20 @@ TEST(HttpClient, ParallelRequestsShareOneClient) {
         results.push_back(run_blocking([&] { return client->send(Request::get(server.url("/x"))).has_value(); }));
     for (auto& r : results) EXPECT_TRUE(r.get());
     EXPECT_GE(peak.load(), 2);
+}
+
+TEST(HttpClient, ShownUrlHidesOnlyAPassword) {
+    struct Case {
+        std::string_view url, shown;
+    } cases[] = {
+        {"https://user:pw@host:8443/p?q=1#f", "https://user:***@host:8443/p?q=1#f"},
+        {"http://:pw@host", "http://:***@host"},
+        {"http://a:b:c@d@host/x@y", "http://a:***@host/x@y"},
+        {"https://user@host/p", "https://user@host/p"},
+        {"https://host/p?a=b:c@d", "https://host/p?a=b:c@d"},
+        {"not a url", "not a url"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown_url(c.url), c.shown) << c.url;
 }
 
 TEST(HttpClient, MediaTypes) {

@@ -1,6 +1,7 @@
 #include "features/auth/account.h"
 
 #include "features/analytics/analytics.h"
+#include "platform/http.h"
 #include "platform/json/json.h"
 #include "platform/json/record.h"
 #include "platform/log.h"
@@ -128,7 +129,7 @@ std::unique_ptr<AuthService> new_auth_service() {
 std::expected<BetterAuthSession, AuthError> get_account_session(const platform::http::Client& client,
                                                                 const std::string& session_token) {
     platform::http::Request request = platform::http::Request::get(account_url("/api/me"));
-    SV_LOG_DEBUG(kLog, "Validating session token against {}", request.url);
+    SV_LOG_DEBUG(kLog, "Validating session token against {}", platform::http::shown_url(request.url));
     request.headers.push_back({"Authorization", "Bearer " + session_token});
 
     auto response = client.send(request);

@@ -3,6 +3,7 @@
 #include "features/providers/endpoint.h"
 #include "features/providers/provider.h"
 #include "features/settings/llm_settings.h"
+#include "platform/form_encoding.h"
 #include "platform/json/record.h"
 #include "platform/utf8.h"
 
@@ -161,7 +162,7 @@ std::string mistral_default_base_url() { return providers::endpoint(providers::T
 std::string openrouter_base_url() { return providers::endpoint(providers::Service::openrouter) + "/api/v1"; }
 std::string cloudflare_base_url(std::string_view account_id) {
     return providers::endpoint(providers::TranscriptionProviderId::Cloudflare) + "/client/v4/accounts/" +
-           std::string(account_id) + "/ai/v1";
+           platform::percent_encode_path_segment(account_id) + "/ai/v1";
 }
 std::string anthropic_base_url() { return providers::endpoint(providers::Service::anthropic) + "/v1"; }
 

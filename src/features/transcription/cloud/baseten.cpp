@@ -5,6 +5,7 @@
 #include "features/transcription/cloud/answer.h"
 #include "features/transcription/cloud/common.h"
 #include "platform/hashes.h"
+#include "platform/http.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 
@@ -103,7 +104,7 @@ providers::TranscriptionOutcome BasetenProvider::transcribe(providers::Transcrip
     if (!url)
         return std::unexpected(providers::TranscriptionError::network(
             "invalid model id: it must be one host-name label of letters, digits and hyphens"));
-    SV_LOG_DEBUG(kTarget, "Baseten request: url={}, language={}", *url, debug_optional(language));
+    SV_LOG_DEBUG(kTarget, "Baseten request: url={}, language={}", platform::http::shown_url(*url), debug_optional(language));
 
     platform::http::Request http;
     http.method = "POST";

@@ -211,7 +211,7 @@ providers::TranscriptionOutcome CloudflareProvider::transcribe_nova(const provid
     platform::http::Request http;
     http.method = "POST";
     http.url = std::string(url.buffer());
-    SV_LOG_DEBUG(kTarget, "Cloudflare nova3 request: url={}, language={}, keyterm_count={}", http.url,
+    SV_LOG_DEBUG(kTarget, "Cloudflare nova3 request: url={}, language={}, keyterm_count={}", platform::http::shown_url(http.url),
                  debug_optional(language), keyterms.size());
     http.headers.push_back({"Authorization", "Bearer " + api_key_});
     http.headers.push_back({"Content-Type", "audio/wav"});
@@ -232,7 +232,7 @@ providers::TranscriptionOutcome CloudflareProvider::transcribe_whisper(const pro
     const std::optional<std::string> language = request.language ? request.language : language_;
     const std::optional<std::string> whisper_name =
         language ? std::optional<std::string>(whisper_language_name(*language)) : std::nullopt;
-    SV_LOG_DEBUG(kTarget, "Cloudflare whisper request: url={}, language={} (whisper: {}), has_prompt={}", endpoint,
+    SV_LOG_DEBUG(kTarget, "Cloudflare whisper request: url={}, language={} (whisper: {}), has_prompt={}", platform::http::shown_url(endpoint),
                  debug_optional(language), debug_optional(whisper_name), request.prompt.has_value());
     std::optional<std::string> initial_prompt;
     if (request.prompt) {

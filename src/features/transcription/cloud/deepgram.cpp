@@ -117,7 +117,7 @@ providers::TranscriptionOutcome DeepgramProvider::transcribe(providers::Transcri
     platform::http::Request http;
     http.method = "POST";
     http.url = request_url(language, keyterms);
-    SV_LOG_DEBUG(kTarget, "Deepgram request: url={}, language={}, keyterm_count={}", http.url, debug_optional(language),
+    SV_LOG_DEBUG(kTarget, "Deepgram request: url={}, language={}, keyterm_count={}", platform::http::shown_url(http.url), debug_optional(language),
                  keyterms.size());
     http.headers.push_back({"Authorization", "Token " + api_key_});
     http.headers.push_back({"Content-Type", upload->content_type});

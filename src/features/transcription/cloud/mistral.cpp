@@ -4,6 +4,7 @@
 #include "features/providers/keyterms.h"
 #include "features/transcription/cloud/answer.h"
 #include "features/transcription/cloud/common.h"
+#include "platform/http.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 
@@ -54,7 +55,7 @@ providers::TranscriptionOutcome MistralProvider::transcribe(providers::Transcrip
         if (skipped > 0) SV_LOG_WARN(kTarget, "Mistral: skipped {} multi-word dictionary entries (not supported)", skipped);
         if (kept) http.form.push_back({"context_bias", bare_commas(*kept), {}, {}});
     }
-    SV_LOG_DEBUG(kTarget, "Mistral request: url={}, model={}, language={}, has_prompt={}", http.url, model_,
+    SV_LOG_DEBUG(kTarget, "Mistral request: url={}, model={}, language={}, has_prompt={}", platform::http::shown_url(http.url), model_,
                  debug_optional(language), request.prompt.has_value());
 
     auto answer = read_sent_answer<Answer>(client_->send(http), [&](long status, const std::string& body) {

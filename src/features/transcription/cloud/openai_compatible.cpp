@@ -5,6 +5,7 @@
 #include "features/providers/request_audio.h"
 #include "features/transcription/cloud/answer.h"
 #include "features/transcription/cloud/common.h"
+#include "platform/http.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 #include "platform/text.h"
@@ -89,7 +90,7 @@ providers::TranscriptionOutcome transcribe_openai_compatible(providers::Transcri
             if (kept) http.form.push_back({"prompt", *kept, {}, {}});
         }
     }
-    SV_LOG_DEBUG(kTarget, "{} request: url={}, model={}, language={}, has_prompt={}", call.display_name, call.url, call.model,
+    SV_LOG_DEBUG(kTarget, "{} request: url={}, model={}, language={}, has_prompt={}", call.display_name, platform::http::shown_url(call.url), call.model,
                  debug_optional(language), request.prompt.has_value());
     http.headers.push_back({"Authorization", "Bearer " + call.api_key});
     if (call.session_token) http.headers.push_back({"X-Session-Token", *call.session_token});
