@@ -1,25 +1,29 @@
 #include "cli/terminal_text.h"
 
+#include "platform/utf8.h"
+
 namespace sorvanta::cli {
 
-// Bytes are enough to find the control characters: below 0x80 a byte is a
-// character of its own, and 0xC2 only ever begins the two bytes of a code
-// point from U+0080 to U+00BF, the C1 controls being U+0080 to U+009F. Any
-// other byte, valid UTF-8 or not, is copied as it is.
+// ASCII is looked at byte by byte; only a byte above 0x7F is decoded. An
+// ill-formed stretch prints as U+FFFD too: a stray byte from 0x80 to 0x9F is
+// the 8-bit form of a control character to a terminal that is not in UTF-8.
 void append_shown(std::string& out, std::string_view text) {
     std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        if ((c < 0x20 && c != '\t') || c == 0x7F) length = 1;
-        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-                 static_cast<unsigned char>(text[i + 1]) >= 0x80)
-            length = 2;
-        if (length == 0) continue;
-        out.append(text.substr(from, i - from));
-        out += "\uFFFD";
-        i += length - 1;
-        from = i + 1;
+        std::size_t length = 1;
+        bool replace = (c < 0x20 && c != '\t') || c == 0x7F;
+        if (c >= 0x80) {
+            const auto decoded = platform::decode_utf8(text, i);
+            length = decoded.length;
+            replace = !decoded.valid || (decoded.code_point >= 0x80 && decoded.code_point <= 0x9F);
+        }
+        if (replace) {
+            out.append(text.substr(from, i - from));
+            out += "\uFFFD";
+            from = i + length;
+        }
+        i += length;
     }
     out.append(text.substr(from));
 }

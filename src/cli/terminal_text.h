@@ -9,13 +9,14 @@
 
 namespace sorvanta::cli {
 
-// One line: every control character but tab (C0, DEL and C1) as U+FFFD.
+// One line: every control character but tab (C0, DEL and C1), and every
+// ill-formed UTF-8 stretch, as U+FFFD.
 std::string shown(std::string_view text);
 // The same, appended to `out`.
 void append_shown(std::string& out, std::string_view text);
 
 // Several lines: each line break (CR, LF or CRLF) stays, as a line feed;
-// every other control character but tab as U+FFFD.
+// the rest as in `shown`.
 std::string shown_lines(std::string_view text);
 
 }  // namespace sorvanta::cli

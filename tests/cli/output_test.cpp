@@ -75,6 +75,9 @@ TEST(Output, ControlCharactersShowAsReplacementCharacters) {
     EXPECT_EQ(format_transcriptions(std::vector<TranscriptionRecord>{record("id", a79 + "\x07" + "b")}, OutputFormat::text),
               "id\t2026-03-01T10:20:30\tcomplete\t" + a79 + "\uFFFD...");
     EXPECT_NE(format_transcription(r, OutputFormat::json).find("\\u001b[2J"), std::string::npos);
+    // A stray 0x9B is the 8-bit form of an escape sequence: ill-formed UTF-8 shows as U+FFFD.
+    EXPECT_EQ(format_transcription(record("id", "\x9b" "2J \xE2\x82 caf\xC3\xA9 \xF0\x9F\x98\x80"), OutputFormat::text),
+              "\uFFFD" "2J \uFFFD caf\xC3\xA9 \xF0\x9F\x98\x80");
 }
 
 TEST(Output, JsonOfAMinimalRecord) {
