@@ -80,6 +80,22 @@ TEST_F(ReconcileTest, DuplicatesEmptyOnesToTheTrashOthersStay) {
     EXPECT_EQ((*get_meeting(db(), "m"))->notes_file, "Team/S/S.notes.md");
 }
 
+// A folder whose name is not UTF-8 is stored with U+FFFD in its place, and
+// that text may name another folder: the duplicate that goes is the file
+// that was found, and only while it carries the meeting's id.
+TEST_F(ReconcileTest, ADuplicateInAFolderNotNamedInUtf8IsTheOneThatGoes) {
+    write_note("A/A.notes.md", notes_text("m", "A", "notes"));
+    write_note("dup\xff/n.notes.md", notes_text("m", "A", ""));
+    write_note("dup\xEF\xBF\xBD/n.notes.md", notes_text("other", "B", ""));
+    set_time("dup\xff/n.notes.md", 1600000000);
+    insert_meeting("m", "A", "A/A.notes.md", "A");
+    ASSERT_TRUE(reconcile_meeting_files(db()).has_value());
+    EXPECT_FALSE(fs::exists(notes_dir() / "dup\xff"));
+    EXPECT_TRUE(fs::exists(notes_dir() / "dup\xEF\xBF\xBD/n.notes.md"));
+    EXPECT_TRUE(fs::exists(notes_dir() / "A/A.notes.md"));
+    EXPECT_EQ((*get_meeting(db(), "m"))->notes_file, "A/A.notes.md");
+}
+
 TEST_F(ReconcileTest, AdoptsUnknownNotesAndIgnoresHiddenLinkedAndIdless) {
     insert_meeting("known", "K", std::nullopt, "", 4);
     write_note("Work/Standup/Standup.notes.md", notes_text("new", "Standup", "x"));

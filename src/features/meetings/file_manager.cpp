@@ -208,6 +208,7 @@ std::optional<FileTime> modification_time(const fs::path& file) {
 
 ScannedNotesFile ScannedNotesFile::make(const fs::path& root, const fs::path& file, NotesFrontMatter front_matter) {
     ScannedNotesFile scanned;
+    scanned.path = file;
     scanned.notes_file = relative_notes_path(root, file);
     scanned.meeting_dir = meeting_dir_of(scanned.notes_file);
     scanned.folder_path = folder_path_of(scanned.notes_file);

@@ -99,6 +99,9 @@ struct FileTime {
 };
 
 struct ScannedNotesFile {
+    // The file as it was found: `notes_file` is its path as text, where a
+    // name that is not UTF-8 reads with U+FFFD and may name another file.
+    std::filesystem::path path;
     std::string id;
     std::string name;
     std::string notes_file;

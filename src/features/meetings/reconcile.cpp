@@ -37,9 +37,11 @@ std::uint32_t settle_duplicates(const fs::path& root, const std::string& id, con
     std::uint32_t changes = 0;
     for (const auto& other : group) {
         if (other.notes_file == chosen.notes_file) continue;
-        const fs::path file = root / fs::path(other.notes_file);
+        const fs::path& file = other.path;
+        // Only the empty duplicate that still carries this meeting's id goes.
         auto text = read_meeting_text(file);
-        if (!text || !platform::trim_white_space(notes_body(*text)).empty()) {
+        const auto front = text ? parse_notes_front_matter(*text) : std::nullopt;
+        if (!text || !front || front->id != id || !platform::trim_white_space(notes_body(*text)).empty()) {
             SV_LOG_WARN(kLog, "Found duplicate meeting notes for {}; keeping current path {}", id, chosen.notes_file);
             continue;
         }
@@ -92,12 +94,12 @@ std::expected<bool, DatabaseError> repair_meeting_paths(Connection& c, const Mee
     return changed;
 }
 
-const ScannedNotesFile& choose(const fs::path& root, const Meeting& m, const std::vector<ScannedNotesFile>& group) {
+const ScannedNotesFile& choose(const Meeting& m, const std::vector<ScannedNotesFile>& group) {
     if (m.notes_file) {
         for (const auto& candidate : group) {
             if (candidate.notes_file != *m.notes_file) continue;
             // Read again now: the file may have changed since the scan.
-            auto front = read_notes_front_matter(root / fs::path(candidate.notes_file));
+            auto front = read_notes_front_matter(candidate.path);
             if (front && front->id == m.id) return candidate;
             break;
         }
@@ -188,7 +190,7 @@ std::expected<std::uint32_t, std::string> reconcile_scanned(const persistence::D
         known.insert(m.id);
         auto group = groups.find(m.id);
         if (group == groups.end()) continue;
-        const ScannedNotesFile& chosen = choose(root, m, group->second);
+        const ScannedNotesFile& chosen = choose(m, group->second);
         if (group->second.size() >= 2) changes += settle_duplicates(root, m.id, group->second, chosen);
         const std::string old_dir = m.notes_file ? meeting_dir_of(*m.notes_file) : std::string();
         if (m.notes_file == chosen.notes_file && m.folder_path == chosen.folder_path && old_dir == chosen.meeting_dir)
@@ -223,7 +225,7 @@ std::expected<std::uint32_t, std::string> reconcile_scanned(const persistence::D
             // A meeting deleted since the scan: its files go to the trash
             // before its row goes, so a row missing at the insert with its
             // file gone now is that meeting, not one to bring back.
-            auto front = read_notes_front_matter(root / fs::path(file.notes_file));
+            auto front = read_notes_front_matter(file.path);
             if (!front || front->id != id) {
                 auto undone = c.execute("DELETE FROM meetings WHERE id = ?", {std::string_view(id)});
                 if (!undone) return std::unexpected(undone.error().detail);
