@@ -3,8 +3,8 @@
 # (espeak-ng speech) through the OpenAI client pointed at a loopback stand-in
 # that answers at once, interleaved with `sorvanta-cli --version` (start-up
 # alone) and with the reference, one `curl -F file=@s5.wav` to the same
-# stand-in. Then one run with the info log, split into its phases from the
-# log's time stamps.
+# stand-in. Then the upload's Opus encoding of the same audio alone, and one
+# run with the info log, split into its phases from the log's time stamps.
 # Goals: the dictation at most 60 ms over `--version` (median of the
 # per-round differences) and its peak resident size at most 80 MiB;
 # PASS/FAIL printed for each, a miss gives exit status 3.
@@ -36,6 +36,14 @@ python3 "$ROOT/bench/interleave.py" --runs "$RUNS" --warmup 3 --goal-over 60 --g
   ::: "start-up: --version" -- "${PIN[@]}" "$CLI" --version \
   ::: "reference: curl -F file=@s5.wav" -- "${PIN[@]}" curl -s -o /dev/null -F "file=@$WORK/s5.wav" -F model=gpt-transcribe \
       "$URL/v1/audio/transcriptions" || status=$?
+
+# The part of the dictation that no start-up or set-up work can shrink: the
+# upload's Opus encoding of the same audio, alone in one process.
+echo
+echo "== the upload's Opus encoding alone (libopus: 16 kHz mono, VoIP, 24000 bit/s, 20 ms frames)"
+read -r OPUS_MEDIAN OPUS_FASTEST < <("${PIN[@]}" "$BENCH" opus "$WORK/s5.wav" "$RUNS")
+echo "${SECONDS_OF_AUDIO} s of speech + 200 ms of silence: median ${OPUS_MEDIAN} ms, fastest ${OPUS_FASTEST} ms of $RUNS runs;" \
+  "$(python3 -c "import sys; print('more' if float(sys.argv[1]) > 60 else 'less')" "$OPUS_MEDIAN") than the 60 ms goal by itself"
 
 # Where one run's time goes, from the info log's time stamps (the process
 # start and the start-up before the first line are not in the log).
