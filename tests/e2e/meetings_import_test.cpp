@@ -339,6 +339,26 @@ TEST_F(MeetingsImport, AFileThatIsNotAudioFailsTheMeeting) {
     EXPECT_FALSE(fs::exists(env_.data_dir() / "meeting-imports/" / (value("SELECT id FROM meetings") + ".lock")));
 }
 
+// An import whose meeting cannot be marked failed when it fails (a full disk,
+// a busy database) leaves its lock file, and the next meetings command marks it.
+TEST_F(MeetingsImport, AFailedImportThatCannotBeMarkedIsMarkedByTheNextCommand) {
+    test::write_file(work() / "notes.wav", "this is not audio");
+    auto connection = persistence::test::connect(env_.data_dir() / "sorvanta.sqlite");
+    persistence::test::exec(*connection, "CREATE TRIGGER refuse_failed BEFORE UPDATE OF status ON meetings "
+                                         "WHEN NEW.status = 'failed' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    auto r = run({"meetings", "import", "--provider", "groq", "--api-key", "k", "notes.wav"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: Failed to decode audio: ")) << r;
+    const std::string id = value("SELECT id FROM meetings");
+    EXPECT_EQ(value("SELECT status FROM meetings"), "setup");
+    EXPECT_TRUE(fs::is_regular_file(env_.data_dir() / "meeting-imports" / (id + ".lock")));
+
+    persistence::test::exec(*connection, "DROP TRIGGER refuse_failed");
+    ASSERT_EQ(run({"meetings", "list"}).exit_code, 0);
+    EXPECT_EQ(value("SELECT status FROM meetings"), "failed");
+    EXPECT_FALSE(fs::exists(env_.data_dir() / "meeting-imports" / (id + ".lock")));
+}
+
 // What can be checked before anything is written is checked first: such an
 // import leaves no meeting and no notes folder behind.
 TEST_F(MeetingsImport, AnImportThatCannotStartWritesNothing) {

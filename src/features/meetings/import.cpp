@@ -208,12 +208,16 @@ std::expected<ImportedMeeting, std::string> import_meeting(const Database& db, c
     auto lock = ImportLock::acquire(db.data_dir(), id);
     if (!lock) return std::unexpected(std::move(lock.error()));
 
-    auto meeting = create_meeting(db, id, request.name, request.folder);
-    if (!meeting) return fail(meeting.error());
     bool completed = false;
-    auto done = import_into_meeting(db, request, id, provider, title_chat, progress, completed);
-    // Nothing that stopped half-way may look alive.
-    if (!done && !completed) (void)update_meeting_status(db, id, "failed");
+    std::expected<ImportedMeeting, std::string> done = std::unexpected(std::string());
+    if (auto meeting = create_meeting(db, id, request.name, request.folder); meeting)
+        done = import_into_meeting(db, request, id, provider, title_chat, progress, completed);
+    else
+        done = fail(meeting.error());
+    // Nothing that stopped half-way may look alive. When the mark cannot be
+    // made now (a full disk, a busy database), the lock file stays behind and
+    // the next `meetings` command makes it.
+    if (!done && !completed && !update_meeting_status(db, id, "failed")) lock->abandon();
     return done;
 }
 

@@ -6,7 +6,8 @@
 //
 // The file is taken under "<meeting id>.lock.new" and renamed once locked,
 // so no sweep ever sees it unlocked while its import lives. An import that
-// ends removes its file. One that was killed leaves it behind, unlocked:
+// ends removes its file, unless it failed and could not mark its meeting
+// failed. One that was killed leaves it behind too, unlocked:
 // the next `meetings` command takes the lock, marks the meeting "failed"
 // when it is still "setup" or "processing", and removes the file (a ".new"
 // file once it is a minute old). A meeting without such a file is never
@@ -40,6 +41,9 @@ public:
     ImportLock& operator=(const ImportLock&) = delete;
     // Removes the file, then lets the lock go.
     ~ImportLock();
+    // Lets the lock go and leaves the file, for an import whose meeting could
+    // not be marked: the next `meetings` command marks it "failed".
+    void abandon() { lock_.reset(); }
 
 private:
     ImportLock(std::filesystem::path path, platform::FileLock lock) : path_(std::move(path)), lock_(std::move(lock)) {}
