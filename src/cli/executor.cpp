@@ -39,14 +39,23 @@ std::unexpected<CommandError> fail(std::string message) { return std::unexpected
 
 // What a killed run of this program may have left behind, once it is old
 // enough that no running process can still own it: the temporary files of
-// atomic writes in the data directory and its recordings folder, and, for
+// atomic writes in the data directory (there with the journal of a backup
+// copy) and its recordings folder, and, for
 // commands that pipe audio, piped audio in the temporary folder; list
 // folders a killed start-up was building; and the temporary files beside the
 // target of a store file that is a link. Only these exact names are touched.
 constexpr std::chrono::hours kLeftoverAge{1};
 
+bool is_temp_or_its_journal(std::string_view name) {
+    // A database backup is copied under a temporary name, with a journal
+    // beside it while the copy runs.
+    constexpr std::string_view kJournal = "-journal";
+    if (name.ends_with(kJournal)) name.remove_suffix(kJournal.size());
+    return platform::is_atomic_write_temp_name(name);
+}
+
 void remove_leftovers(const std::filesystem::path& data_dir, bool piped_audio) {
-    platform::remove_stale_files(data_dir, platform::is_atomic_write_temp_name, kLeftoverAge);
+    platform::remove_stale_files(data_dir, is_temp_or_its_journal, kLeftoverAge);
     platform::remove_stale_files(data_dir / "recordings", platform::is_atomic_write_temp_name, kLeftoverAge);
     for (const char* folder : {"dictionary", "replacements"})
         platform::remove_stale_files(data_dir / folder, platform::is_atomic_write_temp_name, kLeftoverAge);

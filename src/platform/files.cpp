@@ -61,8 +61,7 @@ std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesyste
     const std::filesystem::path& target = *resolved;
     auto dir = target.parent_path();
     if (dir.empty()) dir = ".";
-    std::string temp_name = options.temp_name ? *options.temp_name
-                                              : "." + target.filename().string() + "." + new_uuid_v4() + ".tmp";
+    std::string temp_name = options.temp_name ? *options.temp_name : atomic_write_temp_name(target);
     auto temp_path = dir / temp_name;
 
     // Keep the target's mode when it exists; a new file gets the requested mode.
@@ -145,6 +144,10 @@ std::optional<std::string_view> atomic_write_temp_target(std::string_view name) 
     const std::size_t uuid_at = name.size() - kTmp.size() - kUuid;
     if (name[uuid_at - 1] != '.' || !is_uuid(name.substr(uuid_at, kUuid))) return std::nullopt;
     return name.substr(1, uuid_at - 2);
+}
+
+std::string atomic_write_temp_name(const std::filesystem::path& target) {
+    return "." + target.filename().string() + "." + new_uuid_v4() + ".tmp";
 }
 
 bool is_atomic_write_temp_name(std::string_view name) { return atomic_write_temp_target(name).has_value(); }

@@ -46,6 +46,9 @@ std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const std::files
 // The process's file-creation mask (read without changing it).
 unsigned current_umask();
 
+// A new default temporary name of `write_file_atomic` for `target`:
+// ".<name>.<uuid>.tmp", the file name only.
+std::string atomic_write_temp_name(const std::filesystem::path& target);
 // Whether `name` is the default temporary name of `write_file_atomic`:
 // ".<name>.<uuid>.tmp".
 bool is_atomic_write_temp_name(std::string_view name);

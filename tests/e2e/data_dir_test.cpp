@@ -1,12 +1,16 @@
 // The data directory and the database under parallel runs, outside locks,
 // damaged files and paths that are not folders, through the built program.
+#include "features/persistence/database.h"
 #include "features/persistence/sqlite.h"
 #include "support/fixtures.h"
 #include "support/stand_in_server.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -228,6 +232,9 @@ TEST_F(DataDir, OldTemporaryFilesOfKilledRunsAreRemovedAndNothingElse) {
         make(data / (".settings.json." + uuid + ".tmp"), true),
         make(data / "recordings" / (".2026-01-01_000000_abcdefgh.wav." + uuid + ".tmp"), true),
         make(env_.tmp() / ("sorvanta_cli_stdin_" + uuid + ".mp3"), true),
+        // A backup copy cut short, and its journal.
+        make(data / (".sorvanta.20260101_000000_000000000.sqlite.backup." + uuid + ".tmp"), true),
+        make(data / (".sorvanta.20260101_000000_000000000.sqlite.backup." + uuid + ".tmp-journal"), true),
     };
     const std::vector<fs::path> kept = {
         make(data / (".settings.json." + uuid + ".tmp.bak"), true),
@@ -244,12 +251,70 @@ TEST_F(DataDir, OldTemporaryFilesOfKilledRunsAreRemovedAndNothingElse) {
     EXPECT_FALSE(fs::exists(removed[0]));
     EXPECT_FALSE(fs::exists(removed[1]));
     EXPECT_TRUE(fs::exists(removed[2]));
+    EXPECT_FALSE(fs::exists(removed[3]));
+    EXPECT_FALSE(fs::exists(removed[4]));
     // `transcribe` pipes audio through the temporary folder: its old files go too.
     auto r = test::run_cli({"transcribe", (env_.root() / "missing.wav").string()});
     EXPECT_EQ(r.exit_code, 1) << r;
     EXPECT_FALSE(fs::exists(removed[2]));
     for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
     EXPECT_TRUE(fs::is_directory(data / (".folder." + uuid + ".tmp")));
+}
+
+// A run killed while it copies the database before migrating it leaves no
+// partial copy under a backup's name, which pruning would count as a backup.
+TEST_F(DataDir, ABackupCopyCutShortIsNeverTakenForABackup) {
+    ASSERT_EQ(test::run_cli({"list"}).exit_code, 0);
+    const fs::path data = env_.data_dir();
+    constexpr int kRows = 25000;
+    {
+        auto c = persistence::Connection::open(data / "sorvanta.sqlite");
+        ASSERT_TRUE(c.has_value());
+        // About 100 MB, so that the copy takes a while, and one migration to run.
+        for (const char* sql :
+             {"CREATE TABLE filler (b BLOB)",
+              "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 25000) "
+              "INSERT INTO filler SELECT randomblob(4000) FROM n",
+              "DELETE FROM _schema_migrations WHERE version = 20260914000001"})
+            ASSERT_TRUE((*c)->execute(sql).has_value()) << sql;
+    }
+    // The new database's own first backup is there already.
+    std::set<std::string> before;
+    for (const auto& entry : fs::directory_iterator(data)) before.insert(entry.path().filename().string());
+    const std::string cli = test::cli_path().string();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl(cli.c_str(), cli.c_str(), "list", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Killed as soon as a copy shows in the folder, under whatever name.
+    bool begun = false;
+    for (int i = 0; i < 20000 && !begun; ++i) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(data, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (!before.contains(name) && name.find(".sqlite.backup") != std::string::npos) begun = true;
+        }
+        if (!begun) ::usleep(500);
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(begun);
+
+    for (const auto& entry : fs::directory_iterator(data)) {
+        const std::string name = entry.path().filename().string();
+        if (before.contains(name) || !persistence::is_database_backup_name(name)) continue;
+        auto copy = persistence::Connection::open(entry.path());
+        ASSERT_TRUE(copy.has_value()) << name;
+        std::string count;
+        auto read = (*copy)->query_one("SELECT COUNT(*) FROM filler", {}, [&](const persistence::Row& row) {
+            count = std::to_string(row.int64(0));
+            return std::expected<void, persistence::DatabaseError>{};
+        });
+        EXPECT_TRUE(read.has_value() && count == std::to_string(kRows)) << name << " is not a whole copy";
+    }
 }
 
 // The store commands never open the database, and clear the data

@@ -99,8 +99,11 @@ std::size_t pending_count(const std::set<std::int64_t>& recorded) {
                                                   [&](const Migration& m) { return !recorded.contains(m.version); }));
 }
 
-// A copy of the whole database before anything changes in it. The file is
-// created empty and private first (VACUUM INTO accepts an empty file); when
+// A copy of the whole database before anything changes in it. The copy is
+// made under a temporary name beside it, created empty and private first
+// (VACUUM INTO accepts an empty file), and renamed to the backup's name once
+// complete: a run killed half-way never leaves a partial copy that pruning
+// would count as a backup, only a leftover that a later run removes. When
 // the copy fails, the incomplete file is removed.
 std::expected<void, DatabaseError> write_backup(Connection& connection, const std::filesystem::path& data_dir,
                                                 std::size_t pending) {
@@ -108,12 +111,13 @@ std::expected<void, DatabaseError> write_backup(Connection& connection, const st
     std::error_code ec;
     auto target = std::filesystem::absolute(backup, ec);
     if (ec) target = backup;
-    auto file = platform::TempFile::create_named(target);
+    auto file = platform::TempFile::create_named(target.parent_path() / platform::atomic_write_temp_name(target));
     if (!file) return std::unexpected(DatabaseError::io(fmt::format("{}: {}", backup.string(), file.error())));
     file->close();
-    auto done = connection.execute("VACUUM INTO ?", {SqlParam{std::string_view(target.native())}});
+    auto done = connection.execute("VACUUM INTO ?", {SqlParam{std::string_view(file->path().native())}});
     if (!done) return std::unexpected(done.error());
-    file->keep();
+    if (auto moved = file->commit_as(target); !moved)
+        return std::unexpected(DatabaseError::io(fmt::format("{}: {}", backup.string(), moved.error())));
     SV_LOG_INFO(kLog, "Backed up database before {} pending migration(s): {}", pending, backup.string());
     return {};
 }
