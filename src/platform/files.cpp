@@ -311,6 +311,13 @@ std::expected<void, std::string> rename_path(const std::filesystem::path& from, 
     return {};
 }
 
+std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return std::unexpected(os_error(errno));
+    const auto dir = to.parent_path();
+    sync_folder(dir.empty() ? std::filesystem::path(".") : dir);
+    return {};
+}
+
 std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno));
     return {};

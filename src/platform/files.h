@@ -197,6 +197,9 @@ private:
 
 // rename(2) and unlink(2); the error text is the OS message.
 std::expected<void, std::string> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+// rename(2) that never replaces: fails with "File exists" when `to` is there
+// (and where the file system cannot rename that way); the folder is synced.
+std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);
 
 // The system temporary folder ($TMPDIR when set and non-empty, else /tmp).

@@ -3,6 +3,7 @@
 #include "features/dictionary/list_markdown.h"
 #include "features/dictionary/startup.h"
 #include "platform/files.h"
+#include "support/fault_injection.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 
@@ -211,6 +212,27 @@ TEST_F(ManagerTest, AFailedWriteKeepsTheOldFile) {
     // The next change writes to the same old file.
     ASSERT_TRUE(manager.update_list_metadata(list->id, "Work", std::nullopt, std::nullopt));
     EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md", "work.md"}));
+}
+
+// A new name moves the list's file in one step: where the file cannot take
+// its new name (and so at any moment a run may be stopped), the list is in
+// the folder once, with its new text.
+TEST_F(ManagerTest, ARenamedListIsNeverInTwoFiles) {
+    auto& manager = start();
+    auto list = manager.create_list("Work", "");
+    ASSERT_TRUE(list);
+    test::fail_renames(1, "private.md", EINVAL);
+    ASSERT_TRUE(manager.update_list_metadata(list->id, "Private", std::nullopt, std::nullopt));
+    EXPECT_EQ(test::failed_renames(), 1);
+    test::stop_failing_renames();
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md", "work.md"}));
+    EXPECT_EQ(parse_dictionary_list_file(read_file(vocabulary("work.md"))).name, "Private");
+    // The next change gives it its name.
+    ASSERT_TRUE(manager.update_list_metadata(list->id, std::nullopt, "Mine", std::nullopt));
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md", "private.md"}));
+    EXPECT_EQ(parse_dictionary_list_file(read_file(vocabulary("private.md"))).description, "Mine");
+    ASSERT_TRUE(manager.delete_list(list->id));
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md"}));
 }
 
 TEST_F(ManagerTest, OnlyTheListsOwnFileIsRemoved) {

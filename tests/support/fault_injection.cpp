@@ -1,4 +1,4 @@
-// rename(2) wrapped for the tests: defined here, it takes the place of
+// rename(2) and renameat2(2) wrapped for the tests: defined here, they take the place of
 // the C library's function for the whole test process (the C++ library's
 // std::filesystem::rename included), and forwards to the real one unless a
 // failure was asked for.
@@ -28,6 +28,7 @@ bool should_fail(const char* destination) {
 }
 
 using RenameFn = int (*)(const char*, const char*);
+using RenameAt2Fn = int (*)(int, const char*, int, const char*, unsigned);
 
 }  // namespace
 
@@ -38,6 +39,15 @@ extern "C" int rename(const char* from, const char* to) noexcept {
     }
     static auto real = reinterpret_cast<RenameFn>(::dlsym(RTLD_NEXT, "rename"));
     return real(from, to);
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
+    if (should_fail(to)) {
+        errno = g_errno;
+        return -1;
+    }
+    static auto real = reinterpret_cast<RenameAt2Fn>(::dlsym(RTLD_NEXT, "renameat2"));
+    return real(from_dir, from, to_dir, to, flags);
 }
 
 namespace sorvanta::test {

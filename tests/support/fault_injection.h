@@ -1,5 +1,5 @@
 #pragma once
-// Makes rename(2) fail on demand inside the test process, to exercise the
+// Makes rename(2) and renameat2(2) fail on demand inside the test process, to exercise the
 // paths that a failed rename takes (a full disk, another file system).
 #include <atomic>
 #include <string>

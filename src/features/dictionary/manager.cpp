@@ -92,8 +92,23 @@ std::expected<fs::path, std::string> DictionaryManager::write_list_file(const Di
         }, own_file.parent_path() == folder ? own_file.filename().string() : std::string());
     }
     const fs::path target = folder / name;
+    const std::string text = render_dictionary_list_markdown(list);
+    std::error_code ec;
+    if (!own_file.empty() && own_file != target && own_file.parent_path() == folder &&
+        fs::is_regular_file(fs::symlink_status(own_file, ec))) {
+        // A list that changes its file name: the new text goes over its file,
+        // which then takes the new name in one step, so a run stopped in
+        // between leaves the list once, under one name or the other. When
+        // the name cannot be taken that way, the list keeps its old one.
+        if (auto written = platform::write_file_atomic(own_file, text); !written)
+            return std::unexpected("Failed to write dictionary list: " + written.error());
+        std::unique_lock lock(list_files_mutex_);
+        const bool renamed = platform::rename_no_replace(own_file, target).has_value();
+        list_files_[list.id] = renamed ? name : own_file.filename().string();
+        return renamed ? target : own_file;
+    }
     // The new file first: a failed write leaves the old one as it was.
-    if (auto written = platform::write_file_atomic(target, render_dictionary_list_markdown(list)); !written)
+    if (auto written = platform::write_file_atomic(target, text); !written)
         return std::unexpected("Failed to write dictionary list: " + written.error());
     std::unique_lock lock(list_files_mutex_);
     if (!own_file.empty() && own_file != target) (void)platform::remove_file(own_file);
