@@ -2,6 +2,7 @@
 
 #include "features/dictionary/list_markdown.h"
 #include "features/dictionary/startup.h"
+#include "features/markdown/store_file.h"
 #include "platform/files.h"
 #include "support/fault_injection.h"
 #include "support/log_capture.h"
@@ -233,6 +234,39 @@ TEST_F(ManagerTest, ARenamedListIsNeverInTwoFiles) {
     EXPECT_EQ(parse_dictionary_list_file(read_file(vocabulary("private.md"))).description, "Mine");
     ASSERT_TRUE(manager.delete_list(list->id));
     EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md"}));
+}
+
+// A list file that is there but cannot be read (here: past the size read)
+// stops every change, and the start-up leaves the saved order alone: a change
+// made without it would drop it from the order, and its own removal would
+// report a list deleted that is still there.
+TEST_F(ManagerTest, NoChangeIsMadeWhileAListFileCannotBeRead) {
+    auto& manager = start();
+    auto work = manager.create_list("Work", "");
+    auto home = manager.create_list("Home", "");
+    ASSERT_TRUE(work && home);
+    const fs::path order_file = data() / "dictionary_list_order.json";
+    const std::vector<std::string> ids = {home->id, work->id, std::string(DEFAULT_LIST_ID)};
+    ASSERT_TRUE(save_list_order(order_file, ids));
+    const auto order = read_file(order_file);
+    const auto size = fs::file_size(vocabulary("work.md"));
+    fs::resize_file(vocabulary("work.md"), markdown::kMaxStoreFileBytes + 1);
+
+    start();
+    EXPECT_EQ(read_file(order_file), order);
+    for (const auto& id : {home->id, work->id}) {
+        auto removed = manager_->delete_list(id);
+        ASSERT_FALSE(removed);
+        EXPECT_TRUE(removed.error().starts_with("Failed to read list file: " + vocabulary("work.md").string()))
+            << removed.error();
+    }
+    EXPECT_FALSE(manager_->create_list("Later", ""));
+    EXPECT_EQ(read_file(order_file), order);
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md", "home.md", "work.md"}));
+
+    fs::resize_file(vocabulary("work.md"), size);
+    ASSERT_TRUE(manager_->delete_list(work->id));
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md", "home.md"}));
 }
 
 TEST_F(ManagerTest, OnlyTheListsOwnFileIsRemoved) {

@@ -145,6 +145,7 @@ auto DictionaryManager::with_vocabulary_store(Op&& op) -> decltype(op()) {
     auto lock = markdown::lock_store(data_dir_ / kDictionaryLockFile);
     if (!lock) return std::unexpected(std::move(lock.error()));
     if (auto loaded = load_vocabulary_lists(); !loaded) return std::unexpected(std::move(loaded.error()));
+    if (auto missed = vocabulary_unreadable(); !missed.empty()) return std::unexpected(std::move(missed));
     return op();
 }
 
@@ -392,11 +393,9 @@ Outcome save_list_order(const fs::path& path, std::span<const std::string> ids) 
 
 namespace {
 
-// The ids of a saved order; none for a missing, unreadable or malformed file.
-std::optional<std::vector<std::string>> read_saved_order(const fs::path& path) {
-    auto text = markdown::read_store_text(path);
-    if (!text || !*text) return std::nullopt;
-    const auto document = nlohmann::json::parse(**text, nullptr, false);
+// The ids of a saved order text; none for a malformed one.
+std::optional<std::vector<std::string>> parse_saved_order(std::string_view text) {
+    const auto document = nlohmann::json::parse(text, nullptr, false);
     if (document.is_discarded() || !document.is_array()) return std::nullopt;
     std::vector<std::string> ids;
     for (const auto& item : document) {
@@ -406,7 +405,23 @@ std::optional<std::vector<std::string>> read_saved_order(const fs::path& path) {
     return ids;
 }
 
+// The ids of a saved order; none for a missing, unreadable or malformed file.
+std::optional<std::vector<std::string>> read_saved_order(const fs::path& path) {
+    auto text = markdown::read_store_text(path);
+    if (!text || !*text) return std::nullopt;
+    return parse_saved_order(**text);
+}
+
 }  // namespace
+
+std::expected<std::vector<std::string>, std::string> load_list_order(const fs::path& path) {
+    auto text = markdown::read_store_text(path);
+    std::error_code ec;
+    if (!text && text.error() != markdown::kNotUtf8 && fs::is_regular_file(fs::status(path, ec)))
+        return std::unexpected(std::move(text.error()));
+    if (!text || !*text) return std::vector<std::string>{};
+    return parse_saved_order(**text).value_or(std::vector<std::string>{});
+}
 
 std::vector<std::string> read_list_order(const fs::path& path) { return read_saved_order(path).value_or(std::vector<std::string>{}); }
 

@@ -148,6 +148,14 @@ private:
 
     mutable std::shared_mutex lists_mutex_;
     std::vector<StoredList> lists_;
+    // Why the last read of the vocabulary lists missed a list file or the
+    // order file (empty when it missed nothing): a change made from such a
+    // read would drop what it missed.
+    std::string vocabulary_unreadable_;
+    std::string vocabulary_unreadable() const {
+        std::shared_lock lock(lists_mutex_);
+        return vocabulary_unreadable_;
+    }
 
     mutable std::shared_mutex snippet_lists_mutex_;
     std::vector<ReplacementList> snippet_lists_;
@@ -178,6 +186,9 @@ Outcome save_list_order_of(const std::filesystem::path& path, std::span<const Ba
 }
 // The ids of a saved order; empty for a missing, unreadable or malformed file.
 std::vector<std::string> read_list_order(const std::filesystem::path& path);
+// The same, with an error when the file is there but cannot be read (one
+// that is not UTF-8 reads as no order).
+std::expected<std::vector<std::string>, std::string> load_list_order(const std::filesystem::path& path);
 // Whether the file holds a saved order of exactly these ids, in this order.
 bool holds_list_order(const std::filesystem::path& path, std::span<const std::string> ids);
 // Id -> position; an id listed twice keeps its last position.

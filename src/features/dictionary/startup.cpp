@@ -163,7 +163,7 @@ std::map<std::string, std::string> record_file_names(std::vector<LoadedList<List
 template <typename List>
 std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const fs::path& folder,
                                                                            List (*parser)(std::string_view),
-                                                                           bool warn) {
+                                                                           bool warn, std::string* unreadable) {
     if (!entry_exists(folder)) return std::vector<LoadedList<List>>{};
     if (is_dangling_link(folder))
         return std::unexpected(
@@ -196,6 +196,12 @@ std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const
         auto text = read_list_text(path);
         if (!text) {
             if (warn) SV_LOG_WARN(kLog, "Failed to read list file {}: {}", display(path), text.error());
+            // Only a file that may hold a list counts: not one that is not
+            // UTF-8, a link that leads nowhere, a folder or a pipe.
+            std::error_code ec;
+            if (unreadable != nullptr && unreadable->empty() && text.error() != markdown::kNotUtf8 &&
+                fs::is_regular_file(fs::status(path, ec)))
+                *unreadable = "Failed to read list file: " + text.error();  // the error names the file
             continue;
         }
         if (!*text) continue;
@@ -207,9 +213,9 @@ std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const
 }
 
 template std::expected<std::vector<LoadedList<DictionaryList>>, std::string> load_list_folder(
-    const fs::path&, DictionaryList (*)(std::string_view), bool);
+    const fs::path&, DictionaryList (*)(std::string_view), bool, std::string*);
 template std::expected<std::vector<LoadedList<ReplacementList>>, std::string> load_list_folder(
-    const fs::path&, ReplacementList (*)(std::string_view), bool);
+    const fs::path&, ReplacementList (*)(std::string_view), bool, std::string*);
 
 Outcome DictionaryManager::initialize() {
     if (auto made = platform::create_dirs(data_dir_, 0700); !made)
@@ -239,9 +245,13 @@ Outcome DictionaryManager::initialize() {
 }
 
 Outcome DictionaryManager::load_vocabulary_lists() {
+    std::string unreadable;
     auto loaded = load_list_folder<DictionaryList>(data_dir_ / kDictionaryFolder, &parse_dictionary_list_file,
-                                                   !vocabulary_read_);
+                                                   !vocabulary_read_, &unreadable);
     if (!loaded) return std::unexpected(loaded.error());
+    const fs::path order = data_dir_ / kDictionaryOrderFile;
+    auto saved = load_list_order(order);
+    if (!saved && unreadable.empty()) unreadable = "Failed to read list order: " + saved.error();
     vocabulary_read_ = true;
     {
         auto files = record_file_names(*loaded);
@@ -249,7 +259,7 @@ Outcome DictionaryManager::load_vocabulary_lists() {
         list_files_ = std::move(files);
     }
     // Built-in ids get no precedence among vocabulary lists.
-    const auto positions = list_positions(read_list_order(data_dir_ / kDictionaryOrderFile));
+    const auto positions = list_positions(saved ? *saved : std::vector<std::string>{});
     std::stable_sort(loaded->begin(), loaded->end(), [&](const auto& a, const auto& b) {
         return compare_lists_for_display(positions, a.list, b.list, false);
     });
@@ -257,6 +267,7 @@ Outcome DictionaryManager::load_vocabulary_lists() {
     for (auto& item : *loaded) sorted.push_back({std::move(item.list), std::move(item.path)});
     std::unique_lock lock(lists_mutex_);
     lists_ = std::move(sorted);
+    vocabulary_unreadable_ = std::move(unreadable);
     return {};
 }
 
@@ -280,6 +291,8 @@ Outcome DictionaryManager::save_vocabulary_order_if_changed() {
     auto lock = markdown::lock_store(data_dir_ / kDictionaryLockFile);
     if (!lock) return std::unexpected(std::move(lock.error()));
     if (auto loaded = load_vocabulary_lists(); !loaded) return loaded;
+    // An order made without a list that could not be read would lose its place.
+    if (!vocabulary_unreadable().empty()) return {};
     const auto ids = vocabulary_ids();
     if (holds_list_order(order, ids)) return {};
     return save_list_order(order, ids);

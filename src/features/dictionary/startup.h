@@ -19,12 +19,14 @@ struct LoadedList {
 // Every "*.md" entry of `folder`, in the order the system lists them, parsed
 // with `parser`. A missing folder gives nothing; a file that cannot be read
 // (or is not UTF-8) is skipped, with a warning when `warn` is set (a folder
-// read again in the same run says nothing new). Errors: "Failed to read
+// read again in the same run says nothing new); the first read failure's
+// text also goes to `unreadable` when given. Errors: "Failed to read
 // directory {}: {}", "Failed to read directory entry: {}".
 template <typename List>
 std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const std::filesystem::path& folder,
                                                                            List (*parser)(std::string_view),
-                                                                           bool warn = true);
+                                                                           bool warn = true,
+                                                                           std::string* unreadable = nullptr);
 
 // Whether `name` is that of a list folder being built at start-up before it
 // is renamed into place (".dictionary.{uuid}.tmp", ".replacements.{uuid}.tmp").

@@ -13,7 +13,7 @@ std::expected<std::optional<std::string>, std::string> read_store_text(const std
         // The stores put their own "Failed to read ...: " before this text.
         return std::unexpected(std::move(text.error().message));
     }
-    if (!platform::is_valid_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");
+    if (!platform::is_valid_utf8(*text)) return std::unexpected(std::string(kNotUtf8));
     return std::move(*text);
 }
 

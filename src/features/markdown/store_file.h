@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sorvanta::markdown {
 
@@ -26,7 +27,9 @@ inline constexpr std::chrono::milliseconds kStoreLockWait{30'000};
 // bound; a leading byte-order mark is dropped. None when it does not exist
 // (a link that leads nowhere counts as missing: writing it names the link).
 // The error says what is wrong: the path with the system's message, that it
-// is not a regular file or too large, or "stream did not contain valid UTF-8".
+// is not a regular file or too large, or kNotUtf8 ("stream did not contain
+// valid UTF-8").
+inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 std::expected<std::optional<std::string>, std::string> read_store_text(const std::filesystem::path& path);
 
 // Holds the lock file `lock_file` ("<store>.lock") for a change, and the
