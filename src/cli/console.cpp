@@ -18,13 +18,24 @@ void note_stdout_failure(int err) {
     if (g_stdout_errno == 0) g_stdout_errno = err != 0 ? err : EIO;
 }
 
+// Whatever the stream holds goes first, then the text straight to its
+// descriptor; a write interrupted by a signal is taken up again (the C
+// library's streams give up on it).
 void write_flush(std::FILE* stream, std::string_view text) {
     errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-    const int write_err = errno;
-    errno = 0;
-    const bool flushed = std::fflush(stream) == 0;
-    if (stream == stdout && (!written || !flushed)) note_stdout_failure(!written ? write_err : errno);
+    int err = std::fflush(stream) == 0 ? 0 : (errno != 0 ? errno : EIO);
+    const int fd = ::fileno(stream);
+    while (err == 0 && !text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n > 0) {
+            text.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno != EINTR) {
+            err = errno;
+        } else if (n == 0) {
+            err = EIO;
+        }
+    }
+    if (stream == stdout && err != 0) note_stdout_failure(err);
 }
 
 }  // namespace
