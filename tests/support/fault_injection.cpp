@@ -1,4 +1,4 @@
-// rename(2) and renameat2(2) wrapped for the tests: defined here, they take the place of
+// rename(2), renameat2(2) and write(2) wrapped for the tests: defined here, they take the place of
 // the C library's function for the whole test process (the C++ library's
 // std::filesystem::rename included), and forwards to the real one unless a
 // failure was asked for.
@@ -6,6 +6,9 @@
 
 #include <dlfcn.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -29,8 +32,32 @@ bool should_fail(const char* destination) {
 
 using RenameFn = int (*)(const char*, const char*);
 using RenameAt2Fn = int (*)(int, const char*, int, const char*, unsigned);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+
+std::atomic<int> g_writes_to_fail{0};
+int g_write_fd = -1;
+int g_write_errno = 0;
+std::atomic<int> g_failed_writes{0};
+
+bool should_fail_write(int fd) {
+    if (g_writes_to_fail.load() <= 0) return false;  // the usual case: no lock
+    std::lock_guard lock(g_mutex);
+    if (g_writes_to_fail.load() <= 0 || fd != g_write_fd) return false;
+    --g_writes_to_fail;
+    ++g_failed_writes;
+    return true;
+}
 
 }  // namespace
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+    if (should_fail_write(fd)) {
+        errno = g_write_errno;
+        return -1;
+    }
+    static auto real = reinterpret_cast<WriteFn>(::dlsym(RTLD_NEXT, "write"));
+    return real(fd, data, size);
+}
 
 extern "C" int rename(const char* from, const char* to) noexcept {
     if (should_fail(to)) {
@@ -69,5 +96,15 @@ void stop_failing_renames() {
     std::lock_guard lock(g_mutex);
     g_remaining = 0;
 }
+
+void fail_writes(int count, int fd, int error) {
+    std::lock_guard lock(g_mutex);
+    g_write_fd = fd;
+    g_write_errno = error;
+    g_failed_writes = 0;
+    g_writes_to_fail = count;
+}
+
+int failed_writes() { return g_failed_writes.load(); }
 
 }  // namespace sorvanta::test
