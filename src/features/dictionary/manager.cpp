@@ -414,16 +414,19 @@ std::optional<std::vector<std::string>> read_saved_order(const fs::path& path) {
 
 }  // namespace
 
+bool is_unreadable_file(const fs::path& path, std::string_view error) {
+    std::error_code ec;
+    return error != markdown::kNotUtf8 && fs::is_regular_file(fs::status(path, ec));
+}
+
 std::expected<std::vector<std::string>, std::string> load_list_order(const fs::path& path) {
     auto text = markdown::read_store_text(path);
-    std::error_code ec;
-    if (!text && text.error() != markdown::kNotUtf8 && fs::is_regular_file(fs::status(path, ec)))
-        return std::unexpected(std::move(text.error()));
+    if (!text && is_unreadable_file(path, text.error())) return std::unexpected(std::move(text.error()));
     if (!text || !*text) return std::vector<std::string>{};
     return parse_saved_order(**text).value_or(std::vector<std::string>{});
 }
 
-std::vector<std::string> read_list_order(const fs::path& path) { return read_saved_order(path).value_or(std::vector<std::string>{}); }
+std::vector<std::string> read_list_order(const fs::path& path) { return load_list_order(path).value_or(std::vector<std::string>{}); }
 
 bool holds_list_order(const fs::path& path, std::span<const std::string> ids) {
     const auto saved = read_saved_order(path);

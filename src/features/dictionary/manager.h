@@ -189,6 +189,10 @@ std::vector<std::string> read_list_order(const std::filesystem::path& path);
 // The same, with an error when the file is there but cannot be read (one
 // that is not UTF-8 reads as no order).
 std::expected<std::vector<std::string>, std::string> load_list_order(const std::filesystem::path& path);
+// Whether `error`, from reading `path`, is that of a file that may hold what
+// was to be read but cannot be read now: not one that is not UTF-8, a link
+// that leads nowhere, a folder or a pipe.
+bool is_unreadable_file(const std::filesystem::path& path, std::string_view error);
 // Whether the file holds a saved order of exactly these ids, in this order.
 bool holds_list_order(const std::filesystem::path& path, std::span<const std::string> ids);
 // Id -> position; an id listed twice keeps its last position.

@@ -196,11 +196,7 @@ std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const
         auto text = read_list_text(path);
         if (!text) {
             if (warn) SV_LOG_WARN(kLog, "Failed to read list file {}: {}", display(path), text.error());
-            // Only a file that may hold a list counts: not one that is not
-            // UTF-8, a link that leads nowhere, a folder or a pipe.
-            std::error_code ec;
-            if (unreadable != nullptr && unreadable->empty() && text.error() != markdown::kNotUtf8 &&
-                fs::is_regular_file(fs::status(path, ec)))
+            if (unreadable != nullptr && unreadable->empty() && is_unreadable_file(path, text.error()))
                 *unreadable = "Failed to read list file: " + text.error();  // the error names the file
             continue;
         }
