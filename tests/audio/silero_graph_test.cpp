@@ -21,12 +21,13 @@ std::vector<unsigned char> embedded_model() {
 }
 
 // The scores of the rewritten model are checked against the whole model in
-// the scorer's tests; here: the rewrite happens, keeps the model's interface,
-// and leaves alone anything that is not the expected test of `sr`.
+// the scorer's tests; here: the rewrite happens, keeps the model's interface
+// with the frame and the state fixed to the scorer's shapes, and leaves
+// alone anything that is not the expected test of `sr`.
 TEST(Silero16kGraph, KeepsTheInterfaceAndDropsTheOtherNetwork) {
     test::load_ort_or_fail();
     const auto model = embedded_model();
-    const auto rewritten = silero_16k_graph(model);
+    const auto rewritten = silero_16k_graph(model, 576);
     ASSERT_TRUE(rewritten.has_value());
     EXPECT_LT(rewritten->size(), model.size() * 2 / 3);
 
@@ -38,6 +39,12 @@ TEST(Silero16kGraph, KeepsTheInterfaceAndDropsTheOtherNetwork) {
     ASSERT_TRUE(only.has_value()) << only.error();
     EXPECT_EQ(only->input_names(), whole->input_names());
     EXPECT_EQ(only->output_names(), whole->output_names());
+    ASSERT_EQ(only->input_infos().size(), 3u);
+    EXPECT_EQ(ort::describe(whole->input_infos()[0]), "tensor(float)[-1,-1]");
+    EXPECT_EQ(ort::describe(only->input_infos()[0]), "tensor(float)[1,576]");
+    EXPECT_EQ(ort::describe(whole->input_infos()[1]), "tensor(float)[2,-1,128]");
+    EXPECT_EQ(ort::describe(only->input_infos()[1]), "tensor(float)[2,1,128]");
+    EXPECT_EQ(ort::describe(only->input_infos()[2]), ort::describe(whole->input_infos()[2]));
 }
 
 TEST(Silero16kGraph, AnythingElseIsLeftAsItIs) {
@@ -60,7 +67,7 @@ TEST(Silero16kGraph, AnythingElseIsLeftAsItIs) {
         {"no graph", {0x08, 0x08}},
         {"another rate", other_rate},
     };
-    for (const auto& c : cases) EXPECT_FALSE(silero_16k_graph(c.bytes).has_value()) << c.name;
+    for (const auto& c : cases) EXPECT_FALSE(silero_16k_graph(c.bytes, 576).has_value()) << c.name;
 }
 
 }  // namespace

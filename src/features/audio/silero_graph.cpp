@@ -1,5 +1,6 @@
 #include "features/audio/silero_graph.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,7 +19,9 @@ constexpr uint32_t kNodeInput = 1, kNodeOutput = 2, kNodeName = 3, kNodeOpType =
 constexpr uint32_t kAttributeName = 1, kAttributeTensor = 5, kAttributeGraph = 6;
 constexpr uint32_t kTensorDataType = 2, kTensorInt64Data = 7, kTensorRawData = 9;
 constexpr uint64_t kTensorInt64 = 7;
-constexpr uint32_t kValueInfoName = 1;
+constexpr uint32_t kValueInfoName = 1, kValueInfoType = 2;
+constexpr uint32_t kTypeTensor = 1, kTensorTypeElement = 1, kTensorTypeShape = 2, kShapeDim = 1, kDimValue = 1;
+constexpr uint64_t kElementFloat = 1;
 constexpr int64_t kSampleRate = 16000;
 
 enum Wire : uint32_t { kVarint = 0, kFixed64 = 1, kLength = 2, kFixed32 = 5 };
@@ -159,9 +162,69 @@ void put_text(std::vector<unsigned char>& out, uint32_t number, std::string_view
     put_field(out, number, Bytes(reinterpret_cast<const unsigned char*>(s.data()), s.size()));
 }
 
+void put_number(std::vector<unsigned char>& out, uint32_t number, uint64_t value) {
+    put_varint(out, (uint64_t{number} << 3) | kVarint);
+    put_varint(out, value);
+}
+
+// The payload of the one length-delimited field `number` of a message.
+std::optional<Bytes> only_field(Bytes message, uint32_t number) {
+    auto fields = read_fields(message);
+    if (!fields) return std::nullopt;
+    std::optional<Bytes> found;
+    for (const Field& f : *fields) {
+        if (f.number != number) continue;
+        if (found || f.wire != kLength) return std::nullopt;
+        found = f.payload;
+    }
+    return found;
+}
+
+// A graph input (a value-info message) declared as a float tensor of shape
+// `dims`, when its declared type is a float tensor of that rank whose known
+// dimensions agree; nothing otherwise.
+std::optional<std::vector<unsigned char>> with_fixed_shape(Bytes info, std::span<const int64_t> dims) {
+    auto name = only_field(info, kValueInfoName);
+    auto type = only_field(info, kValueInfoType);
+    if (!name || !type) return std::nullopt;
+    auto tensor = only_field(*type, kTypeTensor);
+    if (!tensor) return std::nullopt;
+    auto tensor_fields = read_fields(*tensor);
+    if (!tensor_fields) return std::nullopt;
+    bool is_float = false;
+    for (const Field& f : *tensor_fields)
+        if (f.number == kTensorTypeElement && f.wire == kVarint) is_float = f.value == kElementFloat;
+    auto shape = only_field(*tensor, kTensorTypeShape);
+    if (!is_float || !shape) return std::nullopt;
+    auto declared = read_fields(*shape);
+    if (!declared || declared->size() != dims.size()) return std::nullopt;
+    for (std::size_t k = 0; k < dims.size(); ++k) {
+        const Field& dim = (*declared)[k];
+        if (dim.number != kShapeDim || dim.wire != kLength) return std::nullopt;
+        auto parts = read_fields(dim.payload);
+        if (!parts) return std::nullopt;
+        for (const Field& p : *parts)
+            if (p.number == kDimValue && (p.wire != kVarint || p.value != static_cast<uint64_t>(dims[k]))) return std::nullopt;
+    }
+
+    std::vector<unsigned char> fixed_shape;
+    for (int64_t d : dims) {
+        std::vector<unsigned char> dim;
+        put_number(dim, kDimValue, static_cast<uint64_t>(d));
+        put_field(fixed_shape, kShapeDim, dim);
+    }
+    std::vector<unsigned char> fixed_tensor, fixed_type, out;
+    put_number(fixed_tensor, kTensorTypeElement, kElementFloat);
+    put_field(fixed_tensor, kTensorTypeShape, fixed_shape);
+    put_field(fixed_type, kTypeTensor, fixed_tensor);
+    put_field(out, kValueInfoName, *name);
+    put_field(out, kValueInfoType, fixed_type);
+    return out;
+}
+
 }  // namespace
 
-std::optional<std::vector<unsigned char>> silero_16k_graph(std::span<const unsigned char> model) {
+std::optional<std::vector<unsigned char>> silero_16k_graph(std::span<const unsigned char> model, int64_t frame_input) {
     auto top = read_fields(model);
     if (!top) return std::nullopt;
     const Field* graph = nullptr;
@@ -245,8 +308,22 @@ std::optional<std::vector<unsigned char>> silero_16k_graph(std::span<const unsig
         put_text(node, kNodeOpType, "Identity");
         put_field(body, kGraphNode, node);
     }
-    for (const Field& f : *main)
-        if (&f != constant && &f != equal && &f != branch) body.insert(body.end(), f.whole.begin(), f.whole.end());
+    const std::array<int64_t, 2> input_shape{1, frame_input};
+    const std::array<int64_t, 3> state_shape{2, 1, 128};
+    for (const Field& f : *main) {
+        if (&f == constant || &f == equal || &f == branch) continue;
+        if (f.number == kGraphInput && f.wire == kLength) {
+            const auto name = only_field(f.payload, kValueInfoName);
+            std::optional<std::vector<unsigned char>> fixed;
+            if (name && text(*name) == "input") fixed = with_fixed_shape(f.payload, input_shape);
+            else if (name && text(*name) == "state") fixed = with_fixed_shape(f.payload, state_shape);
+            if (fixed) {
+                put_field(body, kGraphInput, *fixed);
+                continue;
+            }
+        }
+        body.insert(body.end(), f.whole.begin(), f.whole.end());
+    }
 
     std::vector<unsigned char> out;
     out.reserve(model.size());

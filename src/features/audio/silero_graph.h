@@ -7,14 +7,24 @@
 // branch as its main graph, wired to the same inputs and outputs (`sr`
 // stays an input, unused), so a session computes the same scores bit for
 // bit from the same operators.
+//
+// The network also tests the shapes of its own tensors (batched or not, a
+// time step to squeeze away) with nested graphs that run on every frame and
+// cost about a fifth of its time. The scorer always feeds one frame and one
+// state of a single batch, so those two inputs are declared with exactly
+// those shapes: the runtime then settles the tests once, when it builds the
+// session, and every frame runs the same operators on the same values.
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace sorvanta::audio {
 
-// The model with its 16 kHz branch as the main graph; nothing when the model
-// is not shaped that way (then the model is used as it is).
-std::optional<std::vector<unsigned char>> silero_16k_graph(std::span<const unsigned char> model);
+// The model with its 16 kHz branch as the main graph, its `input` declared
+// as [1, frame_input] and its `state` as [2, 1, 128] wherever the model
+// allows those shapes; nothing when the model is not shaped that way (then
+// the model is used as it is).
+std::optional<std::vector<unsigned char>> silero_16k_graph(std::span<const unsigned char> model, int64_t frame_input);
 
 }  // namespace sorvanta::audio

@@ -142,9 +142,9 @@ std::expected<SileroVad, std::string> create_silero_vad() {
     if (auto r = options->disable_cpu_mem_arena(); !r) return std::unexpected("Failed to disable the memory arena: " + r.error());
     auto model = embedded::silero_vad();
     if (model.empty()) return std::unexpected(std::string("Failed to load Silero VAD model: the model is not embedded"));
-    // Only the 16 kHz network is built, unless the model is not shaped as
-    // expected; the scores are the same either way.
-    const auto only_16k = silero_16k_graph(model[0].data);
+    // Only the 16 kHz network is built, for the shapes fed below, unless the
+    // model is not shaped as expected; the scores are the same either way.
+    const auto only_16k = silero_16k_graph(model[0].data, static_cast<int64_t>(kModelInput));
     auto session = ort::Session::from_memory(only_16k ? std::span<const unsigned char>(*only_16k) : model[0].data, *options);
     if (!session) return std::unexpected("Failed to load Silero VAD model: " + session.error());
 
