@@ -23,8 +23,11 @@ namespace {
 
 constexpr const char* kTarget = "sorvanta::transcription::orchestrator";
 constexpr double kChunkTargetSeconds = 300.0;
-// How much of a chunk its encoder takes on per turn at a processor (5 s).
-constexpr std::size_t kEncodeSlice = 80000;
+// How much of a chunk its encoder takes on per turn at a processor: 20 s,
+// about a fifth of a second's work. Every turn that passes to another chunk
+// leaves a processor idle while that chunk's thread wakes, so turns are
+// long; the chunks still end within a turn of each other.
+constexpr std::size_t kEncodeSlice = 320000;
 
 using Clock = std::chrono::steady_clock;
 
