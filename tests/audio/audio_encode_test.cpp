@@ -3,6 +3,7 @@
 #include "audio_test_util.h"
 #include "platform/hashes.h"
 
+#include <array>
 #include <random>
 
 extern "C" {
@@ -180,32 +181,145 @@ TEST(OggPageWriter, FullSegmentTablesCloseThePageEarly) {
     }
 }
 
-TEST(OpusOgg, StreamsKeepTheirRecordedBytes) {
+// What libopus makes of the samples with the stream's settings (16 kHz mono,
+// VoIP, 24 kbit/s, 20 ms frames, the last part frame padded with silence),
+// run in this process: its code paths, chosen by processor at run time, are
+// the stream's own, so the packets must match byte for byte while their
+// bytes may differ from one processor to another.
+std::vector<Bytes> reference_packets(const std::vector<int16_t>& samples) {
+    int err = 0;
+    OpusEncoder* e = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &err);
+    EXPECT_EQ(err, OPUS_OK);
+    EXPECT_EQ(opus_encoder_ctl(e, OPUS_SET_BITRATE(24000)), OPUS_OK);
+    std::vector<Bytes> packets;
+    std::vector<int16_t> frame(320);
+    for (std::size_t at = 0; at < samples.size(); at += 320) {
+        std::fill(frame.begin(), frame.end(), int16_t{0});
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), std::min<std::size_t>(320, samples.size() - at), frame.begin());
+        std::array<unsigned char, 4000> packet{};
+        const opus_int32 len = opus_encode(e, frame.data(), 320, packet.data(), static_cast<opus_int32>(packet.size()));
+        EXPECT_GT(len, 0);
+        packets.emplace_back(packet.begin(), packet.begin() + std::max(len, 0));
+    }
+    opus_encoder_destroy(e);
+    return packets;
+}
+
+// The packets of the audio pages, joined from their segment tables.
+std::vector<Bytes> audio_packets(const std::vector<Page>& pages) {
+    std::vector<Bytes> packets;
+    Bytes current;
+    for (std::size_t p = 2; p < pages.size(); ++p) {
+        std::size_t at = 0;
+        for (auto l : pages[p].lacing) {
+            current.insert(current.end(), pages[p].body.begin() + static_cast<std::ptrdiff_t>(at),
+                           pages[p].body.begin() + static_cast<std::ptrdiff_t>(at + l));
+            at += l;
+            if (l < 255) packets.push_back(std::exchange(current, {}));
+        }
+    }
+    EXPECT_TRUE(current.empty());
+    return packets;
+}
+
+// Decodes the packets with libopus and drops the pre-skip, so that sample i
+// of the result stands for sample i of the input.
+std::vector<int16_t> decode_packets(const std::vector<Bytes>& packets, int pre_skip_48k) {
+    int err = 0;
+    OpusDecoder* d = opus_decoder_create(16000, 1, &err);
+    EXPECT_EQ(err, OPUS_OK);
+    std::vector<int16_t> out, frame(320);
+    for (const auto& packet : packets) {
+        const int n = opus_decode(d, packet.data(), static_cast<opus_int32>(packet.size()), frame.data(), 320, 0);
+        EXPECT_EQ(n, 320);
+        out.insert(out.end(), frame.begin(), frame.begin() + std::max(n, 0));
+    }
+    opus_decoder_destroy(d);
+    out.erase(out.begin(), out.begin() + std::min<std::ptrdiff_t>(pre_skip_48k / 3, static_cast<std::ptrdiff_t>(out.size())));
+    return out;
+}
+
+// Every stream is the two header pages, exact, then the encoder's own
+// packets, 50 to a page and the last page marking the end; and it decodes
+// back to the input's sound. The pages' layout for packets of every size is
+// pinned byte for byte below, from packets that do not come from the encoder.
+TEST(OpusOgg, StreamsCarryTheEncodersPacketsAndDecodeBackToTheInput) {
     std::mt19937 rng(11);
     std::vector<int16_t> noise(16000 * 3);
     for (auto& s : noise) s = static_cast<int16_t>(static_cast<int32_t>(rng() % 20001) - 10000);
     struct Case {
         const char* name;
         std::vector<int16_t> samples;
-        const char* sha256;
+        // The decoded audio against the input, after the first 40 ms in which
+        // the codec settles: for a tone, the error's level at most this share
+        // of the tone's (about 0.19 here; a stream whose packets were lost,
+        // repeated or out of order gives 1 or more); noise is not kept wave
+        // for wave at this bitrate, so only its level is compared.
+        double max_relative_error;
     };
     const std::vector<Case> cases = {
-        {"empty", {}, "f4df55223757f2b384e473a42832eb26bdce91b3724d7bcf6e8fcaa955147fc7"},
-        {"five samples", sine(440, 5.0 / 16000.0), "e520bb210ccd3b29d8c5adebf0576e6fe567a176b38977caf146b869736a7743"},
-        {"one frame", sine(440, 320.0 / 16000.0), "bba2e8db5a4effada25c42209dbfce9673fa45ed06345c00bef1b8e6b330dc60"},
-        {"a frame and a sample", sine(440, 321.0 / 16000.0), "06046ac9ccc2af25f86b0959d7f19836868598b8e978d94e9f1ac9513dc36b9e"},
-        {"one page", sine(440, 1.0), "96ebad40c6c3e68198ed91999a22650f4a75d9fe861ce10f268b759ac1c98e8f"},
-        {"a page and a packet", sine(440, 16320.0 / 16000.0), "fdf2fa00ce3d45f0db04f22b0b4f410edd9b1eb06c73ac5dbfd3221f3b9dd1d5"},
-        {"three pages and a bit", sine(440, (16000.0 * 3 + 5) / 16000.0), "6eb4dc56c27269831217a952b7d6fc3f8dc9c439db842ae7afa9ffea83f64bf7"},
-        {"ten seconds of tone", sine(440, 10.0, 12000), "ef0df8ce6044279edf20fb8c5eba5618201d06d58d8b20355c433910ecbb6868"},
-        {"silence", test::silence(2.0), "cf603c16efde4bd22e992608d5dd83fe458c01e38273122f076f58423db55137"},
-        {"noise", noise, "3ee1ae8ee877150b156a7af1082ba41bc0ba812d0f91176294b6b5b69b0cd6c4"},
+        {"empty", {}, 0},
+        {"five samples", sine(440, 5.0 / 16000.0), 0},
+        {"one frame", sine(440, 320.0 / 16000.0), 0},
+        {"a frame and a sample", sine(440, 321.0 / 16000.0), 0},
+        {"one page", sine(440, 1.0), 0.3},
+        {"a page and a packet", sine(440, 16320.0 / 16000.0), 0.3},
+        {"three pages and a bit", sine(440, (16000.0 * 3 + 5) / 16000.0), 0.3},
+        {"ten seconds of tone", sine(440, 10.0, 12000), 0.3},
+        {"silence", test::silence(2.0), 0},
+        {"noise", noise, 0},
     };
+    const auto headers = encode_opus_ogg({});
+    ASSERT_TRUE(headers.has_value());
+    const int pre_skip = 3 * lookahead16k();
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto ogg = encode_opus_ogg(c.samples);
-        ASSERT_TRUE(ogg.has_value()) << c.name;
-        EXPECT_EQ(platform::sha256_hex(std::string_view(reinterpret_cast<const char*>(ogg->data()), ogg->size())), c.sha256)
-            << c.name;
+        ASSERT_TRUE(ogg.has_value());
+        ASSERT_GE(ogg->size(), headers->size());
+        EXPECT_TRUE(std::equal(headers->begin(), headers->end(), ogg->begin()));
+
+        const auto pages = parse_pages(*ogg);
+        const std::size_t n_packets = (c.samples.size() + 319) / 320;
+        ASSERT_EQ(pages.size(), 2 + (n_packets + 49) / 50);
+        std::size_t before = 0;
+        for (std::size_t p = 2; p < pages.size(); ++p) {
+            const bool last = p + 1 == pages.size();
+            const std::size_t held = std::min<std::size_t>(50, n_packets - before);
+            EXPECT_EQ(pages[p].packets(), held) << "page " << p;
+            before += held;
+            EXPECT_EQ(pages[p].granule, 960u * before) << "page " << p;
+            EXPECT_EQ(pages[p].type, last ? 0x04 : 0x00) << "page " << p;
+            EXPECT_EQ(pages[p].serial, detail::kOggSerial);
+            EXPECT_EQ(pages[p].sequence, p);
+            EXPECT_TRUE(pages[p].crc_ok) << "page " << p;
+        }
+        const auto packets = audio_packets(pages);
+        ASSERT_EQ(packets, reference_packets(c.samples));
+
+        // The decoder's output lags the input by the pre-skip, which is
+        // dropped, so the stream's last samples never come out.
+        const auto decoded = decode_packets(packets, pre_skip);
+        const std::size_t compared = std::min(decoded.size(), c.samples.size());
+        EXPECT_EQ(decoded.size() + static_cast<std::size_t>(pre_skip / 3), std::max<std::size_t>(n_packets * 320, pre_skip / 3));
+        constexpr std::size_t kSettle = 640;
+        if (compared <= kSettle) continue;
+        double signal = 0, error = 0, out = 0;
+        for (std::size_t i = kSettle; i < compared; ++i) {
+            const double x = c.samples[i], y = decoded[i];
+            signal += x * x;
+            error += (x - y) * (x - y);
+            out += y * y;
+        }
+        if (signal == 0) {
+            EXPECT_LT(std::sqrt(out / static_cast<double>(compared - kSettle)), 1.0);  // silence stays silent
+        } else if (c.max_relative_error > 0) {
+            EXPECT_LT(std::sqrt(error / signal), c.max_relative_error);
+        } else {
+            // Within 6 dB of the input's level: white noise loses part of
+            // its upper band at this bitrate (about 3.5 dB in all).
+            EXPECT_NEAR(10 * std::log10(out / signal), 0.0, 6.0);
+        }
     }
 }
 

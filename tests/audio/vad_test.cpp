@@ -145,11 +145,17 @@ TEST(SileroVad, ScoresEqualAPlainRunFrameByFrame) {
 }
 
 // A fixed input and the scores it had before the scorer's session and
-// tensors were tuned for speed: any later change must keep them bit for bit.
-// The input is made in code (silence, a voiced buzz, noise, clipping), so it
-// is the same everywhere; the values are those of the pinned ONNX Runtime
-// 1.30.0 on x86-64.
-TEST(SileroVad, ScoresOfAFixedInputStayBitForBit) {
+// tensors were tuned for speed. The input is made in code (silence, a voiced
+// buzz, noise, clipping), so it is the same everywhere; the scores were
+// recorded with the pinned ONNX Runtime 1.30.0 on an x86-64 processor with
+// AVX-512. The runtime picks its kernels by instruction set, and their
+// sums round differently (on a processor without AVX the first frame scores
+// 0.0016698539 instead of 0.0016697943), so the scores are compared within
+// 1e-4: far below any difference that moves a frame across the 0.5
+// threshold, far above what the kernels' rounding gives. That the tuned
+// session scores exactly as a plain run does is checked bit for bit above,
+// within one process.
+TEST(SileroVad, ScoresOfAFixedInputStayAsRecorded) {
     test::load_ort_or_fail();
     std::vector<int16_t> samples;
     uint32_t lcg = 12345;
@@ -174,18 +180,16 @@ TEST(SileroVad, ScoresOfAFixedInputStayBitForBit) {
     }
     auto scores = compute_speech_scores(samples, VadEngine::Neural);
     ASSERT_TRUE(scores.has_value()) << scores.error();
-    std::vector<uint32_t> bits;
-    for (float s : *scores) bits.push_back(std::bit_cast<uint32_t>(s));
-    const std::vector<uint32_t> expected = {
+    const std::vector<uint32_t> recorded = {
         0x3adadd00, 0x3be19200, 0x3c11fe20, 0x3c00bb60, 0x3bc18c00, 0x3f5fc9fa, 0x3f5cbdde, 0x3f683b10,
         0x3f6a076a, 0x3f71a3e6, 0x3f71a9d8, 0x3f6c605f, 0x3f67baa6, 0x3f5b8611, 0x3f4d6367, 0x3f3b59f9,
         0x3f1e6e30, 0x3f039e74, 0x3eab1d0a, 0x3e842578, 0x3e5f6846, 0x3e75ebd2, 0x3ea53686, 0x3f17b24b,
         0x3f5db0b9, 0x3eee56e3, 0x3eccadfc, 0x3ea1be9f, 0x3e5d0156, 0x3e239dc0, 0x3e0fb76c, 0x3e142b8c,
         0x3ee94830, 0x3ed24b54, 0x3ec1de25, 0x3ea632c8, 0x3d17e1b8, 0x3c9d8570, 0x3be16080, 0x3b9e7e40,
     };
-    ASSERT_EQ(bits.size(), expected.size());
-    for (std::size_t k = 0; k < bits.size(); ++k)
-        EXPECT_EQ(bits[k], expected[k]) << "frame " << k << ": " << (*scores)[k] << " instead of " << std::bit_cast<float>(expected[k]);
+    ASSERT_EQ(scores->size(), recorded.size());
+    for (std::size_t k = 0; k < recorded.size(); ++k)
+        EXPECT_NEAR((*scores)[k], std::bit_cast<float>(recorded[k]), 1e-4) << "frame " << k;
 }
 
 TEST(SileroVad, FindsEspeakSpeechBetweenSilences) {

@@ -111,7 +111,36 @@ TEST(CudaPack, ACompleteTrustedPackOffersItsRuntimeAndAWritableOneDoesNot) {
     EXPECT_EQ(onnxruntime_dylib_path_in(where), std::nullopt);
     auto warnings = LogCapture::matching_in(logs.take(), "Not loading the CUDA accelerator pack");
     EXPECT_EQ(warnings.size(), 1u);
-    ::chmod((where.in_models / "libonnxruntime_providers_cuda.so").c_str(), 0755);
+}
+
+// Whose files are trusted, decided from the owner and the mode bits, for a
+// process of any user.
+TEST(CudaPack, OnlyRootsAndTheUsersOwnFilesThatNoOtherMayWriteAreTrusted) {
+    const fs::path item = "/pack/libonnxruntime.so.1";
+    struct Case {
+        unsigned owner, mode, me;
+        std::optional<std::string> reason;
+    };
+    for (const auto& c : std::vector<Case>{
+             {1000, 0100755, 1000, std::nullopt},
+             {0, 0100755, 1000, std::nullopt},
+             {0, 0040700, 0, std::nullopt},
+             {4242, 0100755, 1000, "/pack/libonnxruntime.so.1 is owned by another user (uid 4242)"},
+             {4242, 0100755, 0, "/pack/libonnxruntime.so.1 is owned by another user (uid 4242)"},
+             {1000, 0100775, 1000, "/pack/libonnxruntime.so.1 is writable by group or others"},
+             {0, 0100757, 1000, "/pack/libonnxruntime.so.1 is writable by group or others"},
+             {4242, 0100777, 1000, "/pack/libonnxruntime.so.1 is owned by another user (uid 4242)"},
+         })
+        EXPECT_EQ(untrusted_item_reason(item, c.owner, c.mode, c.me), c.reason) << c.owner << " " << c.mode << " " << c.me;
+}
+
+// A pack whose folder another user owns is not loaded. Giving a folder to
+// another user takes root.
+TEST(CudaPack, APackInAnotherUsersFolderIsNotLoaded) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    ScratchDir root("owner");
+    CudaPackLocations where{root.path() / "models" / local_model::kCudaPackRelativeDir, root.path() / "data" / local_model::kCudaPackRelativeDir};
+    make_pack(where.in_models);
     ASSERT_EQ(::chown(where.in_models.c_str(), 4242, 4242), 0);
     EXPECT_EQ(cuda_pack_untrusted_reason(where.in_models),
               where.in_models.string() + " is owned by another user (uid 4242)");

@@ -29,17 +29,26 @@ TEST(EmbeddedSilero, IsThePinnedModel) {
     EXPECT_EQ(hex, "1a153a22f4509e292a94e67d6f9b85e8deb25b4988682b7e174c65279d8788e3");
 }
 
+// In a fresh process, where nothing has loaded the library yet: loads it
+// with the telemetry variable unset and checks that loading set it, and
+// that creating the environment later leaves the environment block alone.
+SORVANTA_TEST_CHILD_MODE(ort_telemetry_off) {
+    ::unsetenv("ORT_DISABLE_TELEMETRY");
+    if (!load_library(test::ort_library_path())) return 3;
+    const char* value = std::getenv("ORT_DISABLE_TELEMETRY");
+    if (value == nullptr || std::string_view(value) != "1") return 4;
+    char** const before = environ;
+    if (!environment()) return 5;
+    return environ == before ? 0 : 6;
+}
+
 // The library is told to keep its telemetry off when it is loaded, at
 // start-up: the environment is created later, on a worker thread, and a
-// setenv then would race other threads reading the environment.
+// setenv then would race other threads reading the environment. Checked in
+// a process of its own, since the library is loaded once per process.
 TEST(OrtBinding, LoadingTheLibraryTurnsTelemetryOffBeforeAnyEnvironment) {
-    ::unsetenv("ORT_DISABLE_TELEMETRY");
-    test::load_ort_or_fail();
-    ASSERT_NE(std::getenv("ORT_DISABLE_TELEMETRY"), nullptr);
-    EXPECT_STREQ(std::getenv("ORT_DISABLE_TELEMETRY"), "1");
-    char** const before = environ;
-    ASSERT_TRUE(environment());
-    EXPECT_EQ(environ, before);
+    auto result = test::run_child_mode("ort_telemetry_off");
+    EXPECT_EQ(result.exit_code, 0) << result;
 }
 
 TEST(OrtBinding, RunsSileroOnASine) {

@@ -141,6 +141,13 @@ std::expected<void, std::string> migrate_cuda_pack(const CudaPackLocations& wher
     return std::unexpected(std::string("Moved accelerator pack failed checksum verification"));
 }
 
+std::optional<std::string> untrusted_item_reason(const std::filesystem::path& item, unsigned owner, unsigned mode,
+                                                 unsigned me) {
+    if (owner != me && owner != 0) return fmt::format("{} is owned by another user (uid {})", item.string(), owner);
+    if (mode & (S_IWGRP | S_IWOTH)) return fmt::format("{} is writable by group or others", item.string());
+    return std::nullopt;
+}
+
 std::optional<std::string> cuda_pack_untrusted_reason(const std::filesystem::path& dir) {
     const auto me = ::geteuid();
     std::vector<std::filesystem::path> items{dir};
@@ -148,9 +155,7 @@ std::optional<std::string> cuda_pack_untrusted_reason(const std::filesystem::pat
     for (const auto& item : items) {
         struct stat st {};
         if (::stat(item.c_str(), &st) != 0) return fmt::format("{} cannot be examined", item.string());
-        if (st.st_uid != me && st.st_uid != 0)
-            return fmt::format("{} is owned by another user (uid {})", item.string(), st.st_uid);
-        if (st.st_mode & (S_IWGRP | S_IWOTH)) return fmt::format("{} is writable by group or others", item.string());
+        if (auto why = untrusted_item_reason(item, st.st_uid, st.st_mode, me)) return why;
     }
     return std::nullopt;
 }

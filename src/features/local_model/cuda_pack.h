@@ -57,6 +57,11 @@ std::expected<void, std::string> migrate_cuda_pack(const CudaPackLocations& wher
 // Why the pack in `dir` must not be loaded (foreign owner, writable by
 // group or others), or nothing when it may be.
 std::optional<std::string> cuda_pack_untrusted_reason(const std::filesystem::path& dir);
+// The same decision for one folder or file of the pack, from its owner's uid
+// and its mode bits, for the process running as `me`: root's files and the
+// user's own are trusted, and none that group or others may write.
+std::optional<std::string> untrusted_item_reason(const std::filesystem::path& item, unsigned owner, unsigned mode,
+                                                 unsigned me);
 
 // The library names of the lines of `ldd` output that report "=> not found".
 std::vector<std::string> ldd_not_found_names(std::string_view ldd_output);
