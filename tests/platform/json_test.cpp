@@ -74,6 +74,35 @@ TEST(Json, RepeatedKeysUnderEachPolicy) {
     EXPECT_TRUE(repeated_keys(parse(R"({"a":1,"a":2})")).empty());
 }
 
+// Every policy builds the value nlohmann's own parse builds, "-0" aside
+// (kept unsigned), whatever the shape: scalars at the top, empty and nested
+// containers, many siblings, repeated keys keeping their last value.
+TEST(Json, EveryPolicyBuildsTheSameValue) {
+    using platform::json::DuplicateKeys;
+    std::string many = R"({"text":"ok","x":[)";
+    for (int i = 0; i < 20000; ++i) many += i % 3 ? "{}," : R"({"k":[1,{"v":null}]},)";
+    many += R"({"last":true}]})";
+    for (const std::string& text : {std::string("3"), std::string("\"s\""), std::string("null"), std::string("[]"), std::string("{}"),
+                                   std::string(R"([[],{},[{}],{"a":{}},-1,1.5,1e300,18446744073709551615,true])"),
+                                   std::string(R"({"b":[1,2],"a":{"c":"d","e":[{"f":false}]}})"), many}) {
+        const auto expected = Json::parse(text);
+        for (auto policy : {DuplicateKeys::last_wins, DuplicateKeys::refuse, DuplicateKeys::refuse_where_read}) {
+            auto got = parse_json_text(text, policy);
+            ASSERT_TRUE(got) << text.substr(0, 80) << ": " << got.error();
+            EXPECT_TRUE(json_equal(*got, expected)) << text.substr(0, 80);
+        }
+    }
+    EXPECT_EQ(parse("[-0]")[0].type(), Json::value_t::number_unsigned);
+    auto repeated = parse_json_text(R"([{"a":1},{"a":{"x":1},"b":2,"a":[3]}])", DuplicateKeys::refuse_where_read);
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ((*repeated)[1]["a"], Json::parse("[3]"));
+    EXPECT_EQ((*repeated)[1]["b"], 2);
+    // An error in the text is reported before a repeated key.
+    EXPECT_EQ(parse_json_text(R"({"a":1,"a":2,})", DuplicateKeys::refuse).error(),
+              "parse error at line 1, column 14: syntax error while parsing object key - unexpected '}'; expected string "
+              "literal");
+}
+
 // Nesting up to 128 levels is read; one more is refused before the value is
 // built, brackets inside strings not counted.
 TEST(Json, NestingLimit) {

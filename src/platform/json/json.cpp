@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace sorvanta::platform::json {
@@ -65,35 +66,109 @@ std::optional<std::string> nesting_error(std::string_view text) {
     return std::nullopt;
 }
 
-// nlohmann stores "-0" as a signed zero integer; the model keeps every
-// non-negative integer unsigned, so such values are normalised after parsing.
-// A worklist instead of recursion: the walk's depth never depends on the
-// document.
-void normalise_numbers(Json& root) {
-    std::vector<Json*> pending{&root};
-    while (!pending.empty()) {
-        Json& value = *pending.back();
-        pending.pop_back();
-        switch (value.type()) {
-            case Json::value_t::object:
-            case Json::value_t::array:
-                for (auto& item : value) pending.push_back(&item);
-                break;
-            case Json::value_t::number_integer: {
-                auto v = value.get<std::int64_t>();
-                if (v >= 0) value = static_cast<std::uint64_t>(v);
-                break;
-            }
-            default:
-                break;
-        }
-    }
-}
-
 // Where an object parsed with `refuse_where_read` keeps its repeated keys: a
 // member whose name cannot come out of a parse (parsed keys are valid UTF-8,
 // and 0xFF never is), so no reader mistakes it for data.
 constexpr std::string_view kRepeatedKeys = "\xFF" "repeated keys";
+
+// Builds the value from the parser's events, as nlohmann's own builder does,
+// and follows the keys of every open object on the way. Each event costs time
+// independent of what came before: nlohmann's callback parser rescans the
+// parent container at the end of every object, which made an answer of many
+// small objects take time quadratic in its size.
+//
+// nlohmann stores "-0" as a signed zero integer; the model keeps every
+// non-negative integer unsigned, so such values are stored unsigned here.
+class ValueBuilder final : public nlohmann::json_sax<Json> {
+public:
+    ValueBuilder(Json& root, bool follow_keys) : root_(root), follow_keys_(follow_keys) {}
+
+    bool null() override { return add(nullptr); }
+    bool boolean(bool v) override { return add(v); }
+    bool number_integer(number_integer_t v) override {
+        return v >= 0 ? add(static_cast<number_unsigned_t>(v)) : add(v);
+    }
+    bool number_unsigned(number_unsigned_t v) override { return add(v); }
+    bool number_float(number_float_t v, const string_t&) override { return add(v); }
+    bool string(string_t& v) override { return add(std::move(v)); }
+    bool binary(binary_t& v) override { return add(Json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) override { return open(Json::value_t::object); }
+    bool key(string_t& name) override {
+        auto& members = open_.back().value->get_ref<Json::object_t&>();
+        auto [slot, added] = members.try_emplace(std::move(name));
+        // A repeated key keeps its last value, as nlohmann's own parse does.
+        if (!added) {
+            slot->second = nullptr;
+            if (follow_keys_) note_repeated(slot->first);
+        }
+        member_ = &slot->second;
+        return true;
+    }
+    bool end_object() override {
+        auto& frame = open_.back();
+        if (!frame.repeated.empty()) (*frame.value)[std::string(kRepeatedKeys)] = std::move(frame.repeated);
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return open(Json::value_t::array); }
+    bool end_array() override {
+        open_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        error_ = e.what();
+        return false;
+    }
+
+    const std::string& error() const { return error_; }
+    // The first key that an object repeated, in the order of the text.
+    const std::optional<std::string>& first_repeated() const { return first_repeated_; }
+
+private:
+    struct Frame {
+        Json* value;
+        std::vector<std::string> repeated;        // in the order first repeated
+        std::unordered_set<std::string> noted;  // the same keys, for look-ups
+    };
+
+    template <typename V>
+    Json* place(V&& v) {
+        if (open_.empty()) {
+            root_ = Json(std::forward<V>(v));
+            return &root_;
+        }
+        Json& parent = *open_.back().value;
+        if (parent.is_array()) {
+            parent.get_ref<Json::array_t&>().emplace_back(std::forward<V>(v));
+            return &parent.get_ref<Json::array_t&>().back();
+        }
+        *member_ = Json(std::forward<V>(v));
+        return member_;
+    }
+    template <typename V>
+    bool add(V&& v) {
+        place(std::forward<V>(v));
+        return true;
+    }
+    bool open(Json::value_t kind) {
+        open_.push_back(Frame{place(kind), {}, {}});
+        return true;
+    }
+    void note_repeated(const std::string& name) {
+        auto& frame = open_.back();
+        if (!frame.noted.insert(name).second) return;
+        frame.repeated.push_back(name);
+        if (!first_repeated_) first_repeated_ = name;
+    }
+
+    Json& root_;
+    bool follow_keys_;
+    std::vector<Frame> open_;
+    Json* member_ = nullptr;
+    std::string error_;
+    std::optional<std::string> first_repeated_;
+};
 
 bool is_integer(const Json& v) {
     return v.type() == Json::value_t::number_unsigned || v.type() == Json::value_t::number_integer;
@@ -108,54 +183,19 @@ std::expected<Json, std::string> parse_json_text(std::string_view text, Duplicat
         return std::unexpected(std::string("parse error at line 1, column 1: expected value"));
     if (auto too_deep = nesting_error(text)) return std::unexpected(std::move(*too_deep));
 
-    // nlohmann keeps the last of two equal keys without a word, so the keys
-    // of every open object are followed here. Arrays get a frame too, to keep
-    // the stack in step with the nesting.
-    struct Frame {
-        std::vector<std::string> keys;
-        std::vector<std::string> repeated;
-    };
-    std::vector<Frame> open;
-    std::optional<std::string> refused;
-    Json::parser_callback_t follow_keys = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-            case Json::parse_event_t::array_start:
-                open.emplace_back();
-                break;
-            case Json::parse_event_t::key: {
-                auto& frame = open.back();
-                const auto& key = parsed.get_ref<const std::string&>();
-                if (std::find(frame.keys.begin(), frame.keys.end(), key) == frame.keys.end()) {
-                    frame.keys.push_back(key);
-                } else if (std::find(frame.repeated.begin(), frame.repeated.end(), key) == frame.repeated.end()) {
-                    frame.repeated.push_back(key);
-                    if (duplicates == DuplicateKeys::refuse && !refused) refused = key;
-                }
-                break;
-            }
-            case Json::parse_event_t::object_end:
-                if (!open.back().repeated.empty())
-                    parsed[std::string(kRepeatedKeys)] = std::move(open.back().repeated);
-                open.pop_back();
-                break;
-            case Json::parse_event_t::array_end:
-                open.pop_back();
-                break;
-            case Json::parse_event_t::value:
-                break;
-        }
-        return true;
-    };
+    // nlohmann keeps the last of two equal keys without a word, so the
+    // builder follows the keys of every open object where they matter.
+    Json value;
+    ValueBuilder builder(value, duplicates != DuplicateKeys::last_wins);
     try {
-        Json value = duplicates == DuplicateKeys::last_wins ? Json::parse(text, nullptr, true, false)
-                                                            : Json::parse(text, follow_keys, true, false);
-        if (refused) return std::unexpected("duplicate field `" + *refused + "`");
-        normalise_numbers(value);
-        return value;
+        if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false))
+            return std::unexpected(clean_parse_message(builder.error()));
     } catch (const Json::exception& e) {
         return std::unexpected(clean_parse_message(e.what()));
     }
+    if (duplicates == DuplicateKeys::refuse && builder.first_repeated())
+        return std::unexpected("duplicate field `" + *builder.first_repeated() + "`");
+    return value;
 }
 
 std::vector<std::string> repeated_keys(const Json& object) {
