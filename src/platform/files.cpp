@@ -76,9 +76,8 @@ std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesyste
                                                       fmt::format("{} is not a regular file", requested.string())});
     }
 
-    int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = open_registered_temp(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(AtomicWriteFailure{AtomicWriteStep::CreateTemp, os_error(errno)});
-    register_temp_path(temp_path);
     auto fail = [&](AtomicWriteStep step, std::string message) -> std::expected<void, AtomicWriteFailure> {
         if (fd >= 0) ::close(fd);
         ::unlink(temp_path.c_str());
@@ -435,7 +434,7 @@ std::expected<TempFile, std::string> TempFile::create(std::string_view prefix, s
 }
 
 std::expected<TempFile, std::string> TempFile::create_named(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open_registered_temp(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(os_error(errno));
     // Held while the descriptor is open, so that the sweep of old leftovers
     // (remove_stale_files) leaves a live file alone however old it gets. The
@@ -445,7 +444,6 @@ std::expected<TempFile, std::string> TempFile::create_named(const std::filesyste
     t.path_ = path;
     t.fd_ = fd;
     t.owned_ = true;
-    register_temp_path(path);
     return t;
 }
 

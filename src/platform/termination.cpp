@@ -1,5 +1,6 @@
 #include "platform/termination.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -107,6 +108,17 @@ void register_temp_path(const std::filesystem::path& path) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     r.paths.insert(path.string());
+}
+
+int open_registered_temp(const std::filesystem::path& path, int flags, unsigned mode) {
+    auto& r = registry();
+    // The clean-up takes this lock before it removes anything and keeps it
+    // until the process is gone: a file is either created and registered
+    // before it, or never created.
+    std::lock_guard lock(r.mutex);
+    const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+    if (fd >= 0) r.paths.insert(path.string());
+    return fd;
 }
 
 void release_temp_path(const std::filesystem::path& path) {

@@ -27,6 +27,11 @@ void install_termination_cleanup();
 // Paths removed when a signal ends the process. Registering the same path
 // twice needs two releases.
 void register_temp_path(const std::filesystem::path& path);
+// Creates a temporary file with open(2)'s `flags` and `mode` and registers
+// its path in one step, so that no signal can end the process between the
+// two and leave the file behind. Returns the descriptor, or -1 with errno
+// set (nothing is registered then).
+int open_registered_temp(const std::filesystem::path& path, int flags, unsigned mode);
 void release_temp_path(const std::filesystem::path& path);
 
 // Children (each the leader of its own process group) killed with their

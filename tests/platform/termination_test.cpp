@@ -1,5 +1,7 @@
 #include "platform/termination.h"
 
+#include "platform/files.h"
+
 #include "platform/process.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
@@ -8,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +56,25 @@ SORVANTA_TEST_CHILD_MODE(registered_then_signal) {
     return 4;
 }
 
+// In TEST_DIR: creates and removes temporary files one after another, as
+// fast as it can, and sends itself TEST_SIGNAL after TEST_AFTER of them, so
+// that the signal lands at any moment of a file's life: while it is being
+// created, written or removed.
+SORVANTA_TEST_CHILD_MODE(temp_files_then_signal) {
+    using namespace sorvanta::platform;
+    install_termination_cleanup();
+    const fs::path dir = std::getenv("TEST_DIR");
+    const long after = std::atol(std::getenv("TEST_AFTER"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (long i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+        if (i == after) ::kill(::getpid(), std::atoi(std::getenv("TEST_SIGNAL")));
+        auto file = TempFile::create_named(dir / ("part_" + std::to_string(i)));
+        if (!file) return 3;
+        (void)file->write("audio");
+    }
+    return 4;
+}
+
 }  // namespace
 
 namespace sorvanta::platform {
@@ -79,6 +101,24 @@ TEST(Termination, SignalsKillRegisteredChildrenRemoveRegisteredFilesAndDieOfTheS
         int child = 0, grandchild = 0, runner = 0;
         ASSERT_TRUE(pids >> child >> grandchild >> runner) << result;
         for (int pid : {child, grandchild, runner}) EXPECT_TRUE(test::process_ended(pid)) << pid;
+    }
+}
+
+// A file is created and registered for the clean-up in one step: a signal
+// that arrives while temporary files come and go never leaves one behind.
+TEST(Termination, ASignalAtAnyMomentOfATemporaryFilesLifeLeavesNothing) {
+    for (int round = 0; round < 12; ++round) {
+        const int sig = std::array{SIGINT, SIGTERM, SIGHUP}[static_cast<std::size_t>(round % 3)];
+        SCOPED_TRACE(round);
+        test::TempDir dir;
+        test::RunOptions options;
+        options.timeout = std::chrono::seconds(60);
+        options.env["TEST_DIR"] = dir.path().string();
+        options.env["TEST_SIGNAL"] = std::to_string(sig);
+        options.env["TEST_AFTER"] = std::to_string(200 + 37 * round);
+        auto result = test::run_child_mode("temp_files_then_signal", options);
+        EXPECT_EQ(result.signal, sig) << result;
+        EXPECT_TRUE(fs::is_empty(dir.path())) << fs::directory_iterator(dir.path())->path();
     }
 }
 
