@@ -7,6 +7,7 @@
 //   bench_json_reader serve PORT_FILE     a speech service answering every POST with 16 MiB − 1 byte of
 //                                         that shape; writes its port to PORT_FILE, serves until killed
 //   bench_json_reader write OUT           writes OUT: 2 s of espeak-ng speech (16 kHz mono 16-bit WAV)
+#include "platform/heap.h"
 #include "platform/json/json.h"
 #include "speech_stand_in.h"
 
@@ -55,6 +56,7 @@ int time_parse(double mib, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::configure_heap();  // as the program sets its heap up
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "parse" && argc == 4) return time_parse(std::atof(argv[2]), std::atoi(argv[3]));
     if (mode == "serve" && argc == 3)

@@ -2,8 +2,8 @@
 # Answers made of many small JSON objects are read in time linear in their
 # size. Two goals:
 # - the strict reader takes 64 MiB of `{},` inside an array in under 5 s
-#   (median of RUNS reads in one process; 1, 4 and 16 MiB are shown too, so a
-#   time that grows faster than the size shows);
+#   (median of RUNS reads, each in a process of its own; 1, 4 and 16 MiB are
+#   shown too, so a time that grows faster than the size shows);
 # - `sorvanta-cli transcribe` of 2 s of speech against a loopback stand-in of
 #   an OpenAI-compatible service that answers 16 MiB − 1 byte of that shape
 #   ends in under 2 s (median wall time of RUNS runs).
@@ -32,12 +32,22 @@ verdict() { # label value goal
   fi
 }
 
-echo "== the strict reader on {\"text\":\"ok\",\"x\":[{},{},…]}"
+# Each read in a process of its own, as a command reads its one answer: the
+# heap has not grown yet, so every read pays for the pages its value fills.
+read_times() { # MIB -> the median and the fastest of RUNS reads, in ms
+  local ms=()
+  for ((i = 0; i < RUNS; i++)); do
+    read -r one _ < <("${PIN[@]}" "$BENCH" parse "$1" 1)
+    ms+=("$one")
+  done
+  printf '%s\n' "${ms[@]}" | sort -g | awk '{ v[NR] = $1 } END { printf "%s %s\n", v[int((NR + 1) / 2)], v[1] }'
+}
+echo "== the strict reader on {\"text\":\"ok\",\"x\":[{},{},…]}, one read per process"
 for mib in 1 4 16; do
-  read -r median fastest < <("${PIN[@]}" "$BENCH" parse "$mib" "$RUNS")
+  read -r median fastest < <(read_times "$mib")
   echo "$mib MiB: median $median ms, fastest $fastest ms of $RUNS runs"
 done
-read -r median fastest < <("${PIN[@]}" "$BENCH" parse 64 "$RUNS")
+read -r median fastest < <(read_times 64)
 echo "64 MiB: median $median ms, fastest $fastest ms of $RUNS runs"
 verdict "64 MiB read" "$median" 5000
 

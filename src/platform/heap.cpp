@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 namespace sorvanta::platform {
@@ -33,6 +34,12 @@ constexpr std::size_t kTopPad = std::size_t{128} << 10;
 // virtual machine); the first this many bytes of it, which every command
 // fills, are allocated at once instead (about 1 us a page).
 constexpr std::size_t kPrefault = std::size_t{1} << 20;
+// The most room one reservation makes (the allocator takes an int), and
+// the block that makes it.
+constexpr std::size_t kMaxRoom = (std::size_t{2} << 30) - (std::size_t{1} << 20);
+constexpr std::size_t kGrowthBlock = std::size_t{64} << 10;
+// The allocator's default ceiling on the number of mappings it makes.
+constexpr int kDefaultMmapMax = 65536;
 
 // Addresses rounded down and up to a huge-page boundary.
 std::uintptr_t huge_page_floor(std::uintptr_t at) { return at & ~(kHugePage - 1); }
@@ -86,6 +93,33 @@ void configure_heap() {
     const std::size_t small_pages = std::min(huge_page_ceil(begin) - begin, kPrefault);
     // Best effort too: a kernel without it leaves the faults as they were.
     if (small_pages > 0) (void)madvise(reinterpret_cast<void*>(begin), small_pages, MADV_POPULATE_WRITE);
+}
+
+void reserve_heap(std::size_t bytes) {
+    // The allocator's settings are process-wide: one reservation at a time.
+    static std::mutex serial;
+    std::lock_guard lock(serial);
+    bytes = std::min(bytes, kMaxRoom);
+    const std::size_t top = mallinfo2().keepcost;
+    if (top >= bytes || memory_limited()) return;
+    // Free memory at the top is given back to the system only past the
+    // room made here, so that blocks freed before it is used keep it.
+    (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::max(kTrimThreshold, bytes + kMmapThreshold)));
+    // One block larger than the free top grows the heap by the padding on
+    // top of what it needs; mappings are off meanwhile, or a block that
+    // large would get one of its own.
+    (void)mallopt(M_MMAP_MAX, 0);
+    (void)mallopt(M_TOP_PAD, static_cast<int>(bytes - top));
+    auto* const before = static_cast<char*>(sbrk(0));
+    // Through a volatile pointer, or the compiler drops the pair.
+    void* volatile block = malloc(top + kGrowthBlock);
+    free(block);
+    auto* const after = static_cast<char*>(sbrk(0));
+    (void)mallopt(M_TOP_PAD, static_cast<int>(kTopPad));
+    (void)mallopt(M_MMAP_MAX, kDefaultMmapMax);
+    const auto first = huge_page_ceil(reinterpret_cast<std::uintptr_t>(before));
+    const auto last = huge_page_floor(reinterpret_cast<std::uintptr_t>(after));
+    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 void prefer_huge_pages(const void* data, std::size_t bytes) {

@@ -16,6 +16,17 @@ namespace sorvanta::platform {
 
 void configure_heap();
 
+// Makes room at the top of the heap for about `bytes` more, on transparent
+// huge pages where the system offers them, before a job builds about that
+// much in many blocks (the value of a large JSON text): filling it then
+// takes a page fault per 2 MiB instead of one per 4 KiB, which on a virtual
+// machine is most of the time such a job takes. Large blocks (a growing
+// array) come from the room too, as long as it holds them. Address space
+// only: pages are allocated when first written, and the room stays for
+// later blocks. Best effort; none under a memory limit, and no growth when
+// the heap's free top already holds that much. Any thread.
+void reserve_heap(std::size_t bytes);
+
 // Asks for transparent huge pages under a large buffer that is about to be
 // filled (best effort; whole 2 MiB pages inside it only).
 void prefer_huge_pages(const void* data, std::size_t bytes);

@@ -84,4 +84,26 @@ TEST(Heap, ALargeBufferAskedForHugePagesIsMarkedForThemInside) {
     EXPECT_EQ(mapping_flags(data - 1).find(" hg "), std::string::npos);
 }
 
+// After room is made, the small blocks and the large arrays of a big value
+// come from heap memory marked for huge pages, not from mappings of their own.
+TEST(Heap, ReservedRoomServesSmallAndLargeBlocksFromMarkedHeap) {
+    if (!huge_pages_on_request()) GTEST_SKIP() << "transparent huge pages are off on this system";
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            sorvanta::platform::configure_heap();
+            sorvanta::platform::reserve_heap(std::size_t{512} << 20);
+            std::vector<std::unique_ptr<char[]>> records;
+            for (int i = 0; i < 400000; ++i) records.push_back(std::make_unique<char[]>(200));
+            constexpr std::size_t kLarge = std::size_t{48} << 20;  // past the largest block the heap serves alone
+            auto array = std::make_unique<char[]>(kLarge);
+            const bool ok = mapping_flags(records.back().get()).find(" hg ") != std::string::npos &&
+                            mapping_flags(array.get() + kLarge / 2).find(" hg ") != std::string::npos;
+            std::_Exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
 }  // namespace

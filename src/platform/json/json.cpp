@@ -1,10 +1,12 @@
 #include "platform/json/json.h"
 
+#include "platform/heap.h"
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -35,6 +37,9 @@ std::string clean_parse_message(std::string message) {
 // conventionally allow; a deeper document is refused before it is built, so
 // no walk over a parsed value (copy, comparison, output) goes deeper.
 constexpr std::size_t kMaxNesting = 128;
+
+// Texts up to this size are built in the room the heap has from start-up.
+constexpr std::size_t kRoomAbove = std::size_t{1} << 20;
 
 // Where the text opens its first container beyond the limit, if it does.
 std::optional<std::string> nesting_error(std::string_view text) {
@@ -107,7 +112,7 @@ public:
     }
     bool end_object() override {
         auto& frame = open_.back();
-        if (!frame.repeated.empty()) (*frame.value)[std::string(kRepeatedKeys)] = std::move(frame.repeated);
+        if (frame.repeats) (*frame.value)[std::string(kRepeatedKeys)] = std::move(frame.repeats->keys);
         open_.pop_back();
         return true;
     }
@@ -126,10 +131,15 @@ public:
     const std::optional<std::string>& first_repeated() const { return first_repeated_; }
 
 private:
+    // The keys an object repeated, in the order first repeated; made only
+    // for an object that repeats one, so an open container costs a pointer.
+    struct Repeats {
+        std::vector<std::string> keys;
+        std::unordered_set<std::string> noted;
+    };
     struct Frame {
         Json* value;
-        std::vector<std::string> repeated;        // in the order first repeated
-        std::unordered_set<std::string> noted;  // the same keys, for look-ups
+        std::unique_ptr<Repeats> repeats;
     };
 
     template <typename V>
@@ -152,13 +162,14 @@ private:
         return true;
     }
     bool open(Json::value_t kind) {
-        open_.push_back(Frame{place(kind), {}, {}});
+        open_.push_back(Frame{place(kind), nullptr});
         return true;
     }
     void note_repeated(const std::string& name) {
         auto& frame = open_.back();
-        if (!frame.noted.insert(name).second) return;
-        frame.repeated.push_back(name);
+        if (!frame.repeats) frame.repeats = std::make_unique<Repeats>();
+        if (!frame.repeats->noted.insert(name).second) return;
+        frame.repeats->keys.push_back(name);
         if (!first_repeated_) first_repeated_ = name;
     }
 
@@ -182,6 +193,13 @@ std::expected<Json, std::string> parse_json_text(std::string_view text, Duplicat
     if (text.starts_with("\xEF\xBB\xBF"))
         return std::unexpected(std::string("parse error at line 1, column 1: expected value"));
     if (auto too_deep = nesting_error(text)) return std::unexpected(std::move(*too_deep));
+
+    // A value takes up to about 27 times its text (an empty object in an
+    // array, three bytes of text, is a 16-byte value and a map of 48 bytes
+    // in a block of 64), its arrays more while they grow, and dropping it
+    // as much again for the largest array: room for all of that is made at
+    // once, on large pages where the system has them.
+    if (text.size() > kRoomAbove) platform::reserve_heap(text.size() * 48);
 
     // nlohmann keeps the last of two equal keys without a word, so the
     // builder follows the keys of every open object where they matter.
