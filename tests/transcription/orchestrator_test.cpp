@@ -28,12 +28,13 @@ Bytes wav_request_bytes(const std::vector<int16_t>& samples) {
 
 TEST(Orchestrator, LongRecordingIsChunkedAndSentInParallel) {
     // Each answer names the chunk's length, so the join order is visible. No
-    // answer leaves before all three requests have arrived (or 30 s passed):
+    // answer leaves before all three requests have arrived (or 120 s passed,
+    // room for a slow or emulated processor to encode 700 s of audio):
     // chunks sent one after another would never be in flight together.
     std::atomic<int> arrived{0};
     test::StandInServer server([&](const test::RecordedRequest& r) {
         ++arrived;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (arrived.load() < 3 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         double seconds = r.parts.empty() ? -1 : test::ogg_seconds(r.parts[0].content);
