@@ -41,6 +41,13 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+// Out of descriptors (the process's or the system's) or of kernel memory:
+// the connection waits in the backlog until something is closed.
+bool is_shortage(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+// How long accepting rests when a shortage leaves nothing of ours to close.
+constexpr std::chrono::milliseconds kShortagePause{50};
+
 }  // namespace
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
@@ -142,22 +149,52 @@ std::expected<TcpConnection, NetError> TcpListener::accept(Deadline deadline) {
 
 RequestLineReader::RequestLineReader(TcpListener& listener, std::size_t max_bytes, std::chrono::milliseconds per_connection,
                                      std::size_t max_connections)
-    : listener_(listener), max_bytes_(max_bytes), per_connection_(per_connection), max_connections_(max_connections) {}
+    : listener_(listener),
+      max_bytes_(max_bytes),
+      per_connection_(per_connection),
+      max_connections_(std::max<std::size_t>(max_connections, 1)) {}
 
+// A round accepts at most `max_connections_` and never closes a connection it
+// accepted itself to make room: every connection is read at least once, so
+// what it sent right away is seen before it can be dropped for a newcomer.
 std::expected<void, NetError> RequestLineReader::accept_ready() {
-    while (pending_.size() < max_connections_) {
+    std::size_t fresh = 0;  // accepted in this round: the last ones in pending_
+    while (fresh < max_connections_) {
         int fd = ::accept4(listener_.fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-            pending_.push_back(Pending{TcpConnection(fd), {}, Clock::now() + per_connection_});
+            const auto now = Clock::now();
+            pending_.push_back(Pending{TcpConnection(fd), {}, now + per_connection_, now});
+            ++fresh;
+            if (pending_.size() > max_connections_ && !drop_longest_silent(fresh)) return {};
             continue;
         }
         // Nothing more waiting, a connection that went away before it was
         // taken, or an interruption.
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return {};
         if (errno == EINTR) continue;
+        if (is_shortage(errno)) {
+            if (drop_longest_silent(fresh)) continue;
+            // Only this round's connections are open: they are read before
+            // the next round. With none open, whatever holds the descriptors
+            // is given a moment before accepting again.
+            if (fresh == 0) accept_paused_until_ = Clock::now() + kShortagePause;
+            return {};
+        }
         return std::unexpected(NetError{false, os_error_text(errno)});
     }
     return {};
+}
+
+// Closes the open connection, of those not among the last `fresh`, that has
+// sent nothing for the longest; false when there is none.
+bool RequestLineReader::drop_longest_silent(std::size_t fresh) {
+    const auto end = pending_.end() - static_cast<std::ptrdiff_t>(std::min(fresh, pending_.size()));
+    auto oldest = end;
+    for (auto it = pending_.begin(); it != end; ++it)
+        if (!it->complete && (oldest == end || it->last_heard < oldest->last_heard)) oldest = it;
+    if (oldest == end) return false;
+    pending_.erase(oldest);
+    return true;
 }
 
 std::optional<RequestLineReader::Line> RequestLineReader::take_complete() {
@@ -180,9 +217,12 @@ std::expected<RequestLineReader::Line, NetError> RequestLineReader::next(Deadlin
         Deadline wake = deadline;
         for (const auto& p : pending_)
             if (!wake || p.deadline < *wake) wake = p.deadline;
+        // At the cap the listener is still watched: a newcomer takes the
+        // place of the connection silent longest.
+        const bool accepting = now >= accept_paused_until_;
+        if (!accepting && (!wake || accept_paused_until_ < *wake)) wake = accept_paused_until_;
 
         polled.clear();
-        const bool accepting = pending_.size() < max_connections_;
         if (accepting) polled.push_back(pollfd{listener_.fd_, POLLIN, 0});
         for (const auto& p : pending_) polled.push_back(pollfd{p.connection.fd_, POLLIN, 0});
         int ready = ::poll(polled.data(), polled.size(), wait_ms(wake));
@@ -195,8 +235,10 @@ std::expected<RequestLineReader::Line, NetError> RequestLineReader::next(Deadlin
             continue;
         }
 
-        // Reads first, from the connections polled (accepting appends more).
+        // Reads first, from the connections polled (accepting appends more
+        // and may close the one silent longest).
         const std::size_t first = accepting ? 1 : 0;
+        const auto heard = Clock::now();
         enum class Outcome { waiting, complete, dropped };
         std::vector<Outcome> outcome(pending_.size(), Outcome::waiting);
         for (std::size_t i = 0; i < pending_.size(); ++i) {
@@ -215,6 +257,7 @@ std::expected<RequestLineReader::Line, NetError> RequestLineReader::next(Deadlin
             }
             std::string_view piece(buffer, static_cast<std::size_t>(got));
             p.bytes.append(piece);
+            p.last_heard = heard;
             if (piece.find('\n') != std::string_view::npos) outcome[i] = Outcome::complete;
             // A line cut by the size limit is never taken for a whole one.
             else if (p.bytes.size() >= max_bytes_) outcome[i] = Outcome::dropped;

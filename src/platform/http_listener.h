@@ -79,8 +79,11 @@ private:
 // at once: a connection that is silent or slow never holds up another.
 // Each connection has `per_connection` from its acceptance and `max_bytes`
 // to send its line; one that passes either, closes without a line, or fails
-// is dropped. Past `max_connections` open at once, no more are accepted
-// until one is done (they stay queued in the listener's backlog).
+// is dropped. At most `max_connections` are kept open: past that, and when
+// the process or the system runs out of descriptors, the connection that has
+// been silent longest is closed to make room for a newcomer, so a crowd of
+// idle connections can neither end the wait nor shut a late one out. With
+// nothing to close, accepting pauses briefly and is tried again.
 class RequestLineReader {
 public:
     struct Line {
@@ -92,7 +95,8 @@ public:
                       std::size_t max_connections);
 
     // The next connection whose line is complete, or a timed-out error when
-    // `deadline` passes first; another error when accepting fails.
+    // `deadline` passes first; another error when accepting fails for a
+    // reason other than a shortage of descriptors or memory.
     std::expected<Line, NetError> next(Deadline deadline);
     // Connections open and not yet answered.
     std::size_t pending() const { return pending_.size(); }
@@ -102,9 +106,11 @@ private:
         TcpConnection connection;
         std::string bytes;
         std::chrono::steady_clock::time_point deadline;
+        std::chrono::steady_clock::time_point last_heard;  // acceptance, or the last bytes it sent
         bool complete = false;  // its line is read and waits to be taken
     };
     std::expected<void, NetError> accept_ready();
+    bool drop_longest_silent(std::size_t fresh);
     std::optional<Line> take_complete();
 
     TcpListener& listener_;
@@ -112,6 +118,7 @@ private:
     std::chrono::milliseconds per_connection_;
     std::size_t max_connections_;
     std::vector<Pending> pending_;
+    std::chrono::steady_clock::time_point accept_paused_until_{};
 };
 
 }  // namespace sorvanta::platform

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -313,6 +314,12 @@ std::expected<void, std::string> ChildProcess::kill() {
     release_child_group(std::exchange(pid_, -1));
     ended_ = result;
     return {};
+}
+
+std::optional<std::uint64_t> open_file_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 }  // namespace sorvanta::platform

@@ -4,6 +4,7 @@
 // long-running child under a handle that kills and reaps it when dropped; or
 // start one and leave it running.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -86,5 +87,9 @@ std::expected<std::filesystem::path, std::string> current_exe();
 
 // Looks a program name up on PATH; nullopt when not found.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
+// The soft limit on this process's open descriptors; none when it is
+// unlimited or cannot be read.
+std::optional<std::uint64_t> open_file_limit();
 
 }  // namespace sorvanta::platform

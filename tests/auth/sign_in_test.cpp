@@ -173,6 +173,16 @@ TEST_F(CallbackLoop, ADeadlineThatHasPassedEndsTheWait) {
     EXPECT_TRUE(result.error().timed_out);
 }
 
+// The callback wait's cap on open connections leaves a quarter of the
+// open-file limit, and at least 64 descriptors, to the rest of the program.
+TEST(SignInCallback, ConnectionCapFollowsTheOpenFileLimit) {
+    const std::pair<std::optional<std::uint64_t>, std::size_t> cases[] = {
+        {std::nullopt, 512}, {20000, 512}, {1024, 512}, {512, 384}, {256, 192},
+        {128, 64},           {80, 16},     {64, 16},    {0, 16},
+    };
+    for (const auto& [limit, cap] : cases) EXPECT_EQ(callback_connection_cap(limit), cap) << limit.value_or(0);
+}
+
 TEST(SignInBrowser, AMissingOpenerIsReported) {
     test::ScopedEnv path("PATH", "/nonexistent");
     auto opened = open_browser("http://x");

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -376,28 +377,50 @@ TEST_F(Login, RefusalsStoreNothing) {
     }
 }
 
-// Every connection is read at once: with 200 silent connections open, the
-// browser's callback is still answered and the sign-in completes.
+// Every connection is read at once: with many silent connections open, the
+// browser's callback is still answered and the sign-in completes. Under a
+// low open-file limit the silent ones outnumber the descriptors the program
+// may use: the longest silent make room, and none ends the wait.
 TEST_F(Login, SignsInWhileManySilentConnectionsAreOpen) {
-    SignIn s = start();
-    ASSERT_GT(s.port, 0);
-    std::vector<std::unique_ptr<LoopbackClient>> silent;
-    for (int i = 0; i < 200; ++i) {
-        silent.push_back(std::make_unique<LoopbackClient>(s.port));
-        ASSERT_TRUE(silent.back()->connected()) << i;
+    struct Case {
+        std::optional<std::uint64_t> open_file_limit;  // the program's `ulimit -n`
+        int silent;
+    };
+    const Case cases[] = {{std::nullopt, 200}, {256, 600}};
+    // The test holds every silent connection itself.
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_cur != RLIM_INFINITY && own.rlim_cur < 1024) {
+        own.rlim_cur = std::min<rlim_t>(own.rlim_max, 1024);
+        ::setrlimit(RLIMIT_NOFILE, &own);
+        if (own.rlim_cur < 1024) GTEST_SKIP() << "this process may not open 1024 descriptors";
     }
-    // A generous safety net, far below what 200 connections served one at a
-    // time would take.
-    platform::http::Client client;
-    auto request = platform::http::Request::get(fmt::format("http://127.0.0.1:{}{}", s.port, callback(s)));
-    request.timeout = std::chrono::seconds(60);
-    auto page = client.send(request);
-    ASSERT_TRUE(page) << page.error().message;
-    EXPECT_EQ(page->status, 200);
-    EXPECT_NE(page->body.find("<h1>Signed in to Sorvanta</h1>"), std::string::npos);
-    auto r = s.run->finish();
-    ASSERT_EQ(r.exit_code, 0) << r;
-    EXPECT_EQ(r.out, "Signed in as Ann <ann@example.com>\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.silent);
+        test::RunOptions o;
+        o.open_file_limit = c.open_file_limit;
+        SignIn s = start({}, o);
+        ASSERT_GT(s.port, 0);
+        std::vector<std::unique_ptr<LoopbackClient>> silent;
+        for (int i = 0; i < c.silent; ++i) {
+            silent.push_back(std::make_unique<LoopbackClient>(s.port));
+            ASSERT_TRUE(silent.back()->connected()) << i;
+        }
+        // A generous safety net, far below what the silent connections
+        // served one at a time, or waited out, would take.
+        platform::http::Client client;
+        auto request = platform::http::Request::get(fmt::format("http://127.0.0.1:{}{}", s.port, callback(s)));
+        request.timeout = std::chrono::seconds(30);
+        auto page = client.send(request);
+        ASSERT_TRUE(page) << page.error().message;
+        EXPECT_EQ(page->status, 200);
+        EXPECT_NE(page->body.find("<h1>Signed in to Sorvanta</h1>"), std::string::npos);
+        auto r = s.run->finish();
+        ASSERT_EQ(r.exit_code, 0) << r;
+        EXPECT_EQ(r.out, "Signed in as Ann <ann@example.com>\n");
+        EXPECT_EQ(settings()["auth"]["sessionToken"], "tok");
+        std::filesystem::remove(settings_path());
+    }
 }
 
 // A session that cannot be stored is a failed sign-in, and the browser is

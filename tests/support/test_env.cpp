@@ -204,6 +204,11 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         int in_fd = options.stdin_data ? in_r.fd : ::open("/dev/null", O_RDONLY);
+        rlimit files{};
+        if (options.open_file_limit && ::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+            files.rlim_cur = static_cast<rlim_t>(*options.open_file_limit);
+            if (::setrlimit(RLIMIT_NOFILE, &files) != 0) in_fd = -1;
+        }
         if (in_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_w.fd, 1) < 0 || ::dup2(err_w.fd, 2) < 0 ||
             (!cwd.empty() && ::chdir(cwd.c_str()) != 0)) {
             int e = errno;

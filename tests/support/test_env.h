@@ -2,6 +2,7 @@
 // Shared test support: a fresh data directory per test, a runner for the
 // built binary, and paths to generated fixtures.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -66,6 +67,9 @@ struct RunOptions {
     std::optional<std::filesystem::path> cwd;
     std::chrono::seconds timeout{120};
     std::optional<std::filesystem::path> binary;      // default: the built sorvanta-cli
+    // The child's soft limit on open descriptors, as `ulimit -n` sets it
+    // (none: inherited).
+    std::optional<std::uint64_t> open_file_limit;
     // Called with each piece of standard error as it arrives (on the thread
     // that runs the child), besides collecting it in the result.
     std::function<void(std::string_view)> on_stderr;

@@ -20,9 +20,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxRequestBytes = 8192;
 // Every connection is read at once; one that has not sent its request line
 // within 5 s of its acceptance is dropped. The bound on open connections
-// keeps the process within its descriptors; more wait in the backlog.
+// keeps the process within its open-file limit: a quarter of it, and at
+// least 64 descriptors, stay for the program's own files and whatever its
+// other threads open meanwhile.
 constexpr std::chrono::seconds kConnectionReadLimit{5};
+constexpr std::size_t kMinOpenConnections = 16;
 constexpr std::size_t kMaxOpenConnections = 512;
+constexpr std::uint64_t kOwnDescriptors = 64;
 constexpr std::chrono::seconds kAnswerLimit{5};
 
 constexpr std::string_view kPageHead =
@@ -140,10 +144,18 @@ void answer_and_close(platform::TcpConnection& connection, int status, std::stri
     connection.close();
 }
 
+std::size_t callback_connection_cap(std::optional<std::uint64_t> open_file_limit) {
+    if (!open_file_limit) return kMaxOpenConnections;
+    const std::uint64_t reserve = std::max(kOwnDescriptors, *open_file_limit / 4);
+    const std::uint64_t room = *open_file_limit > reserve ? *open_file_limit - reserve : 0;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(room, kMinOpenConnections, kMaxOpenConnections));
+}
+
 std::expected<ReceivedCallback, CallbackWaitError> wait_for_callback(platform::TcpListener& listener,
                                                                      std::string_view state,
                                                                      platform::Deadline deadline) {
-    platform::RequestLineReader reader(listener, kMaxRequestBytes, kConnectionReadLimit, kMaxOpenConnections);
+    platform::RequestLineReader reader(listener, kMaxRequestBytes, kConnectionReadLimit,
+                                       callback_connection_cap(platform::open_file_limit()));
     for (;;) {
         auto request = reader.next(deadline);
         if (!request) {

@@ -4,8 +4,10 @@
 // loop that waits for the callback on the loopback listener.
 #include "platform/http_listener.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,11 +53,19 @@ struct CallbackWaitError {
     std::string message;  // when not timed out: the command's error text
 };
 
+// How many connections the callback wait keeps open at once under a soft
+// limit of `open_file_limit` descriptors (none: unlimited): what the limit
+// leaves after a reserve for the program's own files, at least 16 and at
+// most 512.
+std::size_t callback_connection_cap(std::optional<std::uint64_t> open_file_limit);
+
 // Reads every connection at once until a callback arrives or `deadline`
 // passes, so no other local connection can hold up the browser's. Requests
 // for other paths get 404; a connection that sends no request line within
-// 5 s, or none within 8 KiB, is dropped. A refused or denied callback is answered
-// here (400, or 200 with the failure page) and ends the wait with its text.
+// 5 s, or none within 8 KiB, is dropped. Past the cap for the process's
+// open-file limit, the connection silent longest makes room for a newcomer.
+// A refused or denied callback is answered here (400, or 200 with the
+// failure page) and ends the wait with its text.
 std::expected<ReceivedCallback, CallbackWaitError> wait_for_callback(platform::TcpListener& listener,
                                                                      std::string_view state,
                                                                      platform::Deadline deadline);
