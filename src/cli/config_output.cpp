@@ -122,7 +122,7 @@ std::string print_skills(std::span<const skills::Skill> skills, OutputFormat for
     return print_rows(
         skills, format, "No skills found.",
         [](std::string& out, const skills::Skill& s) {
-            append_shown(out, s.id);
+            append_shown_field(out, s.id);
             for (std::string_view cell : {std::string_view(s.built_in ? "built-in" : "custom"),
                                           std::string_view(bool_text(s.run_always)),
                                           std::string_view(bool_text(s.creates_version))}) {
@@ -130,7 +130,7 @@ std::string print_skills(std::span<const skills::Skill> skills, OutputFormat for
                 out += cell;
             }
             out += '\t';
-            append_shown(out, s.name);
+            append_shown_field(out, s.name);
         },
         skill_json);
 }
@@ -166,7 +166,7 @@ std::string print_custom_styles(std::span<const dictation_style::DictationStyle>
     return print_rows(
         styles, format, "No custom styles found.",
         [](const dictation_style::DictationStyle& s) {
-            return fmt::format("{}\t{}\t{}", shown(s.id), s.sort_order, shown(s.name));
+            return fmt::format("{}\t{}\t{}", shown_field(s.id), s.sort_order, shown_field(s.name));
         },
         style_json);
 }
@@ -190,8 +190,8 @@ std::string print_dictionary_lists(std::span<const dictionary::DictionaryListSum
     return print_rows(
         summaries, format, "No dictionary lists found.",
         [](const auto& s) {
-            return fmt::format("{}\t{}\t{}\t{}\t{} entries", shown(s.id), bool_text(s.enabled), bool_text(s.is_default),
-                               shown(s.name), s.entry_count);
+            return fmt::format("{}\t{}\t{}\t{}\t{} entries", shown_field(s.id), bool_text(s.enabled),
+                               bool_text(s.is_default), shown_field(s.name), s.entry_count);
         },
         summary_json);
 }
@@ -216,7 +216,7 @@ std::string print_dictionary_entries(std::span<const dictionary::DictionaryEntry
         [](std::string& out, const dictionary::DictionaryEntry& e) {
             out += bool_text(e.enabled);
             out += '\t';
-            append_shown(out, e.word);
+            append_shown_field(out, e.word);
         },
         entry_json);
 }

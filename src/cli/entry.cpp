@@ -85,6 +85,11 @@ int run_cli(std::span<const std::string> args) {
         return 2;
     }
 
+    if (auto usable = check_data_dir(*cli); !usable) {
+        print_stderr(platform::strip_control_characters(usable.error().line()));
+        return 1;
+    }
+
     settings::GeneralSettings general = settings::load_general_settings();
     // Private mode of the transcription settings keeps analytics off too.
     const bool private_mode = settings::load_transcription_settings().post_transcription.private_mode;

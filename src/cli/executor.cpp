@@ -287,6 +287,17 @@ std::string CommandError::line() const {
     return fmt::format("Error: {}\n", message);
 }
 
+std::expected<void, CommandError> check_data_dir(const Cli& cli) {
+    const auto* transcribe = std::get_if<Commands::Transcribe>(&cli.command.command);
+    if (transcribe != nullptr && transcribe->stdout_only) return {};
+    // Without a home folder there is no data directory to look at: the
+    // command that needs one says so.
+    auto data_dir = paths::data_dir();
+    if (!data_dir) return {};
+    if (auto usable = platform::check_folder(*data_dir); !usable) return fail(std::move(usable.error()));
+    return {};
+}
+
 std::expected<void, CommandError> execute_command(Cli cli) {
     return kRoutes[cli.command.command.index()].run(cli);
 }

@@ -50,8 +50,8 @@ std::string one_line_snippet(std::string_view snippet) {
 }
 
 std::string meeting_row(const Meeting& m) {
-    return fmt::format("{}\t{}\t{}\t{}", shown(m.id), meetings::as_str(m.status), duration_text(m.duration_s),
-                       shown(m.name));
+    return fmt::format("{}\t{}\t{}\t{}", shown_field(m.id), meetings::as_str(m.status), duration_text(m.duration_s),
+                       shown_field(m.name));
 }
 
 }  // namespace

@@ -27,17 +27,19 @@ std::string preview(std::string_view text) {
     return flat.substr(0, platform::utf8_floor(flat, kPreviewBytes)) + "...";
 }
 
-// A row's texts come from the shared database and from speech services: the
-// row is cut as it is, then shown safe for a terminal.
+// A row's texts come from the shared database and from speech services:
+// each field is cut as it is, then shown safe for a terminal and for the
+// scripts that split the row.
 std::string text_row(const TranscriptionRecord& r) {
-    std::string row = r.id;
+    std::string row;
+    append_shown_field(row, r.id);
     row += '\t';
-    row += platform::first_chars(r.created_at, kTimestampChars);
+    append_shown_field(row, platform::first_chars(r.created_at, kTimestampChars));
     row += '\t';
     row += persistence::as_str(r.status);
     row += '\t';
-    row += preview(r.text);
-    return shown(row);
+    append_shown_field(row, preview(r.text));
+    return row;
 }
 
 }  // namespace

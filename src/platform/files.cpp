@@ -322,16 +322,25 @@ std::expected<void, std::string> remove_file(const std::filesystem::path& path) 
     return {};
 }
 
-std::expected<bool, std::string> ensure_folder(const std::filesystem::path& dir, unsigned mode) {
+std::expected<bool, std::string> check_folder(const std::filesystem::path& dir) {
     const std::string shown = dir.string();
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return false;
+        if (S_ISDIR(st.st_mode)) return true;
         return std::unexpected(shown + " is not a folder");
     }
     const int err = errno;
     if (err != ENOENT) return std::unexpected(fmt::format("{} cannot be used as a folder: {}", shown, os_error(err)));
     if (::lstat(dir.c_str(), &st) == 0) return std::unexpected(shown + " is a link to a missing folder");
+    return false;
+}
+
+std::expected<bool, std::string> ensure_folder(const std::filesystem::path& dir, unsigned mode) {
+    auto there = check_folder(dir);
+    if (!there) return std::unexpected(std::move(there.error()));
+    if (*there) return false;
+    const std::string shown = dir.string();
+    struct stat st {};
     if (auto made = create_dirs(dir, mode); !made)
         return std::unexpected(fmt::format("Could not create folder {}: {}", shown, made.error()));
     // A parent that is a dangling link makes mkdir report success-like EEXIST.

@@ -111,6 +111,11 @@ std::expected<void, std::string> create_dirs(const std::filesystem::path& dir, u
 // parents (new folders get `mode`). Returns whether it was created. The error
 // names the path and says what is wrong with it, e.g. "<dir> is not a folder".
 std::expected<bool, std::string> ensure_folder(const std::filesystem::path& dir, unsigned mode);
+// The same test without creating anything: returns whether `dir` is a folder
+// (or a link to one) already; nothing at all there is no error, since
+// `ensure_folder` can make it. Everything else is the error `ensure_folder`
+// gives for it.
+std::expected<bool, std::string> check_folder(const std::filesystem::path& dir);
 
 // An open file descriptor, closed when the object dies.
 class UniqueFd {

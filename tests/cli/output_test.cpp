@@ -33,7 +33,7 @@ TEST(Output, TextRows) {
     records[1].created_at = "2026-03";  // shorter than a full time stamp
     EXPECT_EQ(format_transcriptions(records, OutputFormat::text),
               "a1\t2026-03-01T10:20:30\tcomplete\tone two\n"
-              "b2\t2026-03\tfailed\tplain\uFFFD windows");
+              "b2\t2026-03\tfailed\tplain  windows");
 }
 
 TEST(Output, PreviewIsCutAtEightyBytesOnACharacterBoundary) {
@@ -64,13 +64,15 @@ TEST(Output, SingleRecordTextIsTheTranscriptOnly) {
 }
 
 // Texts from the shared database as the text forms show them: no control
-// character reaches the terminal (tab and line breaks stay); the cut of the
-// preview is made before, on the stored text.
+// character reaches the terminal (tab and line breaks stay in the one
+// transcript, and print as a blank in a row's field, where they would shift
+// the columns); the cut of the preview is made before, on the stored text.
 TEST(Output, ControlCharactersShowAsReplacementCharacters) {
-    auto r = record("i\x1b" "d", std::string("a\x1b[2Jb\tc\r\nd\re\x7f") + '\0' + "\xC2\x85");
+    auto r = record("i\x1b" "d\t1", std::string("a\x1b[2Jb\tc\r\nd\re\x7f") + '\0' + "\xC2\x85");
+    r.created_at = "2026-03-01\nT10:20";
     EXPECT_EQ(format_transcription(r, OutputFormat::text), "a\uFFFD[2Jb\tc\nd\ne\uFFFD\uFFFD\uFFFD");
     EXPECT_EQ(format_transcriptions(std::vector<TranscriptionRecord>{r}, OutputFormat::text),
-              "i\uFFFDd\t2026-03-01T10:20:30\tcomplete\ta\uFFFD[2Jb\tc\uFFFD d\uFFFDe\uFFFD\uFFFD\uFFFD");
+              "i\uFFFDd 1\t2026-03-01 T10:20\tcomplete\ta\uFFFD[2Jb c  d e\uFFFD\uFFFD\uFFFD");
     const std::string a79(79, 'a');
     EXPECT_EQ(format_transcriptions(std::vector<TranscriptionRecord>{record("id", a79 + "\x07" + "b")}, OutputFormat::text),
               "id\t2026-03-01T10:20:30\tcomplete\t" + a79 + "\uFFFD...");

@@ -330,6 +330,36 @@ TEST_F(ManagerTest, TheDefaultListNeverTakesAFileAnotherListOwns) {
     EXPECT_EQ(parse_dictionary_list_file(read_file(vocabulary("main.md"))).entries.size(), 3u);
 }
 
+// A list file that is a link into another folder (a synced one) stays a
+// link, and the file it leads to gets every change: the Default list's file
+// whatever its name, another list's file under the name its list takes.
+TEST_F(ManagerTest, ListsInLinkedFilesAreWrittenThroughTheLink) {
+    const fs::path synced = dir_.root() / "synced";
+    const std::string other = "11111111-2222-4333-8444-555555555555";
+    write_file(synced / "words.md", list_file(std::string(DEFAULT_LIST_ID), "Default", "- [x] Old\n"));
+    write_file(synced / "work.md", list_file(other, "Work", "- [x] Task\n"));
+    fs::create_directories(data() / "dictionary");
+    fs::create_symlink(synced / "words.md", vocabulary("synced.md"));
+    fs::create_symlink("../../synced/work.md", vocabulary("mine.md"));
+    auto& manager = start();
+
+    ASSERT_TRUE(manager.add_entry(DEFAULT_LIST_ID, "new", true));
+    ASSERT_TRUE(manager.update_list_metadata(DEFAULT_LIST_ID, "Renamed", std::nullopt, std::nullopt));
+    ASSERT_TRUE(manager.add_entry(other, "more", true));
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"synced.md", "work.md"}));
+    ASSERT_TRUE(manager.update_list_metadata(other, "Plans", std::nullopt, std::nullopt));
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"plans.md", "synced.md"}));
+    for (const char* name : {"plans.md", "synced.md"}) EXPECT_TRUE(fs::is_symlink(vocabulary(name))) << name;
+    EXPECT_EQ(folder_names(synced), (std::vector<std::string>{"words.md", "work.md"}));
+
+    const auto defaults = parse_dictionary_list_file(read_file(synced / "words.md"));
+    EXPECT_EQ(defaults.name, "Renamed");
+    EXPECT_EQ(defaults.entries, (std::vector<DictionaryEntry>{{"Old", true}, {"new", true}}));
+    const auto plans = parse_dictionary_list_file(read_file(synced / "work.md"));
+    EXPECT_EQ(plans.name, "Plans");
+    EXPECT_EQ(plans.entries, (std::vector<DictionaryEntry>{{"Task", true}, {"more", true}}));
+}
+
 TEST_F(ManagerTest, ALongListNameFitsTheFileSystem) {
     std::string name;
     for (int i = 0; i < 90; ++i) name += "\u8a9e";
@@ -406,8 +436,9 @@ TEST(ListFileName, SuffixKeepsSafeCharactersOnly) {
     EXPECT_EQ(choose_list_file_name(list, [&](const std::string& n) { return taken.contains(n); }), "work-x-3.md");
     list.id = std::string(DEFAULT_LIST_ID);
     EXPECT_EQ(choose_list_file_name(list, [](const std::string&) { return false; }), "default.md");
-    // The Default list never takes a file that is taken: it keeps its own,
-    // or takes the suffixed name.
+    // The Default list keeps the file it was read from, free name or not;
+    // without one it never takes a file that is taken.
+    EXPECT_EQ(choose_list_file_name(list, [](const std::string&) { return false; }, "main.md"), "main.md");
     taken = {"default.md"};
     auto is_taken = [&](const std::string& n) { return taken.contains(n); };
     EXPECT_EQ(choose_list_file_name(list, is_taken, "main.md"), "main.md");

@@ -183,6 +183,55 @@ TEST_F(DataDir, UnusableDataDirectoryIsNamed) {
     }
 }
 
+// A data directory that is a file, or a link to one, stops every command
+// that keeps its files there with the one error naming it, before anything
+// is read or written in it: no settings warning, nothing made beside it.
+TEST_F(DataDir, ADataDirectoryThatIsAFileStopsEveryCommandWithOneError) {
+    const fs::path file = env_.root() / "f";
+    std::ofstream(file) << "x";
+    const fs::path link = env_.root() / "link";
+    fs::create_symlink(file, link);
+    const std::vector<Args> commands = {
+        {"list"},
+        {"get", "x"},
+        {"search", "q"},
+        {"transcribe", "missing.wav", "--provider", "groq", "--api-key", "k"},
+        {"whoami"},
+        {"--format", "json", "whoami"},
+        {"logout"},
+        {"login", "--no-browser", "--timeout", "1"},
+        {"meetings", "list"},
+        {"meetings", "import", "missing.wav"},
+        {"skills", "list"},
+        {"skills", "create", "--name", "n", "--prompt", "{text}"},
+        {"styles", "list"},
+        {"dictionary", "lists"},
+        {"dictionary", "entries", "add", "w"},
+    };
+    auto entries = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(env_.root())) names.insert(entry.path().filename().string());
+        return names;
+    };
+    const auto before = entries();
+    for (const auto& dir : {file, link}) {
+        test::RunOptions options;
+        options.env.emplace("SORVANTA_DATA_DIR", dir.string());
+        options.cwd = env_.root();
+        for (const auto& args : commands) {
+            auto r = test::run_cli(args, options);
+            EXPECT_EQ(r.exit_code, 1) << args[0] << r;
+            EXPECT_EQ(r.out, "") << args[0] << r;
+            EXPECT_EQ(r.err, "Error: " + dir.string() + " is not a folder\n") << args[0] << r;
+        }
+        // What needs no data directory runs as before.
+        EXPECT_EQ(test::run_cli({"--version"}, options).exit_code, 0);
+        EXPECT_EQ(test::run_cli({"list", "--limit"}, options).exit_code, 2);
+    }
+    EXPECT_EQ(test::read_file(file), "x");
+    EXPECT_EQ(entries(), before);
+}
+
 TEST_F(DataDir, TranscribeChecksTheDataDirectoryBeforeUploading) {
     ASSERT_NO_FATAL_FAILURE(speech());
     const fs::path file = env_.root() / "f";

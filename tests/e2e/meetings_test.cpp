@@ -372,13 +372,14 @@ TEST_F(MeetingsCli, DevicesAndPipesAmongNotesNeitherCrashNorHang) {
 }
 
 // The text forms keep each hit on its line and print control characters
-// from notes as U+FFFD; JSON keeps the texts.
+// from notes as U+FFFD, and a tab in a row's field as a blank (the one
+// meeting's form keeps it); JSON keeps the texts.
 TEST_F(MeetingsCli, TextFormsShowNotesTextsSafely) {
     write(notes() / "Red/Red.notes.md",
           "---\nid: \"red\"\nname: \"Red\x1b[31m\tTab\"\n---\n\nfirst budget line\nsecond budget line\nthird\n");
     auto search = run({"meetings", "search", "budget"});
     ASSERT_EQ(search.exit_code, 0) << search;
-    const std::string row = "red\tcomplete\t-\tRed\uFFFD[31m\tTab\n";
+    const std::string row = "red\tcomplete\t-\tRed\uFFFD[31m Tab\n";
     ASSERT_TRUE(search.out.starts_with(row + "  notes: ")) << search.out;
     const std::string snippet_line = search.out.substr(row.size());
     EXPECT_EQ(std::count(snippet_line.begin(), snippet_line.end(), '\n'), 1) << search.out;

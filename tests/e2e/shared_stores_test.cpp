@@ -253,6 +253,24 @@ TEST_F(SharedStores, LinkedStoreFilesAreWrittenThroughTheLink) {
                                                         ": it is a link that leads nowhere");
 }
 
+// The Default list in a linked file of another name, with no "default.md":
+// it stays in that file, written through the link.
+TEST_F(SharedStores, TheDefaultListInALinkedFileKeepsItsLink) {
+    const fs::path synced = env_.root() / "synced";
+    write_file(synced / "words.md", std::string("---\nid: ") + kDefaultId + "\nname: Default\n---\n\n- [x] First\n");
+    fs::create_directories(data() / "dictionary");
+    fs::create_symlink(synced / "words.md", vocabulary("synced.md"));
+
+    EXPECT_EQ(test::run_ok({"dictionary", "entries", "add", "w"}).out, "created\n");
+    test::run_ok({"dictionary", "lists", "update", kDefaultId, "--name", "Mine"});
+    EXPECT_TRUE(fs::is_symlink(vocabulary("synced.md")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(vocabulary("default.md"))));
+    const std::string text = read_file(synced / "words.md");
+    EXPECT_NE(text.find("name: Mine\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("- [x] First\n- [x] w\n"), std::string::npos) << text;
+    EXPECT_EQ(test::run_ok({"dictionary", "entries", "list"}).out, "true\tFirst\ntrue\tw\n");
+}
+
 TEST_F(SharedStores, ALongListNameIsSaved) {
     std::string name;
     for (int i = 0; i < 90; ++i) name += "\u8a9e";

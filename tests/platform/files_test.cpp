@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <fstream>
+#include <variant>
 
 namespace sorvanta::platform {
 namespace {
@@ -216,6 +217,45 @@ TEST(SharedRead, RefusesWhatIsNotABoundedRegularFile) {
         EXPECT_EQ(read.error().kind, c.kind) << c.name;
         EXPECT_NE(read.error().message.find(c.name), std::string::npos) << read.error().message;
     }
+}
+
+// The test of a folder before anything is read or written in it: only a
+// folder, a link to one, or nothing yet passes, and nothing is created.
+TEST(Folders, CheckedWithoutCreatingAnything) {
+    test::ScopedDataDir env;
+    const auto dir = env.root();
+    { std::ofstream(dir / "file") << "x"; }
+    fs::create_directories(dir / "folder");
+    fs::create_symlink(dir / "folder", dir / "to-folder");
+    fs::create_symlink(dir / "file", dir / "to-file");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    const auto before = entries(dir);
+
+    struct Case {
+        fs::path path;
+        std::variant<bool, std::string> result;  // there already, or the error
+    };
+    const Case cases[] = {
+        {dir / "folder", true},
+        {dir / "to-folder", true},
+        {dir / "new" / "deeper", false},
+        {dir / "file", (dir / "file").string() + " is not a folder"},
+        {dir / "to-file", (dir / "to-file").string() + " is not a folder"},
+        {"/dev/null", "/dev/null is not a folder"},
+        {dir / "dangling", (dir / "dangling").string() + " is a link to a missing folder"},
+        {dir / "file" / "below", (dir / "file" / "below").string() + " cannot be used as a folder: Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_folder(c.path);
+        if (const bool* there = std::get_if<bool>(&c.result)) {
+            ASSERT_TRUE(checked) << c.path << ": " << checked.error();
+            EXPECT_EQ(*checked, *there) << c.path;
+        } else {
+            ASSERT_FALSE(checked) << c.path;
+            EXPECT_EQ(checked.error(), std::get<std::string>(c.result));
+        }
+    }
+    EXPECT_EQ(entries(dir), before);
 }
 
 // Two folders linking one shared file exclude each other's writers: each

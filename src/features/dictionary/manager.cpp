@@ -60,10 +60,12 @@ std::string file_name_suffix(std::string_view id) {
 std::string choose_list_file_name(const DictionaryList& list, const std::function<bool(const std::string&)>& taken,
                                   std::string_view own_name) {
     const bool is_default = list.id == DEFAULT_LIST_ID;
+    // The Default list's name never changes its file: it stays in the one it
+    // was read from, which may be a link into a synced folder.
+    if (is_default && !own_name.empty()) return std::string(own_name);
     const std::string stem = is_default ? "default" : list_file_stem(list.name);
     std::string name = stem + ".md";
     if (!taken(name)) return name;
-    if (is_default && !own_name.empty()) return std::string(own_name);
     const std::string suffix = file_name_suffix(list.id);
     const std::string base = suffix.empty() ? stem : stem + "-" + suffix;
     name = base + ".md";
@@ -95,11 +97,13 @@ std::expected<fs::path, std::string> DictionaryManager::write_list_file(const Di
     const std::string text = render_dictionary_list_markdown(list);
     std::error_code ec;
     if (!own_file.empty() && own_file != target && own_file.parent_path() == folder &&
-        fs::is_regular_file(fs::symlink_status(own_file, ec))) {
+        fs::is_regular_file(fs::status(own_file, ec))) {
         // A list that changes its file name: the new text goes over its file,
         // which then takes the new name in one step, so a run stopped in
         // between leaves the list once, under one name or the other. When
-        // the name cannot be taken that way, the list keeps its old one.
+        // the name cannot be taken that way, the list keeps its old one. A
+        // file that is a link is written through it and the link renamed, so
+        // the file it leads to keeps getting the list's changes.
         if (auto written = platform::write_file_atomic(own_file, text); !written)
             return std::unexpected("Failed to write dictionary list: " + written.error());
         std::unique_lock lock(list_files_mutex_);

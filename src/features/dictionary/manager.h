@@ -223,11 +223,11 @@ std::expected<std::size_t, std::string> find_list_entry(const DictionaryManager&
                                                         std::string_view word);
 
 // The file name a vocabulary list gets by the naming rule, given a test of
-// whether a name is taken: "default.md" for the Default list, else the stem
-// of its name, then the stem with a suffix from its id. A name that is taken
-// (by another list, or by a file no list owns) is never chosen: the Default
-// list then keeps `own_name`, the file it was read from, when it has one,
-// and otherwise takes the suffixed name as any other list does.
+// whether a name is taken: for the Default list `own_name`, the file it was
+// read from, when it has one, else "default.md"; for any other list the stem
+// of its name. A name that is taken (by another list, or by a file no list
+// owns) is never chosen: the stem with a suffix from its id is, then that
+// with a counter.
 std::string choose_list_file_name(const DictionaryList& list, const std::function<bool(const std::string&)>& taken,
                                   std::string_view own_name = {});
 // The id's first eight characters, keeping only ASCII letters, digits and "-".
