@@ -3,6 +3,7 @@
 #include "cli/meeting_import.h"
 #include "cli/meeting_output.h"
 #include "cli/output.h"
+#include "features/meetings/delete_record.h"
 #include "features/meetings/deletion.h"
 #include "features/meetings/file_manager.h"
 #include "features/meetings/import_lock.h"
@@ -10,14 +11,12 @@
 #include "features/meetings/reconcile.h"
 #include "features/meetings/search.h"
 #include "features/meetings/tags.h"
-#include "features/paths/paths.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
 #include <string>
 #include <type_traits>
-#include <vector>
 
 namespace sorvanta::cli {
 namespace {
@@ -66,19 +65,8 @@ Outcome run_delete(const persistence::Database& db, const MeetingsCommand::Delet
     auto meeting = meetings::get_meeting(db, d.id);
     if (!meeting) return fail(meeting.error());
     if (!*meeting) return not_found(d.id);
-    if (const auto& notes_file = (*meeting)->notes_file) {
-        std::vector<std::string> summary_files;
-        {
-            auto connection = db.acquire();
-            if (!connection) return fail(connection.error());
-            auto summaries = meetings::list_meeting_summaries(**connection, d.id);
-            if (!summaries) return fail(summaries.error());
-            for (auto& summary : *summaries) summary_files.push_back(std::move(summary.file_path));
-        }
-        if (auto trashed = meetings::trash_meeting_files(d.id, *notes_file, summary_files); !trashed)
-            return fail(std::move(trashed.error()));
-    }
-    if (auto deleted = meetings::delete_meeting(db, d.id); !deleted) return fail(deleted.error());
+    if (auto deleted = meetings::delete_meeting_and_files(db, **meeting); !deleted)
+        return fail(std::move(deleted.error()));
     print_err(fmt::format("Deleted meeting {}\n", d.id));
     return {};
 }
@@ -115,7 +103,8 @@ Outcome run_search(const persistence::Database& db, const MeetingsCommand::Searc
 }  // namespace
 
 void clean_up_after_killed_meeting_runs(const persistence::Database& db) {
-    if (auto data_dir = paths::data_dir()) meetings::fail_abandoned_imports(db, *data_dir);
+    meetings::finish_abandoned_deletes(db, db.data_dir());
+    meetings::fail_abandoned_imports(db, db.data_dir());
 }
 
 std::expected<void, CommandError> run_meetings_command(const MeetingsCommand& command, OutputFormat format) {

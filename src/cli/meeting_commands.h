@@ -11,10 +11,11 @@ namespace sorvanta::cli {
 
 std::expected<void, CommandError> run_meetings_command(const MeetingsCommand& command, OutputFormat format);
 
-// What killed imports left, cleared as a meetings command starts (right
-// after the database is open): the meetings of imports that are gone are
-// marked failed. (Leftover temporary files of notes writes go with the next
-// write in their folder and with every search.)
+// What killed runs left, cleared as a meetings command starts (right after
+// the database is open): deletes that are gone are finished, and the
+// meetings of imports that are gone are marked failed. (Leftover temporary
+// files of notes writes go with the next write in their folder and with
+// every search.)
 void clean_up_after_killed_meeting_runs(const persistence::Database& db);
 
 }  // namespace sorvanta::cli

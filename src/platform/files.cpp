@@ -42,9 +42,6 @@ std::filesystem::path temp_dir() {
     return "/tmp";
 }
 
-namespace {
-
-// Makes a rename in `dir` durable; a folder that cannot be synced is left as it is.
 void sync_folder(const std::filesystem::path& dir) {
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
@@ -52,6 +49,8 @@ void sync_folder(const std::filesystem::path& dir) {
         ::close(dfd);
     }
 }
+
+namespace {
 
 std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesystem::path& requested,
                                                             std::span<const std::string_view> pieces,

@@ -206,6 +206,9 @@ std::expected<void, std::string> rename_path(const std::filesystem::path& from, 
 // (and where the file system cannot rename that way); the folder is synced.
 std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);
+// Makes the entries of `dir` (a rename, a new file or folder in it) durable;
+// a folder that cannot be synced is left as it is.
+void sync_folder(const std::filesystem::path& dir);
 
 // The system temporary folder ($TMPDIR when set and non-empty, else /tmp).
 std::filesystem::path temp_dir();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
@@ -337,6 +338,42 @@ TEST_F(MeetingsImport, AFileThatIsNotAudioFailsTheMeeting) {
               (Rows{{"notes", "failed", "notes/notes.notes.md", "1"}}));
     EXPECT_TRUE(fs::is_regular_file(notes() / "notes/notes.notes.md"));
     EXPECT_FALSE(fs::exists(env_.data_dir() / "meeting-imports/" / (value("SELECT id FROM meetings") + ".lock")));
+}
+
+// A failed import names the file it could not decode, as `transcribe` does,
+// and says which meeting it kept as failed: a retry makes another one.
+TEST_F(MeetingsImport, AFailedImportSaysWhichMeetingItKept) {
+    // The error and what follows it: the last lines of standard error.
+    auto error_of = [](const test::RunResult& r) { return r.err.substr(std::min(r.err.rfind("Error: "), r.err.size())); };
+    auto newest = [&] { return value("SELECT id FROM meetings ORDER BY sort_order DESC LIMIT 1"); };
+    test::write_file(work() / "empty.wav", "");
+    std::vector<std::string> ids;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto r = run({"meetings", "import", "--provider", "groq", "--api-key", "k", "empty.wav"});
+        EXPECT_EQ(r.exit_code, 1) << r;
+        ids.push_back(newest());
+        const std::string error = error_of(r);
+        EXPECT_TRUE(error.starts_with("Error: Failed to decode audio: empty.wav: ")) << r;
+        EXPECT_TRUE(error.ends_with(" (meeting " + ids.back() + " kept as failed)\n")) << r;
+        EXPECT_EQ(value("SELECT status FROM meetings WHERE id = ?", {std::string_view(ids.back())}), "failed");
+    }
+    EXPECT_NE(ids[0], ids[1]);
+
+    // Every segment refused: the line gives the first segment's failure.
+    speech_answer_ = {500, R"({"error":{"message":"down"}})"};
+    auto refused = run({"meetings", "import", "--provider", "groq", "--api-key", "k", kSpeech});
+    EXPECT_EQ(refused.exit_code, 1) << refused;
+    const std::size_t first = refused.err.find("Segment 1/");
+    ASSERT_NE(first, std::string::npos) << refused;
+    const std::string segment = refused.err.substr(first, refused.err.find('\n', first) - first);
+    EXPECT_EQ(error_of(refused),
+              "Error: No segment could be transcribed: " + segment + " (meeting " + newest() + " kept as failed)\n");
+
+    // Refused before its meeting was made: no meeting to speak of.
+    auto unknown = run({"meetings", "import", "--no-transcribe", "--folder", "nope", kSpeech});
+    EXPECT_EQ(unknown.exit_code, 1) << unknown;
+    EXPECT_EQ(unknown.err.find("kept as failed"), std::string::npos) << unknown;
+    EXPECT_EQ(value("SELECT COUNT(*) FROM meetings"), "3");
 }
 
 // An import whose meeting cannot be marked failed when it fails (a full disk,

@@ -7,14 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sorvanta {
@@ -52,6 +57,44 @@ protected:
 
     fs::path notes() const { return env_.data_dir() / "notes"; }
     fs::path trash() const { return env_.home() / ".local/share/Trash"; }
+
+    std::string rows_of(const std::string& id) { return value("SELECT count(*) FROM meetings WHERE id = '" + id + "'"); }
+
+    // The records of deletes still to be finished.
+    std::size_t delete_records() {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(env_.data_dir() / "meeting-deletes", ec))
+            n += entry.path().extension() == ".lock" ? 1 : 0;
+        return n;
+    }
+
+    // Kills a `meetings delete` once `trashed` is in the trash, while the
+    // delete waits for the database (held here) to remove the rows: the
+    // moment that left deleted meetings listed. `meanwhile` runs while the
+    // delete is still alive.
+    void kill_delete_after_trash(const std::string& id, const fs::path& trashed,
+                                 const std::function<void()>& meanwhile = {}) {
+        sql("BEGIN IMMEDIATE");
+        const std::string cli = test::cli_path().string();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execl(cli.c_str(), cli.c_str(), "meetings", "delete", id.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // A safety net of a minute, not a measurement.
+        for (int i = 0; i < 120000 && !fs::exists(fs::symlink_status(trashed)); ++i) ::usleep(500);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(trashed))) << trashed;
+        if (meanwhile) meanwhile();
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        sql("ROLLBACK");
+    }
 
     void write(const fs::path& path, const std::string& text) {
         fs::create_directories(path.parent_path());
@@ -415,6 +458,102 @@ TEST_F(MeetingsCli, StaleNotesTemporaryFilesAreRemoved) {
     ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
     for (const auto& [path, kept] : files) EXPECT_EQ(fs::exists(path), kept) << path;
     EXPECT_TRUE(fs::exists(fresh));
+}
+
+// A delete killed after its files went to the trash is finished by the next
+// meetings command, whichever form its files took; one still running is
+// left alone; one that had moved nothing keeps its meeting. The desktop
+// application's meetings, which have no record, are never touched.
+TEST_F(MeetingsCli, AKilledDeleteIsFinishedByTheNextCommand) {
+    adopt_standup();
+    write(notes() / "Work/Loose.notes.md", "---\nid: \"m-2\"\n---\n\nloose\n");
+    write(notes() / "Work/Loose.transcript.md", "transcript");
+    // Beside the loose notes, so that those go file by file.
+    write(notes() / "Work/Kept/Kept.notes.md", "---\nid: \"m-3\"\n---\n\nkept\n");
+    ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+    sql("INSERT INTO meetings (id, name, notes_file) VALUES ('desktop', 'Desktop', 'Gone/Gone.notes.md')");
+
+    const struct {
+        std::string id;
+        std::string in_trash;  // what the trash takes last
+        std::string gone;      // and where it was
+    } cases[] = {
+        {"m-1", "Standup", "Work/Standup"},
+        {"m-2", "Loose.notes.md", "Work/Loose.notes.md"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        kill_delete_after_trash(c.id, trash() / "files" / c.in_trash, [&] {
+            auto list = run({"meetings", "list"});
+            EXPECT_EQ(list.exit_code, 0) << list;
+            EXPECT_EQ(delete_records(), 1u);
+        });
+        EXPECT_EQ(rows_of(c.id), "1");
+        EXPECT_FALSE(fs::exists(notes() / c.gone));
+        EXPECT_EQ(delete_records(), 1u);
+
+        auto list = run({"meetings", "list"});
+        EXPECT_EQ(list.exit_code, 0) << list;
+        EXPECT_EQ(list.err, "") << list;
+        EXPECT_EQ(rows_of(c.id), "0");
+        EXPECT_EQ(delete_records(), 0u);
+    }
+    EXPECT_FALSE(fs::exists(notes() / "Work/Loose.transcript.md"));
+    EXPECT_TRUE(fs::exists(trash() / "files/Loose.transcript.md"));
+
+    // Killed before the trash took anything: the folder is put back as it
+    // was before the move.
+    kill_delete_after_trash("m-3", trash() / "files/Kept");
+    fs::rename(trash() / "files/Kept", notes() / "Work/Kept");
+    fs::remove(trash() / "info/Kept.trashinfo");
+    auto list = run({"meetings", "list"});
+    EXPECT_EQ(list.exit_code, 0) << list;
+    EXPECT_EQ(rows_of("m-3"), "1");
+    EXPECT_EQ(value("SELECT notes_file FROM meetings WHERE id = 'm-3'"), "Work/Kept/Kept.notes.md");
+    EXPECT_TRUE(fs::exists(notes() / "Work/Kept/Kept.notes.md"));
+    EXPECT_EQ(delete_records(), 0u);
+    EXPECT_EQ(rows_of("desktop"), "1");
+
+    // The meeting kept is deleted as usual.
+    auto again = run({"meetings", "delete", "m-3"});
+    EXPECT_EQ(again.exit_code, 0) << again;
+    EXPECT_EQ(rows_of("m-3"), "0");
+    EXPECT_EQ(rows_of("desktop"), "1");
+}
+
+// Deletes killed at moments spread over their whole run: afterwards every
+// meeting is either still whole (row and folder) or gone from both.
+TEST_F(MeetingsCli, DeletesKilledAtAnyMomentLeaveNoDeletedMeetingListed) {
+    constexpr int kMeetings = 48;
+    auto id_of = [](int i) { return "k-" + std::to_string(i); };
+    auto folder_of = [](int i) { return "K" + std::to_string(i); };
+    for (int i = 0; i < kMeetings; ++i)
+        write(notes() / folder_of(i) / (folder_of(i) + ".notes.md"), "---\nid: \"" + id_of(i) + "\"\n---\n");
+    ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+    ASSERT_EQ(value("SELECT count(*) FROM meetings"), std::to_string(kMeetings));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t; i < kMeetings; i += 4) {
+                const std::string after = std::to_string(0.03 + 0.008 * i);
+                test::RunOptions options;
+                options.binary = "/usr/bin/timeout";
+                test::run_cli({"-s", "KILL", after, test::cli_path().string(), "meetings", "delete", id_of(i)}, options);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    auto list = run({"meetings", "list"});
+    ASSERT_EQ(list.exit_code, 0) << list;
+    int deleted = 0;
+    for (int i = 0; i < kMeetings; ++i) {
+        const bool row = rows_of(id_of(i)) == "1";
+        deleted += row ? 0 : 1;
+        EXPECT_EQ(row, fs::exists(notes() / folder_of(i))) << id_of(i);
+    }
+    EXPECT_EQ(delete_records(), 0u);
+    RecordProperty("deleted", deleted);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Deleting a meeting: rows and tombstones in one transaction, and what goes
 // to the trash for each kind of notes path.
 #include "features/meetings/deletion.h"
+
+#include "features/meetings/delete_record.h"
+#include "features/meetings/queries.h"
 #include "meeting_test_util.h"
 #include "support/log_capture.h"
 
@@ -185,6 +188,55 @@ TEST_F(DeletionTest, ARefusingTrashIsAnError) {
         << done.error();
     EXPECT_NE(done.error().find("is not a folder"), std::string::npos) << done.error();
     EXPECT_TRUE(fs::exists(notes_dir() / "Work/Standup/Standup.notes.md"));
+}
+
+// The delete's record is there from before the files move until the rows
+// are gone: when the rows cannot go, it stays behind for the next command;
+// when nothing could move, it goes at once.
+TEST_F(DeletionTest, TheRecordOutlivesADeleteThatMovedFilesButKeptItsRows) {
+    auto records = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(delete_records_dir(env_->data_dir()), ec), end; !ec && it != end; it.increment(ec))
+            ++n;
+        return n;
+    };
+    auto delete_by_id = [&](const std::string& id) -> std::expected<void, std::string> {
+        auto meeting = get_meeting(db(), id);
+        if (!meeting || !*meeting) return std::unexpected(std::string("no meeting ") + id);
+        return delete_meeting_and_files(db(), **meeting);
+    };
+    for (const char* id : {"m-1", "m-2", "m-3"}) {
+        const std::string folder = std::string("Work/") + id;
+        insert_meeting(id, id, folder + "/" + id + ".notes.md");
+        write_note(folder + "/" + id + ".notes.md", notes_text(id, id, "body"));
+    }
+
+    exec("CREATE TRIGGER refuse BEFORE DELETE ON meetings BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto kept = delete_by_id("m-1");
+    ASSERT_FALSE(kept.has_value());
+    EXPECT_NE(kept.error().find("refused"), std::string::npos) << kept.error();
+    EXPECT_TRUE(fs::exists(trash_files() / "m-1" / "m-1.notes.md"));
+    EXPECT_EQ(records(), 1u);
+    exec("DROP TRIGGER refuse");
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 1u);
+    EXPECT_EQ(records(), 0u);
+    EXPECT_EQ(value(sql(), "SELECT group_concat(id) FROM meetings"), "m-2,m-3");
+
+    // A trash that refuses moves nothing and keeps no record.
+    fs::create_directories(env_->root() / "elsewhere");
+    fs::create_directory_symlink(env_->root() / "elsewhere", trash_files().parent_path() / "files.new");
+    fs::rename(trash_files(), trash_files().parent_path() / "files.old");
+    fs::rename(trash_files().parent_path() / "files.new", trash_files());
+    ASSERT_FALSE(delete_by_id("m-2").has_value());
+    EXPECT_EQ(records(), 0u);
+    EXPECT_TRUE(fs::exists(notes_dir() / "Work/m-2/m-2.notes.md"));
+    fs::remove(trash_files());
+    fs::rename(trash_files().parent_path() / "files.old", trash_files());
+
+    ASSERT_TRUE(delete_by_id("m-3").has_value());
+    EXPECT_EQ(records(), 0u);
+    EXPECT_EQ(value(sql(), "SELECT group_concat(id) FROM meetings"), "m-2");
 }
 
 }  // namespace

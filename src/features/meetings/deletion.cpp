@@ -1,5 +1,6 @@
 #include "features/meetings/deletion.h"
 
+#include "features/meetings/delete_record.h"
 #include "features/meetings/file_manager.h"
 #include "features/meetings/queries.h"
 #include "platform/ids.h"
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -74,20 +76,20 @@ std::expected<void, std::string> trash_folder(const fs::path& dir) {
 
 }  // namespace
 
-std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id, std::string_view notes_file,
-                                                     std::span<const std::string> summary_files) {
+std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meeting_id, std::string_view notes_file,
+                                                         std::span<const std::string> summary_files) {
     const fs::path root = storage_dir();
     const fs::path shown = root / fs::path(std::string(notes_file));
     auto notes = resolve_inside_storage(root, notes_file);
     if (!notes) {
         SV_LOG_WARN(kLog, "Failed to trash meeting folder {}: {}", text_of(shown.parent_path()), notes.error());
-        return {};
+        return TrashPlan{};
     }
     const bool notes_exist = entry_exists(*notes);
     if (notes_exist && !names_regular_file(*notes)) {
         SV_LOG_WARN(kLog, "Failed to trash meeting folder {}: {} is not a regular file", text_of(notes->parent_path()),
                     text_of(*notes));
-        return {};
+        return TrashPlan{};
     }
     // A row left pointing at notes that now carry another meeting's id (a
     // folder the desktop application reused) owns neither file nor folder.
@@ -95,7 +97,7 @@ std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id
         if (auto front = read_notes_front_matter(*notes); front && !front->id.empty() && front->id != meeting_id) {
             SV_LOG_WARN(kLog, "Failed to trash meeting folder {}: {} holds the notes of meeting {}", text_of(notes->parent_path()),
                         text_of(*notes), front->id);
-            return {};
+            return TrashPlan{};
         }
     }
 
@@ -106,7 +108,7 @@ std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id
         const fs::path dir = notes->parent_path();
         struct stat st {};
         if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && strictly_inside(dir, root)) {
-            if (!holds_other_notes(dir, *notes, meeting_id)) return trash_folder(dir);
+            if (!holds_other_notes(dir, *notes, meeting_id)) return TrashPlan{true, {dir}};
             // A folder that cannot be read may hold the meeting's notes under another name.
             if (!notes_exist) {
                 DIR* listed = ::opendir(dir.c_str());
@@ -134,11 +136,63 @@ std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id
         if (auto path = resolve_inside_storage(root, summary);
             path && path->parent_path() == notes->parent_path() && path->filename().native().ends_with(".summary.md"))
             add(*path);
+    std::erase(own, *notes);
     own.push_back(*notes);
-    for (const auto& path : own) {
+    TrashPlan plan;
+    for (auto& path : own)
+        if (entry_exists(path) && names_regular_file(path)) plan.items.push_back(std::move(path));
+    return plan;
+}
+
+std::expected<void, std::string> trash_planned(const TrashPlan& plan) {
+    if (plan.whole_folder && !plan.items.empty()) return trash_folder(plan.items.front());
+    for (const auto& path : plan.items) {
+        // Gone since the plan was made: nothing left to move.
         if (!entry_exists(path) || !names_regular_file(path)) continue;
         if (auto moved = platform::move_to_trash(path); !moved)
             return std::unexpected(fmt::format("Failed to trash meeting file {}: {}", text_of(path), moved.error()));
+    }
+    return {};
+}
+
+std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id, std::string_view notes_file,
+                                                     std::span<const std::string> summary_files) {
+    auto plan = plan_meeting_trash(meeting_id, notes_file, summary_files);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    return trash_planned(*plan);
+}
+
+std::expected<void, std::string> delete_meeting_and_files(const persistence::Database& db, const Meeting& meeting) {
+    const std::string& id = meeting.id;
+    TrashPlan plan;
+    if (const auto& notes_file = meeting.notes_file) {
+        std::vector<std::string> summary_files;
+        {
+            auto connection = db.acquire();
+            if (!connection) return std::unexpected(connection.error().detail);
+            auto summaries = list_meeting_summaries(**connection, id);
+            if (!summaries) return std::unexpected(summaries.error().detail);
+            for (auto& summary : *summaries) summary_files.push_back(std::move(summary.file_path));
+        }
+        auto planned = plan_meeting_trash(id, *notes_file, summary_files);
+        if (!planned) return std::unexpected(std::move(planned.error()));
+        plan = std::move(*planned);
+    }
+    // Recorded, on disk, before anything moves: a delete killed after its
+    // files went is finished by the next meetings command.
+    std::optional<RunMark> record;
+    if (!plan.items.empty()) {
+        auto recorded = record_delete(db.data_dir(), DeleteIntent{id, *meeting.notes_file, plan.items.back()});
+        if (!recorded) return std::unexpected(std::move(recorded.error()));
+        record.emplace(std::move(*recorded));
+    }
+    // A refusal leaves the last item, and with it the meeting, where it was:
+    // the record goes.
+    if (auto trashed = trash_planned(plan); !trashed) return std::unexpected(std::move(trashed.error()));
+    if (auto deleted = delete_meeting(db, id); !deleted) {
+        // The files are in the trash: the next meetings command removes the rows.
+        if (record) record->abandon();
+        return std::unexpected(deleted.error().detail);
     }
     return {};
 }

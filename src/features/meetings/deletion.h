@@ -1,33 +1,57 @@
 #pragma once
 // Deleting a meeting: its files to the desktop trash, then its row and the
 // bookkeeping of where it was imported from.
+#include "features/meetings/records.h"
 #include "features/persistence/database.h"
 
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvanta::meetings {
 
-// Moves the meeting's files to the desktop trash. Its folder (the parent of
-// the notes file, strictly inside the storage folder) goes whole when it is
-// a real folder that holds no other meeting's notes file at any depth;
-// otherwise only the meeting's own files go: the notes file,
-// "<stem>.transcript.md" beside it and the summary files its rows name
-// (`summary_files`, relative to the storage folder), the notes file last.
+// What of a meeting goes to the desktop trash, in the order it goes. Its
+// folder (the parent of the notes file, strictly inside the storage folder)
+// goes whole when it is a real folder that holds no other meeting's notes
+// file at any depth; otherwise only the meeting's own files that exist go:
+// "<stem>.transcript.md" beside the notes file, the summary files its rows
+// name (`summary_files`, relative to the storage folder), and the notes file
+// last. Whatever goes last is gone from its place only once everything of
+// the meeting has reached the trash.
 //
 // Only regular files inside the storage folder are ever moved. A notes path
 // that leads outside (or has an empty, "." or ".." component) or that names
 // something other than a regular file moves nothing: that is the warning
-// "Failed to trash meeting folder {}: {}", and the deletion goes on. Files
-// already gone are skipped silently.
-//
-// Fails when something of the meeting that exists could not be moved to the
-// trash; the error ("Failed to trash meeting folder {}: {}" or "Failed to
-// trash meeting file {}: {}") carries the trash's reason.
+// "Failed to trash meeting folder {}: {}". A folder whose notes file is
+// missing and that cannot be read is the error "Failed to trash meeting
+// folder {}: {}".
+struct TrashPlan {
+    bool whole_folder = false;                // `items` is the meeting's folder alone
+    std::vector<std::filesystem::path> items;  // empty: nothing to move
+};
+std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meeting_id, std::string_view notes_file,
+                                                         std::span<const std::string> summary_files);
+
+// Moves what the plan names to the trash, in its order; files already gone
+// are skipped silently. Fails when something that exists could not be moved;
+// the error ("Failed to trash meeting folder {}: {}" or "Failed to trash
+// meeting file {}: {}") carries the trash's reason.
+std::expected<void, std::string> trash_planned(const TrashPlan& plan);
+
+// The plan made and carried out.
 std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id, std::string_view notes_file,
                                                      std::span<const std::string> summary_files);
+
+// `meetings delete`: the meeting's files to the trash, then its rows
+// (delete_meeting). When something is to move, the delete's record
+// (delete_record.h) is on disk before it does and goes once the rows are
+// gone or nothing could be moved; when the rows cannot be removed after the
+// files went, it stays for the next meetings command to finish the delete.
+// The errors are the texts the user sees after "Error: ".
+std::expected<void, std::string> delete_meeting_and_files(const persistence::Database& db, const Meeting& meeting);
 
 // In one transaction: tombstones for each external import of the meeting,
 // the imports removed, its calendar snapshot removed, the row removed.

@@ -115,7 +115,8 @@ std::expected<ImportedMeeting, std::string> import_into_meeting(const Database& 
     if (!notes) return std::unexpected(fmt::format("Failed to create meeting files: {}", notes.error()));
     if (auto set = set_meeting_notes_file(db, id, *notes); !set) return fail(set.error());
 
-    auto decoded = audio::decode_audio_file_blocking(file.native(), std::nullopt);
+    // Named as the user gave it, as `transcribe` names the file it could not decode.
+    auto decoded = audio::decode_audio_file_blocking(file.native(), platform::to_utf8_lossy(file.native()));
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     std::vector<int16_t> samples = std::move(decoded->samples);
     ImportedMeeting imported;
@@ -208,16 +209,22 @@ std::expected<ImportedMeeting, std::string> import_meeting(const Database& db, c
     auto lock = ImportLock::acquire(db.data_dir(), id);
     if (!lock) return std::unexpected(std::move(lock.error()));
 
+    bool created = false;
     bool completed = false;
     std::expected<ImportedMeeting, std::string> done = std::unexpected(std::string());
-    if (auto meeting = create_meeting(db, id, request.name, request.folder); meeting)
+    if (auto meeting = create_meeting(db, id, request.name, request.folder); meeting) {
+        created = true;
         done = import_into_meeting(db, request, id, provider, title_chat, progress, completed);
-    else
+    } else {
         done = fail(meeting.error());
+    }
+    if (done || completed) return done;
     // Nothing that stopped half-way may look alive. When the mark cannot be
     // made now (a full disk, a busy database), the lock file stays behind and
-    // the next `meetings` command makes it.
-    if (!done && !completed && !update_meeting_status(db, id, "failed")) lock->abandon();
+    // the next `meetings` command makes it, before any meetings command shows it.
+    if (!update_meeting_status(db, id, "failed")) lock->abandon();
+    // A retry makes another meeting: the user is told this one stays.
+    if (created) done.error() += fmt::format(" (meeting {} kept as failed)", id);
     return done;
 }
 

@@ -8,7 +8,8 @@
 // Whether it can start at all (a regular file; the provider, built by the
 // caller before this is called) is checked before anything is written. What
 // was written before a later failure stays (the notes file, the audio
-// source, the segments stored so far) and the meeting is marked "failed".
+// source, the segments stored so far) and the meeting is marked "failed";
+// the error then ends with " (meeting {id} kept as failed)".
 // While the import runs it holds its meeting's import lock, so that a killed
 // import is marked "failed" by the next `meetings` command. A failing
 // segment, transcript file or title never ends the import, but an import

@@ -1,0 +1,54 @@
+#pragma once
+// The record a running `meetings delete` keeps (run_marks.h):
+// "<data dir>/meeting-deletes/<SHA-256 of the meeting id>.lock", on disk
+// before anything of the meeting moves to the trash and held until its rows
+// are gone. It names the meeting, its notes file as the row gave it, and
+// what goes to the trash last (the meeting's folder, or its notes file):
+// once that is gone from its place, everything of the meeting has gone.
+//
+// A delete killed between the trash and its rows leaves the record behind.
+// The next `meetings` command finishes it: when the last item is gone, the
+// meeting's rows go (unless the row has since been given other notes); when
+// it is still there, nothing that matters was moved and the rows stay as
+// they were. Either way the record goes. Meetings without a record, which
+// all of the desktop application's are, are never touched.
+#include "features/meetings/run_marks.h"
+#include "features/persistence/database.h"
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sorvanta::meetings {
+
+// The folder of the delete records in `data_dir`.
+std::filesystem::path delete_records_dir(const std::filesystem::path& data_dir);
+
+struct DeleteIntent {
+    std::string meeting_id;
+    std::string notes_file;             // as the meeting's row has it
+    std::filesystem::path moves_last;   // the item the trash takes last
+    bool operator==(const DeleteIntent&) const = default;
+};
+
+// The record's text and back; every field is taken byte for byte (ids and
+// paths need not be UTF-8). None for a text that is not a whole record.
+std::string encode_delete_intent(const DeleteIntent& intent);
+std::optional<DeleteIntent> decode_delete_intent(std::string_view text);
+
+// Writes and holds the record of a delete about to move `intent.moves_last`
+// and what goes before it. Fails (naming the record's file) when it cannot
+// be written, or when another delete of the meeting holds one.
+std::expected<RunMark, std::string> record_delete(const std::filesystem::path& data_dir, const DeleteIntent& intent);
+
+// Finishes each delete whose process is gone, as above, and removes its
+// record. Records still held by a running delete are left alone, and so is
+// one whose outcome cannot be told now (database trouble, a path that cannot
+// be looked up): the next command tries again. Returns how many meetings
+// were deleted.
+std::size_t finish_abandoned_deletes(const persistence::Database& db, const std::filesystem::path& data_dir);
+
+}  // namespace sorvanta::meetings
