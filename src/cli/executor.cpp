@@ -152,9 +152,23 @@ Outcome run_list(const Commands::List& l, OutputFormat format) {
     if (l.source) query.source = persistence::parse_transcription_source(*l.source);
     query.limit = l.limit;
     query.offset = 0;
-    auto records = repository->list_transcriptions(query);
-    if (!records) return fail(records.error().message());
-    print_stdout(format_transcriptions(*records, format) + "\n");
+    if (format == OutputFormat::text) {
+        auto summaries = repository->list_transcription_summaries(query, kPreviewSourceBytes);
+        if (!summaries) return fail(summaries.error().message());
+        print_stdout(format_transcription_summaries(*summaries) + "\n");
+        return {};
+    }
+    // Transcripts may be long: each record is read and printed before the
+    // next, and the database is not held while printing.
+    auto ids = repository->list_transcription_ids(query);
+    if (!ids) return fail(ids.error().message());
+    TranscriptionJsonPrinter printer;
+    for (const std::string& id : *ids) {
+        auto record = repository->get_transcription(id);
+        if (!record) return fail(record.error().message());
+        if (*record) printer.print(std::move(**record));  // none: deleted since the list was read
+    }
+    printer.finish();
     return {};
 }
 
