@@ -87,7 +87,6 @@ TEST_F(RepositoryTest, ARecordReadsBackAsItWasSaved) {
     auto record = full_record();
     auto saved = repo_->save_transcription(record);
     ASSERT_TRUE(saved.has_value()) << saved.error().message();
-    EXPECT_EQ(*saved, record);
     auto got = repo_->get_transcription(record.id);
     ASSERT_TRUE(got.has_value() && got->has_value());
     EXPECT_EQ(**got, record);

@@ -200,8 +200,7 @@ BuiltQuery build_count_query(const TranscriptionQuery& query) {
     return built;
 }
 
-std::expected<TranscriptionRecord, DatabaseError> TranscriptionRepository::save_transcription(
-    TranscriptionRecord record) const {
+std::expected<void, DatabaseError> TranscriptionRepository::save_transcription(const TranscriptionRecord& record) const {
     static const std::string kUpsert =
         "INSERT INTO transcription_index (\n"
         "id, created_at, updated_at, status, duration_s, speech_duration_s, title,\n"
@@ -266,7 +265,7 @@ std::expected<TranscriptionRecord, DatabaseError> TranscriptionRepository::save_
     if (!connection) return std::unexpected(connection.error());
     if (auto done = (*connection)->execute(kUpsert, params); !done) return std::unexpected(done.error());
     SV_LOG_DEBUG(kLog, "Created transcription {}", record.id);
-    return record;
+    return {};
 }
 
 std::expected<std::vector<TranscriptionRecord>, DatabaseError> TranscriptionRepository::fetch(

@@ -84,8 +84,8 @@ public:
 
     // Inserts the record, or updates every column of the row with its id
     // except `created_at` (and `version_count`, which the desktop
-    // application keeps). Returns the record unchanged.
-    std::expected<TranscriptionRecord, DatabaseError> save_transcription(TranscriptionRecord record) const;
+    // application keeps).
+    std::expected<void, DatabaseError> save_transcription(const TranscriptionRecord& record) const;
     // None when no row has this id (which need not be a UUID).
     std::expected<std::optional<TranscriptionRecord>, DatabaseError> get_transcription(std::string_view id) const;
     // Failed transcriptions first, then by the sort column.
