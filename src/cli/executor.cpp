@@ -84,15 +84,17 @@ std::expected<persistence::TranscriptionRepository, CommandError> open_repositor
 
 // ---------------------------------------------------------------- transcribe
 
-std::string result_output(const providers::TranscriptionResult& result, TranscriptionProviderId id,
-                          OutputFormat format) {
-    if (format == OutputFormat::text) return shown_lines(result.text) + "\n";
+// The result as printed, without the line feed that follows it (printed on
+// its own: appending it could copy a long transcript once more). The JSON
+// form takes the text over from the result.
+std::string result_output(providers::TranscriptionResult& result, TranscriptionProviderId id, OutputFormat format) {
+    if (format == OutputFormat::text) return shown_lines(result.text);
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     object["duration_s"] = std::isfinite(result.duration_s) ? nlohmann::ordered_json(result.duration_s)
                                                             : nlohmann::ordered_json(nullptr);
     object["provider"] = std::string(providers::as_str(id));
-    object["text"] = result.text;
-    return to_pretty_json(object) + "\n";
+    object["text"] = std::move(result.text);
+    return to_pretty_json(object);
 }
 
 Outcome run_transcribe(const Commands::Transcribe& t, OutputFormat format) {
@@ -129,15 +131,20 @@ Outcome run_transcribe(const Commands::Transcribe& t, OutputFormat format) {
         return {};
     }
 
-    const std::string output = result_output(*done->result, *provider_id, format);
+    std::string output = result_output(*done->result, *provider_id, format);
+    done->result.reset();
+    auto print_output = [&output] {
+        print_stdout(output);
+        print_stdout("\n");
+    };
     if (done->store_error) {
         // The transcription itself succeeded (and may have been paid for):
         // hand it to the user before reporting that it could not be kept.
-        print_stdout(output);
+        print_output();
         return fail(*done->store_error);
     }
     if (done->stored_id) print_stderr(fmt::format("Stored as transcription {}\n", *done->stored_id));
-    print_stdout(output);
+    print_output();
     return {};
 }
 
@@ -152,9 +159,23 @@ Outcome run_list(const Commands::List& l, OutputFormat format) {
     if (l.source) query.source = persistence::parse_transcription_source(*l.source);
     query.limit = l.limit;
     query.offset = 0;
-    auto records = repository->list_transcriptions(query);
-    if (!records) return fail(records.error().message());
-    print_stdout(format_transcriptions(*records, format) + "\n");
+    if (format == OutputFormat::text) {
+        auto summaries = repository->list_transcription_summaries(query, kPreviewSourceBytes);
+        if (!summaries) return fail(summaries.error().message());
+        print_stdout(format_transcription_summaries(*summaries) + "\n");
+        return {};
+    }
+    // Transcripts may be long: each record is read and printed before the
+    // next, and the database is not held while printing.
+    auto ids = repository->list_transcription_ids(query);
+    if (!ids) return fail(ids.error().message());
+    TranscriptionJsonPrinter printer;
+    for (const std::string& id : *ids) {
+        auto record = repository->get_transcription(id);
+        if (!record) return fail(record.error().message());
+        if (*record) printer.print(std::move(**record));  // none: deleted since the list was read
+    }
+    printer.finish();
     return {};
 }
 

@@ -61,7 +61,9 @@ void print_result(const ImportedMeeting& meeting, const std::filesystem::path& f
         return;
     }
     print_err(fmt::format("Created meeting {}\n", meeting.id));
-    print_out(print_meeting_transcript(meeting.segments, OutputFormat::text) + "\n");
+    // Printed with its line feed on its own: appending it could copy a long transcript again.
+    print_out(print_meeting_transcript(meeting.segments, OutputFormat::text));
+    print_out("\n");
 }
 
 // The configured language model, as the chat that titles the meeting; set up

@@ -157,12 +157,18 @@ std::string print_meeting_transcript(std::span<const MeetingSegment> segments, O
         for (const auto& s : segments) array.push_back(meeting_segment_json(s));
         return to_pretty_json(array);
     }
+    // The texts may be long: room for them all is made once, and each is
+    // added as it is shown rather than formatted into a text of its own.
+    std::size_t room = 0;
+    for (const auto& s : segments) room += s.text.size() + 64;
     std::string out;
+    out.reserve(room);
     for (const auto& s : segments) {
         if (s.transcription_status != meetings::SegmentStatus::Complete) continue;
         const std::uint64_t seconds = whole_seconds(s.start_s);
-        out += fmt::format("{} {:02}:{:02}\n{}\n\n", shown(speaker_label(s.speaker)), seconds / 60, seconds % 60,
-                           shown_lines(platform::trim_white_space(s.text)));
+        out += fmt::format("{} {:02}:{:02}\n", shown(speaker_label(s.speaker)), seconds / 60, seconds % 60);
+        out += shown_lines(platform::trim_white_space(s.text));
+        out += "\n\n";
     }
     if (out.empty()) return "(No transcript available)";
     return out;

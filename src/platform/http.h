@@ -71,11 +71,14 @@ struct Request {
 };
 
 // The largest answer body a request accepts: a successful answer (a
-// transcript, a chat answer) up to 64 MiB, any other answer up to 1 MiB. A
-// larger one ends the request while it is received, with a `TooLarge` error
-// that names the service (host and port) and the limit; nothing of it is
-// kept. Answer headers past libcurl's own bounds are `TooLarge` too.
-inline constexpr std::size_t kMaxAnswerBodyBytes = 64 * 1024 * 1024;
+// transcript, a chat answer, an account record) up to 16 MiB, any other
+// answer up to 1 MiB. A larger one ends the request while it is received,
+// with a `TooLarge` error that names the service (host and port) and the
+// limit; nothing of it is kept. Answer headers past libcurl's own bounds are
+// `TooLarge` too. Hours of speech with word timings take a few MiB, so the
+// limit leaves room for any real answer while keeping what a transcript
+// costs downstream (kept, stored, printed) bounded.
+inline constexpr std::size_t kMaxAnswerBodyBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxErrorBodyBytes = 1024 * 1024;
 
 struct Error {

@@ -26,6 +26,16 @@ std::string_view trim_ascii(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+void keep_part(std::string& text, std::string_view part) {
+    if (part.empty()) {
+        text.clear();
+        return;
+    }
+    const auto from = static_cast<std::size_t>(part.data() - text.data());
+    text.erase(from + part.size());
+    text.erase(0, from);
+}
+
 std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     for (char ch : text) {

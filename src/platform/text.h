@@ -15,6 +15,9 @@ std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 // `text` without ASCII white space (space, \t, \n, \v, \f, \r) at either end.
 std::string_view trim_ascii(std::string_view text);
+// Cuts `text` down to `part`, a view into it such as a trim gives (an empty
+// view may point anywhere), in place: a long text is not copied to be cut.
+void keep_part(std::string& text, std::string_view part);
 
 // `text` as a debug literal: in double quotes, with quotes, backslashes,
 // \n, \r, \t and NUL escaped, and other control characters as \u{hex}.

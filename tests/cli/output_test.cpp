@@ -33,7 +33,7 @@ TEST(Output, TextRows) {
     records[1].created_at = "2026-03";  // shorter than a full time stamp
     EXPECT_EQ(format_transcriptions(records, OutputFormat::text),
               "a1\t2026-03-01T10:20:30\tcomplete\tone two\n"
-              "b2\t2026-03\tfailed\tplain  windows");
+              "b2\t2026-03\tfailed\tplain windows");
 }
 
 TEST(Output, PreviewIsCutAtEightyBytesOnACharacterBoundary) {
@@ -58,6 +58,58 @@ TEST(Output, PreviewIsCutAtEightyBytesOnACharacterBoundary) {
     }
 }
 
+// A list read as summaries prints as the full records do: the preview
+// never looks past the start of a text that a summary keeps.
+TEST(Output, SummariesPrintAsTheirRecords) {
+    const std::string a79(79, 'a');
+    const std::string texts[] = {
+        "",
+        "one\ntwo",
+        std::string(80, 'a'),
+        std::string(81, 'a'),
+        a79 + "\xC3\xA9",
+        a79 + "\xC3\xA9" + std::string(100, 'z'),
+        a79 + "\n",
+        a79 + "\x07" + "b",
+        a79 + "\xF0\x9F\x98\x80 and more",
+        "\xF0\x9F\x98" + std::string(100, 'x'),
+        "a\x1b[2Jb\tc\r\nd" + std::string(90, '\n'),
+        std::string(79, '\xE2') + "\x82\xAC\x82\xAC",
+    };
+    for (const auto& text : texts) {
+        auto r = record("id", text);
+        r.status = TranscriptionStatus::Failed;
+        const persistence::TranscriptionSummary summary{r.id, r.created_at, r.status,
+                                                        text.substr(0, kPreviewSourceBytes)};
+        EXPECT_EQ(format_transcription_summaries(std::vector{summary}),
+                  format_transcriptions(std::vector{r}, OutputFormat::text))
+            << text;
+    }
+    EXPECT_EQ(format_transcription_summaries({}), "No transcriptions found.");
+}
+
+// Printed one record at a time, the JSON list is the array the whole list
+// gives, with the command's line feed; each record is written as soon as it
+// is printed.
+TEST(Output, JsonPrinterWritesTheArrayOneRecordAtATime) {
+    auto long_text = record("b2", std::string(300 * 1024, 'x') + "\n" + std::string(100, 'y'));
+    long_text.raw_text = std::string(70 * 1024, 'r');
+    long_text.tags = {"t1", "t2"};
+    const std::vector<std::vector<TranscriptionRecord>> lists = {
+        {}, {record("a1", "hello")}, {record("a1", "hello"), long_text, record("c3", "bye")}};
+    for (const auto& records : lists) {
+        std::string written;
+        TranscriptionJsonPrinter printer([&](std::string_view piece) { written += piece; });
+        for (const auto& r : records) {
+            const std::size_t before = written.size();
+            printer.print(r);
+            EXPECT_GT(written.size(), before);
+        }
+        printer.finish();
+        EXPECT_EQ(written, format_transcriptions(records, OutputFormat::json) + "\n");
+    }
+}
+
 TEST(Output, SingleRecordTextIsTheTranscriptOnly) {
     auto r = record("id", "Hello\nthere  ");
     EXPECT_EQ(format_transcription(r, OutputFormat::text), "Hello\nthere  ");
@@ -72,7 +124,7 @@ TEST(Output, ControlCharactersShowAsReplacementCharacters) {
     r.created_at = "2026-03-01\nT10:20";
     EXPECT_EQ(format_transcription(r, OutputFormat::text), "a\uFFFD[2Jb\tc\nd\ne\uFFFD\uFFFD\uFFFD");
     EXPECT_EQ(format_transcriptions(std::vector<TranscriptionRecord>{r}, OutputFormat::text),
-              "i\uFFFDd 1\t2026-03-01 T10:20\tcomplete\ta\uFFFD[2Jb c  d e\uFFFD\uFFFD\uFFFD");
+              "i\uFFFDd 1\t2026-03-01 T10:20\tcomplete\ta\uFFFD[2Jb c d e\uFFFD\uFFFD\uFFFD");
     const std::string a79(79, 'a');
     EXPECT_EQ(format_transcriptions(std::vector<TranscriptionRecord>{record("id", a79 + "\x07" + "b")}, OutputFormat::text),
               "id\t2026-03-01T10:20:30\tcomplete\t" + a79 + "\uFFFD...");

@@ -87,7 +87,6 @@ TEST_F(RepositoryTest, ARecordReadsBackAsItWasSaved) {
     auto record = full_record();
     auto saved = repo_->save_transcription(record);
     ASSERT_TRUE(saved.has_value()) << saved.error().message();
-    EXPECT_EQ(*saved, record);
     auto got = repo_->get_transcription(record.id);
     ASSERT_TRUE(got.has_value() && got->has_value());
     EXPECT_EQ(**got, record);
@@ -282,6 +281,77 @@ TEST_F(RepositoryTest, ListFiltersAndSortOrders) {
     EXPECT_EQ(ids(repo_->list_transcriptions({.has_text = true})), (V{"c", "a", "b"}));
     EXPECT_EQ(repo_->count_transcriptions({.has_group = true, .has_text = true}).value_or(-1), 2);
     EXPECT_EQ(repo_->count_transcriptions({.list_id = "l", .exclude_statuses = std::vector{TranscriptionStatus::Failed}}).value_or(-1), 0);
+}
+
+// The light forms of a list (ids only; summaries with the start of each
+// text) give the rows of the full list, in its order, for every filter.
+TEST_F(RepositoryTest, IdsAndSummariesFollowTheList) {
+    insert("a", "complete", "2026-03-03T00:00:00+00:00", "Dictation", "text", "2026-01-01T00:00:00+00:00");
+    insert("b", "cancelled", "2026-03-02T00:00:00+00:00", "File", "text", "2026-01-03T00:00:00+00:00");
+    insert("c", "failed", "2026-03-01T00:00:00+00:00", "Meeting", "text", "2026-01-02T00:00:00+00:00");
+    insert("d", "complete", "2026-03-04T00:00:00+00:00", "Dictation", "   ", "2026-01-04T00:00:00+00:00");
+    insert("e", "complete", "2026-03-05T00:00:00+00:00", "conversation");
+    exec(*conn_, "INSERT INTO dictation_groups (id, name) VALUES ('g', 'G'); UPDATE transcription_index SET group_id = 'g' WHERE id = 'b'");
+    const TranscriptionQuery queries[] = {
+        {},
+        {.sort_by = "created_at", .sort_direction = "asc"},
+        {.status = TranscriptionStatus::Complete},
+        {.source = TranscriptionSource{TranscriptionSource::Kind::File, {}}},
+        {.group_id = "g"},
+        {.exclude_statuses = std::vector{TranscriptionStatus::Failed}},
+        {.has_text = true},
+        {.limit = 2, .offset = 1},
+    };
+    for (const auto& query : queries) {
+        const auto listed = ids(repo_->list_transcriptions(query));
+        auto only_ids = repo_->list_transcription_ids(query);
+        ASSERT_TRUE(only_ids.has_value()) << only_ids.error().message();
+        EXPECT_EQ(*only_ids, listed);
+        auto summaries = repo_->list_transcription_summaries(query, 4);
+        ASSERT_TRUE(summaries.has_value()) << summaries.error().message();
+        std::vector<std::string> summary_ids;
+        for (const auto& s : *summaries) summary_ids.push_back(s.id);
+        EXPECT_EQ(summary_ids, listed);
+    }
+}
+
+// A summary holds the first bytes of its text whatever they are (SQLite's
+// own characters end at a NUL and may run long), the status as a record
+// reads it, and fails on a blob as the full list does.
+TEST_F(RepositoryTest, ASummaryHoldsTheStartOfItsText) {
+    struct Case {
+        std::string text;
+        std::string start;  // of 6 bytes
+    };
+    const Case cases[] = {
+        {"short", "short"},
+        {"exactly", "exactl"},
+        {"abc\xC3\xA9\xC3\xA9", "abc\xC3\xA9\xC3"},           // cut inside a character
+        {"a\xC3\x80\x80\x80\x80\x80\x80" "b", "a\xC3\x80\x80\x80\x80"},  // one lead byte, many continuations
+        {std::string("a\0b\nc\td", 7), std::string("a\0b\nc\t", 6)},
+    };
+    for (const auto& c : cases) {
+        insert("r", "transcribing", "2026-01-01T00:00:00+00:00", "Dictation", c.text, "2026-01-02T03:04:05.678+00:00");
+        auto summaries = repo_->list_transcription_summaries({}, 6);
+        ASSERT_TRUE(summaries.has_value()) << summaries.error().message();
+        EXPECT_EQ(*summaries, (std::vector<TranscriptionSummary>{
+                                  {"r", "2026-01-02T03:04:05.678+00:00", TranscriptionStatus::Transcribing, c.start}}));
+        exec(*conn_, "DELETE FROM transcription_index");
+    }
+    insert("r", "odd", "2026-01-01T00:00:00+00:00");
+    exec(*conn_, "UPDATE transcription_index SET full_text = NULL");
+    auto summaries = repo_->list_transcription_summaries({}, 6);
+    ASSERT_TRUE(summaries.has_value()) << summaries.error().message();
+    ASSERT_EQ(summaries->size(), 1u);
+    EXPECT_EQ((*summaries)[0].status, TranscriptionStatus::Pending);
+    EXPECT_EQ((*summaries)[0].text_start, "");
+
+    exec(*conn_, "UPDATE transcription_index SET full_text = x'616263'");
+    auto full = repo_->list_transcriptions({});
+    auto light = repo_->list_transcription_summaries({}, 6);
+    ASSERT_FALSE(full.has_value());
+    ASSERT_FALSE(light.has_value());
+    EXPECT_EQ(light.error().message(), full.error().message());
 }
 
 TEST_F(RepositoryTest, TheStatusFilterOrdersFailedThenCancelledFirst) {

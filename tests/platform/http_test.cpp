@@ -415,7 +415,7 @@ TEST(HttpClient, ARawBodyWithoutATypeCarriesNone) {
 }
 
 // Answers past their limit end the call while they are received: a success
-// at 64 MiB, any other status at 1 MiB, whether announced or streamed, sent
+// at 16 MiB, any other status at 1 MiB, whether announced or streamed, sent
 // whole or to a sink. The error names the service and the limit.
 TEST(HttpClient, AnswersPastTheirLimitEndTheCall) {
     struct Case {
@@ -426,9 +426,9 @@ TEST(HttpClient, AnswersPastTheirLimitEndTheCall) {
     const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
     const std::vector<Case> cases = {
         {"endless success", {.head = "HTTP/1.1 200 OK\r\n" + chunked, .chunked = true},
-         "the answer from {} is larger than the 64 MiB limit"},
+         "the answer from {} is larger than the 16 MiB limit"},
         {"announced success", {.head = "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n"},
-         "the answer from {} is larger than the 64 MiB limit"},
+         "the answer from {} is larger than the 16 MiB limit"},
         {"endless refusal", {.head = "HTTP/1.1 503 Service Unavailable\r\n" + chunked, .chunked = true},
          "the error answer (status 503) from {} is larger than the 1 MiB limit"},
         {"announced refusal", {.head = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 2147483648\r\n\r\n"},
@@ -464,14 +464,31 @@ TEST(HttpClient, AnswersPastTheirLimitEndTheCall) {
         EXPECT_EQ(refused.error().message,
                   fmt::format("the request headers for 127.0.0.1:{} are too large to send", server.port()));
     }
-    // Up to the limit an error body is kept whole.
-    test::StandInServer server([](const test::RecordedRequest&) {
-        return test::ScriptedResponse{500, std::string(kMaxErrorBodyBytes, 'x'), "text/plain"};
-    });
-    auto at_limit = client.send(Request::get(server.base_url() + "/"));
-    ASSERT_TRUE(at_limit) << at_limit.error().message;
-    EXPECT_EQ(at_limit->status, 500);
-    EXPECT_EQ(at_limit->body.size(), kMaxErrorBodyBytes);
+    // Up to its limit a body is kept whole, a byte more ends the call; the
+    // stand-in announces each length.
+    struct Sized {
+        int status;
+        std::size_t limit;
+        std::string error;
+    };
+    for (const Sized& c : {Sized{200, kMaxAnswerBodyBytes, "the answer from {} is larger than the 16 MiB limit"},
+                           Sized{500, kMaxErrorBodyBytes,
+                                 "the error answer (status 500) from {} is larger than the 1 MiB limit"}}) {
+        SCOPED_TRACE(c.status);
+        std::size_t size = c.limit;
+        test::StandInServer server([&](const test::RecordedRequest&) {
+            return test::ScriptedResponse{c.status, std::string(size, 'x'), "text/plain"};
+        });
+        auto at_limit = client.send(Request::get(server.base_url() + "/"));
+        ASSERT_TRUE(at_limit) << at_limit.error().message;
+        EXPECT_EQ(at_limit->status, c.status);
+        EXPECT_EQ(at_limit->body.size(), c.limit);
+        size = c.limit + 1;
+        auto past = client.send(Request::get(server.base_url() + "/"));
+        ASSERT_FALSE(past);
+        EXPECT_EQ(past.error().kind, Error::Kind::TooLarge);
+        EXPECT_EQ(past.error().message, fmt::format(fmt::runtime(c.error), "127.0.0.1:" + std::to_string(server.port())));
+    }
 }
 
 // A TLS stand-in reached under a real host name through SORVANTA_CONNECT_TO,

@@ -13,6 +13,19 @@ TEST(Text, AsciiCaseAndTrimLeaveOtherBytesAlone) {
     EXPECT_EQ(trim_ascii(" \n "), "");
 }
 
+// A text cut in place to a trim of it, whichever end the trim takes, even
+// all of it (an empty trim need not point into the text).
+TEST(Text, KeepPartCutsATextToAViewIntoIt) {
+    for (const char* text : {"  x y \n", "x y", "  x y", "x y\t", " \n ", ""}) {
+        std::string cut = text;
+        keep_part(cut, trim_ascii(cut));
+        EXPECT_EQ(cut, trim_ascii(text)) << text;
+    }
+    std::string middle = "abcdef";
+    keep_part(middle, std::string_view(middle).substr(2, 3));
+    EXPECT_EQ(middle, "cde");
+}
+
 TEST(Text, DebugQuoting) {
     EXPECT_EQ(debug_quoted("a\"b\\c\n\r\t"), R"("a\"b\\c\n\r\t")");
     EXPECT_EQ(debug_quoted(std::string_view("\0\x01\x7f\xC3\xA9", 5)), R"("\0\u{1}\u{7f}é")");

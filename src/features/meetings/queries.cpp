@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <unordered_map>
 
 namespace sorvanta::meetings {
 namespace {
@@ -11,11 +13,15 @@ namespace {
 using persistence::Connection;
 using persistence::Row;
 
+// A meeting's segments in transcript order, as their row keys; the rows
+// themselves are read without a sort (see list_meeting_segments).
+constexpr std::string_view kSegmentOrder =
+    "SELECT rowid FROM meeting_transcript_segments WHERE meeting_id = ? ORDER BY start_s ASC, end_s IS NULL ASC, "
+    "end_s ASC, session ASC, sort_order ASC, created_at ASC, id ASC";
 constexpr std::string_view kSegmentSelect =
-    "SELECT id, meeting_id, transcription_id, speaker, text, start_s, end_s, session, transcription_status, "
-    "error_message, failed_at, retry_count, sort_order, created_at FROM meeting_transcript_segments WHERE "
-    "meeting_id = ? ORDER BY start_s ASC, end_s IS NULL ASC, end_s ASC, session ASC, sort_order ASC, "
-    "created_at ASC, id ASC";
+    "SELECT rowid AS row_key, id, meeting_id, transcription_id, speaker, text, start_s, end_s, session, "
+    "transcription_status, error_message, failed_at, retry_count, sort_order, created_at FROM "
+    "meeting_transcript_segments WHERE meeting_id = ?";
 constexpr std::string_view kFolderSelect =
     "SELECT id, parent_id, name, sort_order, created_at, updated_at FROM meeting_folders ORDER BY sort_order ASC, "
     "created_at ASC";
@@ -74,7 +80,37 @@ std::expected<std::vector<Meeting>, DatabaseError> list_meetings(const Database&
 
 std::expected<std::vector<MeetingSegment>, DatabaseError> list_meeting_segments(const Database& db,
                                                                                std::string_view meeting_id) {
-    return with_connection(db, [&](Connection& c) { return collect<MeetingSegment>(c, kSegmentSelect, {meeting_id}); });
+    // SQLite sorts whole rows by copying each several times over, and one
+    // segment's text may be many megabytes: the order is settled on the row
+    // keys alone, then each row is read once and put in its place. Both
+    // reads see the table in one state.
+    using Segments = std::vector<MeetingSegment>;
+    return with_connection(db, [&](Connection& c) -> std::expected<Segments, DatabaseError> {
+        auto snapshot = persistence::Savepoint::begin(c);
+        if (!snapshot) return std::unexpected(snapshot.error());
+        std::unordered_map<std::int64_t, std::size_t> place;
+        auto ordered = c.query(kSegmentOrder, {meeting_id}, [&](const Row& row) -> std::expected<void, DatabaseError> {
+            place.emplace(row.int64(0), place.size());
+            return {};
+        });
+        if (!ordered) return std::unexpected(ordered.error());
+        std::vector<std::optional<MeetingSegment>> slots(place.size());
+        auto read = c.query(kSegmentSelect, {meeting_id}, [&](const Row& row) -> std::expected<void, DatabaseError> {
+            const auto at = place.find(row.int64(0));
+            if (at == place.end()) return {};
+            auto segment = MeetingSegment::from_row(row);
+            if (!segment) return std::unexpected(segment.error());
+            slots[at->second] = std::move(*segment);
+            return {};
+        });
+        if (!read) return std::unexpected(read.error());
+        if (auto released = snapshot->release(); !released) return std::unexpected(released.error());
+        Segments segments;
+        segments.reserve(slots.size());
+        for (auto& slot : slots)
+            if (slot) segments.push_back(std::move(*slot));
+        return segments;
+    });
 }
 
 std::expected<std::vector<MeetingSummary>, DatabaseError> list_meeting_summaries(Connection& connection,

@@ -28,6 +28,10 @@ std::optional<TranscriptionStatus> transcription_status_from_str(std::string_vie
     return std::nullopt;
 }
 
+TranscriptionStatus stored_transcription_status(std::string_view text) {
+    return transcription_status_from_str(text).value_or(TranscriptionStatus::Pending);
+}
+
 std::string TranscriptionSource::to_text() const {
     if (kind == Kind::Other) return other;
     return std::string(kSourceTexts[static_cast<std::size_t>(kind)]);
@@ -157,7 +161,7 @@ TranscriptionRecord to_record(TranscriptionRow row) {
     r.provider = std::move(row.provider);
     r.model = std::move(row.model);
     r.language = std::move(row.language);
-    r.status = transcription_status_from_str(row.status).value_or(TranscriptionStatus::Pending);
+    r.status = stored_transcription_status(row.status);
     r.title = std::move(row.title);
     r.tags = parse_tags(row.tags);
     r.skill_result_count = static_cast<std::uint32_t>(row.skill_result_count.value_or(0));

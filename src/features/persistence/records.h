@@ -22,6 +22,8 @@ enum class TranscriptionStatus { Recording, Pending, Transcribing, Complete, Fai
 std::string_view as_str(TranscriptionStatus status);
 // Exact, case-sensitive match of one of the six texts.
 std::optional<TranscriptionStatus> transcription_status_from_str(std::string_view text);
+// A row's status: a text of none of the six reads as pending.
+TranscriptionStatus stored_transcription_status(std::string_view text);
 
 // Where a transcription came from: one of the named sources, or any other
 // text (a category the user made in the desktop application, even "").

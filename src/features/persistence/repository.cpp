@@ -126,8 +126,11 @@ std::string empty_text_clause(std::string_view alias, bool has_text) {
     return fmt::format("({} = 'complete' AND TRIM(COALESCE({}, '')) = '')", status, text);
 }
 
-BuiltQuery build_list_query(const TranscriptionQuery& query) {
-    BuiltQuery built;
+namespace {
+
+// The list statement with the select list and tables given: `start` binds
+// its own values before the filters' (`start_params`).
+BuiltQuery list_statement(const TranscriptionQuery& query, std::string start, BuiltQuery built = {}) {
     std::vector<std::string> conditions;
     filters_of(query).append("t", conditions, built);
     const char* sort_column = query.sort_by && *query.sort_by == "created_at" ? "t.created_at" : "t.updated_at";
@@ -136,11 +139,33 @@ BuiltQuery build_list_query(const TranscriptionQuery& query) {
                       sort_column, direction(query.sort_direction))
         : fmt::format("ORDER BY CASE WHEN t.status = 'failed' THEN 0 ELSE 1 END, {} {}", sort_column,
                       direction(query.sort_direction));
-    built.sql = fmt::format("{}{}WHERE {}\n{}\nLIMIT ? OFFSET ?", select_list("t"), from_and_joins("t", false),
-                            platform::join(conditions, " AND "), order);
+    built.sql = fmt::format("{}WHERE {}\n{}\nLIMIT ? OFFSET ?", start, platform::join(conditions, " AND "), order);
     built.params.emplace_back(static_cast<std::int64_t>(query.limit.value_or(50)));
     built.params.emplace_back(static_cast<std::int64_t>(query.offset.value_or(0)));
     return built;
+}
+
+}  // namespace
+
+BuiltQuery build_list_query(const TranscriptionQuery& query) {
+    return list_statement(query, select_list("t") + from_and_joins("t", false));
+}
+
+BuiltQuery build_list_summary_query(const TranscriptionQuery& query, std::size_t text_bytes) {
+    // A text is cut as bytes (SQLite's characters end at a NUL and may run
+    // long in ill-formed UTF-8). Any other kind of value comes whole, for the
+    // reader to refuse as it refuses it in a full record.
+    BuiltQuery built;
+    built.params.emplace_back(static_cast<std::int64_t>(text_bytes));
+    return list_statement(query,
+                          "SELECT t.id, t.created_at, t.status,\n"
+                          "CASE typeof(t.full_text) WHEN 'text' THEN CAST(substr(CAST(t.full_text AS BLOB), 1, ?) AS TEXT) "
+                          "ELSE t.full_text END AS full_text\nFROM transcription_index t\n",
+                          std::move(built));
+}
+
+BuiltQuery build_list_ids_query(const TranscriptionQuery& query) {
+    return list_statement(query, "SELECT t.id\nFROM transcription_index t\n");
 }
 
 BuiltQuery build_search_query(const TranscriptionSearch& search) {
@@ -175,8 +200,7 @@ BuiltQuery build_count_query(const TranscriptionQuery& query) {
     return built;
 }
 
-std::expected<TranscriptionRecord, DatabaseError> TranscriptionRepository::save_transcription(
-    TranscriptionRecord record) const {
+std::expected<void, DatabaseError> TranscriptionRepository::save_transcription(const TranscriptionRecord& record) const {
     static const std::string kUpsert =
         "INSERT INTO transcription_index (\n"
         "id, created_at, updated_at, status, duration_s, speech_duration_s, title,\n"
@@ -241,7 +265,7 @@ std::expected<TranscriptionRecord, DatabaseError> TranscriptionRepository::save_
     if (!connection) return std::unexpected(connection.error());
     if (auto done = (*connection)->execute(kUpsert, params); !done) return std::unexpected(done.error());
     SV_LOG_DEBUG(kLog, "Created transcription {}", record.id);
-    return record;
+    return {};
 }
 
 std::expected<std::vector<TranscriptionRecord>, DatabaseError> TranscriptionRepository::fetch(
@@ -289,6 +313,49 @@ std::expected<std::vector<TranscriptionRecord>, DatabaseError> TranscriptionRepo
         });
     }
     return fetch(build_list_query(query));
+}
+
+std::expected<std::vector<TranscriptionSummary>, DatabaseError> TranscriptionRepository::list_transcription_summaries(
+    const TranscriptionQuery& query, std::size_t text_bytes) const {
+    const BuiltQuery built = build_list_summary_query(query, text_bytes);
+    auto connection = database_.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    std::vector<TranscriptionSummary> summaries;
+    auto params = bind_values(built);
+    auto done = (*connection)->query(built.sql, params, [&](const Row& row) -> std::expected<void, DatabaseError> {
+        TranscriptionSummary summary;
+        std::string status;
+        std::optional<std::string> text;
+        RowReader read(row);
+        read("id", summary.id);
+        read("created_at", summary.created_at);
+        read("status", status);
+        read("full_text", text);
+        if (read.error()) return std::unexpected(*read.error());
+        summary.status = stored_transcription_status(status);
+        if (text) summary.text_start = std::move(*text);
+        summaries.push_back(std::move(summary));
+        return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return summaries;
+}
+
+std::expected<std::vector<std::string>, DatabaseError> TranscriptionRepository::list_transcription_ids(
+    const TranscriptionQuery& query) const {
+    const BuiltQuery built = build_list_ids_query(query);
+    auto connection = database_.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    std::vector<std::string> ids;
+    auto params = bind_values(built);
+    auto done = (*connection)->query(built.sql, params, [&](const Row& row) -> std::expected<void, DatabaseError> {
+        auto id = row.get_text("id");
+        if (!id) return std::unexpected(id.error());
+        ids.push_back(std::move(*id));
+        return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return ids;
 }
 
 std::expected<std::vector<TranscriptionRecord>, DatabaseError> TranscriptionRepository::search_transcriptions(

@@ -57,8 +57,23 @@ struct BuiltQuery {
 };
 
 BuiltQuery build_list_query(const TranscriptionQuery& query);  // the query's `search` is not looked at
+// The same rows in the same order, selecting only what their line in a text
+// list shows, with no more of each text than its first `text_bytes` bytes.
+BuiltQuery build_list_summary_query(const TranscriptionQuery& query, std::size_t text_bytes);
+// The same rows in the same order, selecting only their ids.
+BuiltQuery build_list_ids_query(const TranscriptionQuery& query);
 BuiltQuery build_search_query(const TranscriptionSearch& search);
 BuiltQuery build_count_query(const TranscriptionQuery& query);  // filters only
+
+// What a text list shows of a row: the beginning of its text, not the whole.
+struct TranscriptionSummary {
+    std::string id;
+    std::string created_at;
+    TranscriptionStatus status = TranscriptionStatus::Pending;
+    std::string text_start;  // the first bytes of the text, cut without regard to characters
+
+    bool operator==(const TranscriptionSummary&) const = default;
+};
 
 class TranscriptionRepository {
 public:
@@ -69,13 +84,24 @@ public:
 
     // Inserts the record, or updates every column of the row with its id
     // except `created_at` (and `version_count`, which the desktop
-    // application keeps). Returns the record unchanged.
-    std::expected<TranscriptionRecord, DatabaseError> save_transcription(TranscriptionRecord record) const;
+    // application keeps).
+    std::expected<void, DatabaseError> save_transcription(const TranscriptionRecord& record) const;
     // None when no row has this id (which need not be a UUID).
     std::expected<std::optional<TranscriptionRecord>, DatabaseError> get_transcription(std::string_view id) const;
     // Failed transcriptions first, then by the sort column.
     std::expected<std::vector<TranscriptionRecord>, DatabaseError> list_transcriptions(
         const TranscriptionQuery& query) const;
+    // The rows of `list_transcriptions` (its `search` is not looked at) as
+    // summaries holding at most the first `text_bytes` bytes of each text: a
+    // list of long transcripts costs what it shows. A row fails the query as
+    // it fails `list_transcriptions` when a column read is of the wrong type.
+    std::expected<std::vector<TranscriptionSummary>, DatabaseError> list_transcription_summaries(
+        const TranscriptionQuery& query, std::size_t text_bytes) const;
+    // The ids of the rows of `list_transcriptions` (its `search` is not
+    // looked at), in its order: a caller that handles long transcripts one
+    // at a time reads each with `get_transcription`, holding neither the
+    // database nor the other records meanwhile.
+    std::expected<std::vector<std::string>, DatabaseError> list_transcription_ids(const TranscriptionQuery& query) const;
     std::expected<std::vector<TranscriptionRecord>, DatabaseError> search_transcriptions(
         const TranscriptionSearch& search) const;
     std::expected<std::int64_t, DatabaseError> count_transcriptions(const TranscriptionQuery& query) const;

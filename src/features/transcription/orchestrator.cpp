@@ -281,7 +281,7 @@ providers::TranscriptionOutcome join_chunk_results(std::vector<ChunkOutcome> chu
     if (chunks.empty()) return providers::TranscriptionResult{};
     if (chunks.size() == 1) {
         auto result = std::move(*chunks[0].outcome);
-        result.text = std::string(platform::trim_ascii(result.text));
+        platform::keep_part(result.text, platform::trim_ascii(result.text));
         return result;
     }
     providers::TranscriptionResult joined;

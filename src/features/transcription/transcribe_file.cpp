@@ -88,17 +88,24 @@ StagedRecording stage_recording(const fs::path& recordings, std::span<const int1
 
 // Keeps the staged recording and saves the record in the database opened
 // before anything was sent; returns the record's id. Once the recording is
-// kept, every failure names it.
+// kept, every failure names it. The record borrows the result's text while
+// it is saved and gives it back on every way out: a long transcript is held
+// twice (the text and the raw text the row keeps), not three times.
 std::expected<std::string, std::string> store_transcription(const persistence::Database& database,
-                                                            const TranscriptionResult& result, StagedRecording staged,
+                                                            TranscriptionResult& result, StagedRecording staged,
                                                             double duration_s, TranscriptionProviderId provider_id,
                                                             const TranscribeFileOptions& options) {
     const fs::path& data_dir = database.data_dir();
     const persistence::TranscriptionRepository repository(database);
 
     persistence::TranscriptionRecord record = persistence::TranscriptionRecord::new_record();
-    record.text = result.text;
     record.raw_text = result.text;
+    record.text = std::move(result.text);
+    struct GiveBack {
+        std::string& lent;
+        std::string& owner;
+        ~GiveBack() { owner = std::move(lent); }
+    } give_back{record.text, result.text};
     record.duration_s = duration_s;
     record.provider = std::string(providers::as_str(provider_id));
     // The service's own model name is the most precise; the configured one the least.
@@ -117,11 +124,11 @@ std::expected<std::string, std::string> store_transcription(const persistence::D
         return std::unexpected(fmt::format("Failed to write recording to {}: {}", recording.string(), kept.error()));
     record.recording_path = persistence::relative_to_data_dir(recording, data_dir);
 
-    auto saved = repository.save_transcription(std::move(record));
+    auto saved = repository.save_transcription(record);
     if (!saved)
         return std::unexpected(
             fmt::format("{} (the recording was kept at {})", saved.error().message(), recording.string()));
-    return saved->id;
+    return record.id;
 }
 
 }  // namespace

@@ -60,33 +60,37 @@ std::string strip_hallucinated_urls(std::string_view text) {
     }
     std::sort(ranges.begin(), ranges.end());
 
-    std::string kept;
-    kept.reserve(trimmed.size());
+    // What is kept goes straight into the result with every run of white
+    // space made one ASCII space, removed tokens or not: a transcript may be
+    // many megabytes, so it is built once, beside the text it comes from.
+    // The tokens end where characters do, so the pieces between them decode
+    // as the joined text would.
+    std::string out;
+    out.reserve(trimmed.size());
+    bool in_space = false;
+    auto keep = [&](std::string_view piece) {
+        for (std::size_t i = 0; i < piece.size();) {
+            const platform::Utf8Char c = platform::decode_utf8(piece, i);
+            if (platform::is_white_space(c)) {
+                if (!in_space) out += ' ';
+                in_space = true;
+            } else {
+                out.append(piece, i, c.length);
+                in_space = false;
+            }
+            i += c.length;
+        }
+    };
     std::size_t cursor = 0;
     for (auto [start, end] : ranges) {
         if (start < cursor) continue;  // tokens never overlap; guard anyway
-        kept.append(trimmed.substr(cursor, start - cursor));
+        keep(trimmed.substr(cursor, start - cursor));
         SV_LOG_DEBUG(kLog, "Stripped hallucinated URL {} from transcription", platform::debug_quoted(trimmed.substr(start, end - start)));
         cursor = end;
     }
-    kept.append(trimmed.substr(cursor));
-
-    // Every run of white space becomes one ASCII space, removed tokens or not.
-    std::string out;
-    out.reserve(kept.size());
-    bool in_space = false;
-    for (std::size_t i = 0; i < kept.size();) {
-        const platform::Utf8Char c = platform::decode_utf8(kept, i);
-        if (platform::is_white_space(c)) {
-            if (!in_space) out += ' ';
-            in_space = true;
-        } else {
-            out.append(kept, i, c.length);
-            in_space = false;
-        }
-        i += c.length;
-    }
-    return std::string(platform::trim_white_space(out));
+    keep(trimmed.substr(cursor));
+    platform::keep_part(out, platform::trim_white_space(out));
+    return out;
 }
 
 }  // namespace sorvanta::transcription

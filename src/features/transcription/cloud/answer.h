@@ -18,10 +18,18 @@
 
 namespace sorvanta::transcription::cloud {
 
+// An answer's body as JSON. Ill-formed UTF-8 in it reads as U+FFFD, as it
+// shows when the body is quoted as text; a well-formed body (every real one)
+// is parsed where it lies, since a transcript may be many megabytes.
+inline std::expected<platform::json::Json, std::string> parse_answer(std::string_view body) {
+    if (platform::is_valid_utf8(body)) return platform::json::parse_json_text(body, platform::json::DuplicateKeys::refuse);
+    return platform::json::parse_json_text(platform::to_utf8_lossy(body), platform::json::DuplicateKeys::refuse);
+}
+
 // `R` has a `record_schema(const R*)` beside it (see platform/json/record.h).
 template <class R>
 std::expected<R, std::string> read_answer(std::string_view body) {
-    auto document = platform::json::parse_json_text(body, platform::json::DuplicateKeys::refuse);
+    auto document = parse_answer(body);
     if (!document) return std::unexpected(std::move(document.error()));
     return platform::json::RecordCodec<R>::read(*document);
 }
@@ -32,8 +40,7 @@ std::expected<R, std::string> read_answer(std::string_view body) {
 template <class R>
 std::expected<R, providers::TranscriptionError> read_success(const platform::http::Response& response,
                                                              std::string_view prefix = "Failed to parse response: ") {
-    auto answer = response.body_error ? std::unexpected(response.body_error->message)
-                                      : read_answer<R>(platform::to_utf8_lossy(response.body));
+    auto answer = response.body_error ? std::unexpected(response.body_error->message) : read_answer<R>(response.body);
     if (!answer) return std::unexpected(providers::TranscriptionError::api(0, std::string(prefix) + answer.error()));
     return std::move(*answer);
 }

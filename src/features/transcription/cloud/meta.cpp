@@ -112,10 +112,10 @@ providers::TranscriptionOutcome MetaProvider::transcribe(providers::Transcriptio
     auto response = client_->send(http);
     if (!response) return std::unexpected(TranscriptionError::network(response.error().message));
     if (response->body_error) return std::unexpected(TranscriptionError::network(response->body_error->message));
-    const std::string body = platform::to_utf8_lossy(response->body);
     const auto status = static_cast<uint16_t>(response->status);
-    if (response->status < 200 || response->status > 299) return std::unexpected(TranscriptionError::api_answer(status, body));
-    auto answer = read_answer<Answer>(body);
+    if (response->status < 200 || response->status > 299)
+        return std::unexpected(TranscriptionError::api_answer(status, platform::to_utf8_lossy(response->body)));
+    auto answer = read_answer<Answer>(response->body);
     if (!answer)
         return std::unexpected(TranscriptionError::api(status, "Failed to parse Meta transcription response: " + answer.error()));
     return to_result(std::move(*answer), model_);
