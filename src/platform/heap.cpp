@@ -34,10 +34,8 @@ constexpr std::size_t kTopPad = std::size_t{128} << 10;
 // virtual machine); the first this many bytes of it, which every command
 // fills, are allocated at once instead (about 1 us a page).
 constexpr std::size_t kPrefault = std::size_t{1} << 20;
-// The most room one reservation makes (the allocator takes an int), and
-// the block that makes it.
+// The most room one reservation makes (the allocator takes an int).
 constexpr std::size_t kMaxRoom = (std::size_t{2} << 30) - (std::size_t{1} << 20);
-constexpr std::size_t kGrowthBlock = std::size_t{64} << 10;
 // The allocator's default ceiling on the number of mappings it makes.
 constexpr int kDefaultMmapMax = 65536;
 
@@ -105,19 +103,19 @@ void reserve_heap(std::size_t bytes) {
     // Free memory at the top is given back to the system only past the
     // room made here, so that blocks freed before it is used keep it.
     (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::max(kTrimThreshold, bytes + kMmapThreshold)));
-    // One block larger than the free top grows the heap by the padding on
-    // top of what it needs; mappings are off meanwhile, or a block that
-    // large would get one of its own.
+    // A block of the room's size, which no free block inside the heap holds,
+    // grows the heap's top to it; freed, it is the room. Mappings are off
+    // meanwhile, or a block that large would get one of its own.
     (void)mallopt(M_MMAP_MAX, 0);
-    (void)mallopt(M_TOP_PAD, static_cast<int>(bytes - top));
     auto* const before = static_cast<char*>(sbrk(0));
     // Through a volatile pointer, or the compiler drops the pair.
-    void* volatile block = malloc(top + kGrowthBlock);
+    void* volatile block = malloc(bytes);
     free(block);
     auto* const after = static_cast<char*>(sbrk(0));
-    (void)mallopt(M_TOP_PAD, static_cast<int>(kTopPad));
     (void)mallopt(M_MMAP_MAX, kDefaultMmapMax);
-    const auto first = huge_page_ceil(reinterpret_cast<std::uintptr_t>(before));
+    if (after <= before) return;  // served from free memory already there
+    // The room is the heap's free top: the part it had before and the growth.
+    const auto first = huge_page_ceil(reinterpret_cast<std::uintptr_t>(after - std::min<std::size_t>(bytes, after - before + top)));
     const auto last = huge_page_floor(reinterpret_cast<std::uintptr_t>(after));
     if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
