@@ -21,11 +21,10 @@ for f in "$BUILD/bench/bench_whisper_engine"; do
 done
 OURS="$BUILD/bench/bench_whisper_engine"
 
-# whisper.cpp's example, twice: built by the tree's own CMake like the
-# program's whisper.cpp build (scripts/setup.sh) but CPU only with the
-# examples on; and compiled from the same sources against the program's own
-# prebuilt libraries (CPU and Vulkan backends), which pays the Vulkan
-# start-up the program no longer pays on the CPU.
+# whisper.cpp's example, built by the tree's own CMake as a static CPU-only
+# program for AVX2, FMA and F16C (the program's whisper.cpp build before its
+# CPU code was chosen at run time). The program loads the CPU module that
+# scores best on this processor; its log line names the module.
 CLI_BUILD="$WORK/whisper-cli-build"
 if [ ! -x "$CLI_BUILD/bin/whisper-cli" ]; then
   cmake -S "$ROOT/cmake/whisper_build" -B "$CLI_BUILD" -G Ninja -DWHISPER_SOURCE_DIR="$SRC" \
@@ -35,15 +34,6 @@ if [ ! -x "$CLI_BUILD/bin/whisper-cli" ]; then
   cmake --build "$CLI_BUILD" --target whisper-cli -j4 >/dev/null
 fi
 REF="$CLI_BUILD/bin/whisper-cli"
-PREFIX="$(sed -n 's/^SORVANTA_WHISPER_PREFIX:PATH=//p' "$BUILD/CMakeCache.txt")"
-REF_VK="$CLI_BUILD/whisper-cli-program-libs"
-if [ ! -x "$REF_VK" ]; then
-  VK_LIBS=(); [ -f "$PREFIX/lib/libggml-vulkan.a" ] && VK_LIBS=("$PREFIX/lib/libggml-vulkan.a" -lvulkan)
-  g++ -std=c++17 -O3 -DNDEBUG -I "$SRC/examples" -isystem "$PREFIX/include" "$SRC/examples/cli/cli.cpp" \
-    "$SRC/examples/common.cpp" "$SRC/examples/common-ggml.cpp" "$SRC/examples/common-whisper.cpp" \
-    "$SRC/examples/grammar-parser.cpp" -Wl,--start-group "$PREFIX/lib/libwhisper.a" "$PREFIX/lib/libggml.a" \
-    "${VK_LIBS[@]}" "$PREFIX/lib/libggml-cpu.a" "$PREFIX/lib/libggml-base.a" -Wl,--end-group -lpthread -ldl -o "$REF_VK"
-fi
 
 MODEL="$WORK/ggml-tiny-en-dims.bin"
 [ -f "$MODEL" ] || /usr/bin/python3 "$ROOT/tests/fixtures/make_ggml_whisper.py" "$MODEL" --tiny-en-dims
@@ -55,10 +45,9 @@ AUDIO="$WORK/speech-30s.wav"
 ARGS="-m $MODEL -f $AUDIO -t $THREADS -bs 3 -nth 0.2 -sns -l en -nf -np"
 REF_CMD="$REF $ARGS"
 echo "== texts (ours, then whisper-cli without timestamps)"
-"$OURS" "$MODEL" "$AUDIO" "$THREADS"
+SORVANTA_LOG=speech_models::whisper_cpp=info "$OURS" "$MODEL" "$AUDIO" "$THREADS"
 $REF_CMD 2>/dev/null | sed 's/^\[[^]]*\]  *//' | tr -d '\n'; echo
 
 python3 "$ROOT/bench/interleave.py" --runs "${RUNS:-10}" --warmup 2 \
   ours -- "$OURS" "$MODEL" "$AUDIO" "$THREADS" \
-  ::: whisper-cli -- $REF_CMD \
-  ::: "whisper-cli (program's libs)" -- $REF_VK $ARGS
+  ::: whisper-cli -- $REF_CMD

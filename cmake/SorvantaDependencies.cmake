@@ -71,29 +71,47 @@ foreach(f ${SORVANTA_ORT_LIBRARY} ${SORVANTA_SILERO_MODEL} ${SORVANTA_EMOJI_DATA
   endif()
 endforeach()
 
-# whisper.cpp: static libraries installed by scripts/setup.sh.
+# whisper.cpp: static libraries and ggml's CPU modules installed by
+# scripts/setup.sh (cmake/whisper_build/CMakeLists.txt).
 if(NOT SORVANTA_WHISPER_PREFIX OR NOT EXISTS ${SORVANTA_WHISPER_PREFIX}/.complete)
   message(FATAL_ERROR "the whisper.cpp build is missing: run scripts/setup.sh first")
 endif()
 set(_wp ${SORVANTA_WHISPER_PREFIX})
-find_library(SORVANTA_LIBWHISPER whisper PATHS ${_wp}/lib NO_DEFAULT_PATH REQUIRED)
-find_library(SORVANTA_LIBGGML ggml PATHS ${_wp}/lib NO_DEFAULT_PATH REQUIRED)
-find_library(SORVANTA_LIBGGML_BASE ggml-base PATHS ${_wp}/lib NO_DEFAULT_PATH REQUIRED)
-find_library(SORVANTA_LIBGGML_CPU ggml-cpu PATHS ${_wp}/lib NO_DEFAULT_PATH REQUIRED)
-find_library(SORVANTA_LIBGGML_VULKAN ggml-vulkan PATHS ${_wp}/lib NO_DEFAULT_PATH)
+find_library(SORVANTA_LIBWHISPER libwhisper.a PATHS ${_wp}/lib NO_DEFAULT_PATH REQUIRED)
+find_library(SORVANTA_LIBGGML libggml.a PATHS ${_wp}/lib NO_DEFAULT_PATH REQUIRED)
+find_library(SORVANTA_LIBGGML_BASE libggml-base.a PATHS ${_wp}/lib NO_DEFAULT_PATH REQUIRED)
+find_library(SORVANTA_LIBGGML_VULKAN libggml-vulkan.a PATHS ${_wp}/lib NO_DEFAULT_PATH)
+# ggml's CPU backend, one module per x86-64 level; the program loads the best
+# for the processor from its own folder when it first loads a Whisper model.
+file(GLOB SORVANTA_GGML_CPU_MODULES ${_wp}/lib/backends/libggml-cpu-*.so)
+if(NOT SORVANTA_GGML_CPU_MODULES)
+  message(FATAL_ERROR "the whisper.cpp build has no CPU modules: run scripts/setup.sh first")
+endif()
 add_library(sorvanta_whisper INTERFACE)
 target_include_directories(sorvanta_whisper SYSTEM INTERFACE ${_wp}/include)
-# ggml's core library goes in whole and its functions are exported: the
-# Vulkan backend is a separately loaded module (below) that calls them.
-set(_whisper_libs ${SORVANTA_LIBWHISPER} ${SORVANTA_LIBGGML} ${SORVANTA_LIBGGML_CPU}
+# ggml's core library goes in whole and its functions are exported: the CPU
+# and Vulkan backends are separately loaded modules that call them.
+set(_whisper_libs ${SORVANTA_LIBWHISPER} ${SORVANTA_LIBGGML}
   -Wl,--whole-archive ${SORVANTA_LIBGGML_BASE} -Wl,--no-whole-archive)
 if(SORVANTA_LIBGGML_VULKAN)
   find_package(Vulkan REQUIRED)
   target_compile_definitions(sorvanta_whisper INTERFACE SORVANTA_HAVE_VULKAN=1)
 endif()
 target_link_libraries(sorvanta_whisper INTERFACE
-  -Wl,--start-group ${_whisper_libs} -Wl,--end-group Threads::Threads m)
-target_link_options(sorvanta_whisper INTERFACE "LINKER:--export-dynamic-symbol=ggml_*")
+  -Wl,--start-group ${_whisper_libs} -Wl,--end-group Threads::Threads m ${CMAKE_DL_LIBS})
+# ggml's core C interface: ggml_*, gguf_* and the quantisation functions.
+foreach(pattern ggml_* gguf_* quantize_* dequantize_* iq2xs_* iq3xs_*)
+  target_link_options(sorvanta_whisper INTERFACE "LINKER:--export-dynamic-symbol=${pattern}")
+endforeach()
+
+# Places ggml's CPU modules in `folder`, beside the executables built there
+# (at configure time, as the ONNX Runtime library is).
+function(sorvanta_place_cpu_modules folder)
+  foreach(module IN LISTS SORVANTA_GGML_CPU_MODULES)
+    get_filename_component(name ${module} NAME)
+    configure_file(${module} ${folder}/${name} COPYONLY)
+  endforeach()
+endfunction()
 
 # The Vulkan backend (and with it the Vulkan loader) as a module the program
 # opens only when Whisper runs on Vulkan; placed beside the executable.
@@ -106,7 +124,7 @@ function(sorvanta_add_vulkan_module source)
     OUTPUT_NAME sorvanta-ggml-vulkan PREFIX lib LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   target_link_libraries(sorvanta_ggml_vulkan PRIVATE sorvanta_warnings Vulkan::Vulkan
     -Wl,--whole-archive ${SORVANTA_LIBGGML_VULKAN} -Wl,--no-whole-archive
-    # Its own ggml_backend_vk_reg, not the executable's empty one.
+    # The backend's own functions bind inside the module.
     -Wl,-Bsymbolic)
   install(TARGETS sorvanta_ggml_vulkan LIBRARY DESTINATION lib/Sorvanta)
 endfunction()

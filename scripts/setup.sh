@@ -104,19 +104,25 @@ if [ ! -f "$WHISPER_SRC/.sorvanta-ready" ]; then
 fi
 
 # ---------------------------------------------------------------- whisper.cpp
-# Built once per version and option set, outside the work tree.
-WHISPER_OPTS=(-DGGML_VULKAN=ON -DGGML_NATIVE=OFF -DGGML_AVX=ON -DGGML_AVX2=ON -DGGML_FMA=ON
-  -DGGML_F16C=ON -DGGML_BMI2=ON -DGGML_OPENMP=OFF -DBUILD_SHARED_LIBS=OFF
+LAUNCHER=()
+command -v ccache >/dev/null && LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# Built once per version, option set and recipe, outside the work tree. The
+# CPU backend is built once per x86-64 level as a loadable module, and the
+# program loads the best one for the processor at run time
+# (cmake/whisper_build/CMakeLists.txt): nothing assumes more than x86-64.
+WHISPER_OPTS=(-DGGML_VULKAN=ON -DGGML_NATIVE=OFF -DGGML_BACKEND_DL=ON -DGGML_CPU_ALL_VARIANTS=ON
+  -DGGML_OPENMP=OFF -DBUILD_SHARED_LIBS=ON
   -DWHISPER_BUILD_EXAMPLES=OFF -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_SERVER=OFF
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_BUILD_TYPE=Release)
-KEY="$(printf '%s\n' 1.9.1 "${WHISPER_OPTS[@]}" "$(sha256sum < "$ROOT/scripts/patch_ggml_vulkan.py")" | sha256sum | cut -c1-12)"
+KEY="$(printf '%s\n' 1.9.1 "${WHISPER_OPTS[@]}" "$(sha256sum < "$ROOT/scripts/patch_ggml_vulkan.py")" \
+  "$(sha256sum < "$ROOT/cmake/whisper_build/CMakeLists.txt")" | sha256sum | cut -c1-12)"
 WHISPER_PREFIX="$CACHE/whisper-install-$KEY"
 if [ ! -f "$WHISPER_PREFIX/.complete" ]; then
   log "building whisper.cpp (CPU and Vulkan backends); this takes a few minutes once"
   wb="$CACHE/whisper-build-$KEY"; rm -rf "$wb" "$WHISPER_PREFIX"
   cmake -S "$ROOT/cmake/whisper_build" -B "$wb" -G Ninja -DWHISPER_SOURCE_DIR="$WHISPER_SRC" \
-    -DCMAKE_INSTALL_PREFIX="$WHISPER_PREFIX" "${WHISPER_OPTS[@]}" >/dev/null
-  cmake --build "$wb" -j "$JOBS" >/dev/null
+    -DCMAKE_INSTALL_PREFIX="$WHISPER_PREFIX" "${WHISPER_OPTS[@]}" "${LAUNCHER[@]}" >/dev/null
+  CCACHE_BASEDIR="$CACHE" cmake --build "$wb" -j "$JOBS" >/dev/null
   cmake --install "$wb" >/dev/null
   touch "$WHISPER_PREFIX/.complete"
 fi
@@ -124,8 +130,6 @@ fi
 # ---------------------------------------------------------------- the program
 GEN=()
 [ -f "$BUILD_DIR/build.ninja" ] || GEN=(-G Ninja)
-LAUNCHER=()
-command -v ccache >/dev/null && LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 export CCACHE_BASEDIR="$ROOT"
 cmake -S "$ROOT" -B "$BUILD_DIR" "${GEN[@]}" "${LAUNCHER[@]}" -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
   -DSORVANTA_DEPS_DIR="$CACHE" -DSORVANTA_WHISPER_PREFIX="$WHISPER_PREFIX" \

@@ -1,21 +1,13 @@
 #include "speech_models/whisper_cpp/vulkan_backend.h"
 
+#include "speech_models/whisper_cpp/cpu_backend.h"
+
 #include "platform/log.h"
-#include "platform/process.h"
 #include "platform/shared_library.h"
 
 #include <fmt/format.h>
 #include <mutex>
 #include <system_error>
-
-#ifdef SORVANTA_HAVE_VULKAN
-// ggml's device registry, built with the Vulkan backend, asks for that
-// backend through this function when it is first used. The executable does
-// not carry the backend (the module does), so the registry gets nothing
-// here; register_vulkan_backend adds the module's backend when Vulkan is
-// wanted. The module is linked to bind its own definition of this name.
-extern "C" ggml_backend_reg_t ggml_backend_vk_reg() { return nullptr; }
-#endif
 
 namespace sorvanta::speech_models::whisper_cpp {
 namespace {
@@ -45,11 +37,11 @@ std::expected<VulkanBackend, std::string> open_vulkan_backend(const std::filesys
 std::expected<const VulkanBackend*, std::string> vulkan_backend() {
 #ifdef SORVANTA_HAVE_VULKAN
     static const std::expected<VulkanBackend, std::string> opened = []() -> std::expected<VulkanBackend, std::string> {
-        auto exe = platform::current_exe();
-        if (!exe) return std::unexpected(fmt::format("cannot locate the executable: {}", exe.error()));
-        const auto dir = exe->parent_path();
+        auto folders = module_folders();
+        if (!folders) return std::unexpected(std::move(folders.error()));
         std::string error;
-        for (const auto& candidate : {dir / kVulkanModuleName, dir / ".." / "lib" / "Sorvanta" / kVulkanModuleName}) {
+        for (const auto& folder : *folders) {
+            const auto candidate = folder / kVulkanModuleName;
             std::error_code ec;
             if (!std::filesystem::exists(candidate, ec)) continue;
             auto backend = open_vulkan_backend(candidate);

@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "speech_models/accelerator_choice.h"
+#include "speech_models/whisper_cpp/cpu_backend.h"
 #include "speech_models/whisper_cpp/model_file.h"
 #include "platform/utf8.h"
 #include "speech_models/whisper_cpp/params.h"
@@ -115,6 +116,10 @@ std::expected<WhisperCppModel, SpeechModelError> WhisperCppModel::load_with_gpu(
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status)) return std::unexpected(SpeechModelError::model_not_found(path.string()));
+
+    // whisper.cpp needs ggml's CPU backend for every model, on the GPU too.
+    if (auto cpu = cpu_backend(); !cpu)
+        return std::unexpected(SpeechModelError::inference(fmt::format("whisper.cpp's CPU code could not be loaded: {}", cpu.error())));
 
     WhisperCppModel model;
     model.use_gpu_ = mode != 1;

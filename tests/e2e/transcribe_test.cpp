@@ -34,6 +34,16 @@ std::vector<fs::path> files_in(const fs::path& dir) {
     return out;
 }
 
+// The built program in `dir`, hard-linked where the file system allows, so
+// that it looks for its libraries and modules there.
+fs::path program_in(const fs::path& dir) {
+    const fs::path program = dir / "sorvanta-cli";
+    std::error_code ec;
+    fs::create_hard_link(test::cli_path(), program, ec);
+    if (ec) fs::copy_file(test::cli_path(), program);
+    return program;
+}
+
 class Transcribe : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -326,6 +336,35 @@ TEST_F(Transcribe, LocalModelAndTheOfflineFallback) {
     EXPECT_EQ(nlohmann::json::parse(fallback.out)["provider"], "groq");
 }
 
+// whisper.cpp's CPU code is a set of modules beside the program. Without
+// them a Whisper transcription fails like any other local-model failure,
+// with one line naming what is missing, and is kept as a failed row.
+TEST_F(Transcribe, WhisperWithoutItsCpuModulesFailsWithOneClearError) {
+    fs::path model;
+    ASSERT_NO_FATAL_FAILURE(model = test::tiny_whisper_model(env_.root() / "gen", {"--n-text-ctx", "24"}));
+    fs::path folder = env_.home() / ".sorvanta" / "models" / "transcription" / "whisper_tiny_en";
+    fs::create_directories(folder);
+    fs::copy_file(model, folder / "ggml-tiny.en-q8_0.bin");
+    const fs::path dir = env_.root() / "bare";
+    fs::create_directories(dir);
+    test::RunOptions options;
+    options.binary = program_in(dir);
+
+    auto r = run({"transcribe", "speech.wav", "--provider", "local", "--accelerator", "cpu"}, options);
+    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_EQ(r.out, "") << r;
+    EXPECT_TRUE(r.err.ends_with("Error: Failed to load Whisper model with cpu accelerator: inference error: "
+                                "whisper.cpp's CPU code could not be loaded: no libggml-cpu-*.so beside the "
+                                "executable in " + dir.string() + "\n"))
+        << r;
+    auto list = run({"list"});
+    EXPECT_NE(list.out.find("\tfailed\t"), std::string::npos) << list;
+
+    // The same model beside the modules transcribes.
+    auto local = run({"transcribe", "speech.wav", "--provider", "local", "--accelerator", "cpu", "--stdout-only"});
+    EXPECT_EQ(local.exit_code, 0) << local;
+}
+
 // An ONNX Runtime that loads and passes the version check but cannot create
 // its environment: only its status functions and CreateEnvWithCustomLogger
 // are filled in.
@@ -370,12 +409,8 @@ TEST_F(Transcribe, OnnxRuntimeEnvironmentFailsOnlyWhenFirstNeeded) {
                                               (dir / "ort.c").string()});
     ASSERT_TRUE(built) << built.error();
     ASSERT_EQ(built->exit_code, 0) << built->stderr_text;
-    const fs::path program = dir / "sorvanta-cli";
-    std::error_code ec;
-    fs::create_hard_link(test::cli_path(), program, ec);
-    if (ec) fs::copy_file(test::cli_path(), program);
     test::RunOptions options;
-    options.binary = program;
+    options.binary = program_in(dir);
 
     auto version = run({"-v"}, options);
     EXPECT_EQ(version.exit_code, 0) << version;

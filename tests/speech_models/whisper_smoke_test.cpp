@@ -1,6 +1,7 @@
 // The random-weight ggml model from tests/fixtures loads in the linked
 // whisper.cpp and decodes end to end. Text is gibberish; what matters is that
 // the container, tensor names and shapes match what the loader expects.
+#include "speech_models/whisper_cpp/cpu_backend.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
@@ -36,6 +37,10 @@ TEST(WhisperSmoke, RandomWeightModelLoadsAndDecodesTwoSeconds) {
 
     auto model = test::tiny_whisper_model(env.root());
     ASSERT_FALSE(model.empty());
+
+    // whisper.cpp's CPU code is a module the program loads first.
+    auto cpu = speech_models::whisper_cpp::cpu_backend();
+    ASSERT_TRUE(cpu) << cpu.error();
 
     auto cparams = whisper_context_default_params();
     cparams.use_gpu = false;
