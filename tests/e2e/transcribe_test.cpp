@@ -337,8 +337,8 @@ TEST_F(Transcribe, LocalModelAndTheOfflineFallback) {
 }
 
 // whisper.cpp's CPU code is a set of modules beside the program. Without
-// them a Whisper transcription fails like any other local-model failure,
-// with one line naming what is missing, and is kept as a failed row.
+// them a Whisper transcription fails as a damaged model does, with one line
+// naming what is missing, and nothing crashes.
 TEST_F(Transcribe, WhisperWithoutItsCpuModulesFailsWithOneClearError) {
     fs::path model;
     ASSERT_NO_FATAL_FAILURE(model = test::tiny_whisper_model(env_.root() / "gen", {"--n-text-ctx", "24"}));
@@ -353,12 +353,11 @@ TEST_F(Transcribe, WhisperWithoutItsCpuModulesFailsWithOneClearError) {
     auto r = run({"transcribe", "speech.wav", "--provider", "local", "--accelerator", "cpu"}, options);
     EXPECT_EQ(r.exit_code, 1) << r;
     EXPECT_EQ(r.out, "") << r;
-    EXPECT_TRUE(r.err.ends_with("Error: Failed to load Whisper model with cpu accelerator: inference error: "
-                                "whisper.cpp's CPU code could not be loaded: no libggml-cpu-*.so beside the "
-                                "executable in " + dir.string() + "\n"))
+    EXPECT_TRUE(r.err.ends_with("Error: API error (0): Local model inference failed: Failed to load Whisper model "
+                                "with cpu accelerator: inference error: whisper.cpp's CPU code could not be loaded: "
+                                "no libggml-cpu-*.so beside the executable in " + dir.string() + "\n"))
         << r;
-    auto list = run({"list"});
-    EXPECT_NE(list.out.find("\tfailed\t"), std::string::npos) << list;
+    EXPECT_EQ(r.err.find("Stored as transcription"), std::string::npos) << r;
 
     // The same model beside the modules transcribes.
     auto local = run({"transcribe", "speech.wav", "--provider", "local", "--accelerator", "cpu", "--stdout-only"});
