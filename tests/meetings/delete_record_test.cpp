@@ -2,9 +2,15 @@
 // command finishes a delete that was killed.
 #include "features/meetings/delete_record.h"
 #include "meeting_test_util.h"
+#include "platform/hashes.h"
 #include "platform/trash.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
 
 #include <optional>
 #include <string>
@@ -38,7 +44,7 @@ protected:
         insert_meeting(id, id, id + "/" + id + ".notes.md");
         write_note(id + "/" + id + ".notes.md", notes_text(id, id, "body"));
         auto mark = record_delete(env_->data_dir(), {id, id + "/" + id + ".notes.md", notes_dir() / id});
-        EXPECT_TRUE(mark.has_value()) << mark.error();
+        EXPECT_TRUE(mark.has_value()) << mark.error().message;
         if (!mark) return std::nullopt;
         return std::move(*mark);
     }
@@ -95,20 +101,71 @@ TEST_F(AbandonedDeletes, TheRowGoesOnlyOnceTheFilesAreInTheTrash) {
     EXPECT_EQ(ids(), "desktop,renotes,running,unmoved");
 }
 
-// A record that cannot be read is dropped, and its meeting stays; one whose
-// outcome cannot be told now (a busy database) waits for the next command.
-TEST_F(AbandonedDeletes, UnreadableRecordsAndDatabaseTrouble) {
-    insert_meeting("m-1", "One", "m-1/m-1.notes.md");
+// Records that no delete can settle (not a regular file, too large, no
+// record at all, a path that cannot be looked up) are set aside with a warning naming them: their meetings stay,
+// and the meeting's name is free for its next delete. Were they acted on,
+// the meetings' rows would go, their files being gone.
+TEST_F(AbandonedDeletes, RecordsThatCannotBeSettledAreSetAside) {
+    sorvanta::test::LogCapture logs(log::Level::warn);
     const fs::path dir = delete_records_dir(env_->data_dir());
     fs::create_directories(dir);
-    sorvanta::test::write_file(dir / "broken.lock", "not a record");
+    fs::create_directories(notes_dir());
+    fs::create_directory_symlink("loop", notes_dir() / "loop");
+    auto whole = [&](const std::string& id) {
+        const std::string notes = id + "/" + id + ".notes.md";
+        return encode_delete_intent({id, notes, notes_dir() / id});
+    };
+    const struct {
+        std::string id;
+        std::function<void(const fs::path&)> make;
+        std::string why;
+    } cases[] = {
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder"},
+        {"link",
+         [&](const fs::path& p) {
+             sorvanta::test::write_file(env_->root() / "elsewhere.lock", whole("link"));
+             fs::create_symlink(env_->root() / "elsewhere.lock", p);
+         },
+         "it is a link"},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is a FIFO"},
+        {"large", [&](const fs::path& p) { sorvanta::test::write_file(p, whole("large") + std::string(64 * 1024, '\n')); },
+         "it is larger than 64 KiB"},
+        {"garbage", [](const fs::path& p) { sorvanta::test::write_file(p, "not a record"); },
+         "it is not a meeting delete record"},
+        {"unseen",
+         [&](const fs::path& p) {
+             sorvanta::test::write_file(
+                 p, encode_delete_intent({"unseen", "unseen/unseen.notes.md", notes_dir() / "loop/unseen"}));
+         },
+         (notes_dir() / "loop/unseen").string() + " cannot be looked up: Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        insert_meeting(c.id, c.id, c.id + "/" + c.id + ".notes.md");
+        c.make(dir / (platform::sha256_hex(c.id) + ".lock"));
+    }
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
+    EXPECT_EQ(ids(), "fifo,folder,garbage,large,link,unseen");
+    const auto lines = logs.take();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const fs::path path = dir / (platform::sha256_hex(c.id) + ".lock");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+        EXPECT_EQ(sorvanta::test::LogCapture::count(lines, "Set aside " + path.string() + ": " + c.why), 1u);
+        auto again = record_delete(env_->data_dir(), {c.id, "x/x.notes.md", notes_dir() / "x"});
+        EXPECT_TRUE(again.has_value()) << again.error().message;
+    }
+    EXPECT_TRUE(fs::exists(env_->root() / "elsewhere.lock"));
+}
 
+// One whose outcome cannot be told now (a busy database) waits for the
+// next command.
+TEST_F(AbandonedDeletes, DatabaseTroubleWaitsForTheNextCommand) {
+    insert_meeting("m-1", "One", "m-1/m-1.notes.md");
     auto refused = meeting_with_record("refused");
     ASSERT_TRUE(platform::move_to_trash(notes_dir() / "refused").has_value());
     refused->abandon();
     exec("CREATE TRIGGER refuse BEFORE DELETE ON meetings BEGIN SELECT RAISE(ABORT, 'busy'); END");
     EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
-    EXPECT_FALSE(fs::exists(dir / "broken.lock"));
     EXPECT_EQ(records(), 1u);
     EXPECT_EQ(ids(), "m-1,refused");
 

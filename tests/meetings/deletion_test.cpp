@@ -4,11 +4,17 @@
 
 #include "features/meetings/delete_record.h"
 #include "features/meetings/queries.h"
+#include "platform/files.h"
+#include "platform/hashes.h"
 #include "meeting_test_util.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <expected>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,6 +27,12 @@ namespace fs = std::filesystem;
 class DeletionTest : public test::MeetingDbTest {
 protected:
     fs::path trash_files() const { return env_->home() / ".local/share/Trash/files"; }
+
+    std::expected<void, std::string> delete_by_id(const std::string& id) {
+        auto meeting = get_meeting(db(), id);
+        if (!meeting || !*meeting) return std::unexpected(std::string("no meeting ") + id);
+        return delete_meeting_and_files(db(), **meeting);
+    }
     sorvanta::test::ScopedEnv no_xdg_{"XDG_DATA_HOME", std::nullopt};
 };
 
@@ -201,11 +213,6 @@ TEST_F(DeletionTest, TheRecordOutlivesADeleteThatMovedFilesButKeptItsRows) {
             ++n;
         return n;
     };
-    auto delete_by_id = [&](const std::string& id) -> std::expected<void, std::string> {
-        auto meeting = get_meeting(db(), id);
-        if (!meeting || !*meeting) return std::unexpected(std::string("no meeting ") + id);
-        return delete_meeting_and_files(db(), **meeting);
-    };
     for (const char* id : {"m-1", "m-2", "m-3"}) {
         const std::string folder = std::string("Work/") + id;
         insert_meeting(id, id, folder + "/" + id + ".notes.md");
@@ -237,6 +244,56 @@ TEST_F(DeletionTest, TheRecordOutlivesADeleteThatMovedFilesButKeptItsRows) {
     ASSERT_TRUE(delete_by_id("m-3").has_value());
     EXPECT_EQ(records(), 0u);
     EXPECT_EQ(value(sql(), "SELECT group_concat(id) FROM meetings"), "m-2");
+}
+
+// A second delete of a meeting while one runs (it holds the meeting's
+// record, or is writing it) says so and changes nothing; a record left
+// behind that cannot be settled is named, for the user to remove.
+TEST_F(DeletionTest, ASecondDeleteIsToldWhatHoldsTheMeeting) {
+    insert_meeting("m-1", "One", "Work/One/One.notes.md");
+    write_note("Work/One/One.notes.md", notes_text("m-1", "One", "body"));
+    const fs::path record = delete_records_dir(env_->data_dir()) / (platform::sha256_hex("m-1") + ".lock");
+    {
+        auto held = record_delete(env_->data_dir(), {"m-1", "Work/One/One.notes.md", notes_dir() / "Work/One"});
+        ASSERT_TRUE(held.has_value()) << held.error().message;
+        auto second = delete_by_id("m-1");
+        ASSERT_FALSE(second.has_value());
+        EXPECT_EQ(second.error(), "Another delete of meeting m-1 is running");
+    }
+    {
+        const platform::UniqueFd making(
+            ::open((record.native() + ".new").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(::flock(making.get(), LOCK_EX), 0);
+        auto second = delete_by_id("m-1");
+        ASSERT_FALSE(second.has_value());
+        EXPECT_EQ(second.error(), "Another delete of meeting m-1 is running");
+    }
+    EXPECT_EQ(value(sql(), "SELECT count(*) FROM meetings"), "1");
+    EXPECT_TRUE(fs::exists(notes_dir() / "Work/One/One.notes.md"));
+    fs::remove(record.native() + ".new");
+
+    // Left by a delete that moved the notes, and whose rows the database
+    // refuses to remove: settled neither before nor by this delete, which
+    // has the folder with the transcript still to move.
+    write_note("Work/One/One.transcript.md", "transcript");
+    fs::remove(notes_dir() / "Work/One/One.notes.md");
+    {
+        auto left =
+            record_delete(env_->data_dir(), {"m-1", "Work/One/One.notes.md", notes_dir() / "Work/One/One.notes.md"});
+        ASSERT_TRUE(left.has_value());
+        left->abandon();
+    }
+    exec("CREATE TRIGGER refuse BEFORE DELETE ON meetings BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto blocked = delete_by_id("m-1");
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error(), "The record of an earlier delete of meeting m-1 could not be settled: remove " +
+                                   record.string() + " and run the delete again");
+    EXPECT_TRUE(fs::exists(notes_dir() / "Work/One/One.transcript.md"));
+    exec("DROP TRIGGER refuse");
+    ASSERT_TRUE(delete_by_id("m-1").has_value());
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(notes_dir() / "Work/One"));
+    EXPECT_EQ(value(sql(), "SELECT count(*) FROM meetings"), "0");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "features/meetings/queries.h"
 #include "platform/hashes.h"
 #include "platform/log.h"
+#include "platform/os_error.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -21,12 +23,15 @@ constexpr const char* kLog = "sorvanta::meetings::delete";
 // an id or a path survives.
 constexpr std::array<std::string_view, 3> kFields = {"meeting", "notes", "last"};
 
-// Whether `path` is gone from its place; none when that cannot be told.
-std::optional<bool> is_gone(const fs::path& path) {
+std::string text_of(const fs::path& path) { return platform::to_utf8_lossy(path.native()); }
+
+// Whether `path` is gone from its place; the reason when that cannot be told.
+std::expected<bool, std::string> is_gone(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return false;
-    if (errno == ENOENT || errno == ENOTDIR) return true;
-    return std::nullopt;
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return true;
+    return std::unexpected(fmt::format("{} cannot be looked up: {}", text_of(path), platform::os_error_text(err)));
 }
 
 }  // namespace
@@ -57,7 +62,7 @@ std::optional<DeleteIntent> decode_delete_intent(std::string_view text) {
     return DeleteIntent{std::move(values[0]), std::move(values[1]), fs::path(std::move(values[2]))};
 }
 
-std::expected<RunMark, std::string> record_delete(const fs::path& data_dir, const DeleteIntent& intent) {
+std::expected<RunMark, MarkError> record_delete(const fs::path& data_dir, const DeleteIntent& intent) {
     // Looked up by later commands, which may run in another folder.
     DeleteIntent recorded = intent;
     std::error_code ec;
@@ -69,15 +74,12 @@ std::expected<RunMark, std::string> record_delete(const fs::path& data_dir, cons
 
 std::size_t finish_abandoned_deletes(const persistence::Database& db, const fs::path& data_dir) {
     std::size_t deleted = 0;
-    finish_abandoned_marks(delete_records_dir(data_dir), [&](std::string_view, std::string_view contents) {
+    finish_abandoned_marks(delete_records_dir(data_dir), [&](std::string_view, std::string_view contents) -> MarkOutcome {
         const auto intent = decode_delete_intent(contents);
-        if (!intent) {
-            SV_LOG_WARN(kLog, "Dropped a meeting delete record that could not be read");
-            return true;
-        }
+        if (!intent) return std::unexpected(std::string("it is not a meeting delete record"));
         const std::string& id = intent->meeting_id;
         const auto gone = is_gone(intent->moves_last);
-        if (!gone) return false;
+        if (!gone) return std::unexpected(gone.error());
         if (!*gone) {
             SV_LOG_INFO(kLog, "Meeting {} stays: its delete ended before its files were moved", id);
             return true;

@@ -10,8 +10,10 @@
 // The next `meetings` command finishes it: when the last item is gone, the
 // meeting's rows go (unless the row has since been given other notes); when
 // it is still there, nothing that matters was moved and the rows stay as
-// they were. Either way the record goes. Meetings without a record, which
-// all of the desktop application's are, are never touched.
+// they were. Either way the record goes. A record whose outcome cannot be
+// told (a path that cannot be looked up) is set aside with a warning, and
+// its meeting stays. Meetings without a record, which all of the desktop
+// application's are, are never touched.
 #include "features/meetings/run_marks.h"
 #include "features/persistence/database.h"
 
@@ -41,14 +43,14 @@ std::optional<DeleteIntent> decode_delete_intent(std::string_view text);
 
 // Writes and holds the record of a delete about to move `intent.moves_last`
 // and what goes before it. Fails (naming the record's file) when it cannot
-// be written, or when another delete of the meeting holds one.
-std::expected<RunMark, std::string> record_delete(const std::filesystem::path& data_dir, const DeleteIntent& intent);
+// be written, or when another record of the meeting is there: held by a
+// running delete, or left by one that is gone.
+std::expected<RunMark, MarkError> record_delete(const std::filesystem::path& data_dir, const DeleteIntent& intent);
 
 // Finishes each delete whose process is gone, as above, and removes its
 // record. Records still held by a running delete are left alone, and so is
-// one whose outcome cannot be told now (database trouble, a path that cannot
-// be looked up): the next command tries again. Returns how many meetings
-// were deleted.
+// one whose database work cannot be done now (the next command tries
+// again). Returns how many meetings were deleted.
 std::size_t finish_abandoned_deletes(const persistence::Database& db, const std::filesystem::path& data_dir);
 
 }  // namespace sorvanta::meetings

@@ -74,6 +74,34 @@ std::expected<void, std::string> trash_folder(const fs::path& dir) {
     return {};
 }
 
+std::string mark_error_text(std::string_view id, const MarkError& error) {
+    switch (error.kind) {
+        case MarkError::Kind::running: return fmt::format("Another delete of meeting {} is running", id);
+        case MarkError::Kind::left:
+            return fmt::format(
+                "The record of an earlier delete of meeting {} could not be settled: remove {} and run the delete again",
+                id, text_of(error.path));
+        case MarkError::Kind::failed: break;
+    }
+    return error.message;
+}
+
+// The delete's record. One left by a delete that is gone, since this
+// command settled the records (a delete of the meeting killed meanwhile),
+// is settled now and the record made again.
+std::expected<RunMark, std::string> record_delete_of(const persistence::Database& db, const DeleteIntent& intent) {
+    {
+        auto recorded = record_delete(db.data_dir(), intent);
+        if (recorded) return std::move(*recorded);
+        if (recorded.error().kind != MarkError::Kind::left)
+            return std::unexpected(mark_error_text(intent.meeting_id, recorded.error()));
+    }
+    (void)finish_abandoned_deletes(db, db.data_dir());
+    auto recorded = record_delete(db.data_dir(), intent);
+    if (recorded) return std::move(*recorded);
+    return std::unexpected(mark_error_text(intent.meeting_id, recorded.error()));
+}
+
 }  // namespace
 
 std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meeting_id, std::string_view notes_file,
@@ -182,7 +210,7 @@ std::expected<void, std::string> delete_meeting_and_files(const persistence::Dat
     // files went is finished by the next meetings command.
     std::optional<RunMark> record;
     if (!plan.items.empty()) {
-        auto recorded = record_delete(db.data_dir(), DeleteIntent{id, *meeting.notes_file, plan.items.back()});
+        auto recorded = record_delete_of(db, DeleteIntent{id, *meeting.notes_file, plan.items.back()});
         if (!recorded) return std::unexpected(std::move(recorded.error()));
         record.emplace(std::move(*recorded));
     }
