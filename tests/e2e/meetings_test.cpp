@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace sorvanta {
@@ -558,6 +559,47 @@ TEST_F(MeetingsCli, DeletesKilledAtAnyMomentLeaveNoDeletedMeetingListed) {
     RecordProperty("deleted", deleted);
 }
 
+// Deletes killed before they moved anything left their records; then the
+// data directory moved, so that the paths those records name are gone (one
+// never existed at all). The meetings stay whole, transcripts included, and
+// delete as usual.
+TEST_F(MeetingsCli, KilledDeletesKeepTheirMeetingsWhenTheDataDirectoryMoved) {
+    adopt_standup();
+    write(notes() / "Never/Never.notes.md", "---\nid: \"m-2\"\n---\n\nnever\n");
+    ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+    sql("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES ('s1', 'm-1', 'hello', 0)");
+    for (const auto& [id, notes_file, last] :
+         {std::tuple{"m-1", "Work/Standup/Standup.notes.md", notes() / "Work/Standup"},
+          std::tuple{"m-2", "Never/Never.notes.md", fs::path("/nonexistent/Never")}}) {
+        auto record = meetings::record_delete(env_.data_dir(), {id, notes_file, notes_file, last});
+        ASSERT_TRUE(record.has_value()) << record.error().message;
+        record->abandon();
+    }
+    db_.reset();
+    const fs::path moved = env_.root() / "moved";
+    fs::rename(env_.data_dir(), moved);
+    auto reopened = persistence::Connection::open(moved / "sorvanta.sqlite");
+    ASSERT_TRUE(reopened.has_value());
+    db_ = std::move(*reopened);
+    test::RunOptions options;
+    options.env["SORVANTA_DATA_DIR"] = moved.string();
+
+    auto list = run({"meetings", "list"}, options);
+    EXPECT_EQ(list.exit_code, 0) << list;
+    EXPECT_EQ(list.err, "") << list;
+    EXPECT_EQ(rows_of("m-1"), "1");
+    EXPECT_EQ(rows_of("m-2"), "1");
+    EXPECT_TRUE(fs::is_empty(moved / "meeting-deletes"));
+    const auto transcript = run({"meetings", "transcript", "m-1"}, options);
+    EXPECT_NE(transcript.out.find("hello"), std::string::npos) << transcript;
+
+    auto deleted = run({"meetings", "delete", "m-1"}, options);
+    EXPECT_EQ(deleted.exit_code, 0) << deleted;
+    EXPECT_EQ(deleted.err, "Deleted meeting m-1\n");
+    EXPECT_FALSE(fs::exists(moved / "notes/Work/Standup"));
+    EXPECT_EQ(rows_of("m-1"), "0");
+}
+
 // Records that no delete can settle (here a folder and a FIFO in a record's
 // place): any meetings command sets them aside with a warning naming each,
 // and so does a delete of their meeting, which then goes on as usual.
@@ -602,7 +644,7 @@ TEST_F(MeetingsCli, ASecondDeleteOfTheSameMeetingSaysAnotherIsRunning) {
     adopt_standup();
     {
         const std::string notes_file = "Work/Standup/Standup.notes.md";
-        auto running = meetings::record_delete(env_.data_dir(), {"m-1", notes_file, notes() / "Work/Standup"});
+        auto running = meetings::record_delete(env_.data_dir(), {"m-1", notes_file, notes_file, notes() / "Work/Standup"});
         ASSERT_TRUE(running.has_value()) << running.error().message;
         auto second = run({"meetings", "delete", "m-1"});
         EXPECT_EQ(second.exit_code, 1) << second;

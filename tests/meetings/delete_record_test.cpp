@@ -23,17 +23,22 @@ namespace fs = std::filesystem;
 
 TEST(DeleteIntentText, EveryByteSurvivesAndBrokenRecordsAreRefused) {
     for (const DeleteIntent& intent :
-         {DeleteIntent{"m-1", "Work/Standup/Standup.notes.md", "/data/notes/Work/Standup"},
-          DeleteIntent{"id\nwith lines", "B\xff/B\xff.notes.md", "/n\xfe/B\xff"}, DeleteIntent{"", "", "/x"}}) {
+         {DeleteIntent{"m-1", "Work/Standup/Standup.notes.md", "Work/Standup/Standup.notes.md", "/data/notes/Work/Standup"},
+          DeleteIntent{"id\nwith lines", "B\xff/B\xff.notes.md", "C\xff/C.notes.md", "/n\xfe/B\xff"},
+          DeleteIntent{"m-2", std::nullopt, "Found/Found.notes.md", "/n/Found"}, DeleteIntent{"", "", "", "/x"}}) {
         auto back = decode_delete_intent(encode_delete_intent(intent));
         ASSERT_TRUE(back.has_value()) << intent.meeting_id;
         EXPECT_EQ(*back, intent);
     }
-    const std::string whole = encode_delete_intent({"m-1", "A/A.notes.md", "/n/A"});
+    // The earlier form, without the notes the delete went by: the row's.
+    EXPECT_EQ(decode_delete_intent("meeting bS0x\nnotes QS9BLm5vdGVzLm1k\nlast L24vQQ==\n"),
+              (DeleteIntent{"m-1", "A/A.notes.md", "A/A.notes.md", "/n/A"}));
+    const std::string whole = encode_delete_intent({"m-1", "A/A.notes.md", "A/A.notes.md", "/n/A"});
     for (const std::string& broken :
          {std::string(), whole.substr(0, whole.size() - 1), whole + "more\n", whole.substr(whole.find('\n') + 1),
           std::string("meeting !!!!\nnotes \nlast L24=\n"), std::string("meeting \nnotes \nlast \n"),
-          std::string("notes bS0x\nmeeting bS0x\nlast L24=\n")})
+          std::string("notes bS0x\nmeeting bS0x\nlast L24=\n"), std::string("meeting bS0x\nnotes -\nlast L24=\n"),
+          std::string("meeting bS0x\nnotes bS0x\nlast L24=\nown -\n")})
         EXPECT_FALSE(decode_delete_intent(broken).has_value()) << broken;
 }
 
@@ -43,7 +48,8 @@ protected:
     std::optional<RunMark> meeting_with_record(const std::string& id) {
         insert_meeting(id, id, id + "/" + id + ".notes.md");
         write_note(id + "/" + id + ".notes.md", notes_text(id, id, "body"));
-        auto mark = record_delete(env_->data_dir(), {id, id + "/" + id + ".notes.md", notes_dir() / id});
+        const std::string notes = id + "/" + id + ".notes.md";
+        auto mark = record_delete(env_->data_dir(), {id, notes, notes, notes_dir() / id});
         EXPECT_TRUE(mark.has_value()) << mark.error().message;
         if (!mark) return std::nullopt;
         return std::move(*mark);
@@ -101,8 +107,44 @@ TEST_F(AbandonedDeletes, TheRowGoesOnlyOnceTheFilesAreInTheTrash) {
     EXPECT_EQ(ids(), "desktop,renotes,running,unmoved");
 }
 
+// A record of a delete that moved nothing keeps its meeting, wherever its
+// paths lead now: the rows go only once the meeting's notes file, looked up
+// in the notes folder as it is now, is gone as well.
+TEST_F(AbandonedDeletes, TheRowsGoOnlyWhenTheNotesFileIsGoneToo) {
+    const auto record = [&](const DeleteIntent& intent) {
+        auto mark = record_delete(env_->data_dir(), intent);
+        ASSERT_TRUE(mark.has_value()) << mark.error().message;
+        mark->abandon();
+    };
+    // The data directory moved since: the last item's old path is gone, the
+    // meeting is whole in the notes folder where it is now.
+    insert_meeting("moved", "Moved", "Moved/Moved.notes.md");
+    write_note("Moved/Moved.notes.md", notes_text("moved", "Moved", "body"));
+    exec("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES ('s1', 'moved', 'hello', 0)");
+    record({"moved", "Moved/Moved.notes.md", "Moved/Moved.notes.md", env_->root() / "old-data/notes/Moved"});
+    // A record whose last item never existed.
+    insert_meeting("never", "Never", "Never/Never.notes.md");
+    write_note("Never/Never.notes.md", notes_text("never", "Never", "body"));
+    record({"never", "Never/Never.notes.md", "Never/Never.notes.md", "/nonexistent/Never"});
+    // A row without notes: its delete went by the notes found by its id.
+    insert_meeting("nulled", "Nulled");
+    record({"nulled", std::nullopt, "Found/Found.notes.md", notes_dir() / "Found"});
+    insert_meeting("nulled-kept", "Kept");
+    write_note("Kept/Kept.notes.md", notes_text("nulled-kept", "Kept", ""));
+    record({"nulled-kept", std::nullopt, "Kept/Kept.notes.md", notes_dir() / "Gone"});
+    // Given notes since: no longer the row the delete saw.
+    insert_meeting("nulled-since", "Since", "Since/Since.notes.md");
+    record({"nulled-since", std::nullopt, "Found2/Found2.notes.md", notes_dir() / "Found2"});
+
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 1u);
+    EXPECT_EQ(ids(), "moved,never,nulled-kept,nulled-since");
+    EXPECT_EQ(value(sql(), "SELECT count(*) FROM meeting_transcript_segments WHERE meeting_id = 'moved'"), "1");
+    EXPECT_EQ(records(), 0u);
+}
+
 // Records that no delete can settle (not a regular file, too large, no
-// record at all, a path that cannot be looked up) are set aside with a warning naming them: their meetings stay,
+// record at all, a path that cannot be looked up, notes outside the notes
+// folder) are set aside with a warning naming them: their meetings stay,
 // and the meeting's name is free for its next delete. Were they acted on,
 // the meetings' rows would go, their files being gone.
 TEST_F(AbandonedDeletes, RecordsThatCannotBeSettledAreSetAside) {
@@ -113,7 +155,7 @@ TEST_F(AbandonedDeletes, RecordsThatCannotBeSettledAreSetAside) {
     fs::create_directory_symlink("loop", notes_dir() / "loop");
     auto whole = [&](const std::string& id) {
         const std::string notes = id + "/" + id + ".notes.md";
-        return encode_delete_intent({id, notes, notes_dir() / id});
+        return encode_delete_intent({id, notes, notes, notes_dir() / id});
     };
     const struct {
         std::string id;
@@ -134,24 +176,30 @@ TEST_F(AbandonedDeletes, RecordsThatCannotBeSettledAreSetAside) {
          "it is not a meeting delete record"},
         {"unseen",
          [&](const fs::path& p) {
-             sorvanta::test::write_file(
-                 p, encode_delete_intent({"unseen", "unseen/unseen.notes.md", notes_dir() / "loop/unseen"}));
+             sorvanta::test::write_file(p, encode_delete_intent({"unseen", "unseen/unseen.notes.md",
+                                                                 "unseen/unseen.notes.md", notes_dir() / "loop/unseen"}));
          },
          (notes_dir() / "loop/unseen").string() + " cannot be looked up: Too many levels of symbolic links"},
+        {"outside",
+         [&](const fs::path& p) {
+             sorvanta::test::write_file(
+                 p, encode_delete_intent({"outside", "../outside.notes.md", "../outside.notes.md", notes_dir() / "gone"}));
+         },
+         "the notes file it names is not inside the notes folder"},
     };
     for (const auto& c : cases) {
-        insert_meeting(c.id, c.id, c.id + "/" + c.id + ".notes.md");
+        insert_meeting(c.id, c.id, c.id == "outside" ? "../outside.notes.md" : c.id + "/" + c.id + ".notes.md");
         c.make(dir / (platform::sha256_hex(c.id) + ".lock"));
     }
     EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
-    EXPECT_EQ(ids(), "fifo,folder,garbage,large,link,unseen");
+    EXPECT_EQ(ids(), "fifo,folder,garbage,large,link,outside,unseen");
     const auto lines = logs.take();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         const fs::path path = dir / (platform::sha256_hex(c.id) + ".lock");
         EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
         EXPECT_EQ(sorvanta::test::LogCapture::count(lines, "Set aside " + path.string() + ": " + c.why), 1u);
-        auto again = record_delete(env_->data_dir(), {c.id, "x/x.notes.md", notes_dir() / "x"});
+        auto again = record_delete(env_->data_dir(), {c.id, "x/x.notes.md", "x/x.notes.md", notes_dir() / "x"});
         EXPECT_TRUE(again.has_value()) << again.error().message;
     }
     EXPECT_TRUE(fs::exists(env_->root() / "elsewhere.lock"));

@@ -254,7 +254,8 @@ TEST_F(DeletionTest, ASecondDeleteIsToldWhatHoldsTheMeeting) {
     write_note("Work/One/One.notes.md", notes_text("m-1", "One", "body"));
     const fs::path record = delete_records_dir(env_->data_dir()) / (platform::sha256_hex("m-1") + ".lock");
     {
-        auto held = record_delete(env_->data_dir(), {"m-1", "Work/One/One.notes.md", notes_dir() / "Work/One"});
+        auto held = record_delete(env_->data_dir(), {"m-1", "Work/One/One.notes.md", "Work/One/One.notes.md",
+                                                     notes_dir() / "Work/One"});
         ASSERT_TRUE(held.has_value()) << held.error().message;
         auto second = delete_by_id("m-1");
         ASSERT_FALSE(second.has_value());
@@ -278,8 +279,8 @@ TEST_F(DeletionTest, ASecondDeleteIsToldWhatHoldsTheMeeting) {
     write_note("Work/One/One.transcript.md", "transcript");
     fs::remove(notes_dir() / "Work/One/One.notes.md");
     {
-        auto left =
-            record_delete(env_->data_dir(), {"m-1", "Work/One/One.notes.md", notes_dir() / "Work/One/One.notes.md"});
+        auto left = record_delete(env_->data_dir(), {"m-1", "Work/One/One.notes.md", "Work/One/One.notes.md",
+                                                     notes_dir() / "Work/One/One.notes.md"});
         ASSERT_TRUE(left.has_value());
         left->abandon();
     }

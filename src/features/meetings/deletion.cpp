@@ -210,7 +210,7 @@ std::expected<void, std::string> delete_meeting_and_files(const persistence::Dat
     // files went is finished by the next meetings command.
     std::optional<RunMark> record;
     if (!plan.items.empty()) {
-        auto recorded = record_delete_of(db, DeleteIntent{id, *meeting.notes_file, plan.items.back()});
+        auto recorded = record_delete_of(db, DeleteIntent{id, meeting.notes_file, *meeting.notes_file, plan.items.back()});
         if (!recorded) return std::unexpected(std::move(recorded.error()));
         record.emplace(std::move(*recorded));
     }
