@@ -559,6 +559,24 @@ TEST_F(MeetingsCli, DeletesKilledAtAnyMomentLeaveNoDeletedMeetingListed) {
     RecordProperty("deleted", deleted);
 }
 
+// A killed import can leave a failed row without its notes path. Its delete
+// takes the meeting's folder, found by the meeting's id, and the meeting
+// does not come back with the next search.
+TEST_F(MeetingsCli, ADeleteOfARowWithoutNotesTakesItsFolder) {
+    adopt_standup();
+    sql("UPDATE meetings SET notes_file = NULL, status = 'failed' WHERE id = 'm-1'");
+    auto r = run({"meetings", "delete", "m-1"});
+    EXPECT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Deleted meeting m-1\n");
+    EXPECT_FALSE(fs::exists(notes() / "Work/Standup"));
+    EXPECT_TRUE(fs::exists(trash() / "files/Standup/Standup.notes.md"));
+    auto search = run({"meetings", "search", "budget"});
+    EXPECT_EQ(search.exit_code, 0) << search;
+    EXPECT_EQ(search.out, "");
+    EXPECT_EQ(run({"meetings", "list"}).out, "No meetings found.\n");
+}
+
 // Deletes killed before they moved anything left their records; then the
 // data directory moved, so that the paths those records name are gone (one
 // never existed at all). The meetings stay whole, transcripts included, and

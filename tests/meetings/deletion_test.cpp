@@ -4,6 +4,7 @@
 
 #include "features/meetings/delete_record.h"
 #include "features/meetings/queries.h"
+#include "features/meetings/reconcile.h"
 #include "platform/files.h"
 #include "platform/hashes.h"
 #include "meeting_test_util.h"
@@ -16,6 +17,7 @@
 
 #include <expected>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -244,6 +246,52 @@ TEST_F(DeletionTest, TheRecordOutlivesADeleteThatMovedFilesButKeptItsRows) {
     ASSERT_TRUE(delete_by_id("m-3").has_value());
     EXPECT_EQ(records(), 0u);
     EXPECT_EQ(value(sql(), "SELECT group_concat(id) FROM meetings"), "m-2");
+}
+
+// A row that names no notes file (a killed import can leave one), or one
+// whose notes are not where it says, is deleted by the notes file that
+// carries its id, as the reconciliation finds it: that folder goes to the
+// trash, so that the next reconciliation does not bring the meeting back.
+// Without such a file, the row goes alone.
+TEST_F(DeletionTest, ARowWithoutItsNotesGoesByTheFileOfItsId) {
+    const struct {
+        const char* id;
+        std::optional<std::string> row_notes;
+        const char* file;      // the file with the meeting's id, if any
+        const char* trashed;   // what the trash then holds
+    } cases[] = {
+        {"nulled", std::nullopt, "Work/Nulled/Nulled.notes.md", "Nulled/Nulled.notes.md"},
+        {"empty", "", "Empty/Empty.notes.md", "Empty/Empty.notes.md"},
+        {"moved", "Old/Moved/Moved.notes.md", "New/Moved/Moved.notes.md", "Moved/Moved.notes.md"},
+        {"loose", std::nullopt, "Loose.notes.md", "Loose.notes.md"},
+        {"nothing", std::nullopt, nullptr, nullptr},
+    };
+    write_note("Work/Other/Other.notes.md", notes_text("other", "Other", "keep"));
+    insert_meeting("other", "Other", "Work/Other/Other.notes.md", "Work");
+    write_note("Loose.transcript.md", "transcript");
+    for (const auto& c : cases) {
+        insert_meeting(c.id, c.id, c.row_notes);
+        if (c.file) write_note(c.file, notes_text(c.id, c.id, "body"));
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto done = delete_by_id(c.id);
+        ASSERT_TRUE(done.has_value()) << done.error();
+        EXPECT_EQ(value(sql(), "SELECT count(*) FROM meetings WHERE id = '" + std::string(c.id) + "'"), "0");
+        if (c.file) {
+            EXPECT_FALSE(fs::exists(notes_dir() / c.file));
+        }
+        if (c.trashed) {
+            EXPECT_TRUE(fs::exists(trash_files() / c.trashed));
+        }
+    }
+    EXPECT_TRUE(fs::exists(trash_files() / "Loose.transcript.md"));
+    EXPECT_TRUE(fs::exists(notes_dir() / "Work/Other/Other.notes.md"));
+    // Nothing comes back.
+    auto reconciled = reconcile_meeting_files(db());
+    ASSERT_TRUE(reconciled.has_value()) << reconciled.error();
+    EXPECT_EQ(*reconciled, 0u);
+    EXPECT_EQ(value(sql(), "SELECT group_concat(id) FROM meetings"), "other");
 }
 
 // A second delete of a meeting while one runs (it holds the meeting's

@@ -3,9 +3,10 @@
 // "<data dir>/meeting-deletes/<SHA-256 of the meeting id>.lock", on disk
 // before anything of the meeting moves to the trash and held until its rows
 // are gone. It names the meeting, its notes file as the row gave it (or
-// none), the notes file the delete went by, and what goes to the trash last
-// (the meeting's folder, or its notes file): once that is gone from its
-// place, everything of the meeting has gone.
+// none), the notes file the delete went by (the row's, or the one found by
+// the meeting's id), and what goes to the trash last (the meeting's folder,
+// or its notes file): once that is gone from its place, everything of the
+// meeting has gone.
 //
 // A delete killed between the trash and its rows leaves the record behind.
 // The next `meetings` command finishes it: the meeting's rows go only when

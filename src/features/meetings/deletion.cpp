@@ -3,6 +3,7 @@
 #include "features/meetings/delete_record.h"
 #include "features/meetings/file_manager.h"
 #include "features/meetings/queries.h"
+#include "features/meetings/reconcile.h"
 #include "platform/ids.h"
 #include "platform/log.h"
 #include "platform/os_error.h"
@@ -72,6 +73,19 @@ std::expected<void, std::string> trash_folder(const fs::path& dir) {
     if (auto moved = platform::move_to_trash(dir); !moved)
         return std::unexpected(fmt::format("Failed to trash meeting folder {}: {}", text_of(dir), moved.error()));
     return {};
+}
+
+// The notes file a delete goes by: the row's, unless it names none or
+// nothing is at its place; then the file the reconciliation would give the
+// meeting, found by its id. A killed import can leave a row without notes,
+// and a folder moved by hand leaves the row's path behind: the folder
+// would stay, and the next reconciliation would bring the meeting back.
+// Without such a file, the row's (none included).
+std::optional<std::string> notes_to_delete(const fs::path& root, const Meeting& meeting) {
+    const auto& notes = meeting.notes_file;
+    if (notes && !notes->empty() && (!names_below(*notes) || entry_exists(root / fs::path(*notes)))) return notes;
+    if (auto found = find_notes_file_by_id(root, meeting.id)) return found->path.lexically_relative(root).native();
+    return notes;
 }
 
 std::string mark_error_text(std::string_view id, const MarkError& error) {
@@ -192,8 +206,9 @@ std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id
 
 std::expected<void, std::string> delete_meeting_and_files(const persistence::Database& db, const Meeting& meeting) {
     const std::string& id = meeting.id;
+    const auto notes_file = notes_to_delete(storage_dir(), meeting);
     TrashPlan plan;
-    if (const auto& notes_file = meeting.notes_file) {
+    if (notes_file) {
         std::vector<std::string> summary_files;
         {
             auto connection = db.acquire();
@@ -210,7 +225,7 @@ std::expected<void, std::string> delete_meeting_and_files(const persistence::Dat
     // files went is finished by the next meetings command.
     std::optional<RunMark> record;
     if (!plan.items.empty()) {
-        auto recorded = record_delete_of(db, DeleteIntent{id, meeting.notes_file, *meeting.notes_file, plan.items.back()});
+        auto recorded = record_delete_of(db, DeleteIntent{id, meeting.notes_file, *notes_file, plan.items.back()});
         if (!recorded) return std::unexpected(std::move(recorded.error()));
         record.emplace(std::move(*recorded));
     }

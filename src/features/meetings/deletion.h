@@ -46,7 +46,10 @@ std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id
                                                      std::span<const std::string> summary_files);
 
 // `meetings delete`: the meeting's files to the trash, then its rows
-// (delete_meeting). When something is to move, the delete's record
+// (delete_meeting). The files are those of the row's notes file; when the
+// row names none, or nothing is at its place, those of the notes file that
+// carries the meeting's id, found as the reconciliation finds it (else only
+// the rows go). When something is to move, the delete's record
 // (delete_record.h) is on disk before it does and goes once the rows are
 // gone or nothing could be moved; when the rows cannot be removed after the
 // files went, it stays for the next meetings command to finish the delete.
