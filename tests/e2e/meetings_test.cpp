@@ -1,7 +1,9 @@
 // The meetings commands through the built program: exact output, exit
 // statuses, reconciliation and search on the command line, and deletion to
 // the desktop trash.
+#include "features/meetings/delete_record.h"
 #include "features/persistence/sqlite.h"
+#include "platform/hashes.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 
@@ -20,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace sorvanta {
@@ -554,6 +557,126 @@ TEST_F(MeetingsCli, DeletesKilledAtAnyMomentLeaveNoDeletedMeetingListed) {
     }
     EXPECT_EQ(delete_records(), 0u);
     RecordProperty("deleted", deleted);
+}
+
+// A killed import can leave a failed row without its notes path. Its delete
+// takes the meeting's folder, found by the meeting's id, and the meeting
+// does not come back with the next search.
+TEST_F(MeetingsCli, ADeleteOfARowWithoutNotesTakesItsFolder) {
+    adopt_standup();
+    sql("UPDATE meetings SET notes_file = NULL, status = 'failed' WHERE id = 'm-1'");
+    auto r = run({"meetings", "delete", "m-1"});
+    EXPECT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Deleted meeting m-1\n");
+    EXPECT_FALSE(fs::exists(notes() / "Work/Standup"));
+    EXPECT_TRUE(fs::exists(trash() / "files/Standup/Standup.notes.md"));
+    auto search = run({"meetings", "search", "budget"});
+    EXPECT_EQ(search.exit_code, 0) << search;
+    EXPECT_EQ(search.out, "");
+    EXPECT_EQ(run({"meetings", "list"}).out, "No meetings found.\n");
+}
+
+// Deletes killed before they moved anything left their records; then the
+// data directory moved, so that the paths those records name are gone (one
+// never existed at all). The meetings stay whole, transcripts included, and
+// delete as usual.
+TEST_F(MeetingsCli, KilledDeletesKeepTheirMeetingsWhenTheDataDirectoryMoved) {
+    adopt_standup();
+    write(notes() / "Never/Never.notes.md", "---\nid: \"m-2\"\n---\n\nnever\n");
+    ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+    sql("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES ('s1', 'm-1', 'hello', 0)");
+    for (const auto& [id, notes_file, last] :
+         {std::tuple{"m-1", "Work/Standup/Standup.notes.md", notes() / "Work/Standup"},
+          std::tuple{"m-2", "Never/Never.notes.md", fs::path("/nonexistent/Never")}}) {
+        auto record = meetings::record_delete(env_.data_dir(), {id, notes_file, notes_file, last});
+        ASSERT_TRUE(record.has_value()) << record.error().message;
+        record->abandon();
+    }
+    db_.reset();
+    const fs::path moved = env_.root() / "moved";
+    fs::rename(env_.data_dir(), moved);
+    auto reopened = persistence::Connection::open(moved / "sorvanta.sqlite");
+    ASSERT_TRUE(reopened.has_value());
+    db_ = std::move(*reopened);
+    test::RunOptions options;
+    options.env["SORVANTA_DATA_DIR"] = moved.string();
+
+    auto list = run({"meetings", "list"}, options);
+    EXPECT_EQ(list.exit_code, 0) << list;
+    EXPECT_EQ(list.err, "") << list;
+    EXPECT_EQ(rows_of("m-1"), "1");
+    EXPECT_EQ(rows_of("m-2"), "1");
+    EXPECT_TRUE(fs::is_empty(moved / "meeting-deletes"));
+    const auto transcript = run({"meetings", "transcript", "m-1"}, options);
+    EXPECT_NE(transcript.out.find("hello"), std::string::npos) << transcript;
+
+    auto deleted = run({"meetings", "delete", "m-1"}, options);
+    EXPECT_EQ(deleted.exit_code, 0) << deleted;
+    EXPECT_EQ(deleted.err, "Deleted meeting m-1\n");
+    EXPECT_FALSE(fs::exists(moved / "notes/Work/Standup"));
+    EXPECT_EQ(rows_of("m-1"), "0");
+}
+
+// Records that no delete can settle (here a folder and a FIFO in a record's
+// place): any meetings command sets them aside with a warning naming each,
+// and so does a delete of their meeting, which then goes on as usual.
+TEST_F(MeetingsCli, UnusableDeleteRecordsAreSetAsideWithAWarning) {
+    adopt_standup();
+    write(notes() / "Other/Other.notes.md", "---\nid: \"m-2\"\n---\n\nother\n");
+    ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+    const fs::path dir = env_.data_dir() / "meeting-deletes";
+    fs::create_directories(dir);
+    const fs::path first = dir / (platform::sha256_hex("m-1") + ".lock");
+    const fs::path second = dir / (platform::sha256_hex("m-2") + ".lock");
+    fs::create_directory(first);
+    ASSERT_EQ(::mkfifo(second.c_str(), 0600), 0);
+
+    auto list = run({"meetings", "list"});
+    EXPECT_EQ(list.exit_code, 0) << list;
+    EXPECT_NE(list.err.find("Set aside " + first.string() + ": it is a folder; it is kept as " + first.string() + "."),
+              std::string::npos)
+        << list;
+    EXPECT_NE(list.err.find("Set aside " + second.string() + ": it is a FIFO; it is kept as "), std::string::npos)
+        << list;
+    EXPECT_EQ(rows_of("m-1"), "1");
+    EXPECT_EQ(rows_of("m-2"), "1");
+
+    fs::create_directory(first);
+    auto deleted = run({"meetings", "delete", "m-1"});
+    EXPECT_EQ(deleted.exit_code, 0) << deleted;
+    EXPECT_NE(deleted.err.find("Set aside " + first.string() + ": it is a folder"), std::string::npos) << deleted;
+    EXPECT_TRUE(deleted.err.ends_with("\nDeleted meeting m-1\n")) << deleted;
+    EXPECT_EQ(rows_of("m-1"), "0");
+    EXPECT_FALSE(fs::exists(notes() / "Work/Standup"));
+    std::size_t set_aside = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) set_aside += entry.path().extension() == ".set-aside";
+    EXPECT_EQ(set_aside, 3u);
+    EXPECT_EQ(delete_records(), 0u);
+}
+
+// Two deletes of one meeting at once: while the first holds the meeting's
+// record, the second says so and changes nothing; other commands go on
+// without a word.
+TEST_F(MeetingsCli, ASecondDeleteOfTheSameMeetingSaysAnotherIsRunning) {
+    adopt_standup();
+    {
+        const std::string notes_file = "Work/Standup/Standup.notes.md";
+        auto running = meetings::record_delete(env_.data_dir(), {"m-1", notes_file, notes_file, notes() / "Work/Standup"});
+        ASSERT_TRUE(running.has_value()) << running.error().message;
+        auto second = run({"meetings", "delete", "m-1"});
+        EXPECT_EQ(second.exit_code, 1) << second;
+        EXPECT_EQ(second.out, "");
+        EXPECT_EQ(second.err, "Error: Another delete of meeting m-1 is running\n");
+        auto list = run({"meetings", "list"});
+        EXPECT_EQ(list.exit_code, 0) << list;
+        EXPECT_EQ(list.err, "");
+        EXPECT_EQ(rows_of("m-1"), "1");
+        EXPECT_TRUE(fs::exists(notes() / "Work/Standup/Standup.notes.md"));
+    }
+    auto deleted = run({"meetings", "delete", "m-1"});
+    EXPECT_EQ(deleted.exit_code, 0) << deleted;
+    EXPECT_EQ(deleted.err, "Deleted meeting m-1\n");
 }
 
 }  // namespace

@@ -2,9 +2,15 @@
 // command finishes a delete that was killed.
 #include "features/meetings/delete_record.h"
 #include "meeting_test_util.h"
+#include "platform/hashes.h"
 #include "platform/trash.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
 
 #include <optional>
 #include <string>
@@ -17,17 +23,22 @@ namespace fs = std::filesystem;
 
 TEST(DeleteIntentText, EveryByteSurvivesAndBrokenRecordsAreRefused) {
     for (const DeleteIntent& intent :
-         {DeleteIntent{"m-1", "Work/Standup/Standup.notes.md", "/data/notes/Work/Standup"},
-          DeleteIntent{"id\nwith lines", "B\xff/B\xff.notes.md", "/n\xfe/B\xff"}, DeleteIntent{"", "", "/x"}}) {
+         {DeleteIntent{"m-1", "Work/Standup/Standup.notes.md", "Work/Standup/Standup.notes.md", "/data/notes/Work/Standup"},
+          DeleteIntent{"id\nwith lines", "B\xff/B\xff.notes.md", "C\xff/C.notes.md", "/n\xfe/B\xff"},
+          DeleteIntent{"m-2", std::nullopt, "Found/Found.notes.md", "/n/Found"}, DeleteIntent{"", "", "", "/x"}}) {
         auto back = decode_delete_intent(encode_delete_intent(intent));
         ASSERT_TRUE(back.has_value()) << intent.meeting_id;
         EXPECT_EQ(*back, intent);
     }
-    const std::string whole = encode_delete_intent({"m-1", "A/A.notes.md", "/n/A"});
+    // The earlier form, without the notes the delete went by: the row's.
+    EXPECT_EQ(decode_delete_intent("meeting bS0x\nnotes QS9BLm5vdGVzLm1k\nlast L24vQQ==\n"),
+              (DeleteIntent{"m-1", "A/A.notes.md", "A/A.notes.md", "/n/A"}));
+    const std::string whole = encode_delete_intent({"m-1", "A/A.notes.md", "A/A.notes.md", "/n/A"});
     for (const std::string& broken :
          {std::string(), whole.substr(0, whole.size() - 1), whole + "more\n", whole.substr(whole.find('\n') + 1),
           std::string("meeting !!!!\nnotes \nlast L24=\n"), std::string("meeting \nnotes \nlast \n"),
-          std::string("notes bS0x\nmeeting bS0x\nlast L24=\n")})
+          std::string("notes bS0x\nmeeting bS0x\nlast L24=\n"), std::string("meeting bS0x\nnotes -\nlast L24=\n"),
+          std::string("meeting bS0x\nnotes bS0x\nlast L24=\nown -\n")})
         EXPECT_FALSE(decode_delete_intent(broken).has_value()) << broken;
 }
 
@@ -37,8 +48,9 @@ protected:
     std::optional<RunMark> meeting_with_record(const std::string& id) {
         insert_meeting(id, id, id + "/" + id + ".notes.md");
         write_note(id + "/" + id + ".notes.md", notes_text(id, id, "body"));
-        auto mark = record_delete(env_->data_dir(), {id, id + "/" + id + ".notes.md", notes_dir() / id});
-        EXPECT_TRUE(mark.has_value()) << mark.error();
+        const std::string notes = id + "/" + id + ".notes.md";
+        auto mark = record_delete(env_->data_dir(), {id, notes, notes, notes_dir() / id});
+        EXPECT_TRUE(mark.has_value()) << mark.error().message;
         if (!mark) return std::nullopt;
         return std::move(*mark);
     }
@@ -95,20 +107,113 @@ TEST_F(AbandonedDeletes, TheRowGoesOnlyOnceTheFilesAreInTheTrash) {
     EXPECT_EQ(ids(), "desktop,renotes,running,unmoved");
 }
 
-// A record that cannot be read is dropped, and its meeting stays; one whose
-// outcome cannot be told now (a busy database) waits for the next command.
-TEST_F(AbandonedDeletes, UnreadableRecordsAndDatabaseTrouble) {
-    insert_meeting("m-1", "One", "m-1/m-1.notes.md");
+// A record of a delete that moved nothing keeps its meeting, wherever its
+// paths lead now: the rows go only once the meeting's notes file, looked up
+// in the notes folder as it is now, is gone as well.
+TEST_F(AbandonedDeletes, TheRowsGoOnlyWhenTheNotesFileIsGoneToo) {
+    const auto record = [&](const DeleteIntent& intent) {
+        auto mark = record_delete(env_->data_dir(), intent);
+        ASSERT_TRUE(mark.has_value()) << mark.error().message;
+        mark->abandon();
+    };
+    // The data directory moved since: the last item's old path is gone, the
+    // meeting is whole in the notes folder where it is now.
+    insert_meeting("moved", "Moved", "Moved/Moved.notes.md");
+    write_note("Moved/Moved.notes.md", notes_text("moved", "Moved", "body"));
+    exec("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES ('s1', 'moved', 'hello', 0)");
+    record({"moved", "Moved/Moved.notes.md", "Moved/Moved.notes.md", env_->root() / "old-data/notes/Moved"});
+    // A record whose last item never existed.
+    insert_meeting("never", "Never", "Never/Never.notes.md");
+    write_note("Never/Never.notes.md", notes_text("never", "Never", "body"));
+    record({"never", "Never/Never.notes.md", "Never/Never.notes.md", "/nonexistent/Never"});
+    // A row without notes: its delete went by the notes found by its id.
+    insert_meeting("nulled", "Nulled");
+    record({"nulled", std::nullopt, "Found/Found.notes.md", notes_dir() / "Found"});
+    insert_meeting("nulled-kept", "Kept");
+    write_note("Kept/Kept.notes.md", notes_text("nulled-kept", "Kept", ""));
+    record({"nulled-kept", std::nullopt, "Kept/Kept.notes.md", notes_dir() / "Gone"});
+    // Given notes since: no longer the row the delete saw.
+    insert_meeting("nulled-since", "Since", "Since/Since.notes.md");
+    record({"nulled-since", std::nullopt, "Found2/Found2.notes.md", notes_dir() / "Found2"});
+
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 1u);
+    EXPECT_EQ(ids(), "moved,never,nulled-kept,nulled-since");
+    EXPECT_EQ(value(sql(), "SELECT count(*) FROM meeting_transcript_segments WHERE meeting_id = 'moved'"), "1");
+    EXPECT_EQ(records(), 0u);
+}
+
+// Records that no delete can settle (not a regular file, too large, no
+// record at all, a path that cannot be looked up, notes outside the notes
+// folder) are set aside with a warning naming them: their meetings stay,
+// and the meeting's name is free for its next delete. Were they acted on,
+// the meetings' rows would go, their files being gone.
+TEST_F(AbandonedDeletes, RecordsThatCannotBeSettledAreSetAside) {
+    sorvanta::test::LogCapture logs(log::Level::warn);
     const fs::path dir = delete_records_dir(env_->data_dir());
     fs::create_directories(dir);
-    sorvanta::test::write_file(dir / "broken.lock", "not a record");
+    fs::create_directories(notes_dir());
+    fs::create_directory_symlink("loop", notes_dir() / "loop");
+    auto whole = [&](const std::string& id) {
+        const std::string notes = id + "/" + id + ".notes.md";
+        return encode_delete_intent({id, notes, notes, notes_dir() / id});
+    };
+    const struct {
+        std::string id;
+        std::function<void(const fs::path&)> make;
+        std::string why;
+    } cases[] = {
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder"},
+        {"link",
+         [&](const fs::path& p) {
+             sorvanta::test::write_file(env_->root() / "elsewhere.lock", whole("link"));
+             fs::create_symlink(env_->root() / "elsewhere.lock", p);
+         },
+         "it is a link"},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is a FIFO"},
+        {"large", [&](const fs::path& p) { sorvanta::test::write_file(p, whole("large") + std::string(64 * 1024, '\n')); },
+         "it is larger than 64 KiB"},
+        {"garbage", [](const fs::path& p) { sorvanta::test::write_file(p, "not a record"); },
+         "it is not a meeting delete record"},
+        {"unseen",
+         [&](const fs::path& p) {
+             sorvanta::test::write_file(p, encode_delete_intent({"unseen", "unseen/unseen.notes.md",
+                                                                 "unseen/unseen.notes.md", notes_dir() / "loop/unseen"}));
+         },
+         (notes_dir() / "loop/unseen").string() + " cannot be looked up: Too many levels of symbolic links"},
+        {"outside",
+         [&](const fs::path& p) {
+             sorvanta::test::write_file(
+                 p, encode_delete_intent({"outside", "../outside.notes.md", "../outside.notes.md", notes_dir() / "gone"}));
+         },
+         "the notes file it names is not inside the notes folder"},
+    };
+    for (const auto& c : cases) {
+        insert_meeting(c.id, c.id, c.id == "outside" ? "../outside.notes.md" : c.id + "/" + c.id + ".notes.md");
+        c.make(dir / (platform::sha256_hex(c.id) + ".lock"));
+    }
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
+    EXPECT_EQ(ids(), "fifo,folder,garbage,large,link,outside,unseen");
+    const auto lines = logs.take();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const fs::path path = dir / (platform::sha256_hex(c.id) + ".lock");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+        EXPECT_EQ(sorvanta::test::LogCapture::count(lines, "Set aside " + path.string() + ": " + c.why), 1u);
+        auto again = record_delete(env_->data_dir(), {c.id, "x/x.notes.md", "x/x.notes.md", notes_dir() / "x"});
+        EXPECT_TRUE(again.has_value()) << again.error().message;
+    }
+    EXPECT_TRUE(fs::exists(env_->root() / "elsewhere.lock"));
+}
 
+// One whose outcome cannot be told now (a busy database) waits for the
+// next command.
+TEST_F(AbandonedDeletes, DatabaseTroubleWaitsForTheNextCommand) {
+    insert_meeting("m-1", "One", "m-1/m-1.notes.md");
     auto refused = meeting_with_record("refused");
     ASSERT_TRUE(platform::move_to_trash(notes_dir() / "refused").has_value());
     refused->abandon();
     exec("CREATE TRIGGER refuse BEFORE DELETE ON meetings BEGIN SELECT RAISE(ABORT, 'busy'); END");
     EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
-    EXPECT_FALSE(fs::exists(dir / "broken.lock"));
     EXPECT_EQ(records(), 1u);
     EXPECT_EQ(ids(), "m-1,refused");
 

@@ -4,12 +4,20 @@
 
 #include "features/meetings/delete_record.h"
 #include "features/meetings/queries.h"
+#include "features/meetings/reconcile.h"
+#include "platform/files.h"
+#include "platform/hashes.h"
 #include "meeting_test_util.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <expected>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +29,12 @@ namespace fs = std::filesystem;
 class DeletionTest : public test::MeetingDbTest {
 protected:
     fs::path trash_files() const { return env_->home() / ".local/share/Trash/files"; }
+
+    std::expected<void, std::string> delete_by_id(const std::string& id) {
+        auto meeting = get_meeting(db(), id);
+        if (!meeting || !*meeting) return std::unexpected(std::string("no meeting ") + id);
+        return delete_meeting_and_files(db(), **meeting);
+    }
     sorvanta::test::ScopedEnv no_xdg_{"XDG_DATA_HOME", std::nullopt};
 };
 
@@ -201,11 +215,6 @@ TEST_F(DeletionTest, TheRecordOutlivesADeleteThatMovedFilesButKeptItsRows) {
             ++n;
         return n;
     };
-    auto delete_by_id = [&](const std::string& id) -> std::expected<void, std::string> {
-        auto meeting = get_meeting(db(), id);
-        if (!meeting || !*meeting) return std::unexpected(std::string("no meeting ") + id);
-        return delete_meeting_and_files(db(), **meeting);
-    };
     for (const char* id : {"m-1", "m-2", "m-3"}) {
         const std::string folder = std::string("Work/") + id;
         insert_meeting(id, id, folder + "/" + id + ".notes.md");
@@ -237,6 +246,103 @@ TEST_F(DeletionTest, TheRecordOutlivesADeleteThatMovedFilesButKeptItsRows) {
     ASSERT_TRUE(delete_by_id("m-3").has_value());
     EXPECT_EQ(records(), 0u);
     EXPECT_EQ(value(sql(), "SELECT group_concat(id) FROM meetings"), "m-2");
+}
+
+// A row that names no notes file (a killed import can leave one), or one
+// whose notes are not where it says, is deleted by the notes file that
+// carries its id, as the reconciliation finds it: that folder goes to the
+// trash, so that the next reconciliation does not bring the meeting back.
+// Without such a file, the row goes alone.
+TEST_F(DeletionTest, ARowWithoutItsNotesGoesByTheFileOfItsId) {
+    const struct {
+        const char* id;
+        std::optional<std::string> row_notes;
+        const char* file;      // the file with the meeting's id, if any
+        const char* trashed;   // what the trash then holds
+    } cases[] = {
+        {"nulled", std::nullopt, "Work/Nulled/Nulled.notes.md", "Nulled/Nulled.notes.md"},
+        {"empty", "", "Empty/Empty.notes.md", "Empty/Empty.notes.md"},
+        {"moved", "Old/Moved/Moved.notes.md", "New/Moved/Moved.notes.md", "Moved/Moved.notes.md"},
+        {"loose", std::nullopt, "Loose.notes.md", "Loose.notes.md"},
+        {"nothing", std::nullopt, nullptr, nullptr},
+    };
+    write_note("Work/Other/Other.notes.md", notes_text("other", "Other", "keep"));
+    insert_meeting("other", "Other", "Work/Other/Other.notes.md", "Work");
+    write_note("Loose.transcript.md", "transcript");
+    for (const auto& c : cases) {
+        insert_meeting(c.id, c.id, c.row_notes);
+        if (c.file) write_note(c.file, notes_text(c.id, c.id, "body"));
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto done = delete_by_id(c.id);
+        ASSERT_TRUE(done.has_value()) << done.error();
+        EXPECT_EQ(value(sql(), "SELECT count(*) FROM meetings WHERE id = '" + std::string(c.id) + "'"), "0");
+        if (c.file) {
+            EXPECT_FALSE(fs::exists(notes_dir() / c.file));
+        }
+        if (c.trashed) {
+            EXPECT_TRUE(fs::exists(trash_files() / c.trashed));
+        }
+    }
+    EXPECT_TRUE(fs::exists(trash_files() / "Loose.transcript.md"));
+    EXPECT_TRUE(fs::exists(notes_dir() / "Work/Other/Other.notes.md"));
+    // Nothing comes back.
+    auto reconciled = reconcile_meeting_files(db());
+    ASSERT_TRUE(reconciled.has_value()) << reconciled.error();
+    EXPECT_EQ(*reconciled, 0u);
+    EXPECT_EQ(value(sql(), "SELECT group_concat(id) FROM meetings"), "other");
+}
+
+// A second delete of a meeting while one runs (it holds the meeting's
+// record, or is writing it) says so and changes nothing; a record left
+// behind that cannot be settled is named, for the user to remove.
+TEST_F(DeletionTest, ASecondDeleteIsToldWhatHoldsTheMeeting) {
+    insert_meeting("m-1", "One", "Work/One/One.notes.md");
+    write_note("Work/One/One.notes.md", notes_text("m-1", "One", "body"));
+    const fs::path record = delete_records_dir(env_->data_dir()) / (platform::sha256_hex("m-1") + ".lock");
+    {
+        auto held = record_delete(env_->data_dir(), {"m-1", "Work/One/One.notes.md", "Work/One/One.notes.md",
+                                                     notes_dir() / "Work/One"});
+        ASSERT_TRUE(held.has_value()) << held.error().message;
+        auto second = delete_by_id("m-1");
+        ASSERT_FALSE(second.has_value());
+        EXPECT_EQ(second.error(), "Another delete of meeting m-1 is running");
+    }
+    {
+        const platform::UniqueFd making(
+            ::open((record.native() + ".new").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(::flock(making.get(), LOCK_EX), 0);
+        auto second = delete_by_id("m-1");
+        ASSERT_FALSE(second.has_value());
+        EXPECT_EQ(second.error(), "Another delete of meeting m-1 is running");
+    }
+    EXPECT_EQ(value(sql(), "SELECT count(*) FROM meetings"), "1");
+    EXPECT_TRUE(fs::exists(notes_dir() / "Work/One/One.notes.md"));
+    fs::remove(record.native() + ".new");
+
+    // Left by a delete that moved the notes, and whose rows the database
+    // refuses to remove: settled neither before nor by this delete, which
+    // has the folder with the transcript still to move.
+    write_note("Work/One/One.transcript.md", "transcript");
+    fs::remove(notes_dir() / "Work/One/One.notes.md");
+    {
+        auto left = record_delete(env_->data_dir(), {"m-1", "Work/One/One.notes.md", "Work/One/One.notes.md",
+                                                     notes_dir() / "Work/One/One.notes.md"});
+        ASSERT_TRUE(left.has_value());
+        left->abandon();
+    }
+    exec("CREATE TRIGGER refuse BEFORE DELETE ON meetings BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto blocked = delete_by_id("m-1");
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error(), "The record of an earlier delete of meeting m-1 could not be settled: remove " +
+                                   record.string() + " and run the delete again");
+    EXPECT_TRUE(fs::exists(notes_dir() / "Work/One/One.transcript.md"));
+    exec("DROP TRIGGER refuse");
+    ASSERT_TRUE(delete_by_id("m-1").has_value());
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(notes_dir() / "Work/One"));
+    EXPECT_EQ(value(sql(), "SELECT count(*) FROM meetings"), "0");
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // The marks of running meetings commands: written whole before they are
 // seen, held while their run lives, finished once it is gone.
 #include "features/meetings/run_marks.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -25,7 +30,7 @@ protected:
     // What a sweep hands over, by name; `finished` says which it may remove.
     std::map<std::string, std::string> sweep(bool finished = true) {
         std::map<std::string, std::string> seen;
-        finish_abandoned_marks(folder(), [&](std::string_view name, std::string_view contents) {
+        finish_abandoned_marks(folder(), [&](std::string_view name, std::string_view contents) -> MarkOutcome {
             seen.emplace(name, contents);
             return finished;
         });
@@ -44,7 +49,7 @@ TEST_F(RunMarks, ALiveMarkIsLeftAloneAndAnAbandonedOneFinished) {
     std::optional<RunMark> mark;
     {
         auto made = RunMark::create(folder(), "m-1", "what to finish\n");
-        ASSERT_TRUE(made.has_value()) << made.error();
+        ASSERT_TRUE(made.has_value()) << made.error().message;
         mark.emplace(std::move(*made));
     }
     const fs::path path = folder() / "m-1.lock";
@@ -59,7 +64,8 @@ TEST_F(RunMarks, ALiveMarkIsLeftAloneAndAnAbandonedOneFinished) {
     EXPECT_TRUE(fs::exists(path));
     auto second = RunMark::create(folder(), "m-1", "other");
     ASSERT_FALSE(second.has_value());
-    EXPECT_NE(second.error().find(path.string()), std::string::npos) << second.error();
+    EXPECT_EQ(second.error().kind, MarkError::Kind::running);
+    EXPECT_NE(second.error().message.find(path.string()), std::string::npos) << second.error().message;
     EXPECT_EQ(test::read_file(path), "what to finish\n");
 
     // Abandoned: handed over with its contents, kept while not finished.
@@ -74,29 +80,166 @@ TEST_F(RunMarks, ALiveMarkIsLeftAloneAndAnAbandonedOneFinished) {
     // A run that ends takes its mark along.
     {
         auto ended = RunMark::create(folder(), "m-2", "");
-        ASSERT_TRUE(ended.has_value()) << ended.error();
+        ASSERT_TRUE(ended.has_value()) << ended.error().message;
     }
     EXPECT_TRUE(fs::is_empty(folder()));
 }
 
-// What a run killed while making its mark left, and what is no mark at all.
-TEST_F(RunMarks, LeftoversAndStrangersOfTheFolder) {
+// What a run killed while making its mark left, what is no mark of ours,
+// and what cannot be finished: a leftover too young to tell stays, other
+// files are not looked at, and every mark that would keep its name taken for
+// good is set aside under a name no sweep reads, with a warning naming it.
+TEST_F(RunMarks, LeftoversStrangersAndUnusableMarks) {
+    sorvanta::test::LogCapture logs(log::Level::warn);
     fs::create_directories(folder() / "dir.lock");
     test::write_file(folder() / "notes.txt", "x");
+    test::write_file(folder() / "other.new", "x");
     test::write_leftover(folder() / "old.lock.new", true);
     test::write_leftover(folder() / "fresh.lock.new", false);
-    fs::create_symlink(folder() / "notes.txt", folder() / "link.lock");
+    fs::create_directories(folder() / "dirnew.lock.new");
+    test::write_file(folder() / "target", "what to finish\n");
+    fs::create_symlink(folder() / "target", folder() / "link.lock");
+    ASSERT_EQ(::mkfifo((folder() / "fifo.lock").c_str(), 0600), 0);
+    test::write_file(folder() / "large.lock", std::string(64 * 1024 + 1, 'x'));
+    test::write_file(folder() / "refused.lock", "no use");
+    test::write_file(folder() / "later.lock", "not now");
 
-    EXPECT_TRUE(sweep().empty());
+    std::map<std::string, std::string> seen;
+    finish_abandoned_marks(folder(), [&](std::string_view name, std::string_view contents) -> MarkOutcome {
+        seen.emplace(name, contents);
+        if (name == "refused") return std::unexpected(std::string("it names nothing"));
+        return name != "later";
+    });
+    // Only the readable regular marks reach the finisher.
+    EXPECT_EQ(seen, (std::map<std::string, std::string>{{"later", "not now"}, {"refused", "no use"}}));
+
+    const auto lines = logs.take();
+    std::map<std::string, std::string> set_aside;  // original name -> its new name
+    for (const auto& entry : fs::directory_iterator(folder())) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".set-aside")) continue;
+        set_aside.emplace(name.substr(0, name.find(".lock") + 5), name);
+        EXPECT_EQ(sorvanta::test::LogCapture::count(lines, (folder() / name).string()), 1u) << name;
+    }
+    const struct {
+        const char* name;
+        const char* why;
+    } unusable[] = {{"dir.lock", "it is a folder"},      {"link.lock", "it is a link"},
+                    {"fifo.lock", "it is a FIFO"},       {"large.lock", "it is larger than 64 KiB"},
+                    {"refused.lock", "it names nothing"}, {"dirnew.lock", "it is a folder"}};
+    for (const auto& u : unusable) {
+        SCOPED_TRACE(u.name);
+        const std::string original = std::string(u.name) == "dirnew.lock" ? "dirnew.lock.new" : u.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / original)));
+        ASSERT_TRUE(set_aside.contains(u.name));
+        EXPECT_EQ(sorvanta::test::LogCapture::count(
+                      lines, "Set aside " + (folder() / original).string() + ": " + u.why + "; it is kept as"),
+                  1u);
+    }
+    EXPECT_EQ(set_aside.size(), std::size(unusable));
+    EXPECT_EQ(test::read_file(folder() / "target"), "what to finish\n");  // a link is never followed
     EXPECT_FALSE(fs::exists(folder() / "old.lock.new"));
-    for (const char* kept : {"fresh.lock.new", "dir.lock", "notes.txt", "link.lock"})
-        EXPECT_TRUE(fs::exists(fs::symlink_status(folder() / kept))) << kept;
+    for (const char* kept : {"fresh.lock.new", "notes.txt", "other.new", "later.lock"})
+        EXPECT_TRUE(fs::exists(folder() / kept)) << kept;
+
+    // Set aside, the names are free for new marks; a second sweep leaves
+    // the set-aside files alone.
+    for (const char* name : {"dir", "link", "fifo", "large", "refused"})
+        EXPECT_TRUE(RunMark::create(folder(), name, "").has_value()) << name;
+    seen.clear();
+    finish_abandoned_marks(folder(), [&](std::string_view name, std::string_view contents) -> MarkOutcome {
+        seen.emplace(name, contents);
+        return false;
+    });
+    EXPECT_EQ(seen, (std::map<std::string, std::string>{{"later", "not now"}}));
+    EXPECT_TRUE(logs.take().empty());
 
     // A leftover of the very mark being made is taken over.
     auto made = RunMark::create(folder(), "fresh", "again");
-    ASSERT_TRUE(made.has_value()) << made.error();
+    ASSERT_TRUE(made.has_value()) << made.error().message;
     EXPECT_EQ(test::read_file(folder() / "fresh.lock"), "again");
     EXPECT_FALSE(fs::exists(folder() / "fresh.lock.new"));
+}
+
+// A mark that cannot be made says why: a live run holds the name or is
+// making that very mark, or the name is taken by a mark no run holds.
+TEST_F(RunMarks, WhyAMarkCannotBeMade) {
+    auto held = RunMark::create(folder(), "held", "");
+    ASSERT_TRUE(held.has_value());
+    const int making = ::open((folder() / "making.lock.new").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(making, 0);
+    ASSERT_EQ(::flock(making, LOCK_EX), 0);
+    test::write_file(folder() / "left.lock", "x");
+    fs::create_directories(folder() / "folder.lock");
+    for (const auto& [name, kind] : {std::pair{"held", MarkError::Kind::running}, std::pair{"making", MarkError::Kind::running},
+                                     std::pair{"left", MarkError::Kind::left}, std::pair{"folder", MarkError::Kind::left}}) {
+        auto made = RunMark::create(folder(), name, "");
+        ASSERT_FALSE(made.has_value()) << name;
+        EXPECT_EQ(made.error().kind, kind) << name << ": " << made.error().message;
+        EXPECT_EQ(made.error().path, folder() / (std::string(name) + ".lock"));
+    }
+    ::close(making);
+    EXPECT_TRUE(fs::exists(folder() / "held.lock"));
+    EXPECT_EQ(test::read_file(folder() / "left.lock"), "x");
+    fs::remove(folder() / "making.lock.new");
+
+    // The folder itself unusable: a plain failure.
+    test::write_file(dir_.path() / "file", "x");
+    auto failed = RunMark::create(dir_.path() / "file", "m", "");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, MarkError::Kind::failed);
+}
+
+// A run whose mark was set aside (it could not be opened by a sweep of
+// another user) leaves alone the mark that took its name since.
+TEST_F(RunMarks, AnEndingRunRemovesOnlyItsOwnMark) {
+    std::optional<RunMark> mark;
+    {
+        auto made = RunMark::create(folder(), "m-1", "first");
+        ASSERT_TRUE(made.has_value());
+        mark.emplace(std::move(*made));
+    }
+    fs::rename(folder() / "m-1.lock", folder() / "m-1.lock.x.set-aside");
+    auto second = RunMark::create(folder(), "m-1", "second");
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    mark.reset();
+    EXPECT_EQ(test::read_file(folder() / "m-1.lock"), "second");
+}
+
+// A mark of another user that this user cannot open: no run of this user
+// can finish it, so it is set aside and the name is free again. Run in a
+// child that gives up root, skipped where the user id cannot change.
+TEST_F(RunMarks, AMarkOfAnotherUserIsSetAside) {
+    constexpr uid_t kOther = 65534;
+    ASSERT_TRUE(RunMark::create(folder(), "prime", "").has_value());
+    test::write_file(folder() / "m-1.lock", "root's");
+    ::chmod((folder() / "m-1.lock").c_str(), 0600);
+    if (::geteuid() != 0 || ::chown(folder().c_str(), kOther, kOther) != 0 || ::chmod(dir_.path().c_str(), 0711) != 0)
+        GTEST_SKIP() << "needs root to make a mark of another user";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(kOther) != 0 || ::setuid(kOther) != 0 || ::access(folder().c_str(), W_OK | X_OK) != 0) ::_exit(3);
+        if (::open((folder() / "m-1.lock").c_str(), O_RDONLY) >= 0) ::_exit(4);
+        bool handed_over = false;
+        finish_abandoned_marks(folder(), [&](std::string_view, std::string_view) -> MarkOutcome {
+            handed_over = true;
+            return true;
+        });
+        auto made = RunMark::create(folder(), "m-1", "mine");
+        ::_exit(!handed_over && made.has_value() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) >= 3) GTEST_SKIP() << "cannot act as another user here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::size_t set_aside = 0;
+    for (const auto& entry : fs::directory_iterator(folder()))
+        if (entry.path().filename().string().starts_with("m-1.lock.") && entry.path().extension() == ".set-aside") {
+            ++set_aside;
+            EXPECT_EQ(test::read_file(entry.path()), "root's");
+        }
+    EXPECT_EQ(set_aside, 1u);
 }
 
 }  // namespace

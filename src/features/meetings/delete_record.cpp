@@ -1,15 +1,19 @@
 #include "features/meetings/delete_record.h"
 
 #include "features/meetings/deletion.h"
+#include "features/meetings/file_manager.h"
 #include "features/meetings/queries.h"
 #include "platform/hashes.h"
 #include "platform/log.h"
+#include "platform/os_error.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
+#include <vector>
 
 namespace sorvanta::meetings {
 namespace {
@@ -18,15 +22,20 @@ namespace fs = std::filesystem;
 constexpr const char* kLog = "sorvanta::meetings::delete";
 
 // One line per field, in this order; each value base64, so that any byte of
-// an id or a path survives.
-constexpr std::array<std::string_view, 3> kFields = {"meeting", "notes", "last"};
+// an id or a path survives. A row without notes has "-" (no base64 text)
+// as its notes. Records of the earlier form end after "last".
+constexpr std::array<std::string_view, 4> kFields = {"meeting", "notes", "last", "own"};
+constexpr std::string_view kNone = "-";
 
-// Whether `path` is gone from its place; none when that cannot be told.
-std::optional<bool> is_gone(const fs::path& path) {
+std::string text_of(const fs::path& path) { return platform::to_utf8_lossy(path.native()); }
+
+// Whether `path` is gone from its place; the reason when that cannot be told.
+std::expected<bool, std::string> is_gone(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return false;
-    if (errno == ENOENT || errno == ENOTDIR) return true;
-    return std::nullopt;
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return true;
+    return std::unexpected(fmt::format("{} cannot be looked up: {}", text_of(path), platform::os_error_text(err)));
 }
 
 }  // namespace
@@ -34,30 +43,40 @@ std::optional<bool> is_gone(const fs::path& path) {
 fs::path delete_records_dir(const fs::path& data_dir) { return data_dir / "meeting-deletes"; }
 
 std::string encode_delete_intent(const DeleteIntent& intent) {
-    const std::array<std::string_view, 3> values = {intent.meeting_id, intent.notes_file, intent.moves_last.native()};
-    std::string text;
-    for (std::size_t i = 0; i < kFields.size(); ++i)
-        text += fmt::format("{} {}\n", kFields[i], platform::base64_encode(values[i]));
+    std::string text = fmt::format("{} {}\n", kFields[0], platform::base64_encode(intent.meeting_id));
+    text += fmt::format("{} {}\n", kFields[1],
+                        intent.notes_file ? platform::base64_encode(*intent.notes_file) : std::string(kNone));
+    text += fmt::format("{} {}\n", kFields[2], platform::base64_encode(intent.moves_last.native()));
+    text += fmt::format("{} {}\n", kFields[3], platform::base64_encode(intent.own_notes));
     return text;
 }
 
 std::optional<DeleteIntent> decode_delete_intent(std::string_view text) {
-    std::array<std::string, 3> values;
-    for (std::size_t i = 0; i < kFields.size(); ++i) {
+    std::vector<std::optional<std::string>> values;
+    while (!text.empty() && values.size() < kFields.size()) {
         const std::size_t end = text.find('\n');
         if (end == std::string_view::npos) return std::nullopt;
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(end + 1);
-        if (!line.starts_with(kFields[i]) || line.substr(kFields[i].size(), 1) != " ") return std::nullopt;
-        auto bytes = platform::base64_decode(line.substr(kFields[i].size() + 1), platform::Base64::strict);
+        const std::string_view field = kFields[values.size()];
+        if (!line.starts_with(field) || line.substr(field.size(), 1) != " ") return std::nullopt;
+        const std::string_view value = line.substr(field.size() + 1);
+        if (field == kFields[1] && value == kNone) {
+            values.emplace_back(std::nullopt);
+            continue;
+        }
+        auto bytes = platform::base64_decode(value, platform::Base64::strict);
         if (!bytes) return std::nullopt;
-        values[i].assign(bytes->begin(), bytes->end());
+        values.emplace_back(std::string(bytes->begin(), bytes->end()));
     }
-    if (!text.empty() || values[2].empty()) return std::nullopt;
-    return DeleteIntent{std::move(values[0]), std::move(values[1]), fs::path(std::move(values[2]))};
+    // The earlier form went by the row's notes, which it always had.
+    if (values.size() == kFields.size() - 1 && values[1]) values.push_back(values[1]);
+    if (!text.empty() || values.size() != kFields.size() || !values[0] || !values[3] || !values[2] || values[2]->empty())
+        return std::nullopt;
+    return DeleteIntent{std::move(*values[0]), std::move(values[1]), std::move(*values[3]), fs::path(std::move(*values[2]))};
 }
 
-std::expected<RunMark, std::string> record_delete(const fs::path& data_dir, const DeleteIntent& intent) {
+std::expected<RunMark, MarkError> record_delete(const fs::path& data_dir, const DeleteIntent& intent) {
     // Looked up by later commands, which may run in another folder.
     DeleteIntent recorded = intent;
     std::error_code ec;
@@ -69,16 +88,16 @@ std::expected<RunMark, std::string> record_delete(const fs::path& data_dir, cons
 
 std::size_t finish_abandoned_deletes(const persistence::Database& db, const fs::path& data_dir) {
     std::size_t deleted = 0;
-    finish_abandoned_marks(delete_records_dir(data_dir), [&](std::string_view, std::string_view contents) {
+    std::optional<fs::path> root;  // looked up only when there is a record
+    finish_abandoned_marks(delete_records_dir(data_dir), [&](std::string_view, std::string_view contents) -> MarkOutcome {
         const auto intent = decode_delete_intent(contents);
-        if (!intent) {
-            SV_LOG_WARN(kLog, "Dropped a meeting delete record that could not be read");
-            return true;
-        }
+        if (!intent) return std::unexpected(std::string("it is not a meeting delete record"));
+        if (!names_below(intent->own_notes))
+            return std::unexpected(std::string("the notes file it names is not inside the notes folder"));
         const std::string& id = intent->meeting_id;
-        const auto gone = is_gone(intent->moves_last);
-        if (!gone) return false;
-        if (!*gone) {
+        const auto last_gone = is_gone(intent->moves_last);
+        if (!last_gone) return std::unexpected(last_gone.error());
+        if (!*last_gone) {
             SV_LOG_INFO(kLog, "Meeting {} stays: its delete ended before its files were moved", id);
             return true;
         }
@@ -89,6 +108,23 @@ std::size_t finish_abandoned_deletes(const persistence::Database& db, const fs::
         if ((*meeting)->notes_file != intent->notes_file) {
             SV_LOG_INFO(kLog, "Meeting {} stays: its notes file changed after its delete ended", id);
             return true;
+        }
+        // Looked up in the notes folder as it is now: the last item may be
+        // gone from a path that no longer leads there (the data directory
+        // moved), while the meeting is whole. Both the row's notes and those
+        // the delete went by must be gone.
+        std::vector<std::string_view> notes{intent->own_notes};
+        if (const auto& named = intent->notes_file; named && *named != intent->own_notes && names_below(*named))
+            notes.push_back(*named);
+        if (!root) root = storage_dir();
+        for (const std::string_view relative : notes) {
+            const fs::path path = *root / fs::path(std::string(relative));
+            const auto gone = is_gone(path);
+            if (!gone) return std::unexpected(gone.error());
+            if (!*gone) {
+                SV_LOG_INFO(kLog, "Meeting {} stays: its notes file {} is still there", id, text_of(path));
+                return true;
+            }
         }
         if (!delete_meeting(db, id)) return false;
         ++deleted;

@@ -2,16 +2,21 @@
 // The record a running `meetings delete` keeps (run_marks.h):
 // "<data dir>/meeting-deletes/<SHA-256 of the meeting id>.lock", on disk
 // before anything of the meeting moves to the trash and held until its rows
-// are gone. It names the meeting, its notes file as the row gave it, and
-// what goes to the trash last (the meeting's folder, or its notes file):
-// once that is gone from its place, everything of the meeting has gone.
+// are gone. It names the meeting, its notes file as the row gave it (or
+// none), the notes file the delete went by (the row's, or the one found by
+// the meeting's id), and what goes to the trash last (the meeting's folder,
+// or its notes file): once that is gone from its place, everything of the
+// meeting has gone.
 //
 // A delete killed between the trash and its rows leaves the record behind.
-// The next `meetings` command finishes it: when the last item is gone, the
-// meeting's rows go (unless the row has since been given other notes); when
-// it is still there, nothing that matters was moved and the rows stay as
-// they were. Either way the record goes. Meetings without a record, which
-// all of the desktop application's are, are never touched.
+// The next `meetings` command finishes it: the meeting's rows go only when
+// the last item is gone and so is the meeting's notes file, looked up below
+// the notes folder as it is now (the data directory may have moved since),
+// and the row still names the notes it named then. Otherwise nothing that
+// matters was moved and the rows stay as they were. Either way the record
+// goes. A record whose outcome cannot be told (a path that cannot be looked
+// up) is set aside with a warning, and its meeting stays. Meetings without
+// a record, which all of the desktop application's are, are never touched.
 #include "features/meetings/run_marks.h"
 #include "features/persistence/database.h"
 
@@ -29,26 +34,29 @@ std::filesystem::path delete_records_dir(const std::filesystem::path& data_dir);
 
 struct DeleteIntent {
     std::string meeting_id;
-    std::string notes_file;             // as the meeting's row has it
-    std::filesystem::path moves_last;   // the item the trash takes last
+    std::optional<std::string> notes_file;  // as the meeting's row has it
+    std::string own_notes;                  // the notes file the delete went by, relative to the notes folder
+    std::filesystem::path moves_last;       // the item the trash takes last
     bool operator==(const DeleteIntent&) const = default;
 };
 
 // The record's text and back; every field is taken byte for byte (ids and
-// paths need not be UTF-8). None for a text that is not a whole record.
+// paths need not be UTF-8). None for a text that is not a whole record. A
+// record of the earlier form, without the notes file the delete went by,
+// reads with the row's.
 std::string encode_delete_intent(const DeleteIntent& intent);
 std::optional<DeleteIntent> decode_delete_intent(std::string_view text);
 
 // Writes and holds the record of a delete about to move `intent.moves_last`
 // and what goes before it. Fails (naming the record's file) when it cannot
-// be written, or when another delete of the meeting holds one.
-std::expected<RunMark, std::string> record_delete(const std::filesystem::path& data_dir, const DeleteIntent& intent);
+// be written, or when another record of the meeting is there: held by a
+// running delete, or left by one that is gone.
+std::expected<RunMark, MarkError> record_delete(const std::filesystem::path& data_dir, const DeleteIntent& intent);
 
 // Finishes each delete whose process is gone, as above, and removes its
 // record. Records still held by a running delete are left alone, and so is
-// one whose outcome cannot be told now (database trouble, a path that cannot
-// be looked up): the next command tries again. Returns how many meetings
-// were deleted.
+// one whose database work cannot be done now (the next command tries
+// again). Returns how many meetings were deleted.
 std::size_t finish_abandoned_deletes(const persistence::Database& db, const std::filesystem::path& data_dir);
 
 }  // namespace sorvanta::meetings

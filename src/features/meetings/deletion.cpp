@@ -3,6 +3,7 @@
 #include "features/meetings/delete_record.h"
 #include "features/meetings/file_manager.h"
 #include "features/meetings/queries.h"
+#include "features/meetings/reconcile.h"
 #include "platform/ids.h"
 #include "platform/log.h"
 #include "platform/os_error.h"
@@ -72,6 +73,47 @@ std::expected<void, std::string> trash_folder(const fs::path& dir) {
     if (auto moved = platform::move_to_trash(dir); !moved)
         return std::unexpected(fmt::format("Failed to trash meeting folder {}: {}", text_of(dir), moved.error()));
     return {};
+}
+
+// The notes file a delete goes by: the row's, unless it names none or
+// nothing is at its place; then the file the reconciliation would give the
+// meeting, found by its id. A killed import can leave a row without notes,
+// and a folder moved by hand leaves the row's path behind: the folder
+// would stay, and the next reconciliation would bring the meeting back.
+// Without such a file, the row's (none included).
+std::optional<std::string> notes_to_delete(const fs::path& root, const Meeting& meeting) {
+    const auto& notes = meeting.notes_file;
+    if (notes && !notes->empty() && (!names_below(*notes) || entry_exists(root / fs::path(*notes)))) return notes;
+    if (auto found = find_notes_file_by_id(root, meeting.id)) return found->path.lexically_relative(root).native();
+    return notes;
+}
+
+std::string mark_error_text(std::string_view id, const MarkError& error) {
+    switch (error.kind) {
+        case MarkError::Kind::running: return fmt::format("Another delete of meeting {} is running", id);
+        case MarkError::Kind::left:
+            return fmt::format(
+                "The record of an earlier delete of meeting {} could not be settled: remove {} and run the delete again",
+                id, text_of(error.path));
+        case MarkError::Kind::failed: break;
+    }
+    return error.message;
+}
+
+// The delete's record. One left by a delete that is gone, since this
+// command settled the records (a delete of the meeting killed meanwhile),
+// is settled now and the record made again.
+std::expected<RunMark, std::string> record_delete_of(const persistence::Database& db, const DeleteIntent& intent) {
+    {
+        auto recorded = record_delete(db.data_dir(), intent);
+        if (recorded) return std::move(*recorded);
+        if (recorded.error().kind != MarkError::Kind::left)
+            return std::unexpected(mark_error_text(intent.meeting_id, recorded.error()));
+    }
+    (void)finish_abandoned_deletes(db, db.data_dir());
+    auto recorded = record_delete(db.data_dir(), intent);
+    if (recorded) return std::move(*recorded);
+    return std::unexpected(mark_error_text(intent.meeting_id, recorded.error()));
 }
 
 }  // namespace
@@ -164,8 +206,9 @@ std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id
 
 std::expected<void, std::string> delete_meeting_and_files(const persistence::Database& db, const Meeting& meeting) {
     const std::string& id = meeting.id;
+    const auto notes_file = notes_to_delete(storage_dir(), meeting);
     TrashPlan plan;
-    if (const auto& notes_file = meeting.notes_file) {
+    if (notes_file) {
         std::vector<std::string> summary_files;
         {
             auto connection = db.acquire();
@@ -182,7 +225,7 @@ std::expected<void, std::string> delete_meeting_and_files(const persistence::Dat
     // files went is finished by the next meetings command.
     std::optional<RunMark> record;
     if (!plan.items.empty()) {
-        auto recorded = record_delete(db.data_dir(), DeleteIntent{id, *meeting.notes_file, plan.items.back()});
+        auto recorded = record_delete_of(db, DeleteIntent{id, meeting.notes_file, *notes_file, plan.items.back()});
         if (!recorded) return std::unexpected(std::move(recorded.error()));
         record.emplace(std::move(*recorded));
     }

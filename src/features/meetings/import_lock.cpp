@@ -14,13 +14,13 @@ fs::path import_locks_dir(const fs::path& data_dir) { return data_dir / "meeting
 
 std::expected<ImportLock, std::string> ImportLock::acquire(const fs::path& data_dir, std::string_view meeting_id) {
     auto mark = RunMark::create(import_locks_dir(data_dir), meeting_id, {});
-    if (!mark) return std::unexpected(std::move(mark.error()));
+    if (!mark) return std::unexpected(std::move(mark.error().message));
     return ImportLock(std::move(*mark));
 }
 
 std::size_t fail_abandoned_imports(const persistence::Database& db, const fs::path& data_dir) {
     std::size_t marked = 0;
-    finish_abandoned_marks(import_locks_dir(data_dir), [&](std::string_view id, std::string_view) {
+    finish_abandoned_marks(import_locks_dir(data_dir), [&](std::string_view id, std::string_view) -> MarkOutcome {
         auto connection = db.acquire();
         if (!connection) return false;  // tried again by the next command
         auto done = (*connection)->execute(

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvanta::meetings {
@@ -27,6 +28,11 @@ void scan_notes_dir(const std::filesystem::path& root, const std::filesystem::pa
 // The newest (seconds, then nanoseconds; a file without a time ranks
 // lowest), ties to the smaller `notes_file`; null for an empty list.
 const ScannedNotesFile* prefer_notes_file(const std::vector<ScannedNotesFile>& candidates);
+
+// The notes file the reconciliation gives a meeting whose row names none:
+// of the notes files below `root` that carry `id` (found as `scan_notes_dir`
+// finds them), the one `prefer_notes_file` picks; none when no file does.
+std::optional<ScannedNotesFile> find_notes_file_by_id(const std::filesystem::path& root, std::string_view id);
 
 // Returns the number of discarded duplicates, repaired and adopted
 // meetings, or the text of the first database error (earlier changes stay).

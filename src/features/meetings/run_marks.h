@@ -10,6 +10,14 @@
 // run left (finish_abandoned_marks). A mark still being made is named
 // "<name>.lock.new"; one left by a run killed at that moment is removed once
 // it is a minute old.
+//
+// A mark that no run of ours can have left, or that cannot be finished (a
+// folder, a link, a FIFO, a file over 64 KiB or one that cannot be opened,
+// a record whose outcome cannot be told), would keep its name taken for
+// good and so stop every later run of its name. The sweep sets it aside
+// instead: renamed to "<name>.lock.<random>.set-aside", which nothing reads
+// again, with a warning naming both names. What such a mark was about is
+// left as it is.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -19,20 +27,33 @@
 
 namespace sorvanta::meetings {
 
+// Why a mark could not be made.
+struct MarkError {
+    enum class Kind {
+        failed,   // the file could not be written, or the folder is unusable
+        running,  // a live run holds a mark of that name, or is making one
+        left,     // a mark of that name is there that no live run holds
+    };
+    Kind kind = Kind::failed;
+    std::string message;          // names the file that failed
+    std::filesystem::path path;   // the mark's file, "<folder>/<name>.lock"
+};
+
 class RunMark {
 public:
     // Writes `contents` into "<name>.lock.new" while holding it, syncs it,
     // and renames it to "<name>.lock" (never over another mark, which
-    // fails), the folder synced too. `folder` is made 0700 when missing. The
-    // error names the mark's file.
-    static std::expected<RunMark, std::string> create(const std::filesystem::path& folder, std::string_view name,
-                                                      std::string_view contents);
+    // fails), the folder synced too. `folder` is made 0700 when missing.
+    static std::expected<RunMark, MarkError> create(const std::filesystem::path& folder, std::string_view name,
+                                                    std::string_view contents);
     RunMark(RunMark&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
     RunMark& operator=(RunMark&&) = delete;
     RunMark(const RunMark&) = delete;
     RunMark& operator=(const RunMark&) = delete;
     // Removes the file while still holding it (a sweeper that opened it
-    // meanwhile finds it gone and leaves it), then lets the lock go.
+    // meanwhile finds it gone and leaves it), then lets the lock go. A name
+    // that no longer leads to this mark's file (set aside, then taken by
+    // another run) is left to its new owner.
     ~RunMark();
     // Lets the lock go and leaves the file, for the next meetings command.
     void abandon();
@@ -45,12 +66,18 @@ private:
     int fd_ = -1;
 };
 
+// What `finish` made of an abandoned mark: true when the run's work is
+// finished or nothing is left to do (the mark goes), false when that cannot
+// be done now but may be by the next command (the mark stays), or the
+// reason it can never be finished (the mark is set aside).
+using MarkOutcome = std::expected<bool, std::string>;
+
 // Hands each mark in `folder` whose run is gone to `finish`, with its name
 // (without ".lock") and its contents, while this process holds its lock,
-// and removes the mark when `finish` returns true (false keeps it for the
-// next command). Marks held by a live run, anything but regular files and
-// marks that cannot be read are left alone.
+// and removes, keeps or sets aside the mark as `finish` says. Marks held by
+// a live run are left alone; marks that cannot be used are set aside
+// without `finish` seeing them.
 void finish_abandoned_marks(const std::filesystem::path& folder,
-                            const std::function<bool(std::string_view name, std::string_view contents)>& finish);
+                            const std::function<MarkOutcome(std::string_view name, std::string_view contents)>& finish);
 
 }  // namespace sorvanta::meetings
