@@ -315,7 +315,10 @@ std::expected<void, CommandError> check_data_dir(const Cli& cli) {
     // command that needs one says so.
     auto data_dir = paths::data_dir();
     if (!data_dir) return {};
-    if (auto usable = platform::check_folder(*data_dir); !usable) return fail(std::move(usable.error()));
+    auto there = platform::check_folder(*data_dir);
+    if (!there) return fail(std::move(there.error()));
+    if (!*there) return {};
+    if (auto usable = platform::check_folder_access(*data_dir); !usable) return fail(std::move(usable.error()));
     return {};
 }
 

@@ -26,11 +26,12 @@ std::expected<void, CommandError> execute_command(Cli cli);
 
 // Run before anything reads or writes in the data directory (the settings
 // included): one that is there but is not a folder (a file, or a link to
-// one) or cannot be used as one fails every command that keeps its files
-// there with one error naming it ("<dir> is not a folder"), so that no step
-// on the way gets to report its own, misleading, failure. One not made yet
-// is fine: its writers create it. `transcribe --stdout-only` keeps nothing
-// there.
+// one), or that this user may not list, enter or write in (a folder above it
+// closed to them included), fails every command that keeps its files there
+// with one error naming it ("<dir> is not a folder", "<dir> cannot be used:
+// Permission denied (os error 13)"), so that no step on the way gets to
+// report its own, misleading, failure. One not made yet is fine: its writers
+// create it. `transcribe --stdout-only` keeps nothing there.
 std::expected<void, CommandError> check_data_dir(const Cli& cli);
 
 // Opens (creating and migrating as needed) the database of the data

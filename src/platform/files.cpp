@@ -329,9 +329,20 @@ std::expected<bool, std::string> check_folder(const std::filesystem::path& dir) 
         return std::unexpected(shown + " is not a folder");
     }
     const int err = errno;
-    if (err != ENOENT) return std::unexpected(fmt::format("{} cannot be used as a folder: {}", shown, os_error(err)));
+    if (err != ENOENT) return std::unexpected(fmt::format("{} cannot be used: {}", shown, os_error(err)));
     if (::lstat(dir.c_str(), &st) == 0) return std::unexpected(shown + " is a link to a missing folder");
     return false;
+}
+
+std::expected<void, std::string> check_folder_access(const std::filesystem::path& dir) {
+    constexpr int kListEnterWrite = R_OK | W_OK | X_OK;
+    int result = ::faccessat(AT_FDCWD, dir.c_str(), kListEnterWrite, AT_EACCESS);
+    // Some sandboxes refuse the newer system call behind AT_EACCESS outright;
+    // with real and effective ids the same, the plain check is the same test.
+    if (result != 0 && (errno == ENOSYS || errno == EPERM) && ::getuid() == ::geteuid() && ::getgid() == ::getegid())
+        result = ::access(dir.c_str(), kListEnterWrite);
+    if (result != 0) return std::unexpected(fmt::format("{} cannot be used: {}", dir.string(), os_error(errno)));
+    return {};
 }
 
 std::expected<bool, std::string> ensure_folder(const std::filesystem::path& dir, unsigned mode) {

@@ -116,6 +116,12 @@ std::expected<bool, std::string> ensure_folder(const std::filesystem::path& dir,
 // `ensure_folder` can make it. Everything else is the error `ensure_folder`
 // gives for it.
 std::expected<bool, std::string> check_folder(const std::filesystem::path& dir);
+// Whether this process may list, enter and create files in the folder `dir`,
+// as the system decides for its effective user and groups: root passes
+// whatever the folder's mode, as its own opens would. The error names the
+// folder and gives the system's reason: "<dir> cannot be used: Permission
+// denied (os error 13)".
+std::expected<void, std::string> check_folder_access(const std::filesystem::path& dir);
 
 // An open file descriptor, closed when the object dies.
 class UniqueFd {

@@ -3,6 +3,7 @@
 #include "features/persistence/database.h"
 #include "features/persistence/sqlite.h"
 #include "support/fixtures.h"
+#include "support/ordinary_user.h"
 #include "support/stand_in_server.h"
 #include "support/test_env.h"
 
@@ -14,6 +15,7 @@
 
 #include <fstream>
 #include <future>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -40,6 +42,43 @@ unsigned mode_of(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
+}
+
+// Every command that keeps its files in the data directory, each once.
+const std::vector<Args>& commands_that_keep_files() {
+    static const std::vector<Args> commands = {
+        {"list"},
+        {"get", "x"},
+        {"search", "q"},
+        {"transcribe", "missing.wav", "--provider", "groq", "--api-key", "k"},
+        {"whoami"},
+        {"--format", "json", "whoami"},
+        {"logout"},
+        {"login", "--no-browser", "--timeout", "1"},
+        {"meetings", "list"},
+        {"meetings", "search", "q"},
+        {"meetings", "import", "missing.wav"},
+        {"skills", "list"},
+        {"skills", "create", "--name", "n", "--prompt", "{text}"},
+        {"styles", "list"},
+        {"dictionary", "lists"},
+        {"dictionary", "entries", "add", "w"},
+    };
+    return commands;
+}
+
+// Everything under `dir` with its kind, size, mode and time of change:
+// equal before and after when nothing was written there.
+std::map<std::string, std::string> state_of(const fs::path& dir) {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0) continue;
+        state[fs::relative(entry.path(), dir).string()] =
+            std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
+            "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+    return state;
 }
 
 // Runs the program `count` times at once with the same arguments.
@@ -169,7 +208,7 @@ TEST_F(DataDir, UnusableDataDirectoryIsNamed) {
         {file, file.string() + " is not a folder"},
         {"/dev/null", "/dev/null is not a folder"},
         {dangling, dangling.string() + " is a link to a missing folder"},
-        {file / "below", (file / "below").string() + " cannot be used as a folder: Not a directory"},
+        {file / "below", (file / "below").string() + " cannot be used: Not a directory"},
         {recordings_file, (recordings_file / "recordings").string() + " is not a folder"},
         {env_.root() / std::string(300, 'a'), "File name too long"},
     };
@@ -191,23 +230,6 @@ TEST_F(DataDir, ADataDirectoryThatIsAFileStopsEveryCommandWithOneError) {
     std::ofstream(file) << "x";
     const fs::path link = env_.root() / "link";
     fs::create_symlink(file, link);
-    const std::vector<Args> commands = {
-        {"list"},
-        {"get", "x"},
-        {"search", "q"},
-        {"transcribe", "missing.wav", "--provider", "groq", "--api-key", "k"},
-        {"whoami"},
-        {"--format", "json", "whoami"},
-        {"logout"},
-        {"login", "--no-browser", "--timeout", "1"},
-        {"meetings", "list"},
-        {"meetings", "import", "missing.wav"},
-        {"skills", "list"},
-        {"skills", "create", "--name", "n", "--prompt", "{text}"},
-        {"styles", "list"},
-        {"dictionary", "lists"},
-        {"dictionary", "entries", "add", "w"},
-    };
     auto entries = [&] {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(env_.root())) names.insert(entry.path().filename().string());
@@ -218,7 +240,7 @@ TEST_F(DataDir, ADataDirectoryThatIsAFileStopsEveryCommandWithOneError) {
         test::RunOptions options;
         options.env.emplace("SORVANTA_DATA_DIR", dir.string());
         options.cwd = env_.root();
-        for (const auto& args : commands) {
+        for (const auto& args : commands_that_keep_files()) {
             auto r = test::run_cli(args, options);
             EXPECT_EQ(r.exit_code, 1) << args[0] << r;
             EXPECT_EQ(r.out, "") << args[0] << r;
@@ -230,6 +252,79 @@ TEST_F(DataDir, ADataDirectoryThatIsAFileStopsEveryCommandWithOneError) {
     }
     EXPECT_EQ(test::read_file(file), "x");
     EXPECT_EQ(entries(), before);
+}
+
+// A data directory the user may not list, enter or write in, or one in a
+// folder the user may not pass, stops every command that keeps its files
+// there with one error naming it, before anything is read or written: no
+// settings warning, no file of its own, no sign-in left waiting.
+TEST_F(DataDir, ADataDirectoryTheUserCannotUseStopsEveryCommandWithOneError) {
+    using fs::perms;
+    const test::OrdinaryUser user;
+    const fs::path own = env_.root() / "user";
+    const fs::path box = own / "box";
+    const fs::path data = box / "data";
+    for (const auto& folder : {box, data, own / "home", own / "tmp"}) {
+        fs::create_directories(folder);
+        fs::permissions(folder, perms::owner_all);
+    }
+    if (auto why = user.take(own)) GTEST_SKIP() << *why;
+    test::RunOptions options;
+    options.env.emplace("SORVANTA_DATA_DIR", data.string());
+    options.env.emplace("HOME", (own / "home").string());
+    options.env.emplace("TMPDIR", (own / "tmp").string());
+    options.cwd = own;
+    user.apply(options);
+    // A data directory in use: settings, the database, a skill.
+    for (const Args& args : {Args{"list"}, Args{"skills", "create", "--name", "s", "--prompt", "{text}"}}) {
+        auto r = test::run_cli(args, options);
+        ASSERT_EQ(r.exit_code, 0) << args[0] << r;
+    }
+    const auto before = state_of(own);
+
+    struct Case {
+        const char* what;
+        fs::path folder;
+        perms mode;
+    };
+    const Case cases[] = {
+        {"closed", data, perms::none},
+        {"readable, not writable", data, perms::owner_read | perms::owner_exec},
+        {"not listed", data, perms::owner_write | perms::owner_exec},
+        {"not entered", data, perms::owner_read | perms::owner_write},
+        {"in a folder not passed", box, perms::owner_read | perms::owner_write},
+    };
+    const std::string says = "Error: " + data.string() + " cannot be used: Permission denied (os error 13)\n";
+    for (const auto& c : cases) {
+        fs::permissions(c.folder, c.mode);
+        for (const auto& args : commands_that_keep_files()) {
+            auto r = test::run_cli(args, options);
+            EXPECT_EQ(r.exit_code, 1) << c.what << ": " << args[0] << r;
+            EXPECT_EQ(r.out, "") << c.what << ": " << args[0] << r;
+            EXPECT_EQ(r.err, says) << c.what << ": " << args[0] << r;
+        }
+        // What keeps nothing there runs as before.
+        EXPECT_EQ(test::run_cli({"--version"}, options).exit_code, 0) << c.what;
+        EXPECT_EQ(test::run_cli({"--help"}, options).exit_code, 0) << c.what;
+        EXPECT_EQ(test::run_cli({"list", "--limit"}, options).exit_code, 2) << c.what;
+        fs::permissions(c.folder, perms::owner_all);
+    }
+    EXPECT_EQ(state_of(own), before);
+    auto skills = test::run_cli({"skills", "list"}, options);
+    EXPECT_EQ(skills.exit_code, 0) << skills;
+}
+
+// Root passes a folder's permissions, so its data directory is used
+// whatever the folder's mode, as it always was.
+TEST_F(DataDir, RootUsesItsDataDirectoryWhateverItsMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root passes a folder's permissions";
+    ASSERT_EQ(test::run_cli({"list"}).exit_code, 0);
+    fs::permissions(env_.data_dir(), fs::perms::none);
+    for (const Args& args : {Args{"list"}, Args{"skills", "create", "--name", "s", "--prompt", "{text}"}}) {
+        auto r = test::run_cli(args);
+        EXPECT_EQ(r.exit_code, 0) << args[0] << r;
+    }
+    fs::permissions(env_.data_dir(), fs::perms::owner_all);
 }
 
 TEST_F(DataDir, TranscribeChecksTheDataDirectoryBeforeUploading) {

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "support/ordinary_user.h"
 #include "support/test_env.h"
 
 #include <signal.h>
@@ -243,7 +244,7 @@ TEST(Folders, CheckedWithoutCreatingAnything) {
         {dir / "to-file", (dir / "to-file").string() + " is not a folder"},
         {"/dev/null", "/dev/null is not a folder"},
         {dir / "dangling", (dir / "dangling").string() + " is a link to a missing folder"},
-        {dir / "file" / "below", (dir / "file" / "below").string() + " cannot be used as a folder: Not a directory (os error 20)"},
+        {dir / "file" / "below", (dir / "file" / "below").string() + " cannot be used: Not a directory (os error 20)"},
     };
     for (const auto& c : cases) {
         auto checked = check_folder(c.path);
@@ -256,6 +257,60 @@ TEST(Folders, CheckedWithoutCreatingAnything) {
         }
     }
     EXPECT_EQ(entries(dir), before);
+}
+
+// Whether a folder may be listed, entered and written in is the system's
+// answer for the user's ids: lacking any of the three refuses it, and so
+// does a folder above it that the user may not pass, in the same words.
+// Root passes whatever the mode, as its own opens do.
+TEST(Folders, AccessIsWhatTheSystemAllowsTheUser) {
+    test::ScopedDataDir env;
+    const test::OrdinaryUser user;
+    const fs::path own = env.root() / "own";
+    struct Case {
+        const char* name;
+        fs::perms mode;
+        bool usable;
+    };
+    using fs::perms;
+    const Case cases[] = {
+        {"all", perms::owner_all, true},
+        {"none", perms::none, false},
+        {"read-only", perms::owner_read | perms::owner_exec, false},
+        {"not-listed", perms::owner_write | perms::owner_exec, false},
+        {"not-entered", perms::owner_read | perms::owner_write, false},
+        {"enter-only", perms::owner_exec, false},
+    };
+    for (const auto& c : cases) fs::create_directories(own / c.name);
+    const fs::path closed = own / "closed";
+    const fs::path behind = closed / "inner";
+    fs::create_directories(behind);
+    if (auto why = user.take(own)) GTEST_SKIP() << *why;
+    for (const auto& c : cases) fs::permissions(own / c.name, c.mode);
+    fs::permissions(closed, perms::owner_read | perms::owner_write);
+
+    auto answers = user.run([&] {
+        std::string out;
+        auto line = [&out](const std::expected<void, std::string>& r) { out += (r ? std::string("usable") : r.error()) + "\n"; };
+        for (const auto& c : cases) line(check_folder_access(own / c.name));
+        line(check_folder_access(behind));
+        auto there = check_folder(behind);
+        out += (there ? std::string("there") : there.error()) + "\n";
+        return out;
+    });
+    ASSERT_TRUE(answers) << answers.error();
+    const std::string denied = " cannot be used: Permission denied (os error 13)\n";
+    std::string expected;
+    for (const auto& c : cases) expected += c.usable ? std::string("usable\n") : (own / c.name).string() + denied;
+    expected += behind.string() + denied + behind.string() + denied;
+    EXPECT_EQ(*answers, expected);
+
+    if (::geteuid() == 0) {
+        for (const auto& c : cases) EXPECT_TRUE(check_folder_access(own / c.name)) << c.name;
+        EXPECT_TRUE(check_folder_access(behind));
+    }
+    fs::permissions(closed, perms::owner_all);
+    for (const auto& c : cases) fs::permissions(own / c.name, perms::owner_all);
 }
 
 // Two folders linking one shared file exclude each other's writers: each

@@ -3,6 +3,7 @@
 #include "speech_models/onnx/ort_api.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -148,6 +149,11 @@ ScopedEnv::~ScopedEnv() {
 }
 
 // ------------------------------------------------------------ run_cli
+bool become_user(const UserIds& ids) {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(static_cast<gid_t>(ids.gid)) == 0 &&
+           ::setuid(static_cast<uid_t>(ids.uid)) == 0;
+}
+
 std::ostream& operator<<(std::ostream& os, const RunResult& r) {
     auto clip = [](const std::string& s) { return s.size() > 4000 ? s.substr(0, 4000) + "...(clipped)" : s; };
     os << "exit " << r.exit_code;
@@ -210,7 +216,7 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
             if (::setrlimit(RLIMIT_NOFILE, &files) != 0) in_fd = -1;
         }
         if (in_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_w.fd, 1) < 0 || ::dup2(err_w.fd, 2) < 0 ||
-            (!cwd.empty() && ::chdir(cwd.c_str()) != 0)) {
+            (!cwd.empty() && ::chdir(cwd.c_str()) != 0) || (options.user && !become_user(*options.user))) {
             int e = errno;
             (void)!::write(status_w.fd, &e, sizeof e);
             ::_exit(127);

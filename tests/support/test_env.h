@@ -61,6 +61,16 @@ struct RunResult {
 // Prints a result in failure messages.
 std::ostream& operator<<(std::ostream& os, const RunResult& r);
 
+// A user and group id a child process can take.
+struct UserIds {
+    unsigned uid = 0;
+    unsigned gid = 0;
+};
+// Makes this process that user: supplementary groups dropped, then the group
+// and the user id set. Meant for a child after fork; false when the system
+// refuses (errno tells why).
+bool become_user(const UserIds& ids);
+
 struct RunOptions {
     std::optional<std::string> stdin_data;            // nullopt: stdin is /dev/null
     std::map<std::string, std::optional<std::string>> env;  // overrides (nullopt removes)
@@ -70,6 +80,9 @@ struct RunOptions {
     // The child's soft limit on open descriptors, as `ulimit -n` sets it
     // (none: inherited).
     std::optional<std::uint64_t> open_file_limit;
+    // The ids the child runs under (none: the test's own); a child that
+    // cannot take them is not started.
+    std::optional<UserIds> user;
     // Called with each piece of standard error as it arrives (on the thread
     // that runs the child), besides collecting it in the result.
     std::function<void(std::string_view)> on_stderr;
