@@ -1,5 +1,6 @@
 #include "features/persistence/repository.h"
 
+#include "features/persistence/search_rank.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/time.h"
@@ -192,7 +193,7 @@ BuiltQuery search_statement(const TranscriptionSearch& search, std::string start
     if (search.sort_by && (*search.sort_by == "created_at" || *search.sort_by == "updated_at"))
         order += fmt::format("i.{} {}", *search.sort_by, direction(search.sort_direction));
     else
-        order += "rank";
+        order += fmt::format("{}(transcription_fts)", kSearchRankFunction);
     built.sql = fmt::format("{}WHERE {}\n{}\nLIMIT ? OFFSET ?", start, platform::join(conditions, " AND "), order);
     built.params.emplace_back(static_cast<std::int64_t>(search.limit));
     built.params.emplace_back(static_cast<std::int64_t>(search.offset));
