@@ -1,16 +1,20 @@
 #pragma once
 // The order of a transcription search by relevance: the full-text index's
-// own BM25 score (no column weights), computed as the index computes it but
-// by walking each row's matches once. The index's function first lists
-// every match of the row in one array (12 bytes a match), which for a long
-// transcript matched in every word came to 50 MB; walking them holds none.
+// own BM25 score (no column weights), computed by walking each row's matches
+// once. The index's function first lists every match of the row in one
+// array (12 bytes a match: 50 MB for a long transcript matched in every
+// word), and runs each phrase a second time beside the query to count the
+// rows it matches. Walking the matches holds no array, and a search of one
+// phrase, whose count scales every row's score alike, is not run twice.
 struct sqlite3;
 
 namespace sorvanta::persistence {
 
 // The SQL name of the score: `search_rank(transcription_fts)` in a full-text
-// query gives what `rank` gives there when the table's ranking is left as
-// the index's default, the best match lowest.
+// query orders its rows as `rank` does when the table's ranking is left as
+// the index's default, the best match first. With several phrases the
+// scores are the index's; with one, the index's divided by the phrase's
+// frequency factor, which is the same for every row.
 inline constexpr const char* kSearchRankFunction = "search_rank";
 
 // Makes the score known to the connection. False when the full-text engine
