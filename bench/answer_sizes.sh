@@ -6,7 +6,10 @@
 #   - `transcribe` of a short recording, stored:   under 200 MB;
 #   - `meetings import` of the same recording:     under 200 MB;
 #   - `list` with four such rows:                  under 100 MB;
-#   - `--format json list` with four such rows:    under 250 MB.
+#   - `--format json list` with four such rows:    under 250 MB;
+#   - `search alpha` with eight rows of "alpha alpha ...", each the whole
+#     answer, matched in every word:               under 100 MB;
+#   - `--format json search alpha`, the same rows: under 250 MB.
 # MB here are 1,000,000 bytes. A `transcribe` of the same recording answered
 # with a few words is printed first, for what the program costs without a
 # long transcript (no goal).
@@ -51,11 +54,12 @@ report() {
 }
 
 # Starts the stand-in (SERVER, stopped by the clean-up) answering with
-# BYTES bytes, after stopping the one before, and points the program at it.
+# BYTES bytes (of the words WORDS, when given), after stopping the one
+# before, and points the program at it.
 serve() {
   if [ -n "$SERVER" ]; then kill "$SERVER" 2>/dev/null; wait "$SERVER" 2>/dev/null || true; fi
   rm -f "$WORK/port"
-  "$BENCH" serve "$WORK/port" "$1" &
+  "$BENCH" serve "$WORK/port" "$@" &
   SERVER=$!
   while [ ! -s "$WORK/port" ]; do sleep 0.05; done
   export SORVANTA_ENDPOINT_GROQ="http://127.0.0.1:$(cat "$WORK/port")"
@@ -84,4 +88,17 @@ bytes=$(peak "$CLI" list)
 report "list, four such rows" "$bytes" 100
 bytes=$(peak "$CLI" --format json list)
 report "--format json list, four such rows" "$bytes" 250
+
+# Eight rows of one word over and over, every word a match, in a data folder
+# of their own.
+serve $((16 * 1024 * 1024 - 1)) "alpha "
+export SORVANTA_DATA_DIR="$WORK/search"
+for _ in 1 2 3 4 5 6 7 8; do "${TRANSCRIBE[@]}" > /dev/null 2>&1; done
+rows=$("$CLI" search alpha | grep -c $'\tcomplete\t')
+[ "$rows" -eq 8 ] || { echo "expected eight rows, found $rows" >&2; exit 1; }
+bytes=$(peak "$CLI" search alpha)
+report "search, eight such rows" "$bytes" 100
+bytes=$(peak "$CLI" --format json search alpha)
+report "--format json search, eight such rows" "$bytes" 250
+[ "$(stat -c %s "$WORK/out")" -gt $((8 * 16 * 1000 * 1000)) ] || { echo "the records were not printed whole" >&2; exit 1; }
 exit "$status"

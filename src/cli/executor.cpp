@@ -24,12 +24,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <span>
+#include <string>
 #include <variant>
+#include <vector>
 
 namespace sorvanta::cli {
 namespace {
 
-using persistence::TranscriptionRecord;
 using providers::TranscriptionProviderId;
 using Outcome = std::expected<void, CommandError>;
 
@@ -150,6 +152,23 @@ Outcome run_transcribe(const Commands::Transcribe& t, OutputFormat format) {
 
 // ---------------------------------------------------------------- queries
 
+// The JSON array of the records with these ids, in their order. Transcripts
+// may be long: each record is read and printed before the next, and the
+// database is not held while printing. A record gone since the ids were
+// read is left out; one that cannot be read ends the array unclosed, with
+// the error.
+Outcome print_json_records(const persistence::TranscriptionRepository& repository,
+                           std::span<const std::string> ids) {
+    TranscriptionJsonPrinter printer;
+    for (const std::string& id : ids) {
+        auto record = repository.get_transcription(id);
+        if (!record) return fail(record.error().message());
+        if (*record) printer.print(std::move(**record));
+    }
+    printer.finish();
+    return {};
+}
+
 Outcome run_list(const Commands::List& l, OutputFormat format) {
     auto repository = open_repository();
     if (!repository) return std::unexpected(repository.error());
@@ -165,18 +184,9 @@ Outcome run_list(const Commands::List& l, OutputFormat format) {
         print_stdout(format_transcription_summaries(*summaries) + "\n");
         return {};
     }
-    // Transcripts may be long: each record is read and printed before the
-    // next, and the database is not held while printing.
     auto ids = repository->list_transcription_ids(query);
     if (!ids) return fail(ids.error().message());
-    TranscriptionJsonPrinter printer;
-    for (const std::string& id : *ids) {
-        auto record = repository->get_transcription(id);
-        if (!record) return fail(record.error().message());
-        if (*record) printer.print(std::move(**record));  // none: deleted since the list was read
-    }
-    printer.finish();
-    return {};
+    return print_json_records(*repository, *ids);
 }
 
 Outcome run_get(const Commands::Get& g, OutputFormat format) {
@@ -198,19 +208,31 @@ bool is_blank(std::string_view text) {
 Outcome run_search(const Commands::Search& s, OutputFormat format) {
     auto repository = open_repository();
     if (!repository) return std::unexpected(repository.error());
-    std::vector<TranscriptionRecord> records;
-    // A blank query matches nothing (the full-text engine would refuse an empty phrase).
-    if (!is_blank(s.query)) {
-        persistence::TranscriptionSearch search;
-        search.text = s.query;
-        search.limit = s.limit;
-        search.offset = 0;
-        auto found = repository->search_transcriptions(search);
-        if (!found) return fail(found.error().message());
-        records = std::move(*found);
+    persistence::TranscriptionSearch search;
+    search.text = s.query;
+    search.limit = s.limit;
+    search.offset = 0;
+    // A blank query matches nothing (the full-text engine would refuse an
+    // empty phrase). The rows are read as `list` reads them: the text form
+    // takes only what a row shows, the JSON form one record at a time.
+    const bool blank = is_blank(s.query);
+    if (format == OutputFormat::text) {
+        std::vector<persistence::TranscriptionSummary> summaries;
+        if (!blank) {
+            auto found = repository->search_transcription_summaries(search, kPreviewSourceBytes);
+            if (!found) return fail(found.error().message());
+            summaries = std::move(*found);
+        }
+        print_stdout(format_transcription_summaries(summaries) + "\n");
+        return {};
     }
-    print_stdout(format_transcriptions(records, format) + "\n");
-    return {};
+    std::vector<std::string> ids;
+    if (!blank) {
+        auto found = repository->search_transcription_ids(search);
+        if (!found) return fail(found.error().message());
+        ids = std::move(*found);
+    }
+    return print_json_records(*repository, ids);
 }
 
 // ---------------------------------------------------------------- dictionary, skills, styles

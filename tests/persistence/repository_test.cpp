@@ -399,6 +399,58 @@ TEST_F(RepositoryTest, SearchRanksTheBestMatchFirst) {
     EXPECT_EQ(ids(repo_->search_transcriptions({.text = "apple"})), (std::vector<std::string>{"failed", "strong", "weak"}));
 }
 
+// The light forms of a search (ids only; summaries with the start of each
+// text) give the rows of the full search in its order: by rank, with ties
+// and failed rows first, by a sort column, filtered, paged.
+TEST_F(RepositoryTest, SearchIdsAndSummariesFollowTheSearch) {
+    insert("weak", "complete", "2026-01-05T00:00:00+00:00", "Dictation",
+           "apple among many many many other words in a long long sentence of filler text");
+    insert("strong", "complete", "2026-01-01T00:00:00+00:00", "Dictation", "apple apple apple");
+    insert("tie-1", "cancelled", "2026-01-02T00:00:00+00:00", "File", "apple pie");
+    insert("tie-2", "complete", "2026-01-04T00:00:00+00:00", "Dictation", "apple pie");
+    insert("tie-3", "complete", "2026-01-03T00:00:00+00:00", "Dictation", "apple pie");
+    insert("failed", "failed", "2026-01-01T00:00:00+00:00", "Dictation", "one apple");
+    insert("conv", "complete", "2026-01-06T00:00:00+00:00", "conversation", "apple");
+    insert("other", "complete", "2026-01-07T00:00:00+00:00", "Dictation", "pear");
+    exec(*conn_, "INSERT INTO dictation_groups (id, name) VALUES ('g', 'G');"
+                 "INSERT INTO dictation_lists (id, name) VALUES ('l', 'L');"
+                 "UPDATE transcription_index SET group_id = 'g', list_id = 'l' WHERE id IN ('tie-2', 'weak')");
+    const TranscriptionSearch searches[] = {
+        {.text = "apple"},
+        {.text = "app"},
+        {.text = "apple pie"},
+        {.text = "apple", .sort_by = "updated_at", .sort_direction = "asc"},
+        {.text = "apple", .sort_by = "created_at"},
+        {.text = "apple", .source = "File"},
+        {.text = "apple", .group_id = "g"},
+        {.text = "apple", .list_id = "l"},
+        {.text = "apple", .exclude_statuses = {TranscriptionStatus::Failed, TranscriptionStatus::Cancelled}},
+        {.text = "apple", .status = TranscriptionStatus::Complete},
+        {.text = "apple", .has_group = false},
+        {.text = "apple", .has_text = true},
+        {.text = "apple", .limit = 2, .offset = 1},
+        {.text = "apple", .limit = 0},
+        {.text = "plum"},
+    };
+    for (const auto& search : searches) {
+        const auto found = ids(repo_->search_transcriptions(search));
+        auto only_ids = repo_->search_transcription_ids(search);
+        ASSERT_TRUE(only_ids.has_value()) << only_ids.error().message();
+        EXPECT_EQ(*only_ids, found) << search.text;
+        auto summaries = repo_->search_transcription_summaries(search, 5);
+        ASSERT_TRUE(summaries.has_value()) << summaries.error().message();
+        std::vector<std::string> summary_ids;
+        for (const auto& s : *summaries) {
+            summary_ids.push_back(s.id);
+            const auto record = repo_->get_transcription(s.id);
+            ASSERT_TRUE(record.has_value() && record->has_value());
+            EXPECT_EQ(s, (TranscriptionSummary{(*record)->id, (*record)->created_at, (*record)->status,
+                                               (*record)->text.substr(0, 5)}));
+        }
+        EXPECT_EQ(summary_ids, found) << search.text;
+    }
+}
+
 TEST(ClauseHelpers, HaveTheirFixedTexts) {
     EXPECT_EQ(qualified_column("t", "status"), "t.status");
     EXPECT_EQ(qualified_column("", "status"), "status");

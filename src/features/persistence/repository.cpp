@@ -1,5 +1,6 @@
 #include "features/persistence/repository.h"
 
+#include "features/persistence/search_rank.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/time.h"
@@ -36,6 +37,18 @@ constexpr const char* kSelectList =
     "dg.name as group_name,\n{0}.list_id,\ndl.name as list_name,\n{0}.input_device,\n{0}.is_fallback\n";
 
 std::string select_list(std::string_view alias) { return fmt::format(fmt::runtime(kSelectList), alias); }
+
+// What a row's line in a text list or search shows, with the text cut to
+// the number of bytes bound first. A text is cut as bytes (SQLite's
+// characters end at a NUL and may run long in ill-formed UTF-8). Any other
+// kind of value comes whole, for the reader to refuse as it refuses it in a
+// full record.
+std::string summary_select_list(std::string_view alias) {
+    return fmt::format("SELECT {0}.id, {0}.created_at, {0}.status,\n"
+                       "CASE typeof({0}.full_text) WHEN 'text' THEN CAST(substr(CAST({0}.full_text AS BLOB), 1, ?) AS TEXT) "
+                       "ELSE {0}.full_text END AS full_text\n",
+                       alias);
+}
 
 std::string from_and_joins(std::string_view alias, bool search) {
     std::string out = fmt::format("FROM transcription_index {}\n", alias);
@@ -152,24 +165,20 @@ BuiltQuery build_list_query(const TranscriptionQuery& query) {
 }
 
 BuiltQuery build_list_summary_query(const TranscriptionQuery& query, std::size_t text_bytes) {
-    // A text is cut as bytes (SQLite's characters end at a NUL and may run
-    // long in ill-formed UTF-8). Any other kind of value comes whole, for the
-    // reader to refuse as it refuses it in a full record.
     BuiltQuery built;
     built.params.emplace_back(static_cast<std::int64_t>(text_bytes));
-    return list_statement(query,
-                          "SELECT t.id, t.created_at, t.status,\n"
-                          "CASE typeof(t.full_text) WHEN 'text' THEN CAST(substr(CAST(t.full_text AS BLOB), 1, ?) AS TEXT) "
-                          "ELSE t.full_text END AS full_text\nFROM transcription_index t\n",
-                          std::move(built));
+    return list_statement(query, summary_select_list("t") + "FROM transcription_index t\n", std::move(built));
 }
 
 BuiltQuery build_list_ids_query(const TranscriptionQuery& query) {
     return list_statement(query, "SELECT t.id\nFROM transcription_index t\n");
 }
 
-BuiltQuery build_search_query(const TranscriptionSearch& search) {
-    BuiltQuery built;
+namespace {
+
+// The search statement with the select list and tables given (the full-text
+// table joined as `f`): `start` binds its own values before the phrase's.
+BuiltQuery search_statement(const TranscriptionSearch& search, std::string start, BuiltQuery built = {}) {
     // One quoted phrase whose last word is a prefix: the user's text is never
     // read as full-text query syntax.
     std::string phrase = "\"";
@@ -184,12 +193,32 @@ BuiltQuery build_search_query(const TranscriptionSearch& search) {
     if (search.sort_by && (*search.sort_by == "created_at" || *search.sort_by == "updated_at"))
         order += fmt::format("i.{} {}", *search.sort_by, direction(search.sort_direction));
     else
-        order += "rank";
-    built.sql = fmt::format("{}{}WHERE {}\n{}\nLIMIT ? OFFSET ?", select_list("i"), from_and_joins("i", true),
-                            platform::join(conditions, " AND "), order);
+        order += fmt::format("{}(transcription_fts)", kSearchRankFunction);
+    built.sql = fmt::format("{}WHERE {}\n{}\nLIMIT ? OFFSET ?", start, platform::join(conditions, " AND "), order);
     built.params.emplace_back(static_cast<std::int64_t>(search.limit));
     built.params.emplace_back(static_cast<std::int64_t>(search.offset));
     return built;
+}
+
+// The search's tables without the joins that only name a row's group and
+// list: each row matches at most one of either, so they add no rows.
+constexpr const char* kSearchTables =
+    "FROM transcription_index i\nJOIN transcription_fts f ON i.rowid = f.rowid\n";
+
+}  // namespace
+
+BuiltQuery build_search_query(const TranscriptionSearch& search) {
+    return search_statement(search, select_list("i") + from_and_joins("i", true));
+}
+
+BuiltQuery build_search_summary_query(const TranscriptionSearch& search, std::size_t text_bytes) {
+    BuiltQuery built;
+    built.params.emplace_back(static_cast<std::int64_t>(text_bytes));
+    return search_statement(search, summary_select_list("i") + kSearchTables, std::move(built));
+}
+
+BuiltQuery build_search_ids_query(const TranscriptionSearch& search) {
+    return search_statement(search, std::string("SELECT i.id\n") + kSearchTables);
 }
 
 BuiltQuery build_count_query(const TranscriptionQuery& query) {
@@ -317,7 +346,16 @@ std::expected<std::vector<TranscriptionRecord>, DatabaseError> TranscriptionRepo
 
 std::expected<std::vector<TranscriptionSummary>, DatabaseError> TranscriptionRepository::list_transcription_summaries(
     const TranscriptionQuery& query, std::size_t text_bytes) const {
-    const BuiltQuery built = build_list_summary_query(query, text_bytes);
+    return fetch_summaries(build_list_summary_query(query, text_bytes));
+}
+
+std::expected<std::vector<std::string>, DatabaseError> TranscriptionRepository::list_transcription_ids(
+    const TranscriptionQuery& query) const {
+    return fetch_ids(build_list_ids_query(query));
+}
+
+std::expected<std::vector<TranscriptionSummary>, DatabaseError> TranscriptionRepository::fetch_summaries(
+    const BuiltQuery& built) const {
     auto connection = database_.acquire();
     if (!connection) return std::unexpected(connection.error());
     std::vector<TranscriptionSummary> summaries;
@@ -341,9 +379,7 @@ std::expected<std::vector<TranscriptionSummary>, DatabaseError> TranscriptionRep
     return summaries;
 }
 
-std::expected<std::vector<std::string>, DatabaseError> TranscriptionRepository::list_transcription_ids(
-    const TranscriptionQuery& query) const {
-    const BuiltQuery built = build_list_ids_query(query);
+std::expected<std::vector<std::string>, DatabaseError> TranscriptionRepository::fetch_ids(const BuiltQuery& built) const {
     auto connection = database_.acquire();
     if (!connection) return std::unexpected(connection.error());
     std::vector<std::string> ids;
@@ -361,6 +397,16 @@ std::expected<std::vector<std::string>, DatabaseError> TranscriptionRepository::
 std::expected<std::vector<TranscriptionRecord>, DatabaseError> TranscriptionRepository::search_transcriptions(
     const TranscriptionSearch& search) const {
     return fetch(build_search_query(search));
+}
+
+std::expected<std::vector<TranscriptionSummary>, DatabaseError> TranscriptionRepository::search_transcription_summaries(
+    const TranscriptionSearch& search, std::size_t text_bytes) const {
+    return fetch_summaries(build_search_summary_query(search, text_bytes));
+}
+
+std::expected<std::vector<std::string>, DatabaseError> TranscriptionRepository::search_transcription_ids(
+    const TranscriptionSearch& search) const {
+    return fetch_ids(build_search_ids_query(search));
 }
 
 std::expected<std::int64_t, DatabaseError> TranscriptionRepository::count_transcriptions(

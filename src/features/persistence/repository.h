@@ -63,9 +63,14 @@ BuiltQuery build_list_summary_query(const TranscriptionQuery& query, std::size_t
 // The same rows in the same order, selecting only their ids.
 BuiltQuery build_list_ids_query(const TranscriptionQuery& query);
 BuiltQuery build_search_query(const TranscriptionSearch& search);
+// The rows of the search in its order, as the list's summary and ids
+// queries select them.
+BuiltQuery build_search_summary_query(const TranscriptionSearch& search, std::size_t text_bytes);
+BuiltQuery build_search_ids_query(const TranscriptionSearch& search);
 BuiltQuery build_count_query(const TranscriptionQuery& query);  // filters only
 
-// What a text list shows of a row: the beginning of its text, not the whole.
+// What a text list or search shows of a row: the beginning of its text, not
+// the whole.
 struct TranscriptionSummary {
     std::string id;
     std::string created_at;
@@ -104,10 +109,21 @@ public:
     std::expected<std::vector<std::string>, DatabaseError> list_transcription_ids(const TranscriptionQuery& query) const;
     std::expected<std::vector<TranscriptionRecord>, DatabaseError> search_transcriptions(
         const TranscriptionSearch& search) const;
+    // The rows of `search_transcriptions` as summaries and as ids, in its
+    // order, as `list_transcription_summaries` and `list_transcription_ids`
+    // give a list's. The match is the database's: no text is read whole
+    // into the program to find it.
+    std::expected<std::vector<TranscriptionSummary>, DatabaseError> search_transcription_summaries(
+        const TranscriptionSearch& search, std::size_t text_bytes) const;
+    std::expected<std::vector<std::string>, DatabaseError> search_transcription_ids(
+        const TranscriptionSearch& search) const;
     std::expected<std::int64_t, DatabaseError> count_transcriptions(const TranscriptionQuery& query) const;
 
 private:
     std::expected<std::vector<TranscriptionRecord>, DatabaseError> fetch(const BuiltQuery& query) const;
+    // The rows of a summary query, and of an ids query.
+    std::expected<std::vector<TranscriptionSummary>, DatabaseError> fetch_summaries(const BuiltQuery& query) const;
+    std::expected<std::vector<std::string>, DatabaseError> fetch_ids(const BuiltQuery& query) const;
 
     Database database_;
 };

@@ -1,4 +1,5 @@
 #include "features/persistence/sqlite.h"
+#include "features/persistence/search_rank.h"
 
 #include "platform/log.h"
 
@@ -228,6 +229,7 @@ std::expected<std::unique_ptr<Connection>, DatabaseError> Connection::open(const
     }
     std::unique_ptr<Connection> connection(new Connection(db));
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (!register_search_rank(db)) SV_LOG_DEBUG(kSqlLog, "the search ranking could not be registered");
     if (auto on = connection->execute("PRAGMA foreign_keys = ON"); !on) return std::unexpected(on.error());
     return connection;
 }
