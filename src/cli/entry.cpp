@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <system_error>
 
 namespace sorvanta::cli {
@@ -48,9 +49,7 @@ void warn_onnxruntime_unavailable(const std::string& reason) {
     print_stderr(fmt::format("Warning: ONNX Runtime not available (local models will not work): {}\n", reason));
 }
 
-}  // namespace
-
-int run_cli(std::span<const std::string> args) {
+int run_command_line(std::span<const std::string> args) {
     guard_standard_streams();
     platform::install_termination_cleanup();
     // Logging is set up after the library below is loaded; what happens
@@ -116,6 +115,23 @@ int run_cli(std::span<const std::string> args) {
         return 1;
     }
     return finish(0);
+}
+
+}  // namespace
+
+int run_cli(std::span<const std::string> args) {
+    // Where memory runs out, whatever reads a known thing (an answer, a
+    // message, settings.json) reports it as its own failure. Anywhere else
+    // the command ends here, as any failed command does: by now every
+    // object of the command is gone, so a staged recording is removed,
+    // temporary files and locks are released.
+    try {
+        return run_command_line(args);
+    } catch (const std::bad_alloc&) {
+        (void)stdout_failure();
+        print_stderr("Error: not enough memory\n");
+        return 1;
+    }
 }
 
 }  // namespace sorvanta::cli

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 
 namespace sorvanta::platform::http {
 namespace {
@@ -50,6 +51,7 @@ struct BodyTarget {
     std::size_t limit = kMaxAnswerBytes;
     std::size_t received = 0;
     bool too_large = false;
+    bool out_of_memory = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -69,22 +71,32 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
         return 0;  // aborts the transfer
     }
     target->received += length;
+    // Nothing may be thrown through libcurl: running out of memory ends
+    // the transfer, and the request reports it.
     if (!target->to_sink) {
         // Gathered in blocks and joined once the answer is whole: a body
         // that grows to its limit is never copied on the way, so it costs
         // no more than its own size.
         auto& blocks = target->blocks;
-        while (length > 0) {
-            if (blocks.empty() || blocks.back().size() == kBlockBytes) blocks.emplace_back();
-            const std::size_t take = std::min(length, kBlockBytes - blocks.back().size());
-            blocks.back().append(data, take);
-            data += take;
-            length -= take;
+        try {
+            while (length > 0) {
+                if (blocks.empty() || blocks.back().size() == kBlockBytes) blocks.emplace_back();
+                const std::size_t take = std::min(length, kBlockBytes - blocks.back().size());
+                blocks.back().append(data, take);
+                data += take;
+                length -= take;
+            }
+        } catch (const std::bad_alloc&) {
+            target->out_of_memory = true;
+            return 0;  // aborts the transfer
         }
         return size * n;
     }
     try {
         (*target->sink)(std::string_view(data, length));
+    } catch (const std::bad_alloc&) {
+        target->out_of_memory = true;
+        return 0;
     } catch (const std::exception& e) {
         target->sink_failure = e.what();
         return 0;  // aborts the transfer
@@ -99,12 +111,12 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 struct HeaderTarget {
     std::multimap<std::string, std::string>* headers = nullptr;
     bool complete = false;
+    bool out_of_memory = false;
 };
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-    auto* target = static_cast<HeaderTarget*>(user);
+void take_header(HeaderTarget* target, std::string_view data) {
     auto* headers = target->headers;
-    std::string line(data, size * n);
+    std::string line(data);
     auto colon = line.find(':');
     if (colon != std::string::npos) {
         std::string name = ascii_lower(line.substr(0, colon));
@@ -119,15 +131,17 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     } else if (line == "\r\n" || line == "\n") {
         target->complete = true;
     }
-    return size * n;
 }
 
-// "host:port" of a URL, the service as the user configured it.
-std::string service_of(std::string_view url) {
-    if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
-    url = url.substr(0, url.find_first_of("/?#"));
-    if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
-    return std::string(url);
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* target = static_cast<HeaderTarget*>(user);
+    try {
+        take_header(target, std::string_view(data, size * n));
+    } catch (const std::bad_alloc&) {
+        target->out_of_memory = true;
+        return 0;  // aborts the transfer
+    }
+    return size * n;
 }
 
 std::string mebibytes(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
@@ -194,6 +208,17 @@ bool is_token_char(char c) {
 }
 
 }  // namespace
+
+std::string service_of(std::string_view url) {
+    if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+    url = url.substr(0, url.find_first_of("/?#"));
+    if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+    return std::string(url);
+}
+
+std::string no_memory_for_answer(std::string_view service) {
+    return fmt::format("not enough memory to read the answer from {}", service);
+}
 
 std::string shown_url(std::string_view url) {
     constexpr auto npos = std::string_view::npos;
@@ -324,6 +349,7 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
     if (!curl) return fail(Error::Kind::Other, "failed to create an HTTP handle");
     CURL* h = curl.get();
     Response response;
+    response.service = service_of(request.url);
     BodyTarget target{&api, h, on_piece};
     HeaderTarget header_target{&response.headers};
     char error_buffer[CURL_ERROR_SIZE] = {0};
@@ -401,6 +427,12 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
     if (rc != CURLE_OK) {
         long status = 0;
         api.curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (target.out_of_memory || header_target.out_of_memory) {
+            // What was received goes before the failure is told.
+            std::vector<std::string>().swap(target.blocks);
+            return std::unexpected(
+                StreamError{Error{Error::Kind::Other, no_memory_for_answer(response.service)}, target.decided});
+        }
         // An answer past its limit, announced or received: the call fails
         // whole and nothing of the body is kept.
         if (target.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
@@ -447,7 +479,12 @@ std::expected<Response, StreamError> Client::perform(const Request& request, con
         return fail(kind, "error sending request for url (" + shown_url(request.url) + "): " + message);
     }
     api.curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-    response.body = joined(target.blocks);
+    try {
+        response.body = joined(target.blocks);
+    } catch (const std::bad_alloc&) {
+        std::vector<std::string>().swap(target.blocks);
+        return fail(Error::Kind::Other, no_memory_for_answer(response.service));
+    }
     return response;
 }
 

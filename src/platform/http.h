@@ -75,7 +75,8 @@ struct Request {
 // answer up to 1 MiB. A larger one ends the request while it is received,
 // with a `TooLarge` error that names the service (host and port) and the
 // limit; nothing of it is kept. Answer headers past libcurl's own bounds are
-// `TooLarge` too. Hours of speech with word timings take a few MiB, so the
+// `TooLarge` too. An answer that memory runs out for while it is received
+// ends the request too (`no_memory_for_answer`). Hours of speech with word timings take a few MiB, so the
 // limit leaves room for any real answer while keeping what a transcript
 // costs downstream (kept, stored, printed) bounded.
 inline constexpr std::size_t kMaxAnswerBodyBytes = 16 * 1024 * 1024;
@@ -96,6 +97,8 @@ struct Response {
     // connection closed early): `body` is then empty and must not be read.
     // A time-out is never reported here; it fails the whole call.
     std::optional<Error> body_error;
+    // The service that answered as error texts name it (see `service_of`).
+    std::string service;
     std::optional<std::string> header(const std::string& lower_name) const;
 };
 
@@ -159,6 +162,14 @@ void open_library_early();
 // value holds no CR, LF or NUL; a name none of those and no ':'.
 bool valid_header_value(std::string_view value);
 bool valid_header_name(std::string_view name);
+
+// The service of a URL as error texts name it: its host and port as the
+// user configured them ("127.0.0.1:8080"), without a user part.
+std::string service_of(std::string_view url);
+
+// What a reader of an answer that memory ran out for says, naming the
+// service; the answer is dropped.
+std::string no_memory_for_answer(std::string_view service);
 
 // An address as errors and log lines show it: a password in its user part
 // ("scheme://user:password@host") as "***"; anything else as it is.

@@ -1,5 +1,7 @@
 #include "platform/runtime.h"
 
+#include "platform/log.h"
+
 #include <sched.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -17,6 +20,23 @@
 
 namespace sorvanta::platform {
 namespace {
+
+constexpr const char* kLog = "sorvanta::platform::runtime";
+
+// Runs a job on a pool thread. A job whose outcome someone waits for
+// (run_blocking, run_async) hands its exception to its future; one that
+// escapes a job nobody waits for has no one to tell, and must not end the
+// process (as escaping a thread would): it is only logged.
+void run_job(const std::function<void()>& job) noexcept {
+    try {
+        job();
+    } catch (...) {
+        try {
+            SV_LOG_WARN(kLog, "A background job failed: {}", describe_failure(std::current_exception()));
+        } catch (...) {
+        }
+    }
+}
 
 // A pool of detached threads that grows on demand up to `max_threads`. Jobs
 // never block process exit: the threads are detached and the pool is never
@@ -56,7 +76,8 @@ private:
             auto job = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            job();
+            run_job(job);
+            job = nullptr;
             lock.lock();
         }
     }
@@ -140,13 +161,18 @@ void for_each_part(std::size_t n, std::size_t step, std::size_t min_part,
     // Each part's length, rounded up to whole steps.
     const std::size_t length = ((n + parts - 1) / parts + step - 1) / step * step;
     std::vector<std::future<void>> others;
-    // The first part is the calling thread's; so is whatever no thread can
-    // be started for, from `rest` on.
+    // Room for every part's future before any starts: a part that refers
+    // to the caller's ranges never runs unwatched.
+    others.reserve(parts);
+    // The first part is the calling thread's; so is whatever no thread (or
+    // no memory for its job) can be had for, from `rest` on.
     std::size_t rest = std::min(n, length);
     for (; rest < n; rest += length) {
         try {
             others.push_back(run_blocking([&part, begin = rest, end = std::min(n, rest + length)] { part(begin, end); }));
         } catch (const std::system_error&) {
+            break;
+        } catch (const std::bad_alloc&) {
             break;
         }
     }
@@ -173,6 +199,8 @@ void spawn(std::function<void()> job) { worker_pool().submit(std::move(job)); }
 std::string describe_failure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return "not enough memory";
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
@@ -202,7 +230,7 @@ Timer Timer::after(std::chrono::milliseconds delay, std::function<void()> callba
         if (state->cv.wait_until(lock, deadline, [&] { return state->cancelled; })) return;
         state->fired = true;
         lock.unlock();
-        cb();
+        run_job(cb);
     }).detach();
     return t;
 }

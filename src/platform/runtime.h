@@ -16,10 +16,12 @@
 namespace sorvanta::platform {
 
 // The text of a job's failure (an exception that escaped it), for the
-// "background task failed" style errors of the callers.
+// "background task failed" style errors of the callers: "not enough memory"
+// when memory ran out.
 std::string describe_failure(const std::exception_ptr& failure);
 
-// Runs `job` on the worker pool (network requests, concurrent chunks).
+// Runs `job` on the worker pool (network requests, concurrent chunks). An
+// exception that escapes it is logged and goes no further.
 void spawn(std::function<void()> job);
 
 // Runs `job` on the blocking pool (run_blocking) or on the worker pool
@@ -64,8 +66,9 @@ public:
 };
 
 // A one-shot timer. Cancelling (or destroying the handle) before it fires
-// stops it; the callback runs on a timer thread. Pending timers never keep
-// the process alive.
+// stops it; the callback runs on a timer thread (an exception that escapes
+// it is logged and goes no further). Pending timers never keep the process
+// alive.
 class Timer {
 public:
     Timer() = default;

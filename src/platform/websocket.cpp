@@ -24,6 +24,7 @@
 
 #include <exception>
 #include <functional>
+#include <new>
 #include <variant>
 
 namespace sorvanta::platform::websocket {
@@ -89,6 +90,7 @@ struct Connection::Impl {
     bool ended = false;   // the peer's Close or the end of the stream was seen
     bool broken = false;  // the socket was dropped
     boost::beast::flat_buffer read_buffer;
+    std::string service;  // host and port, as errors name them
 
     ~Impl() { drop(); }
 
@@ -161,6 +163,10 @@ struct Connection::Impl {
     }
 };
 
+std::string no_memory_for_message(std::string_view service) {
+    return fmt::format("not enough memory to read a message from {}", service);
+}
+
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
@@ -175,6 +181,7 @@ std::expected<Connection, Error> Connection::connect(const ConnectRequest& reque
 
     auto impl = std::make_unique<Impl>();
     Impl& c = *impl;
+    c.service = platform::http::service_of(request.url);
     const auto deadline = Clock::now() + request.timeout;
     const auto timed_out = [&] {
         return std::unexpected(Error{Error::Kind::Timeout,
@@ -330,6 +337,12 @@ Received Connection::receive(Clock::time_point deadline) try {
     Received r{Received::Kind::error, c.describe(ec), 0};
     c.drop();
     return r;
+} catch (const std::bad_alloc&) {
+    // The message goes, and the connection with it: the rest of the stream
+    // cannot be read in step any more.
+    impl_->drop();
+    impl_->read_buffer = boost::beast::flat_buffer();
+    return {Received::Kind::error, no_memory_for_message(impl_->service)};
 } catch (const std::exception& e) {
     return {Received::Kind::error, e.what()};
 }

@@ -11,7 +11,8 @@
 // elsewhere without changing either (see platform/transport.h).
 //
 // Pings are answered by the client itself; pings and pongs never reach the
-// caller. An incoming message over 16 MiB is a receive error.
+// caller. An incoming message over 16 MiB is a receive error, and so is one
+// that the memory there is cannot hold (`no_memory_for_message`).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -56,6 +57,10 @@ struct Received {
     std::string data;
     std::uint16_t close_code = 0;
 };
+
+// What a reader of a message that memory ran out for says, naming the
+// service (see platform::http::service_of); the message is dropped.
+std::string no_memory_for_message(std::string_view service);
 
 class Connection {
 public:

@@ -1,10 +1,18 @@
 #include "platform/json/json.h"
 
+#include "support/memory_limit.h"
+#include "support/test_env.h"
+
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -134,6 +142,68 @@ TEST(Json, MergeMissingKeys) {
     Json scalar = 5;
     platform::json::merge_missing_keys(scalar, parse(R"({"a":1})"));
     EXPECT_EQ(scalar, 5);
+}
+
+// Every shape is freed down to null: wide, mixed, and nested deeper than the
+// chain that `release` keeps (a value built in code has no nesting limit).
+TEST(Json, ReleaseFreesEveryShape) {
+    using platform::json::release;
+    Json deep = "bottom";
+    for (int level = 0; level < 1000; ++level) {
+        Json outer = Json::array();
+        outer.push_back(std::move(deep));
+        outer.push_back(Json{{"k", Json::array({1, "two", Json::object()})}});
+        deep = Json{{"a", std::move(outer)}, {"b", level}};
+    }
+    Json values[] = {parse(R"({"text":"ok","x":[{},{},[],[[]],{"y":{"z":[1,2,{}]}}],"n":null})"), std::move(deep),
+                     Json::array(), Json::object(), Json("scalar"), Json(1.5)};
+    for (Json& value : values) {
+        release(value);
+        EXPECT_TRUE(value.is_null());
+        release(value);
+        EXPECT_TRUE(value.is_null());
+    }
+}
+
+// Under a memory limit the child sets itself (the resource named by
+// SORVANTA_TEST_LIMIT, "data" or the address space): a parse that runs out
+// of memory throws std::bad_alloc after giving back what it built, so the
+// same parse fails the same way again and a smaller one succeeds; and a
+// large value is released with no memory left at all, which nlohmann's own
+// destructor cannot do (it ends the process).
+SORVANTA_TEST_CHILD_MODE(json_out_of_memory) {
+    const char* which = std::getenv("SORVANTA_TEST_LIMIT");
+    const int resource = which != nullptr && std::string_view(which) == "data" ? RLIMIT_DATA : RLIMIT_AS;
+    // About 450 MiB once parsed, and about 30 MiB.
+    const std::string large = many_objects_json(R"({"text":"ok","x":[)", "]}", (std::size_t{16} << 20) - 1);
+    const std::string small = many_objects_json("[", "]", std::size_t{1} << 20);
+    if (!limit_memory_to(resource, std::uint64_t{256} << 20)) return 10;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            (void)parse_json_text(large);
+            return 11;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    auto value = parse_json_text(small);
+    if (!value || value->size() < 300'000) return 12;
+    {
+        MemoryFiller no_memory_left;
+        if (no_memory_left.bytes() == 0) return 13;
+        platform::json::release(*value);
+    }
+    return value->is_null() ? 0 : 14;
+}
+
+TEST(Json, RunningOutOfMemoryWhileParsingOrReleasing) {
+    for (const char* limit : {"address space", "data"}) {
+        SCOPED_TRACE(limit);
+        RunOptions options;
+        options.env.emplace("SORVANTA_TEST_LIMIT", limit);
+        auto r = run_child_mode("json_out_of_memory", options);
+        EXPECT_EQ(r.signal, 0) << r;
+        EXPECT_EQ(r.exit_code, 0) << r;
+    }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -45,6 +47,25 @@ TEST(RunBlocking, DeliversResultsAndExceptionsThroughTheFuture) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "decoder exploded");
     }
+}
+
+// Memory that runs out in a job is told as such by the waiter; a job that
+// nobody waits for and that lets an exception out leaves the process, its
+// pool and the timers working (escaping the thread would end the process).
+TEST(Jobs, RunningOutOfMemoryIsToldAndEscapingExceptionsEndNothing) {
+    auto waited = await_job(run_blocking([]() -> int { throw std::bad_alloc(); }), "VAD task failed");
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), "VAD task failed: not enough memory");
+
+    spawn([] { throw std::bad_alloc(); });
+    spawn([] { throw std::runtime_error("lost"); });
+    auto timer = Timer::after(1ms, [] { throw std::bad_alloc(); });
+    std::this_thread::sleep_for(50ms);
+    std::promise<int> after;
+    auto done = after.get_future();
+    spawn([&after] { after.set_value(7); });
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(done.get(), 7);
 }
 
 // Waits until `count` jobs are running at the same time; false when that

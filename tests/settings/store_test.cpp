@@ -1,17 +1,21 @@
 #include "features/settings/store.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <string_view>
 #include <thread>
 
 #include "support/fault_injection.h"
 #include "features/settings/section.h"
 #include "features/settings/meetings_settings.h"
+#include "features/paths/paths.h"
 #include "platform/files.h"
 #include "platform/ids.h"
+#include "support/memory_limit.h"
 #include "support/test_env.h"
 #include "settings_fixture.h"
 
@@ -42,6 +46,39 @@ SORVANTA_TEST_CHILD_MODE(settings_writer) {
     const char* key = std::getenv("SORVANTA_TEST_SETTINGS_KEY");
     if (key == nullptr) return 2;
     return settings::save_settings_section(key, Json{{"v", 1}}) ? 0 : 1;
+}
+
+// Under a memory limit the child sets itself (the resource named by
+// SORVANTA_TEST_LIMIT, "data" or the address space), with a settings file
+// whose document does not fit: reading it fails with a clear error, and so
+// does a change, which then writes nothing.
+SORVANTA_TEST_CHILD_MODE(settings_out_of_memory) {
+    const char* which = std::getenv("SORVANTA_TEST_LIMIT");
+    const int resource = which != nullptr && std::string_view(which) == "data" ? RLIMIT_DATA : RLIMIT_AS;
+    auto path = paths::settings_path();
+    if (!path) return 2;
+    const std::string error = "not enough memory to read " + path->string();
+    if (!limit_memory_to(resource, std::uint64_t{256} << 20)) return 10;
+    auto loaded = settings::load_settings_root();
+    if (loaded || loaded.error().message != error) return 11;
+    auto changed = settings::save_settings_section("general", Json{{"language", "de"}});
+    if (changed || changed.error().message != error) return 12;
+    return 0;
+}
+
+TEST_F(StoreTest, ASettingsFileTooLargeForMemoryIsAReadFailureAndNeverWritten) {
+    const std::string text = many_objects_json(R"({"x":[)", "]}", (std::size_t{16} << 20) - 1);
+    write_settings(text);
+    for (const char* limit : {"address space", "data"}) {
+        SCOPED_TRACE(limit);
+        RunOptions options;
+        options.env.emplace("SORVANTA_TEST_LIMIT", limit);
+        auto r = run_child_mode("settings_out_of_memory", options);
+        EXPECT_EQ(r.signal, 0) << r;
+        EXPECT_EQ(r.exit_code, 0) << r;
+        EXPECT_TRUE(read_settings_text() == text);
+        EXPECT_TRUE(temp_files(data_dir()).empty());
+    }
 }
 
 TEST_F(StoreTest, ParallelWritersOfThisProgramAndAnOutsideWriterLoseNoKey) {

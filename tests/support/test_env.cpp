@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
@@ -188,6 +189,20 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
     for (auto& e : env_storage) envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string cwd = options.cwd ? options.cwd->string() : std::string();
+    cpu_set_t processors;
+    CPU_ZERO(&processors);
+    if (options.processors) {
+        cpu_set_t usable;
+        CPU_ZERO(&usable);
+        if (::sched_getaffinity(0, sizeof usable, &usable) == 0) {
+            std::size_t taken = 0;
+            for (int cpu = 0; cpu < CPU_SETSIZE && taken < *options.processors; ++cpu) {
+                if (!CPU_ISSET(cpu, &usable)) continue;
+                CPU_SET(cpu, &processors);
+                ++taken;
+            }
+        }
+    }
 
     Fd in_r, in_w, out_r, out_w, err_r, err_w, status_r, status_w;
     if ((options.stdin_data && !make_pipe(in_r, in_w)) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) ||
@@ -215,6 +230,11 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
             files.rlim_cur = static_cast<rlim_t>(*options.open_file_limit);
             if (::setrlimit(RLIMIT_NOFILE, &files) != 0) in_fd = -1;
         }
+        for (const auto& [resource, value] : options.resource_limits) {
+            const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+            if (::setrlimit(resource, &limit) != 0) in_fd = -1;
+        }
+        if (options.processors && ::sched_setaffinity(0, sizeof processors, &processors) != 0) in_fd = -1;
         if (in_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_w.fd, 1) < 0 || ::dup2(err_w.fd, 2) < 0 ||
             (!cwd.empty() && ::chdir(cwd.c_str()) != 0) || (options.user && !become_user(*options.user))) {
             int e = errno;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,14 @@ struct RunOptions {
     // The ids the child runs under (none: the test's own); a child that
     // cannot take them is not started.
     std::optional<UserIds> user;
+    // Further limits of the child, each set soft and hard as `ulimit` sets
+    // it: a resource (RLIMIT_AS, RLIMIT_DATA, RLIMIT_CORE, ...) and its value.
+    // A limit that cannot be set fails the start (exit_code 127).
+    std::vector<std::pair<int, std::uint64_t>> resource_limits;
+    // How many processors the child may run on (the first ones this process
+    // may run on), so that what it sizes by them (thread pools, parts of the
+    // work) is the same on any machine; none: inherited.
+    std::optional<std::size_t> processors;
     // Called with each piece of standard error as it arrives (on the thread
     // that runs the child), besides collecting it in the result.
     std::function<void(std::string_view)> on_stderr;

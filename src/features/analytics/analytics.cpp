@@ -62,7 +62,14 @@ void analytics_init_task(std::string_view project_key) {
 
 void spawn_analytics_init() {
     try {
-        std::thread([] { analytics_init_task(kProjectKey); }).detach();
+        std::thread([] {
+            // Nothing may escape a thread of its own; analytics that could
+            // not start are simply off.
+            try {
+                analytics_init_task(kProjectKey);
+            } catch (...) {
+            }
+        }).detach();
     } catch (const std::system_error& e) {
         // Analytics never stand in the way of the command.
         SV_LOG_DEBUG(kLogTarget, "Analytics not started: {}", e.what());

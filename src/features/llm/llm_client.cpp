@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 namespace sorvanta::llm {
 namespace {
@@ -64,13 +65,20 @@ const rec::Schema<AnthropicResponse>& record_schema(const AnthropicResponse*) {
     return s;
 }
 
+// An answer the memory there is cannot hold once parsed fails the request
+// as one over the answer limit does, naming the service.
 template <class R>
-std::expected<R, LlmError> decode_reply(const std::string& body) {
-    auto doc = platform::json::parse_json_text(body);
-    if (!doc) return std::unexpected(LlmError::parse(std::move(doc.error())));
-    auto reply = record_schema(static_cast<const R*>(nullptr)).read(*doc);
-    if (!reply) return std::unexpected(LlmError::parse(std::move(reply.error())));
-    return std::move(*reply);
+std::expected<R, LlmError> decode_reply(const platform::http::Response& response) {
+    try {
+        auto doc = platform::json::parse_json_text(response.body);
+        if (!doc) return std::unexpected(LlmError::parse(std::move(doc.error())));
+        const platform::json::ReleaseOnExit release(*doc);
+        auto reply = record_schema(static_cast<const R*>(nullptr)).read(*doc);
+        if (!reply) return std::unexpected(LlmError::parse(std::move(reply.error())));
+        return std::move(*reply);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(LlmError::network(platform::http::no_memory_for_answer(response.service)));
+    }
 }
 
 std::string compact(const ordered_json& body) {
@@ -177,7 +185,7 @@ std::expected<std::string, LlmError> openai_compatible_chat_completion(
     auto response = post_json(client, std::string(base) + "/chat/completions",
                               {{"Authorization", "Bearer " + std::string(api_key)}}, body, "Chat completion API error");
     if (!response) return std::unexpected(response.error());
-    auto reply = decode_reply<ChatCompletionResponse>(response->body);
+    auto reply = decode_reply<ChatCompletionResponse>(*response);
     if (!reply) return std::unexpected(reply.error());
     if (reply->choices.empty() || !reply->choices.front().message.content)
         return std::unexpected(LlmError::empty_response("LLM returned an empty response"));
@@ -198,7 +206,7 @@ std::expected<std::string, LlmError> anthropic_chat_completion(std::vector<ChatM
                               {{"x-api-key", std::string(api_key)}, {"anthropic-version", "2023-06-01"}}, body,
                               "Anthropic chat API error");
     if (!response) return std::unexpected(response.error());
-    auto reply = decode_reply<AnthropicResponse>(response->body);
+    auto reply = decode_reply<AnthropicResponse>(*response);
     if (!reply) return std::unexpected(reply.error());
     if (reply->content.empty()) return std::unexpected(LlmError::empty_response("No response from Anthropic"));
     return finish(reply->content.front().text);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <new>
 #include <optional>
 
 #include "features/paths/paths.h"
@@ -32,6 +33,19 @@ Cache& cache() {
     return c;
 }
 
+// Puts a copy of `document` in the cache (the cache lock held). When memory
+// runs out for the copy, the cache is emptied instead, so that the next load
+// reads the file again: the document in hand stays valid.
+void cache_copy_of(const Json& document) {
+    try {
+        SettingsRoot copy(json::copy_value(document));
+        cache().document = std::move(copy);
+    } catch (const std::bad_alloc&) {
+        cache().document.reset();
+    }
+    ++cache().generation;
+}
+
 std::mutex& write_mutex() {
     static std::mutex m;
     return m;
@@ -47,6 +61,12 @@ SettingsError error_of(std::string message) { return SettingsError{std::move(mes
 // Far above any settings document; a larger file is refused before it is read.
 constexpr std::size_t kMaxSettingsBytes = std::size_t{16} << 20;
 
+// The document as read takes many times the memory of its text; running
+// short of it is a failure to read the file like any other.
+SettingsError no_memory_for(const std::filesystem::path& path) {
+    return error_of(fmt::format("not enough memory to read {}", path.string()));
+}
+
 // Reads and parses settings.json, with the legacy renames applied. The file
 // is shared: a FIFO put in its place must not stall the program, nor a huge
 // file fill its memory; a byte-order mark an editor put first is skipped.
@@ -58,10 +78,15 @@ std::expected<SettingsRoot, SettingsError> read_document(const std::filesystem::
             return std::unexpected(error_of(platform::os_error_text(EISDIR)));
         return std::unexpected(error_of(text.error().display()));
     }
-    auto parsed = json::parse_json_text(*text);
-    if (!parsed) return std::unexpected(error_of(parsed.error()));
-    apply_legacy_setting_renames(*parsed);
-    return std::move(*parsed);
+    try {
+        auto parsed = json::parse_json_text(*text);
+        if (!parsed) return std::unexpected(error_of(parsed.error()));
+        SettingsRoot document(std::move(*parsed));
+        apply_legacy_setting_renames(document);
+        return document;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(no_memory_for(path));
+    }
 }
 
 constexpr LegacySettingRename kRenames[] = {
@@ -166,7 +191,12 @@ void apply_legacy_setting_renames(Json& root) {
 
 std::expected<SettingsRoot, SettingsError> load_settings_root() {
     std::unique_lock lock(cache().mutex);
-    if (cache().document) return *cache().document;
+    // The copy handed out, like the document read, may not fit in memory.
+    try {
+        if (cache().document) return *cache().document;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(no_memory_for(paths::settings_path().value_or("settings.json")));
+    }
 
     auto path = paths::settings_path();
     if (!path) return std::unexpected(error_of(path.error()));
@@ -181,8 +211,7 @@ std::expected<SettingsRoot, SettingsError> load_settings_root() {
         if (!read) return std::unexpected(std::move(read.error()));
         document = std::move(*read);
     }
-    cache().document = document;
-    ++cache().generation;
+    cache_copy_of(document);
     lock.unlock();
 
     if (!has_metadata(*path)) {
@@ -192,8 +221,7 @@ std::expected<SettingsRoot, SettingsError> load_settings_root() {
         if (has_metadata(*path)) {
             if (auto read = read_document(*path); read) {
                 std::lock_guard relock(cache().mutex);
-                cache().document = *read;
-                ++cache().generation;
+                cache_copy_of(*read);
                 return std::move(*read);
             }
         }
@@ -210,15 +238,19 @@ std::expected<std::optional<Json>, SettingsError> load_settings_member(std::stri
         if (!root.is_object()) return std::nullopt;
         auto it = root.find(std::string(key));
         if (it == root.end()) return std::nullopt;
-        return *it;
+        return json::copy_value(*it);
     };
-    {
-        std::lock_guard lock(cache().mutex);
-        if (cache().document) return member_of(*cache().document);
+    try {
+        {
+            std::lock_guard lock(cache().mutex);
+            if (cache().document) return member_of(*cache().document);
+        }
+        auto root = load_settings_root();
+        if (!root) return std::unexpected(std::move(root.error()));
+        return member_of(*root);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(no_memory_for(paths::settings_path().value_or("settings.json")));
     }
-    auto root = load_settings_root();
-    if (!root) return std::unexpected(std::move(root.error()));
-    return member_of(*root);
 }
 
 std::uint64_t settings_generation() {
@@ -226,7 +258,7 @@ std::uint64_t settings_generation() {
     return cache().generation;
 }
 
-std::expected<void, SettingsError> save_settings_root(const SettingsRoot& root) {
+std::expected<void, SettingsError> save_settings_root(const Json& root) {
     auto dir = paths::data_dir();
     if (!dir) return std::unexpected(error_of(dir.error()));
     if (!has_metadata(*dir)) {
@@ -255,8 +287,7 @@ std::expected<void, SettingsError> save_settings_root(const SettingsRoot& root) 
 
     SV_LOG_INFO(kLog, "Saved settings to: {}", path->string());
     std::lock_guard lock(cache().mutex);
-    cache().document = root;
-    ++cache().generation;
+    cache_copy_of(root);
     return {};
 }
 
@@ -290,13 +321,16 @@ std::expected<SettingsRoot, SettingsError> load_settings_root_for_update(const S
             cache().document = default_settings_document();
             ++cache().generation;
         }
-        return *cache().document;
+        try {
+            return *cache().document;
+        } catch (const std::bad_alloc&) {
+            return std::unexpected(no_memory_for(*path));
+        }
     }
     auto read = read_document(*path);
     if (!read) return std::unexpected(std::move(read.error()));
     std::lock_guard lock(cache().mutex);
-    cache().document = *read;
-    ++cache().generation;
+    cache_copy_of(*read);
     return std::move(*read);
 }
 

@@ -31,14 +31,45 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+namespace sorvanta::settings {
+class SettingsRoot;
+}
+
+// A SettingsRoot is a Json already: nlohmann must not take it for a value
+// to convert member by member (its converting constructor would, being a
+// better match than the copy of a base), so it has no serializer.
+template <>
+struct nlohmann::adl_serializer<sorvanta::settings::SettingsRoot, void> {};
 
 namespace sorvanta::settings {
 
 namespace json = platform::json;
 using Json = json::Json;
 
-using SettingsRoot = Json;
+// The whole document, as the cache holds it and every load hands it out.
+// A document may take hundreds of MiB (a 16 MiB file of small objects), and
+// nlohmann's destructor first moves every member of a container into a list
+// of its own: made while memory is short, that allocation fails inside the
+// destructor and ends the process. So every document is freed without
+// allocating (json::release), and a copy that memory runs out for frees its
+// part the same way before std::bad_alloc goes on.
+class SettingsRoot : public Json {
+public:
+    SettingsRoot() = default;
+    SettingsRoot(Json value) noexcept : Json(std::move(value)) {}
+    SettingsRoot(const SettingsRoot& other) : Json(json::copy_value(other)) {}
+    SettingsRoot(SettingsRoot&& other) noexcept = default;
+    SettingsRoot& operator=(const SettingsRoot& other) { return *this = SettingsRoot(other); }
+    SettingsRoot& operator=(SettingsRoot&& other) noexcept {
+        json::release(*this);
+        Json::operator=(static_cast<Json&&>(other));
+        return *this;
+    }
+    ~SettingsRoot() { json::release(*this); }
+};
 
 // The store's error: a file-system message, the JSON reader's message, or a
 // fixed text from `settings_error`.
@@ -64,7 +95,7 @@ std::expected<std::optional<Json>, SettingsError> load_settings_member(std::stri
 std::uint64_t settings_generation();
 
 // Writes the document atomically (see above) and caches it.
-std::expected<void, SettingsError> save_settings_root(const SettingsRoot& root);
+std::expected<void, SettingsError> save_settings_root(const Json& root);
 
 // Holds the settings write lock for its lifetime.
 class SettingsWriteLock {

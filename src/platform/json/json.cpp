@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -181,6 +184,46 @@ private:
     std::optional<std::string> first_repeated_;
 };
 
+// The last member of a container (the last key's value of an object), or
+// none for a scalar or an empty container.
+Json* last_child(Json& v) {
+    if (v.is_array()) {
+        auto& items = v.get_ref<Json::array_t&>();
+        return items.empty() ? nullptr : &items.back();
+    }
+    if (v.is_object()) {
+        auto& members = v.get_ref<Json::object_t&>();
+        return members.empty() ? nullptr : &std::prev(members.end())->second;
+    }
+    return nullptr;
+}
+
+// Drops the last member of a non-empty container.
+void drop_last_child(Json& v) {
+    if (v.is_array()) {
+        v.get_ref<Json::array_t&>().pop_back();
+    } else {
+        auto& members = v.get_ref<Json::object_t&>();
+        members.erase(std::prev(members.end()));
+    }
+}
+
+// Empties a container without allocating and without a list of where it
+// is: each member that holds nothing is found by walking down the last
+// members from the top again.
+void empty_from_top(Json& top) {
+    for (;;) {
+        Json* parent = nullptr;
+        Json* at = &top;
+        while (Json* last = last_child(*at)) {
+            parent = at;
+            at = last;
+        }
+        if (parent == nullptr) return;
+        drop_last_child(*parent);
+    }
+}
+
 bool is_integer(const Json& v) {
     return v.type() == Json::value_t::number_unsigned || v.type() == Json::value_t::number_integer;
 }
@@ -210,10 +253,70 @@ std::expected<Json, std::string> parse_json_text(std::string_view text, Duplicat
             return std::unexpected(clean_parse_message(builder.error()));
     } catch (const Json::exception& e) {
         return std::unexpected(clean_parse_message(e.what()));
+    } catch (const std::bad_alloc&) {
+        // The caller knows what was being read; the memory this value took
+        // is given back before it hears of it.
+        release(value);
+        throw;
     }
     if (duplicates == DuplicateKeys::refuse && builder.first_repeated())
         return std::unexpected("duplicate field `" + *builder.first_repeated() + "`");
     return value;
+}
+
+void release(Json& value) noexcept {
+    // The chain from the value down its last members; a member that holds
+    // nothing (a scalar, an empty container) is dropped from its container,
+    // which frees nothing but itself.
+    constexpr std::size_t kHeld = 256;
+    std::array<Json*, kHeld> chain{};
+    std::size_t held = 0;
+    chain[held++] = &value;
+    while (held > 0) {
+        Json* at = chain[held - 1];
+        if (Json* last = last_child(*at)) {
+            if (held < kHeld) chain[held++] = last;
+            else empty_from_top(*at);  // deeper than the chain holds
+            continue;
+        }
+        if (--held > 0) drop_last_child(*chain[held - 1]);
+    }
+    value = nullptr;
+}
+
+namespace {
+
+// Copies `from` into `to` (null), member by member. Deeper than any parse
+// goes, the rest of a value built in code is copied whole.
+void copy_into(Json& to, const Json& from, std::size_t depth) {
+    if (depth > 2 * kMaxNesting || !from.is_structured()) {
+        to = from;
+        return;
+    }
+    if (from.is_array()) {
+        to = Json::array();
+        auto& items = to.get_ref<Json::array_t&>();
+        items.reserve(from.size());
+        for (const Json& item : from) copy_into(items.emplace_back(), item, depth + 1);
+        return;
+    }
+    to = Json::object();
+    auto& members = to.get_ref<Json::object_t&>();
+    for (const auto& [key, value] : from.get_ref<const Json::object_t&>())
+        copy_into(members.emplace_hint(members.end(), key, nullptr)->second, value, depth + 1);
+}
+
+}  // namespace
+
+Json copy_value(const Json& source) {
+    Json copy;
+    try {
+        copy_into(copy, source, 0);
+    } catch (const std::bad_alloc&) {
+        release(copy);
+        throw;
+    }
+    return copy;
 }
 
 std::vector<std::string> repeated_keys(const Json& object) {

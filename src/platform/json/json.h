@@ -40,8 +40,38 @@ enum class DuplicateKeys {
 // only white space after the document). The error text names line and
 // column; it never quotes the text that failed to parse, since settings.json
 // holds secrets.
+//
+// A value takes many times the memory of its text. When memory runs out
+// while it is built, the part built so far is freed (see `release`) and
+// std::bad_alloc goes on to the caller, which knows what was being read and
+// says so (an answer, a message, a settings file).
 std::expected<Json, std::string> parse_json_text(std::string_view text,
                                                  DuplicateKeys duplicates = DuplicateKeys::last_wins);
+
+// Frees a value, leaving null, without allocating anything. nlohmann's own
+// destructor first moves every child of a container into a list of its own,
+// which for a large value is a large allocation: made while memory is short,
+// it fails inside a destructor and ends the process. A large value dropped
+// while memory may be short is freed through this, in time proportional to
+// its size (and, past 256 levels of nesting, to its depth too).
+void release(Json& value) noexcept;
+
+// A deep copy. When memory runs out, the part copied is released (see
+// `release`) before std::bad_alloc goes on; nlohmann's own copy would leave
+// it to its destructor.
+Json copy_value(const Json& source);
+
+// Releases a value (see `release`) on every way out of a scope.
+class ReleaseOnExit {
+public:
+    explicit ReleaseOnExit(Json& value) : value_(value) {}
+    ~ReleaseOnExit() { release(value_); }
+    ReleaseOnExit(const ReleaseOnExit&) = delete;
+    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+
+private:
+    Json& value_;
+};
 
 // The keys that an object parsed with `DuplicateKeys::refuse_where_read`
 // repeated; empty for every other value.

@@ -13,8 +13,11 @@
 
 #include <expected>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace sorvanta::transcription::cloud {
 
@@ -27,11 +30,27 @@ inline std::expected<platform::json::Json, std::string> parse_answer(std::string
 }
 
 // `R` has a `record_schema(const R*)` beside it (see platform/json/record.h).
+// Running out of memory throws std::bad_alloc, with the parsed document
+// freed first (a large one is freed without allocating).
 template <class R>
 std::expected<R, std::string> read_answer(std::string_view body) {
     auto document = parse_answer(body);
     if (!document) return std::unexpected(std::move(document.error()));
+    const platform::json::ReleaseOnExit release(*document);
     return platform::json::RecordCodec<R>::read(*document);
+}
+
+// Runs `read`, which reads `response`'s body and returns an std::expected
+// whose error is a TranscriptionError. An answer the memory there is cannot
+// hold is a NetworkError naming the service, as an answer over the answer
+// limit is.
+template <class F>
+std::invoke_result_t<F> reading_answer(const platform::http::Response& response, F&& read) {
+    try {
+        return std::forward<F>(read)();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(providers::TranscriptionError::network(platform::http::no_memory_for_answer(response.service)));
+    }
 }
 
 // A 2xx answer read as `R`. A body that broke off or does not read is an
@@ -40,17 +59,21 @@ std::expected<R, std::string> read_answer(std::string_view body) {
 template <class R>
 std::expected<R, providers::TranscriptionError> read_success(const platform::http::Response& response,
                                                              std::string_view prefix = "Failed to parse response: ") {
-    auto answer = response.body_error ? std::unexpected(response.body_error->message) : read_answer<R>(response.body);
-    if (!answer) return std::unexpected(providers::TranscriptionError::api(0, std::string(prefix) + answer.error()));
-    return std::move(*answer);
+    return reading_answer(response, [&]() -> std::expected<R, providers::TranscriptionError> {
+        auto answer = response.body_error ? std::unexpected(response.body_error->message) : read_answer<R>(response.body);
+        if (!answer) return std::unexpected(providers::TranscriptionError::api(0, std::string(prefix) + answer.error()));
+        return std::move(*answer);
+    });
 }
 
 // The same for a message tagged by one of its keys (the streaming services'
-// messages): `shape` names the tag key and the variants.
+// messages): `shape` names the tag key and the variants. Running out of
+// memory throws std::bad_alloc, as `read_answer` does.
 template <class V>
 std::expected<V, std::string> read_tagged_answer(std::string_view body, const platform::json::TaggedUnion<V>& shape) {
     auto document = platform::json::parse_json_text(body, platform::json::DuplicateKeys::refuse);
     if (!document) return std::unexpected(std::move(document.error()));
+    const platform::json::ReleaseOnExit release(*document);
     return shape.read(*document);
 }
 

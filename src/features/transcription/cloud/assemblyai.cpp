@@ -104,9 +104,11 @@ std::expected<Answer, TranscriptionError> exchange(const platform::http::Client&
         return TranscriptionError::api(0, fmt::format("Failed to parse {} response: {}", step, why));
     };
     if (response->body_error) return std::unexpected(parse_failure(response->body_error->message));
-    auto answer = read_answer<Answer>(response->body);
-    if (!answer) return std::unexpected(parse_failure(answer.error()));
-    return std::move(*answer);
+    return reading_answer(*response, [&]() -> std::expected<Answer, TranscriptionError> {
+        auto answer = read_answer<Answer>(response->body);
+        if (!answer) return std::unexpected(parse_failure(answer.error()));
+        return std::move(*answer);
+    });
 }
 
 providers::TranscriptionResult to_result(PollAnswer answer) {

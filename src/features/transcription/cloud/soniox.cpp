@@ -81,9 +81,11 @@ std::expected<Answer, TranscriptionError> read_step_answer(const platform::http:
         return TranscriptionError::api(0, fmt::format("{}: {}", parse_prefix, why));
     };
     if (response.body_error) return std::unexpected(parse_failure(response.body_error->message));
-    auto answer = read_answer<Answer>(response.body);
-    if (!answer) return std::unexpected(parse_failure(answer.error()));
-    return std::move(*answer);
+    return reading_answer(response, [&]() -> std::expected<Answer, TranscriptionError> {
+        auto answer = read_answer<Answer>(response.body);
+        if (!answer) return std::unexpected(parse_failure(answer.error()));
+        return std::move(*answer);
+    });
 }
 
 // One step: the answer, or the failure of sending it, its refusal (with the

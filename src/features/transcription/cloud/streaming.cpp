@@ -4,6 +4,8 @@
 #include "platform/log.h"
 #include "platform/websocket.h"
 
+#include <new>
+
 namespace sorvanta::transcription::cloud {
 namespace {
 
@@ -14,8 +16,8 @@ using providers::TranscriptionError;
 
 }  // namespace
 
-Stream::Stream(std::unique_ptr<ws::Connection> connection, StreamTimings timings)
-    : connection_(std::move(connection)), timings_(timings) {}
+Stream::Stream(std::unique_ptr<ws::Connection> connection, StreamTimings timings, std::string service)
+    : connection_(std::move(connection)), timings_(timings), service_(std::move(service)) {}
 Stream::Stream(Stream&&) noexcept = default;
 Stream& Stream::operator=(Stream&&) noexcept = default;
 Stream::~Stream() = default;
@@ -25,13 +27,14 @@ std::expected<Stream, TranscriptionError> Stream::open(std::string_view service,
     if (!platform::http::valid_header_value(header_value))
         return std::unexpected(TranscriptionError::configuration("failed to parse header value"));
     SV_LOG_DEBUG(kTarget, "{}: connecting to {}", service, url);
+    std::string host = platform::http::service_of(url);
     ws::ConnectRequest request;
     request.url = std::move(url);
     request.headers.emplace_back(std::move(header_name), std::move(header_value));
     request.timeout = timings.connect;
     auto connection = ws::Connection::connect(request);
     if (!connection) return std::unexpected(TranscriptionError::network(std::move(connection.error().message)));
-    return Stream(std::make_unique<ws::Connection>(std::move(*connection)), timings);
+    return Stream(std::make_unique<ws::Connection>(std::move(*connection)), timings, std::move(host));
 }
 
 std::expected<void, TranscriptionError> Stream::send_text(std::string_view text) {
@@ -54,22 +57,29 @@ std::expected<void, TranscriptionError> Stream::wait(std::chrono::milliseconds l
     for (;;) {
         ws::Received received = connection_->receive(deadline);
         PhaseStep step;
-        switch (received.kind) {
-            case ws::Received::Kind::text:
-                step = handle(StreamEvent{StreamEvent::Kind::text, std::move(received.data)});
-                break;
-            case ws::Received::Kind::binary:
-                break;
-            case ws::Received::Kind::close:
-                step = handle(StreamEvent{StreamEvent::Kind::close, {}});
-                break;
-            case ws::Received::Kind::end:
-                step = handle(StreamEvent{StreamEvent::Kind::end, std::move(received.data)});
-                break;
-            case ws::Received::Kind::error:
-                return std::unexpected(TranscriptionError::network(std::move(received.data)));
-            case ws::Received::Kind::deadline:
-                return std::unexpected(TranscriptionError::network(std::string(timeout_text)));
+        // A message that the memory there is cannot hold, as the client
+        // reads it, ends the phase: skipping it could lose part of the
+        // transcript without a word.
+        try {
+            switch (received.kind) {
+                case ws::Received::Kind::text:
+                    step = handle(StreamEvent{StreamEvent::Kind::text, std::move(received.data)});
+                    break;
+                case ws::Received::Kind::binary:
+                    break;
+                case ws::Received::Kind::close:
+                    step = handle(StreamEvent{StreamEvent::Kind::close, {}});
+                    break;
+                case ws::Received::Kind::end:
+                    step = handle(StreamEvent{StreamEvent::Kind::end, std::move(received.data)});
+                    break;
+                case ws::Received::Kind::error:
+                    return std::unexpected(TranscriptionError::network(std::move(received.data)));
+                case ws::Received::Kind::deadline:
+                    return std::unexpected(TranscriptionError::network(std::string(timeout_text)));
+            }
+        } catch (const std::bad_alloc&) {
+            return std::unexpected(TranscriptionError::network(ws::no_memory_for_message(service_)));
         }
         if (step) return std::move(*step);
     }

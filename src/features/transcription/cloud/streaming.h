@@ -10,7 +10,8 @@
 // and never renewed by traffic. Within a phase a text message goes to the
 // client; pings, pongs and binary messages are skipped; the peer's Close and
 // the end of the stream go to the client too; a receive error ends the
-// phase with a NetworkError holding its text.
+// phase with a NetworkError holding its text, and so does a message that
+// memory runs out for while it is received or read.
 #include "features/providers/result.h"
 #include "features/transcription/cloud/answer.h"
 #include "platform/json/json.h"
@@ -59,7 +60,8 @@ inline PhaseStep phase_failed(providers::TranscriptionError error) {
 
 // The service's message in a text event, read with the strict reader; none
 // when it does not parse (a missing tag, a wrong type, a repeated key), and
-// such a message is skipped.
+// such a message is skipped. Running out of memory is not skipped: it throws
+// std::bad_alloc, and `Stream::wait` ends the phase with it.
 template <class V>
 std::optional<V> read_server_message(const StreamEvent& event, const platform::json::TaggedUnion<V>& shape) {
     auto message = read_tagged_answer(event.text, shape);
@@ -102,9 +104,10 @@ public:
     void close();
 
 private:
-    Stream(std::unique_ptr<platform::websocket::Connection> connection, StreamTimings timings);
+    Stream(std::unique_ptr<platform::websocket::Connection> connection, StreamTimings timings, std::string service);
     std::unique_ptr<platform::websocket::Connection> connection_;
     StreamTimings timings_;
+    std::string service_;  // host and port, as errors name them
 };
 
 // A client message: compact JSON, keys in sorted order (invalid UTF-8 in a
