@@ -104,7 +104,7 @@ std::expected<Answer, TranscriptionError> exchange(const platform::http::Client&
         return TranscriptionError::api(0, fmt::format("Failed to parse {} response: {}", step, why));
     };
     if (response->body_error) return std::unexpected(parse_failure(response->body_error->message));
-    auto answer = read_answer<Answer>(response->body);
+    auto answer = read_answer<Answer>(std::move(response->body));
     if (!answer) return std::unexpected(parse_failure(answer.error()));
     return std::move(*answer);
 }

@@ -115,7 +115,7 @@ providers::TranscriptionOutcome MetaProvider::transcribe(providers::Transcriptio
     const auto status = static_cast<uint16_t>(response->status);
     if (response->status < 200 || response->status > 299)
         return std::unexpected(TranscriptionError::api_answer(status, platform::to_utf8_lossy(response->body)));
-    auto answer = read_answer<Answer>(response->body);
+    auto answer = read_answer<Answer>(std::move(response->body));
     if (!answer)
         return std::unexpected(TranscriptionError::api(status, "Failed to parse Meta transcription response: " + answer.error()));
     return to_result(std::move(*answer), model_);
