@@ -16,30 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 using namespace sorvanta;
 
 namespace {
-
-int write_input(const std::string& out, double minutes) {
-    // Real speech (espeak-ng), tiled to the requested length with short pauses.
-    auto speech = bench::espeak_samples(150, "The quarterly report shows steady growth in every region. We will review "
-                                             "the numbers together next week, and then decide which projects move "
-                                             "forward before the summer break.");
-    if (!speech) return 1;
-    const size_t n = static_cast<size_t>(minutes * 60 * 16000);
-    std::vector<int16_t> samples;
-    samples.reserve(n);
-    std::mt19937 rng(1);
-    while (samples.size() < n) {
-        samples.insert(samples.end(), speech->begin(), speech->end());
-        samples.insert(samples.end(), 16000 * (1 + rng() % 2), 0);  // a pause of 1-2 s
-    }
-    samples.resize(n);
-    return bench::write_wav_file(out, samples);
-}
 
 int reference(const std::string& path) {
     if (auto ort = speech_models::ort::load_library(SORVANTA_BENCH_ORT); !ort) {
@@ -60,7 +41,7 @@ int reference(const std::string& path) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "write" && argc == 4) return write_input(argv[2], std::atof(argv[3]));
+    if (mode == "write" && argc == 4) return bench::write_talk(argv[2], std::atof(argv[3]));
     if (mode == "serve" && argc == 3)
         return bench::serve_stand_in(argv[2], R"({"text":"words","duration":1.0})", std::chrono::seconds(1), 64);
     if (mode == "reference" && argc == 3) return reference(argv[2]);

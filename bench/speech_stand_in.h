@@ -1,7 +1,8 @@
 #pragma once
 // The inputs and the stand-in service of the whole-`transcribe` benchmarks:
-// espeak-ng speech as 16 kHz samples, a WAV file written from samples, and
-// a loopback server that answers every POST with a fixed JSON text.
+// espeak-ng speech as 16 kHz samples, a WAV file written from samples, a
+// long talk with pauses, and a loopback server that answers every POST with
+// a fixed JSON text.
 #include "features/audio/audio_encode.h"
 #include "features/audio/audio_file.h"
 #include "platform/files.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <thread>
@@ -39,6 +41,25 @@ inline int write_wav_file(const std::string& out, std::span<const int16_t> sampl
     auto written =
         platform::write_file_atomic(out, std::string_view(reinterpret_cast<const char*>(wav->data()), wav->size()));
     return written ? 0 : 1;
+}
+
+// `minutes` of espeak-ng speech tiled with pauses of 1-2 s, as a long
+// meeting is: 0 when `out` now holds it as a WAV file.
+inline int write_talk(const std::string& out, double minutes) {
+    auto speech = espeak_samples(150, "The quarterly report shows steady growth in every region. We will review "
+                                      "the numbers together next week, and then decide which projects move "
+                                      "forward before the summer break.");
+    if (!speech) return 1;
+    const size_t n = static_cast<size_t>(minutes * 60 * 16000);
+    std::vector<int16_t> samples;
+    samples.reserve(n);
+    std::mt19937 rng(1);
+    while (samples.size() < n) {
+        samples.insert(samples.end(), speech->begin(), speech->end());
+        samples.insert(samples.end(), 16000 * (1 + rng() % 2), 0);  // a pause of 1-2 s
+    }
+    samples.resize(n);
+    return write_wav_file(out, samples);
 }
 
 // Answers every POST with `answer` after `delay`, on up to `threads`

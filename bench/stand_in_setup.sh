@@ -1,9 +1,10 @@
 # Sourced by the whole-`transcribe` benchmarks (dictation_start.sh,
-# groq_pipeline.sh) after they set ROOT, BUILD and BENCH_NAME: checks that
-# bench_$BENCH_NAME and sorvanta-cli are built, makes a temporary folder
-# WORK with its own data folder and home (removed on exit, stopping the
-# stand-in), sets PIN, and offers start_stand_in, which starts the
-# program's stand-in service and prints its base URL.
+# groq_pipeline.sh, answer_sizes.sh, parallel_answers.sh) after they set
+# ROOT, BUILD and BENCH_NAME: checks that bench_$BENCH_NAME and
+# sorvanta-cli are built, makes a temporary folder WORK with its own data
+# folder and home (removed on exit, stopping the stand-in), sets PIN, and
+# offers start_stand_in, which starts the program's stand-in service and
+# prints its base URL.
 BENCH="$BUILD/bench/bench_$BENCH_NAME"
 CLI="$BUILD/sorvanta-cli"
 for f in "$BENCH" "$CLI"; do

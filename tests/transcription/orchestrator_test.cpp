@@ -2,6 +2,7 @@
 #include "features/transcription/cloud/openai_compatible.h"
 #include "features/transcription/orchestrator.h"
 #include "platform/http.h"
+#include "platform/json/parse_budget.h"
 #include "platform/log.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace sorvanta::transcription {
@@ -65,6 +68,74 @@ TEST(Orchestrator, LongRecordingIsChunkedAndSentInParallel) {
     // Joined in chunk order: the two long chunks first.
     EXPECT_TRUE(result->text.starts_with("c2")) << result->text;
     EXPECT_NEAR(result->duration_s, 700.2, 0.2);
+}
+
+// Waits until `done()` holds; false after a deadline far beyond what a slow
+// or emulated processor needs to encode a long recording.
+template <class F>
+bool eventually(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The chunks of a long recording, answered with large transcripts, while a
+// large answer is being read (the test holds the whole parse budget): every
+// answer arrives and waits for its turn, so none holds its request open
+// meanwhile or is read beside the large one. Then they are read, no two at
+// once (two do not fit in the budget), and joined.
+TEST(Orchestrator, LargeAnswersWaitForTheParseBudgetOnceReceived) {
+    const std::size_t words = 9u << 20;
+    static_assert(2 * (9u << 20) > platform::json::kParseBudgetBytes);
+    test::StandInServer server([&](const test::RecordedRequest& r) {
+        const double seconds = r.parts.empty() ? -1 : test::ogg_seconds(r.parts[0].content);
+        return test::ScriptedResponse{200, "{\"text\":\"c" + std::to_string(std::lround(seconds)) + " " +
+                                               std::string(words, 'w') + "\"}"};
+    });
+    auto provider = std::make_shared<cloud::GroqProvider>("k", "m", server.base_url(), std::nullopt,
+                                                          platform::http::build_http_client());
+    providers::TranscriptionRequest request;
+    request.audio_data = wav_request_bytes(test::speech_like(700));
+    request.vad_engine = audio::VadEngine::Rms;
+
+    std::optional<platform::json::ParseShare> large(std::in_place, platform::json::kParseBudgetBytes);
+    auto run = std::async(std::launch::async, [&] {
+        return transcribe_file_pipeline(std::move(request), provider, providers::TranscriptionProviderId::Groq);
+    });
+    const bool all_waited = eventually([] { return platform::json::ParseShare::waiting() == 3; });
+    large.reset();
+    EXPECT_TRUE(all_waited) << "answers waiting for the budget: " << platform::json::ParseShare::waiting();
+    EXPECT_EQ(server.requests().size(), 3u);
+    auto result = run.get();
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_TRUE(result->text.starts_with("c2")) << result->text.substr(0, 20);
+    EXPECT_EQ(result->text.size(), 3 * (words + 5) + 2);
+    EXPECT_EQ(platform::json::ParseShare::held(), 0u);
+}
+
+// Small answers are read while most of the budget is taken by a large one:
+// the chunks still end without waiting for it.
+TEST(Orchestrator, SmallAnswersAreReadBesideALargeOne) {
+    test::StandInServer server([](const test::RecordedRequest&) { return test::ScriptedResponse{200, R"({"text":"ok"})"}; });
+    auto provider = std::make_shared<cloud::GroqProvider>("k", "m", server.base_url(), std::nullopt,
+                                                          platform::http::build_http_client());
+    providers::TranscriptionRequest request;
+    request.audio_data = wav_request_bytes(test::speech_like(700));
+    request.vad_engine = audio::VadEngine::Rms;
+
+    std::optional<platform::json::ParseShare> large(std::in_place, platform::json::kParseBudgetBytes - 64);
+    auto run = std::async(std::launch::async, [&] {
+        return transcribe_file_pipeline(std::move(request), provider, providers::TranscriptionProviderId::Groq);
+    });
+    const bool ended = eventually([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    large.reset();
+    EXPECT_TRUE(ended) << "small answers waited for the large one";
+    auto result = run.get();
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->text, "ok ok ok");
 }
 
 // A provider that fails chosen calls, to check error precedence.

@@ -86,6 +86,40 @@ TEST(ReadSentAnswer, ABodyCutShort) {
     EXPECT_GT(api->message.size(), std::string("Failed to parse response: ").size());
 }
 
+// What the parse budget held while an answer's value became the record.
+struct HeldCodec {
+    using value_type = std::size_t;
+    static platform::json::Read<std::size_t> read(const platform::json::Json&) { return platform::json::ParseShare::held(); }
+    static platform::json::Json write(std::size_t) { return nullptr; }
+};
+struct Probe {
+    std::size_t held_while_read = 0;
+};
+const platform::json::Schema<Probe>& record_schema(const Probe*) {
+    static const auto s = platform::json::Schema<Probe>("struct Probe", platform::json::Missing::required)
+                              .field("text", &Probe::held_while_read, {}, HeldCodec{});
+    return s;
+}
+
+// The answer's value, many times its text, exists only under a share of the
+// process's parse budget the size of the text; the record outlives it, and
+// the body given over is dropped.
+TEST(ReadAnswer, TheValueExistsOnlyUnderAShareOfTheParseBudget) {
+    ASSERT_EQ(platform::json::ParseShare::held(), 0u);
+    for (std::string body : {std::string(R"({"text":"hi"})"), R"({"text":")" + std::string(3 << 20, 'w') + R"("})",
+                             std::string("{\"text\":\"\xff\"}")}) {
+        const std::size_t size = body.size();
+        auto probe = read_answer<Probe>(std::move(body));
+        ASSERT_TRUE(probe) << probe.error();
+        EXPECT_EQ(probe->held_while_read, size);
+        EXPECT_EQ(platform::json::ParseShare::held(), 0u);
+        EXPECT_TRUE(body.empty());
+    }
+    std::string unreadable = "[";
+    EXPECT_FALSE(read_answer<Probe>(std::move(unreadable)));
+    EXPECT_EQ(platform::json::ParseShare::held(), 0u);
+}
+
 TEST(ReadSentAnswer, NoAnswerIsANetworkError) {
     std::string address;
     {

@@ -8,6 +8,7 @@
 #include "features/providers/result.h"
 #include "platform/http.h"
 #include "platform/json/json.h"
+#include "platform/json/parse_budget.h"
 #include "platform/json/record.h"
 #include "platform/utf8.h"
 
@@ -30,11 +31,17 @@ inline std::expected<platform::json::Json, std::string> parse_answer(std::string
 }
 
 // `R` has a `record_schema(const R*)` beside it (see platform/json/record.h).
+// The body is given over: it is dropped as soon as its value is built. The
+// value, which may take many times the text, exists only under a share of
+// the process's parse budget (platform/json/parse_budget.h), taken before
+// the parse and given back once the value is reduced to the record.
 // Running out of memory throws std::bad_alloc, with the parsed document
 // freed first (a large one is freed without allocating).
 template <class R>
-std::expected<R, std::string> read_answer(std::string_view body) {
+std::expected<R, std::string> read_answer(std::string&& body) {
+    platform::json::ParseShare share(body.size());
     auto document = parse_answer(body);
+    std::string().swap(body);
     if (!document) return std::unexpected(std::move(document.error()));
     const platform::json::ReleaseOnExit release(*document);
     return platform::json::RecordCodec<R>::read(*document);
@@ -53,14 +60,14 @@ std::invoke_result_t<F> reading_answer(const platform::http::Response& response,
     }
 }
 
-// A 2xx answer read as `R`. A body that broke off or does not read is an
-// ApiError with status 0 (no status of the service's to report) and
-// "{prefix}{reason}".
+// A 2xx answer read as `R`, its body given over. A body that broke off or
+// does not read is an ApiError with status 0 (no status of the service's to
+// report) and "{prefix}{reason}".
 template <class R>
-std::expected<R, providers::TranscriptionError> read_success(const platform::http::Response& response,
+std::expected<R, providers::TranscriptionError> read_success(platform::http::Response&& response,
                                                              std::string_view prefix = "Failed to parse response: ") {
     return reading_answer(response, [&]() -> std::expected<R, providers::TranscriptionError> {
-        auto answer = response.body_error ? std::unexpected(response.body_error->message) : read_answer<R>(response.body);
+        auto answer = response.body_error ? std::unexpected(response.body_error->message) : read_answer<R>(std::move(response.body));
         if (!answer) return std::unexpected(providers::TranscriptionError::api(0, std::string(prefix) + answer.error()));
         return std::move(*answer);
     });
@@ -68,9 +75,11 @@ std::expected<R, providers::TranscriptionError> read_success(const platform::htt
 
 // The same for a message tagged by one of its keys (the streaming services'
 // messages): `shape` names the tag key and the variants. Running out of
-// memory throws std::bad_alloc, as `read_answer` does.
+// memory throws std::bad_alloc, as `read_answer` does. It is read under a
+// share of the parse budget too.
 template <class V>
 std::expected<V, std::string> read_tagged_answer(std::string_view body, const platform::json::TaggedUnion<V>& shape) {
+    platform::json::ParseShare share(body.size());
     auto document = platform::json::parse_json_text(body, platform::json::DuplicateKeys::refuse);
     if (!document) return std::unexpected(std::move(document.error()));
     const platform::json::ReleaseOnExit release(*document);
@@ -86,10 +95,10 @@ using RefusalLog = std::function<void(long status, const std::string& body)>;
 // answer never came) is a NetworkError with the HTTP client's text; a status
 // outside 2xx is an ApiError with the body as text, after `log_refusal`; a
 // 2xx answer is read as `R`, and a 2xx body that broke off or does not read
-// is ApiError {0, "Failed to parse response: {}"}.
+// is ApiError {0, "Failed to parse response: {}"}. The answer is given over.
 template <class R>
 std::expected<R, providers::TranscriptionError> read_sent_answer(
-    const std::expected<platform::http::Response, platform::http::Error>& sent, const RefusalLog& log_refusal) {
+    std::expected<platform::http::Response, platform::http::Error>&& sent, const RefusalLog& log_refusal) {
     using providers::TranscriptionError;
     if (!sent) return std::unexpected(TranscriptionError::network(sent.error().message));
     if (sent->status < 200 || sent->status > 299) {
@@ -97,7 +106,7 @@ std::expected<R, providers::TranscriptionError> read_sent_answer(
         if (log_refusal) log_refusal(sent->status, platform::utf8_excerpt(body));
         return std::unexpected(TranscriptionError::api_answer(static_cast<uint16_t>(sent->status), body));
     }
-    return read_success<R>(*sent);
+    return read_success<R>(std::move(*sent));
 }
 
 }  // namespace sorvanta::transcription::cloud

@@ -105,7 +105,7 @@ std::expected<Answer, TranscriptionError> exchange(const platform::http::Client&
     };
     if (response->body_error) return std::unexpected(parse_failure(response->body_error->message));
     return reading_answer(*response, [&]() -> std::expected<Answer, TranscriptionError> {
-        auto answer = read_answer<Answer>(response->body);
+        auto answer = read_answer<Answer>(std::move(response->body));
         if (!answer) return std::unexpected(parse_failure(answer.error()));
         return std::move(*answer);
     });

@@ -267,7 +267,7 @@ providers::TranscriptionOutcome AzureSpeechProvider::transcribe(providers::Trans
         return std::unexpected(TranscriptionError::api(static_cast<uint16_t>(response->status), azure_status_text(response->status)));
     if (response->body_error) return std::unexpected(TranscriptionError::network("Could not read the Azure transcription response."));
     return reading_answer(*response, [&]() -> providers::TranscriptionOutcome {
-        auto answer = read_answer<Answer>(response->body);
+        auto answer = read_answer<Answer>(std::move(response->body));
         if (!answer) return std::unexpected(TranscriptionError::api(200, kInvalidAnswer));
         return to_result(std::move(*answer));
     });

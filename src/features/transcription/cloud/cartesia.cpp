@@ -100,7 +100,7 @@ providers::TranscriptionOutcome CartesiaProvider::transcribe(providers::Transcri
     if (response->status < 200 || response->status > 299)
         return std::unexpected(providers::TranscriptionError::api_answer(static_cast<uint16_t>(response->status),
                                                                          platform::to_utf8_lossy(response->body)));
-    auto answer = read_success<BatchSttResponse>(*response, "Failed to parse Cartesia STT response: ");
+    auto answer = read_success<BatchSttResponse>(std::move(*response), "Failed to parse Cartesia STT response: ");
     if (!answer) return std::unexpected(answer.error());
     return to_result(std::move(*answer), batch_model_);
 }

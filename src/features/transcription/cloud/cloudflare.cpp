@@ -136,7 +136,7 @@ std::expected<R, providers::TranscriptionError> exchange(const platform::http::C
         SV_LOG_ERROR(kTarget, "Cloudflare API error: {} {} - {}", http.url, response->status, platform::utf8_excerpt(body));
         return std::unexpected(providers::TranscriptionError::api_answer(static_cast<uint16_t>(response->status), body));
     }
-    auto answer = read_success<Envelope<R>>(*response);
+    auto answer = read_success<Envelope<R>>(std::move(*response));
     if (!answer) return std::unexpected(answer.error());
     if (!answer->success)
         return std::unexpected(providers::TranscriptionError::api(

@@ -130,7 +130,7 @@ providers::TranscriptionOutcome DeepgramProvider::transcribe(providers::Transcri
         SV_LOG_ERROR(kTarget, "Deepgram API error: {} {} - {}", http.url, response->status, platform::utf8_excerpt(body));
         return std::unexpected(providers::TranscriptionError::api_answer(static_cast<uint16_t>(response->status), body));
     }
-    auto answer = read_success<DeepgramResponse>(*response);
+    auto answer = read_success<DeepgramResponse>(std::move(*response));
     if (!answer) return std::unexpected(answer.error());
 
     providers::TranscriptionResult result;

@@ -90,7 +90,7 @@ providers::TranscriptionOutcome ElevenLabsProvider::transcribe(providers::Transc
         SV_LOG_ERROR(kTarget, "ElevenLabs API error: {} - {}", response->status, platform::utf8_excerpt(body));
         return std::unexpected(providers::TranscriptionError::api_answer(static_cast<uint16_t>(response->status), body));
     }
-    auto answer = read_success<Response>(*response);
+    auto answer = read_success<Response>(std::move(*response));
     if (!answer) return std::unexpected(answer.error());
 
     providers::TranscriptionResult result;

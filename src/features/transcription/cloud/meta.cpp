@@ -116,7 +116,7 @@ providers::TranscriptionOutcome MetaProvider::transcribe(providers::Transcriptio
     if (response->status < 200 || response->status > 299)
         return std::unexpected(TranscriptionError::api_answer(status, platform::to_utf8_lossy(response->body)));
     return reading_answer(*response, [&]() -> providers::TranscriptionOutcome {
-        auto answer = read_answer<Answer>(response->body);
+        auto answer = read_answer<Answer>(std::move(response->body));
         if (!answer)
             return std::unexpected(TranscriptionError::api(status, "Failed to parse Meta transcription response: " + answer.error()));
         return to_result(std::move(*answer), model_);

@@ -101,7 +101,7 @@ providers::TranscriptionOutcome transcribe_openai_compatible(providers::Transcri
     }
 
     auto response = client.send(http);
-    auto answer = read_sent_answer<Answer>(response, [&](long status, const std::string& body) {
+    auto answer = read_sent_answer<Answer>(std::move(response), [&](long status, const std::string& body) {
         SV_LOG_ERROR(kTarget, "{} API error: {} - {}", call.display_name, status, body);
     });
     if (!answer) return std::unexpected(answer.error());

@@ -74,15 +74,15 @@ const Schema<TranscriptAnswer>& record_schema(const TranscriptAnswer*) {
 
 bool success(const platform::http::Response& response) { return response.status >= 200 && response.status <= 299; }
 
-// A 2xx answer read as `Answer`, or "{parse_prefix}: {why}".
+// A 2xx answer read as `Answer`, its body given over, or "{parse_prefix}: {why}".
 template <class Answer>
-std::expected<Answer, TranscriptionError> read_step_answer(const platform::http::Response& response, std::string_view parse_prefix) {
+std::expected<Answer, TranscriptionError> read_step_answer(platform::http::Response&& response, std::string_view parse_prefix) {
     auto parse_failure = [&](const std::string& why) {
         return TranscriptionError::api(0, fmt::format("{}: {}", parse_prefix, why));
     };
     if (response.body_error) return std::unexpected(parse_failure(response.body_error->message));
     return reading_answer(response, [&]() -> std::expected<Answer, TranscriptionError> {
-        auto answer = read_answer<Answer>(response.body);
+        auto answer = read_answer<Answer>(std::move(response.body));
         if (!answer) return std::unexpected(parse_failure(answer.error()));
         return std::move(*answer);
     });
@@ -96,7 +96,7 @@ std::expected<Answer, TranscriptionError> step(const platform::http::Client& cli
     auto response = client.send(request);
     if (!response) return std::unexpected(send_failure(response.error()));
     if (!success(*response)) return std::unexpected(soniox_error_message(*response, stage));
-    return read_step_answer<Answer>(*response, parse_prefix);
+    return read_step_answer<Answer>(std::move(*response), parse_prefix);
 }
 
 platform::http::Request authorised(std::string method, std::string url, const std::string& api_key) {
