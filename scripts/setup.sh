@@ -120,8 +120,12 @@ WHISPER_PREFIX="$CACHE/whisper-install-$KEY"
 if [ ! -f "$WHISPER_PREFIX/.complete" ]; then
   log "building whisper.cpp (CPU and Vulkan backends); this takes a few minutes once"
   wb="$CACHE/whisper-build-$KEY"; rm -rf "$wb" "$WHISPER_PREFIX"
+  # The unpacked tree is no git checkout: whisper.cpp's CMake would ask git
+  # for a commit anyway and print git's "not a git repository" twice. A git
+  # that always fails leaves the same "unknown" commit, quietly.
   cmake -S "$ROOT/cmake/whisper_build" -B "$wb" -G Ninja -DWHISPER_SOURCE_DIR="$WHISPER_SRC" \
-    -DCMAKE_INSTALL_PREFIX="$WHISPER_PREFIX" "${WHISPER_OPTS[@]}" "${LAUNCHER[@]}" >/dev/null
+    -DCMAKE_INSTALL_PREFIX="$WHISPER_PREFIX" "${WHISPER_OPTS[@]}" "${LAUNCHER[@]}" \
+    -DGIT_EXECUTABLE="$(command -v false)" >/dev/null
   CCACHE_BASEDIR="$CACHE" cmake --build "$wb" -j "$JOBS" >/dev/null
   cmake --install "$wb" >/dev/null
   touch "$WHISPER_PREFIX/.complete"

@@ -127,6 +127,7 @@ std::expected<void, std::string> check_folder_access(const std::filesystem::path
 class UniqueFd {
 public:
     explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
     ~UniqueFd() { close(); }

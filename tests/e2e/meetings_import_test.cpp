@@ -424,6 +424,27 @@ TEST_F(MeetingsImport, AnImportThatCannotStartWritesNothing) {
     EXPECT_TRUE(server_->requests().empty());
 }
 
+// The folder of import marks replaced by a link to a folder elsewhere: the
+// import says which folder is in the way before it makes anything, and
+// nothing is written through the link.
+TEST_F(MeetingsImport, ALinkInPlaceOfTheImportMarksFolderStopsTheImport) {
+    const fs::path elsewhere = env_.root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    test::write_file(elsewhere / "app.lock", "someone's");
+    const fs::path link = env_.data_dir() / "meeting-imports";
+    fs::remove_all(link);
+    fs::create_directory_symlink(elsewhere, link);
+    auto r = run({"meetings", "import", "--no-transcribe", kSpeech});
+    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Error: " + link.string() + " is a link, not the program's own folder: remove the link\n");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM meetings"), "0");
+    EXPECT_FALSE(fs::exists(notes()) && !fs::is_empty(notes()));
+    EXPECT_EQ(test::read_file(elsewhere / "app.lock"), "someone's");
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+}
+
 // The meeting's folder and files are private; a name longer than a file
 // name may be is cut for the folder and files and kept whole in the notes.
 TEST_F(MeetingsImport, FilesArePrivateAndLongNamesFit) {

@@ -655,6 +655,118 @@ TEST_F(MeetingsCli, UnusableDeleteRecordsAreSetAsideWithAWarning) {
     EXPECT_EQ(delete_records(), 0u);
 }
 
+// A delete killed after writing its record and before it moved anything;
+// then the meeting's folder was renamed, as a file manager or the desktop
+// application renaming the meeting does. The meeting stays whole,
+// transcript included, and its next delete takes the renamed folder.
+TEST_F(MeetingsCli, AKilledDeleteKeepsAMeetingWhoseFolderWasRenamed) {
+    adopt_standup();
+    sql("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES ('s1', 'm-1', 'hello', 0)");
+    const std::string notes_file = "Work/Standup/Standup.notes.md";
+    auto record = meetings::record_delete(env_.data_dir(), {"m-1", notes_file, notes_file, notes() / "Work/Standup"});
+    ASSERT_TRUE(record.has_value()) << record.error().message;
+    record->abandon();
+    fs::rename(notes() / "Work/Standup", notes() / "Work/Renamed");
+
+    auto list = run({"meetings", "list"});
+    EXPECT_EQ(list.exit_code, 0) << list;
+    EXPECT_EQ(list.err, "") << list;
+    EXPECT_NE(list.out.find("m-1"), std::string::npos) << list;
+    EXPECT_EQ(rows_of("m-1"), "1");
+    EXPECT_EQ(delete_records(), 0u);
+    EXPECT_NE(run({"meetings", "transcript", "m-1"}).out.find("hello"), std::string::npos);
+
+    auto deleted = run({"meetings", "delete", "m-1"});
+    EXPECT_EQ(deleted.exit_code, 0) << deleted;
+    EXPECT_EQ(deleted.err, "Deleted meeting m-1\n");
+    EXPECT_FALSE(fs::exists(notes() / "Work/Renamed"));
+    EXPECT_TRUE(fs::exists(trash() / "files/Renamed/Standup.notes.md"));
+    EXPECT_EQ(run({"meetings", "search", "budget"}).out, "");
+}
+
+// The folders of delete records and import marks replaced by links to a
+// folder elsewhere holding files of such names: nothing there is renamed,
+// removed or written. Listing works as usual; a delete that needs its
+// folder says which one is in the way and changes nothing.
+TEST_F(MeetingsCli, LinkedBookkeepingFoldersAreNeverFollowed) {
+    adopt_standup();
+    const fs::path elsewhere = env_.root() / "elsewhere";
+    fs::create_directories(elsewhere / "sub.lock");
+    write(elsewhere / "app.lock", "someone's");
+    test::write_leftover(elsewhere / "job.lock.new", true);
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(elsewhere)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = listing();
+    for (const char* folder : {"meeting-deletes", "meeting-imports"}) {
+        SCOPED_TRACE(folder);
+        const fs::path link = env_.data_dir() / folder;
+        fs::remove_all(link);
+        fs::create_directory_symlink(elsewhere, link);
+        for (const Args& args : {Args{"meetings", "list"}, Args{"meetings", "search", "budget"}}) {
+            auto r = run(args);
+            EXPECT_EQ(r.exit_code, 0) << r;
+            EXPECT_EQ(r.err, "") << r;
+            EXPECT_NE(r.out.find("m-1"), std::string::npos) << r;
+        }
+        if (std::string(folder) == "meeting-deletes") {
+            auto deleted = run({"meetings", "delete", "m-1"});
+            EXPECT_EQ(deleted.exit_code, 1) << deleted;
+            EXPECT_EQ(deleted.err, "Error: " + link.string() +
+                                       " is a link, not the program's own folder: remove the link\n");
+            EXPECT_EQ(rows_of("m-1"), "1");
+            EXPECT_TRUE(fs::exists(notes() / "Work/Standup/Standup.notes.md"));
+        }
+        EXPECT_EQ(listing(), before);
+        EXPECT_EQ(test::read_file(elsewhere / "app.lock"), "someone's");
+        fs::remove(link);
+    }
+    // With the links gone, the delete goes on as usual.
+    auto deleted = run({"meetings", "delete", "m-1"});
+    EXPECT_EQ(deleted.exit_code, 0) << deleted;
+    EXPECT_EQ(rows_of("m-1"), "0");
+}
+
+// Three deletes of one meeting at once, its row without a notes path, so
+// that each finds the folder by the meeting's id: the folder goes to the
+// trash once, and every delete says the meeting was deleted, is being
+// deleted or is not found, never that its files could not be moved.
+TEST_F(MeetingsCli, SimultaneousDeletesNeverReportWhatTheWinnerMoved) {
+    constexpr int kRounds = 30;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::string id = "r-" + std::to_string(round);
+        const std::string folder = "R" + std::to_string(round);
+        write(notes() / folder / (folder + ".notes.md"), "---\nid: \"" + id + "\"\n---\n");
+        sql("INSERT INTO meetings (id, name, notes_file) VALUES ('" + id + "', 'R', NULL)");
+        std::vector<test::RunResult> results(3);
+        std::vector<std::thread> threads;
+        for (auto& result : results) threads.emplace_back([&] { result = run({"meetings", "delete", id}); });
+        for (auto& thread : threads) thread.join();
+        int deleted = 0;
+        for (const auto& r : results) {
+            if (r.exit_code == 0) {
+                ++deleted;
+                EXPECT_EQ(r.err, "Deleted meeting " + id + "\n") << r;
+                continue;
+            }
+            EXPECT_EQ(r.exit_code, 1) << r;
+            EXPECT_TRUE(r.err == "Error: Another delete of meeting " + id + " is running\n" ||
+                        r.err == "Error: Meeting not found: " + id + "\n")
+                << r;
+        }
+        EXPECT_GE(deleted, 1);
+        EXPECT_EQ(rows_of(id), "0");
+        EXPECT_FALSE(fs::exists(notes() / folder));
+        EXPECT_TRUE(fs::exists(trash() / "files" / folder));
+        EXPECT_FALSE(fs::exists(trash() / "files" / (folder + ".2")));
+    }
+    EXPECT_EQ(delete_records(), 0u);
+}
+
 // Two deletes of one meeting at once: while the first holds the meeting's
 // record, the second says so and changes nothing; other commands go on
 // without a word.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -139,6 +140,45 @@ TEST_F(AbandonedDeletes, TheRowsGoOnlyWhenTheNotesFileIsGoneToo) {
     EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 1u);
     EXPECT_EQ(ids(), "moved,never,nulled-kept,nulled-since");
     EXPECT_EQ(value(sql(), "SELECT count(*) FROM meeting_transcript_segments WHERE meeting_id = 'moved'"), "1");
+    EXPECT_EQ(records(), 0u);
+}
+
+// Killed before the trash took anything, then the meeting's folder was
+// renamed, or its notes moved elsewhere under another name: every path the
+// record names is gone, but the meeting is whole where its id is found, so
+// it stays, transcript included. Only a meeting found nowhere goes.
+TEST_F(AbandonedDeletes, AMeetingFoundByItsIdStaysWhole) {
+    auto renamed = meeting_with_record("renamed");
+    fs::rename(notes_dir() / "renamed", notes_dir() / "Renamed by hand");
+    renamed->abandon();
+    auto moved = meeting_with_record("moved");
+    fs::create_directories(notes_dir() / "A/B");
+    fs::rename(notes_dir() / "moved/moved.notes.md", notes_dir() / "A/B/Another name.notes.md");
+    fs::remove(notes_dir() / "moved");
+    moved->abandon();
+    auto trashed = meeting_with_record("trashed");
+    ASSERT_TRUE(platform::move_to_trash(notes_dir() / "trashed").has_value());
+    trashed->abandon();
+    exec("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES ('s1', 'renamed', 'hello', 0)");
+
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 1u);
+    EXPECT_EQ(ids(), "moved,renamed");
+    EXPECT_EQ(value(sql(), "SELECT count(*) FROM meeting_transcript_segments WHERE meeting_id = 'renamed'"), "1");
+    EXPECT_EQ(records(), 0u);
+}
+
+// A folder of the notes folder that cannot be listed may hold the meeting's
+// notes: the meeting stays rather than go on a guess.
+TEST_F(AbandonedDeletes, ANotesFolderThatCannotBeLookedThroughKeepsTheMeeting) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder, whatever its mode";
+    auto hidden = meeting_with_record("hidden");
+    ASSERT_TRUE(platform::move_to_trash(notes_dir() / "hidden").has_value());
+    hidden->abandon();
+    fs::create_directories(notes_dir() / "Closed");
+    fs::permissions(notes_dir() / "Closed", fs::perms::none);
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
+    fs::permissions(notes_dir() / "Closed", fs::perms::owner_all);
+    EXPECT_EQ(ids(), "hidden");
     EXPECT_EQ(records(), 0u);
 }
 

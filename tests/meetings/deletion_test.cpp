@@ -7,6 +7,7 @@
 #include "features/meetings/reconcile.h"
 #include "platform/files.h"
 #include "platform/hashes.h"
+#include "platform/trash.h"
 #include "meeting_test_util.h"
 #include "support/log_capture.h"
 
@@ -292,6 +293,29 @@ TEST_F(DeletionTest, ARowWithoutItsNotesGoesByTheFileOfItsId) {
     ASSERT_TRUE(reconciled.has_value()) << reconciled.error();
     EXPECT_EQ(*reconciled, 0u);
     EXPECT_EQ(value(sql(), "SELECT group_concat(id) FROM meetings"), "other");
+}
+
+// What a delete running beside this one moved after this one made its
+// plan (the whole folder, or the files one by one) is skipped: the delete
+// still succeeds, and nothing else of the meeting is left.
+TEST_F(DeletionTest, WhatAnotherDeleteTookMeanwhileIsSkipped) {
+    write_note("Alone/Alone.notes.md", notes_text("alone", "Alone", "body"));
+    write_note("Shared/Mine.notes.md", notes_text("mine", "Mine", "body"));
+    write_note("Shared/Mine.transcript.md", "transcript");
+    write_note("Shared/Theirs.notes.md", notes_text("theirs", "Theirs", "body"));
+    auto whole = plan_meeting_trash("alone", "Alone/Alone.notes.md", {});
+    auto files = plan_meeting_trash("mine", "Shared/Mine.notes.md", {});
+    ASSERT_TRUE(whole.has_value() && files.has_value());
+    ASSERT_TRUE(whole->whole_folder);
+    ASSERT_EQ(files->items.size(), 2u);
+    ASSERT_TRUE(platform::move_to_trash(notes_dir() / "Alone").has_value());
+    ASSERT_TRUE(platform::move_to_trash(notes_dir() / "Shared/Mine.transcript.md").has_value());
+    ASSERT_TRUE(platform::move_to_trash(notes_dir() / "Shared/Mine.notes.md").has_value());
+    for (const auto* plan : {&*whole, &*files}) {
+        auto done = trash_planned(*plan);
+        EXPECT_TRUE(done.has_value()) << done.error();
+    }
+    EXPECT_TRUE(fs::exists(notes_dir() / "Shared/Theirs.notes.md"));
 }
 
 // A second delete of a meeting while one runs (it holds the meeting's

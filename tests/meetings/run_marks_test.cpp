@@ -190,6 +190,40 @@ TEST_F(RunMarks, WhyAMarkCannotBeMade) {
     EXPECT_EQ(failed.error().kind, MarkError::Kind::failed);
 }
 
+// The folder of marks replaced by a link to a folder elsewhere that holds
+// files of mark-like names: no sweep renames, removes or hands over
+// anything there, and no run makes its mark there; a run says which folder
+// is in the way.
+TEST_F(RunMarks, ALinkInPlaceOfTheFolderIsNeverFollowed) {
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    fs::create_directories(elsewhere / "sub.lock");
+    test::write_file(elsewhere / "app.lock", "someone's");
+    test::write_leftover(elsewhere / "job.lock.new", true);
+    fs::create_directory_symlink(elsewhere, folder());
+    const auto listing = [&] {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::directory_iterator(elsewhere))
+            found.emplace(entry.path().filename().string(),
+                          entry.is_regular_file() ? test::read_file(entry.path()) : std::string("(folder)"));
+        return found;
+    };
+    const auto before = listing();
+
+    EXPECT_TRUE(sweep().empty());
+    auto made = RunMark::create(folder(), "m-1", "x");
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error().kind, MarkError::Kind::failed);
+    EXPECT_EQ(made.error().message,
+              folder().string() + " is a link, not the program's own folder: remove the link");
+    EXPECT_EQ(listing(), before);
+    EXPECT_TRUE(fs::is_symlink(folder()));
+
+    // Once the link is gone, the folder is made anew and used as usual.
+    fs::remove(folder());
+    EXPECT_TRUE(RunMark::create(folder(), "m-1", "x").has_value());
+    EXPECT_EQ(listing(), before);
+}
+
 // A run whose mark was set aside (it could not be opened by a sweep of
 // another user) leaves alone the mark that took its name since.
 TEST_F(RunMarks, AnEndingRunRemovesOnlyItsOwnMark) {

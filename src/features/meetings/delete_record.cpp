@@ -3,6 +3,7 @@
 #include "features/meetings/deletion.h"
 #include "features/meetings/file_manager.h"
 #include "features/meetings/queries.h"
+#include "features/meetings/reconcile.h"
 #include "platform/hashes.h"
 #include "platform/log.h"
 #include "platform/os_error.h"
@@ -125,6 +126,21 @@ std::size_t finish_abandoned_deletes(const persistence::Database& db, const fs::
                 SV_LOG_INFO(kLog, "Meeting {} stays: its notes file {} is still there", id, text_of(path));
                 return true;
             }
+        }
+        // Found anywhere else by its id (its folder renamed since, by hand
+        // or by the desktop application), the meeting is whole: the
+        // reconciliation would give it those notes again, and its rows,
+        // transcript included, must still be there then. A notes folder that
+        // cannot be looked through whole cannot tell; the meeting stays then
+        // too.
+        const auto found = look_up_notes_file_by_id(*root, id);
+        if (found.found) {
+            SV_LOG_INFO(kLog, "Meeting {} stays: its notes file is at {}", id, text_of(found.found->path));
+            return true;
+        }
+        if (!found.complete) {
+            SV_LOG_INFO(kLog, "Meeting {} stays: the notes folder {} could not be looked through whole", id, text_of(*root));
+            return true;
         }
         if (!delete_meeting(db, id)) return false;
         ++deleted;

@@ -12,8 +12,11 @@
 // The next `meetings` command finishes it: the meeting's rows go only when
 // the last item is gone and so is the meeting's notes file, looked up below
 // the notes folder as it is now (the data directory may have moved since),
-// and the row still names the notes it named then. Otherwise nothing that
-// matters was moved and the rows stay as they were. Either way the record
+// the row still names the notes it named then, and no notes file in the
+// notes folder carries the meeting's id (looked up as the reconciliation
+// does: a folder renamed after the record was written holds a meeting that
+// is whole). Otherwise nothing that matters was moved and the rows stay as
+// they were. Either way the record
 // goes. A record whose outcome cannot be told (a path that cannot be looked
 // up) is set aside with a warning, and its meeting stays. Meetings without
 // a record, which all of the desktop application's are, are never touched.

@@ -69,12 +69,6 @@ bool strictly_inside(const fs::path& dir, const fs::path& root) {
     return !ec && real != real_root && inside(real, real_root);
 }
 
-std::expected<void, std::string> trash_folder(const fs::path& dir) {
-    if (auto moved = platform::move_to_trash(dir); !moved)
-        return std::unexpected(fmt::format("Failed to trash meeting folder {}: {}", text_of(dir), moved.error()));
-    return {};
-}
-
 // The notes file a delete goes by: the row's, unless it names none or
 // nothing is at its place; then the file the reconciliation would give the
 // meeting, found by its id. A killed import can leave a row without notes,
@@ -154,12 +148,14 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
             // A folder that cannot be read may hold the meeting's notes under another name.
             if (!notes_exist) {
                 DIR* listed = ::opendir(dir.c_str());
-                if (listed == nullptr) {
+                // Gone since it was looked at (a delete running beside this
+                // one took it): nothing of it is left to move.
+                if (listed == nullptr && errno != ENOENT) {
                     const int err = errno;
                     return std::unexpected(
                         fmt::format("Failed to trash meeting folder {}: {}", text_of(dir), platform::os_error_text(err)));
                 }
-                ::closedir(listed);
+                if (listed != nullptr) ::closedir(listed);
             }
         }
     }
@@ -187,12 +183,14 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
 }
 
 std::expected<void, std::string> trash_planned(const TrashPlan& plan) {
-    if (plan.whole_folder && !plan.items.empty()) return trash_folder(plan.items.front());
     for (const auto& path : plan.items) {
-        // Gone since the plan was made: nothing left to move.
-        if (!entry_exists(path) || !names_regular_file(path)) continue;
-        if (auto moved = platform::move_to_trash(path); !moved)
-            return std::unexpected(fmt::format("Failed to trash meeting file {}: {}", text_of(path), moved.error()));
+        // Gone since the plan was made (a delete running beside this one
+        // moved it): nothing left to move.
+        if (!entry_exists(path) || (!plan.whole_folder && !names_regular_file(path))) continue;
+        auto moved = platform::move_to_trash(path);
+        if (moved || !entry_exists(path)) continue;
+        const char* what = plan.whole_folder ? "folder" : "file";
+        return std::unexpected(fmt::format("Failed to trash meeting {} {}: {}", what, text_of(path), moved.error()));
     }
     return {};
 }

@@ -35,8 +35,9 @@ struct TrashPlan {
 std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meeting_id, std::string_view notes_file,
                                                          std::span<const std::string> summary_files);
 
-// Moves what the plan names to the trash, in its order; files already gone
-// are skipped silently. Fails when something that exists could not be moved;
+// Moves what the plan names to the trash, in its order; an item already
+// gone, before or while it is moved (a delete running beside this one took
+// it), is skipped silently. Fails when something that exists could not be moved;
 // the error ("Failed to trash meeting folder {}: {}" or "Failed to trash
 // meeting file {}: {}") carries the trash's reason.
 std::expected<void, std::string> trash_planned(const TrashPlan& plan);

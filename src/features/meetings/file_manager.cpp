@@ -267,9 +267,12 @@ namespace {
 // listing itself: an entry is looked at with lstat only when the file system
 // does not say what it is, so a walk costs a few calls per folder rather
 // than one more per entry.
-void walk_regular_files(const fs::path& dir, const std::function<void(const fs::path&)>& visit) {
+// Returns whether every folder on the way could be listed (one that is gone
+// holds nothing, and counts as listed).
+bool walk_regular_files(const fs::path& dir, const std::function<void(const fs::path&)>& visit) {
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
-    if (!listing) return;
+    if (!listing) return errno == ENOENT;
+    bool complete = true;
     while (const struct dirent* entry = ::readdir(listing.get())) {
         if (entry->d_name[0] == '.') continue;  // ".", ".." and hidden names
         const fs::path path = dir / entry->d_name;
@@ -279,15 +282,16 @@ void walk_regular_files(const fs::path& dir, const std::function<void(const fs::
             if (::lstat(path.c_str(), &st) != 0) continue;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
         }
-        if (type == DT_DIR) walk_regular_files(path, visit);
+        if (type == DT_DIR) complete = walk_regular_files(path, visit) && complete;
         else if (type == DT_REG) visit(path);
     }
+    return complete;
 }
 
 }  // namespace
 
-void for_each_notes_file(const fs::path& dir, const std::function<void(const fs::path&)>& visit) {
-    walk_regular_files(dir, [&](const fs::path& path) {
+bool for_each_notes_file(const fs::path& dir, const std::function<void(const fs::path&)>& visit) {
+    return walk_regular_files(dir, [&](const fs::path& path) {
         if (is_notes_file_name(platform::to_utf8_lossy(path.filename().native()))) visit(path);
     });
 }

@@ -176,8 +176,10 @@ inline constexpr std::chrono::hours kStaleMeetingTempAge{1};
 
 // Calls `visit` for every regular file with a notes-file name below `dir`.
 // Names starting with "." are skipped; links are neither followed nor read;
-// folders and entries that cannot be read are skipped silently.
-void for_each_notes_file(const std::filesystem::path& dir,
+// folders and entries that cannot be read are skipped silently. Returns
+// whether every folder below `dir` could be listed: when one could not, a
+// file looked for may be there unseen.
+bool for_each_notes_file(const std::filesystem::path& dir,
                          const std::function<void(const std::filesystem::path&)>& visit);
 // The same walk, which also removes on its way the leftover temporary files
 // older than `max_age` below `dir`.

@@ -152,15 +152,19 @@ const ScannedNotesFile* prefer_notes_file(const std::vector<ScannedNotesFile>& c
     return best;
 }
 
-std::optional<ScannedNotesFile> find_notes_file_by_id(const fs::path& root, std::string_view id) {
+NotesLookup look_up_notes_file_by_id(const fs::path& root, std::string_view id) {
     std::vector<ScannedNotesFile> files;
-    for_each_notes_file(root, [&](const fs::path& path) {
+    NotesLookup lookup;
+    lookup.complete = for_each_notes_file(root, [&](const fs::path& path) {
         if (auto front = read_notes_front_matter(path); front && front->id == id)
             files.push_back(ScannedNotesFile::make(root, path, std::move(*front)));
     });
-    const ScannedNotesFile* chosen = prefer_notes_file(files);
-    if (chosen == nullptr) return std::nullopt;
-    return *chosen;
+    if (const ScannedNotesFile* chosen = prefer_notes_file(files)) lookup.found = *chosen;
+    return lookup;
+}
+
+std::optional<ScannedNotesFile> find_notes_file_by_id(const fs::path& root, std::string_view id) {
+    return look_up_notes_file_by_id(root, id).found;
 }
 
 std::expected<std::uint32_t, std::string> reconcile_meeting_files(

@@ -33,6 +33,14 @@ const ScannedNotesFile* prefer_notes_file(const std::vector<ScannedNotesFile>& c
 // of the notes files below `root` that carry `id` (found as `scan_notes_dir`
 // finds them), the one `prefer_notes_file` picks; none when no file does.
 std::optional<ScannedNotesFile> find_notes_file_by_id(const std::filesystem::path& root, std::string_view id);
+// The same look-up, telling too whether the whole notes folder was looked
+// through: with a folder below `root` that cannot be listed, finding
+// nothing does not say that no such file is there.
+struct NotesLookup {
+    std::optional<ScannedNotesFile> found;
+    bool complete = true;
+};
+NotesLookup look_up_notes_file_by_id(const std::filesystem::path& root, std::string_view id);
 
 // Returns the number of discarded duplicates, repaired and adopted
 // meetings, or the text of the first database error (earlier changes stay).

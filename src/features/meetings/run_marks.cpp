@@ -6,6 +6,7 @@
 #include "platform/os_error.h"
 #include "platform/utf8.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -45,19 +47,71 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+// A mark's folder is the program's own: a link in its place (to a folder
+// anywhere) is never followed, and every file in it is reached through the
+// folder held open, so that no mark is made, renamed or removed anywhere
+// else, whatever is renamed meanwhile. The folder's path is for messages.
+struct MarkFolder {
+    platform::UniqueFd fd;
+    fs::path path;
+
+    fs::path operator/(const std::string& name) const { return path / name; }
+};
+
+// Opens `folder` without following a link in its place; none when it is
+// not there and `create` is false. The error names the folder.
+std::expected<std::optional<MarkFolder>, std::string> open_mark_folder(const fs::path& folder, bool create) {
+    if (create) {
+        if (auto parent = platform::ensure_folder(folder.parent_path(), 0700); !parent)
+            return std::unexpected(std::move(parent.error()));
+        if (::mkdir(folder.c_str(), 0700) == 0) platform::sync_folder(folder.parent_path());
+        else if (errno != EEXIST)
+            return std::unexpected(
+                fmt::format("Could not create folder {}: {}", text_of(folder), platform::os_error_text(errno)));
+    }
+    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() >= 0) return MarkFolder{std::move(fd), folder};
+    const int err = errno;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return std::unexpected(fmt::format(
+                "{} is a link, not the program's own folder: remove the link", text_of(folder)));
+        if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a folder", text_of(folder)));
+    } else if (errno == ENOENT && !create) {
+        return std::optional<MarkFolder>();
+    }
+    return std::unexpected(fmt::format("{} cannot be used: {}", text_of(folder), platform::os_error_text(err)));
+}
+
+int open_existing(const MarkFolder& folder, const std::string& name) {
+    return ::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int lstat_in(int dir, const std::string& name, struct stat& st) {
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+}
+
+// Renames within the folder, never over another entry; the folder is synced.
+std::expected<void, std::string> rename_in(const MarkFolder& folder, const std::string& from, const std::string& to) {
+    if (::renameat2(folder.fd.get(), from.c_str(), folder.fd.get(), to.c_str(), RENAME_NOREPLACE) != 0)
+        return std::unexpected(platform::os_error_text(errno));
+    (void)::fsync(folder.fd.get());
+    return {};
+}
+
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Takes the lock of the regular file `fd` has open as `path` when no run
+// Takes the lock of the regular file `fd` has open as `name` when no run
 // holds it and it still has that name: a run that ended may have removed it
 // since it was listed, and another run may have taken the name again.
-bool lock_unheld(int fd, const fs::path& path, struct stat& st) {
+bool lock_unheld(int fd, const MarkFolder& folder, const std::string& name, struct stat& st) {
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
     struct stat named {};
-    return ::lstat(path.c_str(), &named) == 0 && same_file(named, st);
+    return lstat_in(folder.fd.get(), name, named) == 0 && same_file(named, st);
 }
 
-int open_existing(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); }
 
 // What is wrong with an entry that no run of ours makes: anything but a
 // regular file; none for a regular file.
@@ -72,36 +126,37 @@ std::optional<std::string> foreign_kind(const struct stat& st) {
 // Renames an unusable mark out of the way, to a name no sweep and no run
 // looks at, so that its name is free again. The warning names both; when
 // the rename fails, it says to remove the file.
-void set_aside(const fs::path& path, std::string_view why) {
-    const fs::path aside = fmt::format("{}.{}{}", path.native(), platform::new_uuid_v4(), kSetAsideSuffix);
-    if (auto moved = platform::rename_no_replace(path, aside); !moved) {
-        SV_LOG_WARN(kLog, "{} cannot be used ({}) and could not be set aside: {}; remove it", text_of(path), why,
+void set_aside(const MarkFolder& folder, const std::string& name, std::string_view why) {
+    const std::string aside = fmt::format("{}.{}{}", name, platform::new_uuid_v4(), kSetAsideSuffix);
+    if (auto moved = rename_in(folder, name, aside); !moved) {
+        SV_LOG_WARN(kLog, "{} cannot be used ({}) and could not be set aside: {}; remove it", text_of(folder / name), why,
                     moved.error());
         return;
     }
-    SV_LOG_WARN(kLog, "Set aside {}: {}; it is kept as {}", text_of(path), why, text_of(aside));
+    SV_LOG_WARN(kLog, "Set aside {}: {}; it is kept as {}", text_of(folder / name), why, text_of(folder / aside));
 }
 
 // A mark that a run killed while making it left behind: removed once it is
 // old enough that no live run can still be making it. One that no run of
 // ours can have made, or that cannot be opened, is set aside instead.
-void settle_pending(const fs::path& pending) {
+void settle_pending(const MarkFolder& folder, const std::string& pending) {
     struct stat st {};
-    if (::lstat(pending.c_str(), &st) != 0) return;
+    if (lstat_in(folder.fd.get(), pending, st) != 0) return;
     const bool old = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) <=
                      std::chrono::system_clock::now() - kPendingAge;
     if (auto kind = foreign_kind(st)) {
-        set_aside(pending, *kind);
+        set_aside(folder, pending, *kind);
         return;
     }
-    const platform::UniqueFd fd(open_existing(pending));
+    const platform::UniqueFd fd(open_existing(folder, pending));
     if (fd.get() < 0) {
         const int err = errno;
-        if (err != ENOENT && old) set_aside(pending, fmt::format("it cannot be opened: {}", platform::os_error_text(err)));
+        if (err != ENOENT && old)
+            set_aside(folder, pending, fmt::format("it cannot be opened: {}", platform::os_error_text(err)));
         return;
     }
-    if (!lock_unheld(fd.get(), pending, st) || !old) return;
-    (void)::unlink(pending.c_str());
+    if (!lock_unheld(fd.get(), folder, pending, st) || !old) return;
+    (void)::unlinkat(folder.fd.get(), pending.c_str(), 0);
 }
 
 std::expected<std::string, std::string> read_bounded(int fd) {
@@ -122,62 +177,64 @@ std::expected<std::string, std::string> read_bounded(int fd) {
 // Who has the name `path`, which a new mark could not take: a live run, or
 // a mark no live run holds (one that cannot even be opened counts as that).
 // None when nothing is there any more.
-std::optional<MarkError::Kind> holder_of(const fs::path& path) {
+std::optional<MarkError::Kind> holder_of(const MarkFolder& folder, const std::string& name) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (lstat_in(folder.fd.get(), name, st) != 0) return std::nullopt;
     if (!S_ISREG(st.st_mode)) return MarkError::Kind::left;
-    const platform::UniqueFd fd(open_existing(path));
+    const platform::UniqueFd fd(open_existing(folder, name));
     if (fd.get() >= 0 && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return MarkError::Kind::running;
     return MarkError::Kind::left;
 }
 
 // Hands over one mark found in the folder, as finish_abandoned_marks says.
-void settle_mark(const fs::path& path, std::string_view name,
+void settle_mark(const MarkFolder& folder, const std::string& file, std::string_view name,
                  const std::function<MarkOutcome(std::string_view, std::string_view)>& finish) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;  // gone since it was listed
+    if (lstat_in(folder.fd.get(), file, st) != 0) return;  // gone since it was listed
     if (auto kind = foreign_kind(st)) {
-        set_aside(path, *kind);
+        set_aside(folder, file, *kind);
         return;
     }
-    const platform::UniqueFd fd(open_existing(path));
+    const platform::UniqueFd fd(open_existing(folder, file));
     if (fd.get() < 0) {
         const int err = errno;
         if (err == ENOENT) return;
         if (err == EACCES || err == EPERM || err == ELOOP) {
-            set_aside(path, fmt::format("it cannot be opened: {}", platform::os_error_text(err)));
+            set_aside(folder, file, fmt::format("it cannot be opened: {}", platform::os_error_text(err)));
         } else {
             // Short of descriptors or memory: the next command tries again.
-            SV_LOG_WARN(kLog, "Could not open {}: {}", text_of(path), platform::os_error_text(err));
+            SV_LOG_WARN(kLog, "Could not open {}: {}", text_of(folder / file), platform::os_error_text(err));
         }
         return;
     }
-    if (!lock_unheld(fd.get(), path, st)) return;
+    if (!lock_unheld(fd.get(), folder, file, st)) return;
     auto contents = read_bounded(fd.get());
     if (!contents) {
-        set_aside(path, contents.error());
+        set_aside(folder, file, contents.error());
         return;
     }
     const MarkOutcome outcome = finish(name, *contents);
-    if (!outcome) set_aside(path, outcome.error());
-    else if (*outcome) (void)::unlink(path.c_str());
+    if (!outcome) set_aside(folder, file, outcome.error());
+    else if (*outcome) (void)::unlinkat(folder.fd.get(), file.c_str(), 0);
 }
 
 }  // namespace
 
-std::expected<RunMark, MarkError> RunMark::create(const fs::path& folder, std::string_view name,
+std::expected<RunMark, MarkError> RunMark::create(const fs::path& folder_path, std::string_view name,
                                                   std::string_view contents) {
-    const fs::path path = folder / (std::string(name) + std::string(kMarkSuffix));
+    const std::string file = std::string(name) + std::string(kMarkSuffix);
+    const fs::path path = folder_path / file;
     auto failed = [&](std::string message) {
         return std::unexpected(MarkError{MarkError::Kind::failed, std::move(message), path});
     };
-    auto made = platform::ensure_folder(folder, 0700);
-    if (!made) return failed(made.error());
-    if (*made) platform::sync_folder(folder.parent_path());
-    const fs::path pending = path.native() + std::string(kPendingSuffix);
+    auto opened = open_mark_folder(folder_path, true);
+    if (!opened) return failed(std::move(opened.error()));
+    MarkFolder& folder = **opened;
+    const std::string pending_file = file + std::string(kPendingSuffix);
+    const fs::path pending = folder / pending_file;
     // A leftover of a run killed while making this very mark is taken over.
-    const int fd = ::open(pending.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(folder.fd.get(), pending_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return failed(fmt::format("Could not open lock file {}: {}", text_of(pending), platform::os_error_text(errno)));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
@@ -188,53 +245,66 @@ std::expected<RunMark, MarkError> RunMark::create(const fs::path& folder, std::s
     }
     // From here the pending file is this run's: it goes on every failure.
     auto fail = [&](const fs::path& shown, const std::string& why) {
-        (void)::unlink(pending.c_str());
+        (void)::unlinkat(folder.fd.get(), pending_file.c_str(), 0);
         ::close(fd);
         return failed(fmt::format("Could not create lock file {}: {}", text_of(shown), why));
     };
     if (::ftruncate(fd, 0) != 0) return fail(pending, platform::os_error_text(errno));
     if (auto written = write_all(fd, contents); !written) return fail(pending, written.error());
     if (::fsync(fd) != 0) return fail(pending, platform::os_error_text(errno));
-    if (auto moved = platform::rename_no_replace(pending, path); !moved) {
+    if (auto moved = rename_in(folder, pending_file, file); !moved) {
         auto error = fail(path, moved.error());
-        if (auto holder = holder_of(path)) error.error().kind = *holder;
+        if (auto holder = holder_of(folder, file)) error.error().kind = *holder;
         return error;
     }
-    return RunMark(path, fd);
+    return RunMark(path, std::move(folder.fd), fd);
 }
 
 RunMark::~RunMark() {
     if (fd_ < 0) return;
+    const std::string file = path_.filename().native();
     struct stat held {}, named {};
-    if (::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && same_file(held, named))
-        (void)::unlink(path_.c_str());
+    if (::fstat(fd_, &held) == 0 && lstat_in(dir_.get(), file, named) == 0 && same_file(held, named))
+        (void)::unlinkat(dir_.get(), file.c_str(), 0);
     ::close(fd_);
 }
 
 void RunMark::abandon() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    dir_.close();
 }
 
-void finish_abandoned_marks(const fs::path& folder,
+void finish_abandoned_marks(const fs::path& folder_path,
                             const std::function<MarkOutcome(std::string_view name, std::string_view contents)>& finish) {
-    std::vector<std::pair<std::string, fs::path>> found;
-    std::vector<fs::path> pending;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const std::string name = it->path().filename().native();
-        if (name.ends_with(std::string(kMarkSuffix) + std::string(kPendingSuffix))) {
-            pending.push_back(it->path());
-            continue;
+    auto opened = open_mark_folder(folder_path, false);
+    if (!opened) {
+        // What needs the folder (a delete, an import) says so; nothing
+        // else is held up by it.
+        SV_LOG_INFO(kLog, "Left alone: {}", opened.error());
+        return;
+    }
+    if (!*opened) return;
+    const MarkFolder& folder = **opened;
+    std::vector<std::string> found;
+    std::vector<std::string> pending;
+    {
+        // Listed through a descriptor of its own, which the listing closes.
+        const int listed = ::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::unique_ptr<DIR, int (*)(DIR*)> listing(listed >= 0 ? ::fdopendir(listed) : nullptr, ::closedir);
+        if (!listing) {
+            if (listed >= 0) ::close(listed);
+            return;
         }
-        if (name.size() <= kMarkSuffix.size() || !name.ends_with(kMarkSuffix)) continue;
-        found.emplace_back(name.substr(0, name.size() - kMarkSuffix.size()), it->path());
+        while (const struct dirent* entry = ::readdir(listing.get())) {
+            const std::string name = entry->d_name;
+            if (name.ends_with(std::string(kMarkSuffix) + std::string(kPendingSuffix))) pending.push_back(name);
+            else if (name.size() > kMarkSuffix.size() && name.ends_with(kMarkSuffix)) found.push_back(name);
+        }
     }
     // Renamed only once the listing is done, so that no entry is seen twice.
-    for (const auto& path : pending) settle_pending(path);
-    for (const auto& [name, path] : found) settle_mark(path, name, finish);
+    for (const auto& file : pending) settle_pending(folder, file);
+    for (const auto& file : found)
+        settle_mark(folder, file, std::string_view(file).substr(0, file.size() - kMarkSuffix.size()), finish);
 }
 
 }  // namespace sorvanta::meetings

@@ -18,6 +18,13 @@
 // instead: renamed to "<name>.lock.<random>.set-aside", which nothing reads
 // again, with a warning naming both names. What such a mark was about is
 // left as it is.
+//
+// The folder of marks is the program's own, in the data directory: a link
+// in its place is never followed, so that neither a run nor a sweep makes,
+// renames or removes anything outside it. A run that needs the folder fails
+// naming it; a sweep leaves such a folder alone.
+#include "platform/files.h"
+
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -43,10 +50,12 @@ class RunMark {
 public:
     // Writes `contents` into "<name>.lock.new" while holding it, syncs it,
     // and renames it to "<name>.lock" (never over another mark, which
-    // fails), the folder synced too. `folder` is made 0700 when missing.
+    // fails), the folder synced too. `folder` is made 0700 when missing;
+    // one that is a link or no folder is a failure naming it.
     static std::expected<RunMark, MarkError> create(const std::filesystem::path& folder, std::string_view name,
                                                     std::string_view contents);
-    RunMark(RunMark&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    RunMark(RunMark&& other) noexcept
+        : path_(std::move(other.path_)), dir_(std::move(other.dir_)), fd_(std::exchange(other.fd_, -1)) {}
     RunMark& operator=(RunMark&&) = delete;
     RunMark(const RunMark&) = delete;
     RunMark& operator=(const RunMark&) = delete;
@@ -61,8 +70,10 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    RunMark(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    RunMark(std::filesystem::path path, platform::UniqueFd dir, int fd)
+        : path_(std::move(path)), dir_(std::move(dir)), fd_(fd) {}
     std::filesystem::path path_;
+    platform::UniqueFd dir_;  // the folder, held open: the name is removed there
     int fd_ = -1;
 };
 
