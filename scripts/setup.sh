@@ -125,7 +125,7 @@ if [ ! -f "$WHISPER_PREFIX/.complete" ]; then
   # that always fails leaves the same "unknown" commit, quietly.
   cmake -S "$ROOT/cmake/whisper_build" -B "$wb" -G Ninja -DWHISPER_SOURCE_DIR="$WHISPER_SRC" \
     -DCMAKE_INSTALL_PREFIX="$WHISPER_PREFIX" "${WHISPER_OPTS[@]}" "${LAUNCHER[@]}" \
-    -DGIT_EXECUTABLE="$(command -v false)" >/dev/null
+    -DGIT_EXECUTABLE="$(type -P false)" >/dev/null
   CCACHE_BASEDIR="$CACHE" cmake --build "$wb" -j "$JOBS" >/dev/null
   cmake --install "$wb" >/dev/null
   touch "$WHISPER_PREFIX/.complete"
