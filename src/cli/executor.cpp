@@ -339,8 +339,10 @@ std::expected<void, CommandError> check_data_dir(const Cli& cli) {
     if (!data_dir) return {};
     auto there = platform::check_folder(*data_dir);
     if (!there) return fail(std::move(there.error()));
-    if (!*there) return {};
-    if (auto usable = platform::check_folder_access(*data_dir); !usable) return fail(std::move(usable.error()));
+    // One not made yet is left to its writers, who create it; only whether
+    // they could is asked here.
+    auto usable = *there ? platform::check_folder_access(*data_dir) : platform::check_folder_creatable(*data_dir);
+    if (!usable) return fail(std::move(usable.error()));
     return {};
 }
 

@@ -30,8 +30,11 @@ std::expected<void, CommandError> execute_command(Cli cli);
 // closed to them included), fails every command that keeps its files there
 // with one error naming it ("<dir> is not a folder", "<dir> cannot be used:
 // Permission denied (os error 13)"), so that no step on the way gets to
-// report its own, misleading, failure. One not made yet is fine: its writers
-// create it. `transcribe --stdout-only` keeps nothing there.
+// report its own, misleading, failure. One not made yet is not made here
+// (its writers create it), but it must be one they could make: the nearest
+// folder above it that is there must let this user create in it, or the
+// command fails with the same error naming the data directory.
+// `transcribe --stdout-only` keeps nothing there.
 std::expected<void, CommandError> check_data_dir(const Cli& cli);
 
 // Opens (creating and migrating as needed) the database of the data

@@ -334,14 +334,48 @@ std::expected<bool, std::string> check_folder(const std::filesystem::path& dir) 
     return false;
 }
 
-std::expected<void, std::string> check_folder_access(const std::filesystem::path& dir) {
-    constexpr int kListEnterWrite = R_OK | W_OK | X_OK;
-    int result = ::faccessat(AT_FDCWD, dir.c_str(), kListEnterWrite, AT_EACCESS);
+namespace {
+
+// The system's answer to whether the effective user and groups may use
+// `path` as `how` says (access(2) modes): 0, or the error number.
+int effective_access(const std::filesystem::path& path, int how) {
+    if (::faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS) == 0) return 0;
     // Some sandboxes refuse the newer system call behind AT_EACCESS outright;
     // with real and effective ids the same, the plain check is the same test.
-    if (result != 0 && (errno == ENOSYS || errno == EPERM) && ::getuid() == ::geteuid() && ::getgid() == ::getegid())
-        result = ::access(dir.c_str(), kListEnterWrite);
-    if (result != 0) return std::unexpected(fmt::format("{} cannot be used: {}", dir.string(), os_error(errno)));
+    if ((errno == ENOSYS || errno == EPERM) && ::getuid() == ::geteuid() && ::getgid() == ::getegid())
+        return ::access(path.c_str(), how) == 0 ? 0 : errno;
+    return errno;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_folder_access(const std::filesystem::path& dir) {
+    if (const int err = effective_access(dir, R_OK | W_OK | X_OK); err != 0)
+        return std::unexpected(fmt::format("{} cannot be used: {}", dir.string(), os_error(err)));
+    return {};
+}
+
+std::expected<void, std::string> check_folder_creatable(const std::filesystem::path& dir) {
+    auto refused = [&](const std::string& why) {
+        return std::unexpected(fmt::format("{} cannot be used: {}", dir.string(), why));
+    };
+    // Up the path as written, as creating it folder by folder goes down it.
+    std::filesystem::path above = dir;
+    for (;;) {
+        std::filesystem::path up = above.parent_path();
+        if (up.empty()) up = ".";
+        if (up == above) return refused(os_error(ENOENT));  // "/" or "." itself is missing
+        above = std::move(up);
+        struct stat st {};
+        if (::stat(above.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return refused(os_error(ENOTDIR));
+            break;
+        }
+        const int err = errno;
+        if (err != ENOENT) return refused(os_error(err));
+        if (::lstat(above.c_str(), &st) == 0) return refused(above.string() + " is a link to a missing folder");
+    }
+    if (const int err = effective_access(above, W_OK | X_OK); err != 0) return refused(os_error(err));
     return {};
 }
 

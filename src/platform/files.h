@@ -122,6 +122,15 @@ std::expected<bool, std::string> check_folder(const std::filesystem::path& dir);
 // folder and gives the system's reason: "<dir> cannot be used: Permission
 // denied (os error 13)".
 std::expected<void, std::string> check_folder_access(const std::filesystem::path& dir);
+// Whether this process could make the folder `dir`, which is not there yet,
+// with the missing folders above it, without making anything: the nearest
+// folder above it that is there (links followed; "." ends a relative path)
+// must be one it may enter and create in, as the system decides for its
+// effective user and groups (root passes whatever the mode). The error names
+// `dir`: "<dir> cannot be used: Permission denied (os error 13)", or "<dir>
+// cannot be used: <above> is a link to a missing folder" for a link on the
+// way that leads nowhere.
+std::expected<void, std::string> check_folder_creatable(const std::filesystem::path& dir);
 
 // An open file descriptor, closed when the object dies.
 class UniqueFd {

@@ -314,8 +314,68 @@ TEST_F(DataDir, ADataDirectoryTheUserCannotUseStopsEveryCommandWithOneError) {
     EXPECT_EQ(skills.exit_code, 0) << skills;
 }
 
+// A data directory not made yet, where the user may not make it (the
+// nearest folder above it that is there is read-only to them), stops every
+// command that keeps its files there with the error of a data directory the
+// user cannot use, naming it, before anything is read or written: nothing
+// made, no sign-in started. What keeps nothing there runs as before.
+TEST_F(DataDir, ADataDirectoryTheUserCannotMakeStopsEveryCommandWithOneError) {
+    ASSERT_NO_FATAL_FAILURE(speech());
+    const test::OrdinaryUser user;
+    const fs::path own = env_.root() / "user";
+    const fs::path box = own / "box";
+    for (const auto& folder : {box, own / "home", own / "tmp"}) {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+    }
+    fs::copy_file(speech(), own / "speech.wav");
+    if (auto why = user.take(own)) GTEST_SKIP() << *why;
+    fs::permissions(box, fs::perms::owner_read | fs::perms::owner_exec);
+    auto options = stand_in_options();
+    options.env.emplace("HOME", (own / "home").string());
+    options.env.emplace("TMPDIR", (own / "tmp").string());
+    user.apply(options);
+
+    struct Case {
+        const char* what;
+        fs::path data;  // as the user sets it
+        fs::path cwd;
+    };
+    const Case cases[] = {
+        {"in a read-only folder", box / "data", own},
+        {"with a folder above it to make too", box / "new" / "data", own},
+        {"relative, in a read-only working folder", "data", box},
+    };
+    for (const auto& c : cases) {
+        options.env.insert_or_assign("SORVANTA_DATA_DIR", c.data.string());
+        options.cwd = c.cwd;
+        const std::string says = "Error: " + c.data.string() + " cannot be used: Permission denied (os error 13)\n";
+        const auto before = state_of(own);
+        for (const auto& args : commands_that_keep_files()) {
+            auto r = test::run_cli(args, options);
+            EXPECT_EQ(r.exit_code, 1) << c.what << ": " << args[0] << r;
+            EXPECT_EQ(r.out, "") << c.what << ": " << args[0] << r;
+            EXPECT_EQ(r.err, says) << c.what << ": " << args[0] << r;
+        }
+        EXPECT_EQ(test::run_cli({"--version"}, options).exit_code, 0) << c.what;
+        EXPECT_EQ(test::run_cli({"--help"}, options).exit_code, 0) << c.what;
+        EXPECT_EQ(test::run_cli({"list", "--limit"}, options).exit_code, 2) << c.what;
+        EXPECT_EQ(state_of(own), before) << c.what;
+        // Transcribing to the screen alone keeps nothing there (its
+        // temporary files are the temporary folder's).
+        auto only = test::run_cli(
+            {"transcribe", (own / "speech.wav").string(), "--provider", "groq", "--api-key", "k", "--stdout-only"},
+            options);
+        EXPECT_EQ(only.exit_code, 0) << c.what << only;
+        EXPECT_EQ(only.out, "Stand-in transcript.\n") << c.what << only;
+        EXPECT_FALSE(fs::exists(c.cwd / c.data)) << c.what;
+    }
+    fs::permissions(box, fs::perms::owner_all);
+}
+
 // Root passes a folder's permissions, so its data directory is used
-// whatever the folder's mode, as it always was.
+// whatever the folder's mode, as it always was, and one not made yet is
+// made wherever the system lets root create it.
 TEST_F(DataDir, RootUsesItsDataDirectoryWhateverItsMode) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root passes a folder's permissions";
     ASSERT_EQ(test::run_cli({"list"}).exit_code, 0);
@@ -325,6 +385,19 @@ TEST_F(DataDir, RootUsesItsDataDirectoryWhateverItsMode) {
         EXPECT_EQ(r.exit_code, 0) << args[0] << r;
     }
     fs::permissions(env_.data_dir(), fs::perms::owner_all);
+
+    const fs::path box = env_.root() / "box";
+    fs::create_directories(box);
+    fs::permissions(box, fs::perms::owner_read | fs::perms::owner_exec);
+    test::RunOptions options;
+    options.env.emplace("SORVANTA_DATA_DIR", (box / "data").string());
+    for (const Args& args : {Args{"list"}, Args{"skills", "create", "--name", "s", "--prompt", "{text}"}}) {
+        auto r = test::run_cli(args, options);
+        EXPECT_EQ(r.exit_code, 0) << args[0] << r;
+    }
+    EXPECT_TRUE(fs::is_regular_file(box / "data" / "sorvanta.sqlite"));
+    EXPECT_TRUE(fs::is_regular_file(box / "data" / "skills.md"));
+    fs::permissions(box, fs::perms::owner_all);
 }
 
 TEST_F(DataDir, TranscribeChecksTheDataDirectoryBeforeUploading) {

@@ -35,6 +35,15 @@ std::vector<std::string> entries(const fs::path& dir) {
     return names;
 }
 
+// Every path below `dir`, links not followed: equal before and after when
+// nothing was made there.
+std::vector<std::string> tree(const fs::path& dir) {
+    std::vector<std::string> paths;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) paths.push_back(fs::relative(e.path(), dir).string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 // Caps the size of files this process may write, so a write fails half-way
 // as it would on a full disk. The signal the kernel would send is ignored
 // for the scope so the write reports EFBIG instead.
@@ -311,6 +320,83 @@ TEST(Folders, AccessIsWhatTheSystemAllowsTheUser) {
     }
     fs::permissions(closed, perms::owner_all);
     for (const auto& c : cases) fs::permissions(own / c.name, perms::owner_all);
+}
+
+// Whether a folder not there yet could be made is asked of the nearest
+// folder above it that is there (links followed, "." for a relative path),
+// for the user's ids, and nothing is made. A link on the way that leads
+// nowhere, or a file, is named instead. Root may create in a folder whatever
+// its mode, so only those two refuse it.
+TEST(Folders, ANewFolderCanBeMadeWhereTheSystemLetsTheUserCreate) {
+    test::ScopedDataDir env;
+    const test::OrdinaryUser user;
+    const fs::path own = env.root() / "own";
+    using fs::perms;
+    const std::pair<const char*, perms> above[] = {
+        {"open", perms::owner_all},
+        {"read-only", perms::owner_read | perms::owner_exec},
+        {"not-listed", perms::owner_write | perms::owner_exec},
+        {"not-entered", perms::owner_read | perms::owner_write},
+    };
+    for (const auto& [name, mode] : above) fs::create_directories(own / name);
+    std::ofstream(own / "file") << "x";
+    fs::create_symlink(own / "read-only", own / "to-read-only");
+    fs::create_symlink(own / "gone", own / "dangling");
+    if (auto why = user.take(own)) GTEST_SKIP() << *why;
+    const auto before = tree(own);
+    for (const auto& [name, mode] : above) fs::permissions(own / name, mode);
+
+    struct Case {
+        fs::path dir;
+        fs::path cwd;          // where a relative `dir` is looked up from
+        std::string refused;   // what the ordinary user is told ("" when it can be made)
+        bool by_mode;          // refused for a folder's mode, which root passes
+    };
+    const std::string denied = " cannot be used: Permission denied (os error 13)";
+    const fs::path deep = fs::path("new") / "deeper";
+    const Case cases[] = {
+        {own / "open" / deep, {}, "", false},
+        {own / "not-listed" / "new", {}, "", false},
+        {deep, own / "open", "", false},
+        {own / "read-only" / "new", {}, (own / "read-only" / "new").string() + denied, true},
+        {own / "read-only" / deep, {}, (own / "read-only" / deep).string() + denied, true},
+        {own / "to-read-only" / deep, {}, (own / "to-read-only" / deep).string() + denied, true},
+        {own / "not-entered" / "new", {}, (own / "not-entered" / "new").string() + denied, true},
+        {deep, own / "read-only", deep.string() + denied, true},
+        {own / "dangling" / deep, {},
+         (own / "dangling" / deep).string() + " cannot be used: " + (own / "dangling").string() +
+             " is a link to a missing folder",
+         false},
+        {own / "file" / "below", {}, (own / "file" / "below").string() + " cannot be used: Not a directory (os error 20)",
+         false},
+    };
+    // One line per case: "made" when it could be, else the error. It moves
+    // into the cases' folders, so the test's own process goes back after.
+    auto answers = [&] {
+        std::string out;
+        for (const auto& c : cases) {
+            if (!c.cwd.empty()) fs::current_path(c.cwd);
+            auto made = check_folder_creatable(c.dir);
+            out += (made ? std::string("made") : made.error()) + "\n";
+        }
+        return out;
+    };
+    std::string for_user;
+    std::string for_root;
+    for (const auto& c : cases) {
+        for_user += (c.refused.empty() ? std::string("made") : c.refused) + "\n";
+        for_root += (c.refused.empty() || c.by_mode ? std::string("made") : c.refused) + "\n";
+    }
+    auto as_user = user.run(answers);
+    ASSERT_TRUE(as_user) << as_user.error();
+    EXPECT_EQ(*as_user, for_user);
+    if (::geteuid() == 0) {
+        const fs::path home = fs::current_path();
+        EXPECT_EQ(answers(), for_root);
+        fs::current_path(home);
+    }
+    for (const auto& [name, mode] : above) fs::permissions(own / name, perms::owner_all);
+    EXPECT_EQ(tree(own), before);
 }
 
 // Two folders linking one shared file exclude each other's writers: each
