@@ -67,6 +67,21 @@ const std::vector<Args>& commands_that_keep_files() {
     return commands;
 }
 
+// Each command that keeps its files in the data directory ends with `says`
+// alone and status 1; what keeps nothing there runs as before.
+void expect_one_error_from_each_command(const test::RunOptions& options, const std::string& says,
+                                        const std::string& what) {
+    for (const auto& args : commands_that_keep_files()) {
+        auto r = test::run_cli(args, options);
+        EXPECT_EQ(r.exit_code, 1) << what << ": " << args[0] << r;
+        EXPECT_EQ(r.out, "") << what << ": " << args[0] << r;
+        EXPECT_EQ(r.err, says) << what << ": " << args[0] << r;
+    }
+    EXPECT_EQ(test::run_cli({"--version"}, options).exit_code, 0) << what;
+    EXPECT_EQ(test::run_cli({"--help"}, options).exit_code, 0) << what;
+    EXPECT_EQ(test::run_cli({"list", "--limit"}, options).exit_code, 2) << what;
+}
+
 // Everything under `dir` with its kind, size, mode and time of change:
 // equal before and after when nothing was written there.
 std::map<std::string, std::string> state_of(const fs::path& dir) {
@@ -297,16 +312,7 @@ TEST_F(DataDir, ADataDirectoryTheUserCannotUseStopsEveryCommandWithOneError) {
     const std::string says = "Error: " + data.string() + " cannot be used: Permission denied (os error 13)\n";
     for (const auto& c : cases) {
         fs::permissions(c.folder, c.mode);
-        for (const auto& args : commands_that_keep_files()) {
-            auto r = test::run_cli(args, options);
-            EXPECT_EQ(r.exit_code, 1) << c.what << ": " << args[0] << r;
-            EXPECT_EQ(r.out, "") << c.what << ": " << args[0] << r;
-            EXPECT_EQ(r.err, says) << c.what << ": " << args[0] << r;
-        }
-        // What keeps nothing there runs as before.
-        EXPECT_EQ(test::run_cli({"--version"}, options).exit_code, 0) << c.what;
-        EXPECT_EQ(test::run_cli({"--help"}, options).exit_code, 0) << c.what;
-        EXPECT_EQ(test::run_cli({"list", "--limit"}, options).exit_code, 2) << c.what;
+        expect_one_error_from_each_command(options, says, c.what);
         fs::permissions(c.folder, perms::owner_all);
     }
     EXPECT_EQ(state_of(own), before);
@@ -351,15 +357,7 @@ TEST_F(DataDir, ADataDirectoryTheUserCannotMakeStopsEveryCommandWithOneError) {
         options.cwd = c.cwd;
         const std::string says = "Error: " + c.data.string() + " cannot be used: Permission denied (os error 13)\n";
         const auto before = state_of(own);
-        for (const auto& args : commands_that_keep_files()) {
-            auto r = test::run_cli(args, options);
-            EXPECT_EQ(r.exit_code, 1) << c.what << ": " << args[0] << r;
-            EXPECT_EQ(r.out, "") << c.what << ": " << args[0] << r;
-            EXPECT_EQ(r.err, says) << c.what << ": " << args[0] << r;
-        }
-        EXPECT_EQ(test::run_cli({"--version"}, options).exit_code, 0) << c.what;
-        EXPECT_EQ(test::run_cli({"--help"}, options).exit_code, 0) << c.what;
-        EXPECT_EQ(test::run_cli({"list", "--limit"}, options).exit_code, 2) << c.what;
+        expect_one_error_from_each_command(options, says, c.what);
         EXPECT_EQ(state_of(own), before) << c.what;
         // Transcribing to the screen alone keeps nothing there (its
         // temporary files are the temporary folder's).
