@@ -16,10 +16,10 @@
 // notes folder carries the meeting's id (looked up as the reconciliation
 // does: a folder renamed after the record was written holds a meeting that
 // is whole). Otherwise nothing that matters was moved and the rows stay as
-// they were. Either way the record
-// goes. A record whose outcome cannot be told (a path that cannot be looked
-// up) is set aside with a warning, and its meeting stays. Meetings without
-// a record, which all of the desktop application's are, are never touched.
+// they were. Either way the record goes. A record whose outcome cannot be
+// told (a path that cannot be looked up) is set aside with a warning, and
+// its meeting stays. Meetings without a record, which all of the desktop
+// application's are, are never touched.
 #include "features/meetings/run_marks.h"
 #include "features/persistence/database.h"
 

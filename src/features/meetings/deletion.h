@@ -37,9 +37,9 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
 
 // Moves what the plan names to the trash, in its order; an item already
 // gone, before or while it is moved (a delete running beside this one took
-// it), is skipped silently. Fails when something that exists could not be moved;
-// the error ("Failed to trash meeting folder {}: {}" or "Failed to trash
-// meeting file {}: {}") carries the trash's reason.
+// it), is skipped silently. Fails when something that exists could not be
+// moved; the error ("Failed to trash meeting folder {}: {}" or "Failed to
+// trash meeting file {}: {}") carries the trash's reason.
 std::expected<void, std::string> trash_planned(const TrashPlan& plan);
 
 // The plan made and carried out.
