@@ -15,8 +15,11 @@
 
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace sorvanta::meetings {
 namespace {
@@ -222,6 +225,39 @@ TEST_F(RunMarks, ALinkInPlaceOfTheFolderIsNeverFollowed) {
     fs::remove(folder());
     EXPECT_TRUE(RunMark::create(folder(), "m-1", "x").has_value());
     EXPECT_EQ(listing(), before);
+}
+
+// Runs of one name made and ended over and over at once: each either
+// holds the mark with its own contents or is told another run is live;
+// none fails over a file the others made and removed meanwhile.
+TEST_F(RunMarks, RunsOfOneNameAtOnceEitherHoldTheMarkOrSeeAnotherLive) {
+    constexpr int kRuns = 8;
+    constexpr int kTries = 2000;
+    std::vector<std::vector<std::string>> problems(kRuns);
+    std::vector<int> held(kRuns, 0);
+    {
+        std::vector<std::jthread> runs;
+        for (int run = 0; run < kRuns; ++run)
+            runs.emplace_back([&, run] {
+                const std::string mine = "run " + std::to_string(run);
+                for (int i = 0; i < kTries; ++i) {
+                    auto made = RunMark::create(folder(), "m-1", mine);
+                    if (!made) {
+                        if (made.error().kind != MarkError::Kind::running) problems[run].push_back(made.error().message);
+                        continue;
+                    }
+                    ++held[run];
+                    if (const auto there = test::read_file(folder() / "m-1.lock"); there != mine)
+                        problems[run].push_back("the mark holds \"" + there + "\"");
+                }
+            });
+    }
+    for (int run = 0; run < kRuns; ++run)
+        EXPECT_TRUE(problems[run].empty())
+            << "run " << run << ": " << problems[run].size() << " problems, the first: " << problems[run].front();
+    EXPECT_GT(std::accumulate(held.begin(), held.end(), 0), 0);
+    EXPECT_FALSE(fs::exists(folder() / "m-1.lock"));
+    EXPECT_FALSE(fs::exists(folder() / "m-1.lock.new"));
 }
 
 // A run whose mark was set aside (it could not be opened by a sweep of

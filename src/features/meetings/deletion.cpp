@@ -33,6 +33,16 @@ bool names_regular_file(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// What is at a path: nothing, a regular file (or a link to one), or
+// something else (a dangling link among them). A file that goes between
+// the two looks (a delete running beside this one took it) is nothing.
+enum class EntryKind { missing, regular, other };
+EntryKind entry_kind(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? EntryKind::regular : EntryKind::other;
+    return entry_exists(path) ? EntryKind::other : EntryKind::missing;
+}
+
 // Whether `dir` holds, at any depth, a notes file of another meeting: one
 // whose front matter does not carry `id` (files without an id count as
 // another's). Links are not followed; a folder that cannot be read counts
@@ -121,8 +131,9 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
         SV_LOG_WARN(kLog, "Failed to trash meeting folder {}: {}", text_of(shown.parent_path()), notes.error());
         return TrashPlan{};
     }
-    const bool notes_exist = entry_exists(*notes);
-    if (notes_exist && !names_regular_file(*notes)) {
+    const EntryKind notes_kind = entry_kind(*notes);
+    const bool notes_exist = notes_kind != EntryKind::missing;
+    if (notes_kind == EntryKind::other) {
         SV_LOG_WARN(kLog, "Failed to trash meeting folder {}: {} is not a regular file", text_of(notes->parent_path()),
                     text_of(*notes));
         return TrashPlan{};

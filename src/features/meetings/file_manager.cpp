@@ -331,6 +331,9 @@ std::expected<fs::path, std::string> resolve_below(const fs::path& root, std::st
     for (auto it = checked.rbegin(); it != checked.rend(); ++it) {
         if (!fs::exists(*it, ec)) continue;
         auto real = fs::canonical(*it, ec);
+        // Gone since it was looked at (a delete running beside this one
+        // took it): the next one up decides.
+        if (ec == std::errc::no_such_file_or_directory) continue;
         if (ec) return outside();
         auto real_root = fs::canonical(root, ec);
         if (ec || !inside(real, real_root)) return outside();

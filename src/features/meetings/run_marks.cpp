@@ -233,31 +233,53 @@ std::expected<RunMark, MarkError> RunMark::create(const fs::path& folder_path, s
     MarkFolder& folder = **opened;
     const std::string pending_file = file + std::string(kPendingSuffix);
     const fs::path pending = folder / pending_file;
-    // A leftover of a run killed while making this very mark is taken over.
-    const int fd = ::openat(folder.fd.get(), pending_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return failed(fmt::format("Could not open lock file {}: {}", text_of(pending), platform::os_error_text(errno)));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        ::close(fd);
-        const auto kind = err == EWOULDBLOCK ? MarkError::Kind::running : MarkError::Kind::failed;
-        return std::unexpected(
-            MarkError{kind, fmt::format("Could not lock {}: {}", text_of(pending), platform::os_error_text(err)), path});
+    // Another run of the name that ends meanwhile frees what this one found
+    // taken (the pending file it was making, the mark it held): then this
+    // run tries again, a few times at most.
+    constexpr int kAttempts = 8;
+    for (int attempt = 1;; ++attempt) {
+        const bool last = attempt == kAttempts;
+        // A leftover of a run killed while making this very mark is taken over.
+        const int fd =
+            ::openat(folder.fd.get(), pending_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return failed(fmt::format("Could not open lock file {}: {}", text_of(pending), platform::os_error_text(errno)));
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(fd);
+            const auto kind = err == EWOULDBLOCK ? MarkError::Kind::running : MarkError::Kind::failed;
+            return std::unexpected(
+                MarkError{kind, fmt::format("Could not lock {}: {}", text_of(pending), platform::os_error_text(err)), path});
+        }
+        // The file locked may be one another run made its mark of and has
+        // removed since: only the file that still has the pending name is
+        // this run's.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) != 0 || lstat_in(folder.fd.get(), pending_file, named) != 0 || !same_file(held, named)) {
+            ::close(fd);
+            if (!last) continue;
+            return std::unexpected(MarkError{MarkError::Kind::running,
+                                             fmt::format("Could not lock {}: it keeps changing", text_of(pending)), path});
+        }
+        // From here the pending file is this run's: it goes on every failure.
+        auto fail = [&](const fs::path& shown, const std::string& why) {
+            (void)::unlinkat(folder.fd.get(), pending_file.c_str(), 0);
+            ::close(fd);
+            return failed(fmt::format("Could not create lock file {}: {}", text_of(shown), why));
+        };
+        if (::ftruncate(fd, 0) != 0) return fail(pending, platform::os_error_text(errno));
+        if (auto written = write_all(fd, contents); !written) return fail(pending, written.error());
+        if (::fsync(fd) != 0) return fail(pending, platform::os_error_text(errno));
+        if (auto moved = rename_in(folder, pending_file, file); !moved) {
+            auto error = fail(path, moved.error());
+            const auto holder = holder_of(folder, file);
+            if (holder) error.error().kind = *holder;
+            // The run that held the name has ended since: it is free again.
+            if (!holder && !last) continue;
+            return error;
+        }
+        return RunMark(path, std::move(folder.fd), fd);
     }
-    // From here the pending file is this run's: it goes on every failure.
-    auto fail = [&](const fs::path& shown, const std::string& why) {
-        (void)::unlinkat(folder.fd.get(), pending_file.c_str(), 0);
-        ::close(fd);
-        return failed(fmt::format("Could not create lock file {}: {}", text_of(shown), why));
-    };
-    if (::ftruncate(fd, 0) != 0) return fail(pending, platform::os_error_text(errno));
-    if (auto written = write_all(fd, contents); !written) return fail(pending, written.error());
-    if (::fsync(fd) != 0) return fail(pending, platform::os_error_text(errno));
-    if (auto moved = rename_in(folder, pending_file, file); !moved) {
-        auto error = fail(path, moved.error());
-        if (auto holder = holder_of(folder, file)) error.error().kind = *holder;
-        return error;
-    }
-    return RunMark(path, std::move(folder.fd), fd);
 }
 
 RunMark::~RunMark() {

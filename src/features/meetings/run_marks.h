@@ -50,8 +50,10 @@ class RunMark {
 public:
     // Writes `contents` into "<name>.lock.new" while holding it, syncs it,
     // and renames it to "<name>.lock" (never over another mark, which
-    // fails), the folder synced too. `folder` is made 0700 when missing;
-    // one that is a link or no folder is a failure naming it.
+    // fails), the folder synced too. What another run of the name frees
+    // while this one makes its mark (it ended) is tried again, a few times.
+    // `folder` is made 0700 when missing; one that is a link or no folder
+    // is a failure naming it.
     static std::expected<RunMark, MarkError> create(const std::filesystem::path& folder, std::string_view name,
                                                     std::string_view contents);
     RunMark(RunMark&& other) noexcept
