@@ -28,11 +28,6 @@ constexpr const char* kLog = "sorvanta::meetings::delete";
 
 std::string text_of(const fs::path& path) { return platform::to_utf8_lossy(path.native()); }
 
-bool names_regular_file(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // What is at a path: nothing, a regular file (or a link to one), or
 // something else (a dangling link among them). A file that goes between
 // the two looks (a delete running beside this one took it) is nothing.
@@ -189,7 +184,7 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
     own.push_back(*notes);
     TrashPlan plan;
     for (auto& path : own)
-        if (entry_exists(path) && names_regular_file(path)) plan.items.push_back(std::move(path));
+        if (entry_kind(path) == EntryKind::regular) plan.items.push_back(std::move(path));
     return plan;
 }
 
@@ -197,7 +192,9 @@ std::expected<void, std::string> trash_planned(const TrashPlan& plan) {
     for (const auto& path : plan.items) {
         // Gone since the plan was made (a delete running beside this one
         // moved it): nothing left to move.
-        if (!entry_exists(path) || (!plan.whole_folder && !names_regular_file(path))) continue;
+        if (const EntryKind kind = entry_kind(path);
+            kind == EntryKind::missing || (!plan.whole_folder && kind != EntryKind::regular))
+            continue;
         auto moved = platform::move_to_trash(path);
         if (moved || !entry_exists(path)) continue;
         const char* what = plan.whole_folder ? "folder" : "file";

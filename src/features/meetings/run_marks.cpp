@@ -100,18 +100,21 @@ std::expected<void, std::string> rename_in(const MarkFolder& folder, const std::
     return {};
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// Whether `name` in the folder `dir` is still the file `fd` has open: a run
+// that ended may have removed it, and another run may have taken the name.
+bool still_named(int fd, int dir, const std::string& name) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && lstat_in(dir, name, named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
 
 // Takes the lock of the regular file `fd` has open as `name` when no run
 // holds it and it still has that name: a run that ended may have removed it
 // since it was listed, and another run may have taken the name again.
 bool lock_unheld(int fd, const MarkFolder& folder, const std::string& name, struct stat& st) {
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
-    struct stat named {};
-    return lstat_in(folder.fd.get(), name, named) == 0 && same_file(named, st);
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, folder.fd.get(), name);
 }
-
 
 // What is wrong with an entry that no run of ours makes: anything but a
 // regular file; none for a regular file.
@@ -254,8 +257,7 @@ std::expected<RunMark, MarkError> RunMark::create(const fs::path& folder_path, s
         // The file locked may be one another run made its mark of and has
         // removed since: only the file that still has the pending name is
         // this run's.
-        struct stat held {}, named {};
-        if (::fstat(fd, &held) != 0 || lstat_in(folder.fd.get(), pending_file, named) != 0 || !same_file(held, named)) {
+        if (!still_named(fd, folder.fd.get(), pending_file)) {
             ::close(fd);
             if (!last) continue;
             return std::unexpected(MarkError{MarkError::Kind::running,
@@ -285,9 +287,7 @@ std::expected<RunMark, MarkError> RunMark::create(const fs::path& folder_path, s
 RunMark::~RunMark() {
     if (fd_ < 0) return;
     const std::string file = path_.filename().native();
-    struct stat held {}, named {};
-    if (::fstat(fd_, &held) == 0 && lstat_in(dir_.get(), file, named) == 0 && same_file(held, named))
-        (void)::unlinkat(dir_.get(), file.c_str(), 0);
+    if (still_named(fd_, dir_.get(), file)) (void)::unlinkat(dir_.get(), file.c_str(), 0);
     ::close(fd_);
 }
 
