@@ -179,14 +179,20 @@ std::expected<std::string, std::string> read_bounded(int fd) {
 
 // Who has the name `path`, which a new mark could not take: a live run, or
 // a mark no live run holds (one that cannot even be opened counts as that).
-// None when nothing is there any more.
+// None when the holder has ended meanwhile: its mark is gone, or was gone
+// by the time its lock was free.
 std::optional<MarkError::Kind> holder_of(const MarkFolder& folder, const std::string& name) {
     struct stat st {};
     if (lstat_in(folder.fd.get(), name, st) != 0) return std::nullopt;
     if (!S_ISREG(st.st_mode)) return MarkError::Kind::left;
     const platform::UniqueFd fd(open_existing(folder, name));
-    if (fd.get() >= 0 && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        return MarkError::Kind::running;
+    if (fd.get() < 0) return errno == ENOENT ? std::nullopt : std::optional(MarkError::Kind::left);
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return MarkError::Kind::running;
+        return MarkError::Kind::left;
+    }
+    // A run removes its mark before it lets go of the lock.
+    if (!still_named(fd.get(), folder.fd.get(), name)) return std::nullopt;
     return MarkError::Kind::left;
 }
 
@@ -275,9 +281,10 @@ std::expected<RunMark, MarkError> RunMark::create(const fs::path& folder_path, s
         if (auto moved = rename_in(folder, pending_file, file); !moved) {
             auto error = fail(path, moved.error());
             const auto holder = holder_of(folder, file);
-            if (holder) error.error().kind = *holder;
-            // The run that held the name has ended since: it is free again.
+            // The run that held the name has ended since: it is free again,
+            // unless other runs keep taking it.
             if (!holder && !last) continue;
+            error.error().kind = holder.value_or(MarkError::Kind::running);
             return error;
         }
         return RunMark(path, std::move(folder.fd), fd);
