@@ -46,7 +46,7 @@ std::unexpected<CommandError> fail(std::string message) { return std::unexpected
 // commands that pipe audio, piped audio in the temporary folder; list
 // folders a killed start-up was building; and the temporary files beside the
 // target of a store file that is a link. Only these exact names are touched.
-constexpr std::chrono::hours kLeftoverAge{1};
+using platform::kLeftoverAge;
 
 bool is_temp_or_its_journal(std::string_view name) {
     // A database backup is copied under a temporary name, with a journal

@@ -93,7 +93,11 @@ std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesyste
         return fail(AtomicWriteStep::Sync, os_error(errno));
     }
     fd = -1;
-    if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(AtomicWriteStep::Rename, os_error(errno));
+    if (options.replace) {
+        if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(AtomicWriteStep::Rename, os_error(errno));
+    } else if (auto renamed = rename_no_replace(temp_path, target); !renamed) {
+        return fail(AtomicWriteStep::Rename, std::move(renamed.error()));
+    }
     release_temp_path(temp_path);
     sync_folder(dir);
     return {};
@@ -180,8 +184,10 @@ bool is_folder_mode(mode_t mode) { return S_ISDIR(mode); }
 }  // namespace
 
 std::size_t remove_stale_files(const std::filesystem::path& dir, const std::function<bool(std::string_view name)>& matches,
-                               std::chrono::seconds max_age) {
-    return remove_stale_entries(dir, matches, is_regular_mode, max_age, [](const std::filesystem::path& path) {
+                               std::chrono::seconds max_age,
+                               const std::function<void(const std::filesystem::path&)>& before_removal) {
+    return remove_stale_entries(dir, matches, is_regular_mode, max_age, [&](const std::filesystem::path& path) {
+        if (before_removal) before_removal(path);
         // A running process may still own an old file (a recording staged
         // for a transcription that takes hours): its TempFile holds a lock.
         return remove_unless_in_use(path).value_or(false);

@@ -24,6 +24,10 @@ namespace sorvanta::platform {
 struct AtomicWriteOptions {
     unsigned new_file_mode = 0600;
     std::optional<std::string> temp_name;  // file name only, in the target's folder
+    // False: the file is only ever created, never put over one that is
+    // there by the time of the rename (another process wrote it meanwhile):
+    // the write then fails at its rename with "File exists".
+    bool replace = true;
 };
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view contents,
                                                    const AtomicWriteOptions& options = {});
@@ -60,9 +64,16 @@ std::optional<std::string_view> atomic_write_temp_target(std::string_view name);
 // name `matches` and that were last modified more than `max_age` ago: what a
 // killed run left behind. A file whose advisory lock is held (an open
 // TempFile's) is in use and stays. Failures are skipped; returns how many
-// were removed.
+// were removed. `before_removal`, when given, is told of each file about to
+// be removed.
 std::size_t remove_stale_files(const std::filesystem::path& dir, const std::function<bool(std::string_view name)>& matches,
-                               std::chrono::seconds max_age);
+                               std::chrono::seconds max_age,
+                               const std::function<void(const std::filesystem::path&)>& before_removal = {});
+
+// How old a leftover of a killed run (a temporary file, a partial download)
+// must be before a sweep removes it: older than any live run keeps one
+// untouched.
+inline constexpr std::chrono::hours kLeftoverAge{1};
 
 // Removes `path`, a temporary file some run left, unless a live TempFile
 // (this process's or another's) still holds its lock: false then, and the

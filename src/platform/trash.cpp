@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -12,17 +13,22 @@
 
 #include <cctype>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 namespace sorvanta::platform {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int kMaxNames = 100000;
+// Info files hold a path and a date; anything larger is not one.
+constexpr std::size_t kMaxInfoBytes = 64 * 1024;
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 std::string path_text(const fs::path& path) { return to_utf8_lossy(path.native()); }
@@ -123,7 +129,117 @@ std::expected<fs::path, std::string> trash_into(const fs::path& trash, const fs:
     return std::unexpected(fmt::format("no free name in the trash for {}", path_text(item)));
 }
 
+// The place an info file records, read through the "Path=" key of its
+// "[Trash Info]" group; none for a file that is not an info file. A
+// relative path is relative to `top`, the top directory a mount's trash
+// belongs to; the home trash records absolute paths only.
+std::optional<fs::path> recorded_place(const fs::path& info, const std::optional<fs::path>& top) {
+    auto text = read_shared_file(info, kMaxInfoBytes);
+    if (!text) return std::nullopt;
+    bool in_group = false;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with('[')) in_group = line == "[Trash Info]";
+        else if (in_group && line.starts_with("Path=")) {
+            const fs::path place(trash_path_decode(line.substr(5)));
+            if (place.is_absolute()) return place.lexically_normal();
+            if (!top) return std::nullopt;
+            return (*top / place).lexically_normal();
+        }
+    }
+    return std::nullopt;
+}
+
+// The entry of `trash` that is `identity` and came from `place`; none when
+// the trash has none (or is not there), the reason when its files cannot
+// be listed.
+std::expected<std::optional<fs::path>, std::string> find_in(const fs::path& trash, const std::optional<fs::path>& top,
+                                                            const fs::path& place, const EntryIdentity& identity) {
+    const fs::path files = trash / "files";
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(files.c_str()), ::closedir);
+    if (!listing) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return std::unexpected(fmt::format("cannot list {}: {}", path_text(files), os_error(errno)));
+    }
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(listing.get());
+        if (entry == nullptr) {
+            if (errno != 0) return std::unexpected(fmt::format("cannot list {}: {}", path_text(files), os_error(errno)));
+            return std::nullopt;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(listing.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (st.st_dev != identity.device || st.st_ino != identity.inode) continue;
+        if (recorded_place(trash / "info" / (name + ".trashinfo"), top) == place) return files / name;
+    }
+}
+
 }  // namespace
+
+std::string trash_path_decode(std::string_view value) {
+    std::string out;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size()) {
+            const int high = hex(value[i + 1]), low = hex(value[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += value[i];
+    }
+    return out;
+}
+
+std::optional<EntryIdentity> identity_of(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return EntryIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::expected<std::optional<fs::path>, std::string> find_in_trash(const fs::path& given, const EntryIdentity& identity) {
+    std::error_code ec;
+    const fs::path named = fs::absolute(given, ec).lexically_normal();
+    if (ec) return std::unexpected(os_error(ec.value()));
+    // The item's real place, as move_to_trash recorded it.
+    const fs::path folder = fs::canonical(named.parent_path(), ec);
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::nullopt;
+    if (ec) return std::unexpected(fmt::format("cannot resolve {}: {}", path_text(named.parent_path()), os_error(ec.value())));
+    const fs::path place = folder / named.filename();
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+
+    // Every trash the item may have gone to: the home trash, and those of
+    // its mount's top directory.
+    std::vector<std::pair<fs::path, std::optional<fs::path>>> trashes;  // the trash, and its top directory
+    if (auto home = home_trash_dir()) trashes.emplace_back(*home, std::nullopt);
+    const fs::path top = mount_top(place, st.st_dev);
+    const std::string uid = std::to_string(::getuid());
+    trashes.emplace_back(top / ".Trash" / uid, top);
+    trashes.emplace_back(top / (".Trash-" + uid), top);
+    std::string trouble;
+    for (const auto& [trash, relative_to] : trashes) {
+        auto found = find_in(trash, relative_to, place, identity);
+        if (!found) trouble = std::move(found.error());
+        else if (*found) return found;
+    }
+    if (!trouble.empty()) return std::unexpected(std::move(trouble));
+    return std::nullopt;
+}
 
 std::string trash_path_encode(std::string_view path) {
     std::string out;

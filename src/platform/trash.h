@@ -14,8 +14,10 @@
 // the item is renamed to "files/<name>" without replacing anything there;
 // a taken name moves on to "<name>.2", "<name>.3", ... Links are moved as
 // links, never followed. The optional size cache is not written.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -33,5 +35,27 @@ std::expected<std::filesystem::path, std::string> home_trash_dir();
 
 // "Path=" value: every byte percent-encoded except unreserved characters and "/".
 std::string trash_path_encode(std::string_view path);
+// The path a "Path=" value names; a "%" not followed by two hex digits
+// stands for itself.
+std::string trash_path_decode(std::string_view value);
+
+// Which entry of a file system something is, whatever its name: its device
+// and inode as lstat gives them (a link is itself). A move to the trash is
+// a rename and keeps both.
+struct EntryIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const EntryIdentity&) const = default;
+};
+std::optional<EntryIdentity> identity_of(const std::filesystem::path& path);
+
+// Where the trash keeps `item`: the entry of the home trash or of the trash
+// of the mount that `item`'s folder is on that is the entry `identity` names
+// and whose info file records `item` as the place it came from. This is the
+// proof that `item` went to the trash, not merely away: none when no trash
+// holds it (nor when `item`'s folder is gone, as on a drive not mounted),
+// the reason when a trash cannot be looked through.
+std::expected<std::optional<std::filesystem::path>, std::string> find_in_trash(const std::filesystem::path& item,
+                                                                               const EntryIdentity& identity);
 
 }  // namespace sorvanta::platform

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <fstream>
 
 #include <sys/resource.h>
@@ -416,6 +417,171 @@ TEST_F(ManagerTest, ASavedOrderIsKeptAndNotRewritten) {
     EXPECT_FALSE(fs::exists(data() / "replacements.lock"));
 }
 
+namespace {
+
+// What a file is, to tell whether it was replaced: a link's target, a large
+// file's size, or the bytes.
+std::string snapshot(const fs::path& path) {
+    if (fs::is_symlink(fs::symlink_status(path))) return "link to " + fs::read_symlink(path).string();
+    if (fs::file_size(path) > (1u << 20)) return "size " + std::to_string(fs::file_size(path));
+    return read_file(path);
+}
+
+std::vector<std::string> names_of(const auto& lists) {
+    std::vector<std::string> names;
+    for (const auto& list : lists) names.push_back(list.name);
+    return names;
+}
+
+}  // namespace
+
+// A list that start-up cannot read, or whose file is away for a moment,
+// keeps its place in the saved order: start-up runs for every command, even a
+// listing, and an order saved without the list would put it last when it is
+// back.
+TEST_F(ManagerTest, AListThatCannotBeReadKeepsItsPlaceInTheOrder) {
+    const std::string alpha = "11111111-2222-4333-8444-555555555551";
+    write_file(data() / "replacements" / "alpha.md", list_file(alpha, "Alpha"));
+    write_file(data() / "replacements" / "beta.md", list_file("11111111-2222-4333-8444-555555555552", "Beta"));
+    auto& first = start();
+    for (const char* name : {"Work", "Home", "Zed"}) ASSERT_TRUE(first.create_list(name, ""));
+    const auto vocabulary_names = names_of(first.lists());
+    ASSERT_EQ(vocabulary_names, (std::vector<std::string>{"Default", "Work", "Home", "Zed"}));
+    start();
+    const auto snippet_names = names_of(manager_->snippet_lists());
+    ASSERT_EQ(snippet_names.back(), "Beta");
+    const fs::path vocabulary_order = data() / "dictionary_list_order.json";
+    const fs::path snippet_order = data() / "replacement_list_order.json";
+    const auto vocabulary_before = read_file(vocabulary_order);
+    const auto snippets_before = read_file(snippet_order);
+
+    struct Way {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const Way ways[] = {
+        {"removed, as by a sync tool replacing it", [](const fs::path& path) { fs::remove(path); }},
+        {"too large to read",
+         [](const fs::path& path) { fs::resize_file(path, markdown::kMaxStoreFileBytes + 1); }},
+        {"not UTF-8", [](const fs::path& path) { write_file(path, "\xff"); }},
+        {"a link whose target is away",
+         [&](const fs::path& path) {
+             fs::remove(path);
+             fs::create_symlink(dir_.root() / "unmounted" / path.filename(), path);
+         }},
+    };
+    const fs::path files[] = {vocabulary("home.md"), data() / "replacements" / "alpha.md"};
+    std::vector<std::string> texts;
+    for (const auto& file : files) texts.push_back(read_file(file));
+    for (const auto& way : ways) {
+        for (const auto& file : files) way.make(file);
+        auto& manager = start();
+        EXPECT_EQ(read_file(vocabulary_order), vocabulary_before) << way.what;
+        EXPECT_EQ(read_file(snippet_order), snippets_before) << way.what;
+        EXPECT_EQ(manager.lists().size(), 3u) << way.what;
+
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            fs::remove(files[i]);
+            write_file(files[i], texts[i]);
+        }
+        auto& again = start();
+        EXPECT_EQ(names_of(again.lists()), vocabulary_names) << way.what;
+        EXPECT_EQ(names_of(again.snippet_lists()), snippet_names) << way.what;
+    }
+}
+
+// An id leaves the order only by the user's own removal of its list; a list
+// made meanwhile goes last.
+TEST_F(ManagerTest, OnlyTheUsersRemovalTakesAListOutOfTheOrder) {
+    auto& first = start();
+    auto work = first.create_list("Work", "");
+    auto home = first.create_list("Home", "");
+    ASSERT_TRUE(work && home);
+    const auto home_text = read_file(vocabulary("home.md"));
+    fs::remove(vocabulary("home.md"));
+    auto& manager = start();
+    auto later = manager.create_list("Later", "");
+    ASSERT_TRUE(later);
+    const fs::path order = data() / "dictionary_list_order.json";
+    const std::string default_id(DEFAULT_LIST_ID);
+    EXPECT_EQ(read_list_order(order), (std::vector<std::string>{default_id, work->id, home->id, later->id}));
+    ASSERT_TRUE(manager.delete_list(work->id));
+    EXPECT_EQ(read_list_order(order), (std::vector<std::string>{default_id, home->id, later->id}));
+
+    write_file(vocabulary("home.md"), home_text);
+    auto& back = start();
+    EXPECT_EQ(names_of(back.lists()), (std::vector<std::string>{"Default", "Home", "Later"}));
+    ASSERT_TRUE(back.delete_list(home->id));
+    EXPECT_EQ(read_list_order(order), (std::vector<std::string>{default_id, later->id}));
+}
+
+// An order file that is there but cannot be read or parsed may hold an order
+// this program cannot see (a sync tool still writing it, a drive away): no
+// start-up and no change replaces it.
+TEST_F(ManagerTest, AnOrderFileThatCannotBeReadOrParsedIsNeverReplaced) {
+    start();
+    ASSERT_TRUE(manager_->create_list("Work", ""));
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool changes;  // whether the lists may still change meanwhile
+    };
+    const Case cases[] = {
+        {"not UTF-8", [](const fs::path& path) { write_file(path, "[\"a\xff\"]"); }, true},
+        {"not a list of ids", [](const fs::path& path) { write_file(path, "[\"a\", 1]"); }, true},
+        {"cut short", [](const fs::path& path) { write_file(path, "[\n  \"0000"); }, true},
+        {"a link whose target is away",
+         [&](const fs::path& path) { fs::create_symlink(dir_.root() / "unmounted" / path.filename(), path); }, true},
+        // The vocabulary store refuses every change then, as for a list file.
+        {"too large to read",
+         [](const fs::path& path) {
+             write_file(path, "[]");
+             fs::resize_file(path, markdown::kMaxStoreFileBytes + 1);
+         },
+         false},
+    };
+    const fs::path orders[] = {data() / "dictionary_list_order.json", data() / "replacement_list_order.json"};
+    for (const auto& c : cases) {
+        std::vector<std::string> before;
+        for (const auto& order : orders) {
+            fs::remove(order);
+            c.make(order);
+            before.push_back(snapshot(order));
+        }
+        auto& manager = start();
+        EXPECT_EQ(manager.lists().size(), 2u) << c.what;
+        auto later = manager.create_list("Later", "");
+        EXPECT_EQ(later.has_value(), c.changes) << c.what;
+        if (later) {
+            EXPECT_TRUE(manager.delete_list(later->id)) << c.what;
+        }
+        for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(snapshot(orders[i]), before[i]) << c.what << ", " << orders[i];
+        EXPECT_FALSE(fs::exists(dir_.root() / "unmounted")) << c.what;
+    }
+}
+
+TEST(ListOrder, AMergeKeepsTheSavedIdsThatHaveNoList) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> saved, ids, merged;
+    };
+    const Case cases[] = {
+        {"every list read", {"D", "a", "b"}, {"D", "a", "b"}, {"D", "a", "b"}},
+        {"none saved", {}, {"D", "a"}, {"D", "a"}},
+        {"no list read", {"D", "a"}, {}, {"D", "a"}},
+        {"one away in the middle", {"D", "a", "m", "b"}, {"D", "a", "b"}, {"D", "a", "m", "b"}},
+        {"one away at the start", {"m", "D", "a"}, {"D", "a"}, {"m", "D", "a"}},
+        {"two away together", {"D", "m", "n", "a"}, {"D", "a"}, {"D", "m", "n", "a"}},
+        {"a new list goes after one away at the end", {"D", "a", "m"}, {"D", "a", "new"}, {"D", "a", "m", "new"}},
+        {"the lists' own order wins, one away follows its neighbour",
+         {"a", "m", "D"},
+         {"D", "a"},
+         {"D", "a", "m"}},
+        {"one away saved twice is kept once", {"D", "m", "a", "m"}, {"D", "a"}, {"D", "m", "a"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(merge_list_order(c.saved, c.ids), c.merged) << c.what;
+}
+
 TEST(ListFileName, SuffixKeepsSafeCharactersOnly) {
     struct Case {
         const char* id;
@@ -541,14 +707,66 @@ TEST_F(ManagerTest, AFailedMigrationLeavesNoFolderAndIsRetried) {
 
 TEST_F(ManagerTest, AFailedBackupKeepsTheMigratedFolder) {
     write_file(data() / "dictionary.md", "- [x] Foo\n");
-    // A folder in place of the backup makes the rename fail.
-    write_file(data() / "dictionary.md.bak" / "keep", "x");
+    test::fail_renames(1, "dictionary.md.bak", EIO);
     DictionaryManager manager(data());
     auto started = manager.initialize();
+    EXPECT_EQ(test::failed_renames(), 1);
+    test::stop_failing_renames();
     ASSERT_FALSE(started);
     EXPECT_TRUE(started.error().starts_with("Failed to backup dictionary.md: ")) << started.error();
     EXPECT_TRUE(fs::exists(data() / "dictionary" / "default.md"));
     EXPECT_EQ(read_file(data() / "dictionary.md"), "- [x] Foo\n");
+}
+
+// A legacy file that comes back (a sync tool or a backup restoring it) while
+// its list folder is gone is migrated again: the backup of the first
+// migration stays, whatever is at its name.
+TEST_F(ManagerTest, AMigrationNeverReplacesAnEarlierBackup) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> taken;  // "/": a folder, "@": a link whose target is away
+        std::string backup;
+    };
+    const Case cases[] = {
+        {"nothing there", {}, ".bak"},
+        {"the backup of an earlier migration", {".bak"}, ".bak.2"},
+        {"two of them, one a folder", {".bak", ".bak.2/"}, ".bak.3"},
+        {"a link whose target is away", {".bak@"}, ".bak.2"},
+    };
+    const std::string vocabulary_text = "- [x] Foo\n";
+    const std::string snippets_text = "| Enabled | Trigger | Replacement |\n|---|---|---|\n| yes | brb | be right back |\n";
+    for (const auto& c : cases) {
+        fs::remove_all(data());
+        write_file(data() / "dictionary.md", vocabulary_text);
+        write_file(data() / "replacements.md", snippets_text);
+        for (const char* legacy : {"dictionary.md", "replacements.md"}) {
+            for (std::string name : c.taken) {
+                const char kind = name.back();
+                if (kind == '/' || kind == '@') name.pop_back();
+                const fs::path path = data() / (legacy + name);
+                if (kind == '/') write_file(path / "keep", "earlier");
+                else if (kind == '@') fs::create_symlink(dir_.root() / "unmounted" / "x", path);
+                else write_file(path, "earlier");
+            }
+        }
+        start();
+        const std::pair<const char*, std::string> stores[] = {{"dictionary.md", vocabulary_text},
+                                                              {"replacements.md", snippets_text}};
+        for (const auto& [legacy, text] : stores) {
+            const std::string shown = std::string(c.what) + ", " + legacy;
+            EXPECT_FALSE(fs::exists(data() / legacy)) << shown;
+            EXPECT_EQ(read_file(data() / (legacy + c.backup)), text) << shown;
+            for (std::string name : c.taken) {
+                const char kind = name.back();
+                if (kind == '/' || kind == '@') name.pop_back();
+                const fs::path path = data() / (legacy + name);
+                if (kind == '/') EXPECT_EQ(read_file(path / "keep"), "earlier") << shown;
+                else if (kind == '@') EXPECT_TRUE(fs::is_symlink(path) && !fs::exists(path)) << shown;
+                else EXPECT_EQ(read_file(path), "earlier") << shown;
+            }
+        }
+        EXPECT_EQ(manager_->get_list(DEFAULT_LIST_ID)->entries, (std::vector<DictionaryEntry>{{"Foo", true}})) << c.what;
+    }
 }
 
 TEST_F(ManagerTest, AnEmptyFolderHasNoLists) {

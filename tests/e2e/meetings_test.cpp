@@ -4,6 +4,7 @@
 #include "features/meetings/delete_record.h"
 #include "features/persistence/sqlite.h"
 #include "platform/hashes.h"
+#include "platform/trash.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -682,6 +684,117 @@ TEST_F(MeetingsCli, AKilledDeleteKeepsAMeetingWhoseFolderWasRenamed) {
     EXPECT_FALSE(fs::exists(notes() / "Work/Renamed"));
     EXPECT_TRUE(fs::exists(trash() / "files/Renamed/Standup.notes.md"));
     EXPECT_EQ(run({"meetings", "search", "budget"}).out, "");
+}
+
+// A delete killed after writing its record and before it moved anything;
+// then the meeting's files went out of sight: the notes folder away (a
+// drive not mounted), the meeting's folder renamed to a hidden name, or
+// renamed with its notes file made unreadable. Nothing shows that the delete
+// moved them to the trash, so the meeting stays, transcript included, and
+// is whole again once its files are back.
+TEST_F(MeetingsCli, AKilledDeleteDropsAMeetingOnlyOnProofOfTheTrash) {
+    const struct {
+        std::string name;
+        std::function<void(const fs::path& folder)> take_away;
+        std::function<void(const fs::path& folder)> put_back;
+    } cases[] = {
+        {"Away", [&](const fs::path&) { fs::rename(notes(), env_.root() / "notes-away"); },
+         [&](const fs::path&) { fs::rename(env_.root() / "notes-away", notes()); }},
+        {"Hidden", [](const fs::path& folder) { fs::rename(folder, folder.parent_path() / ".Hidden"); },
+         [](const fs::path& folder) { fs::rename(folder.parent_path() / ".Hidden", folder); }},
+        {"Unreadable",
+         [](const fs::path& folder) {
+             fs::rename(folder, folder.parent_path() / "Renamed");
+             fs::permissions(folder.parent_path() / "Renamed/Unreadable.notes.md", fs::perms::none);
+         },
+         [](const fs::path& folder) {
+             fs::permissions(folder.parent_path() / "Renamed/Unreadable.notes.md", fs::perms::owner_read | fs::perms::owner_write);
+             fs::rename(folder.parent_path() / "Renamed", folder);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "m-" + c.name;
+        const fs::path folder = notes() / "Work" / c.name;
+        const std::string notes_file = "Work/" + c.name + "/" + c.name + ".notes.md";
+        write(notes() / notes_file, "---\nid: \"" + id + "\"\nname: \"" + c.name + "\"\n---\n\nBudget review\n");
+        ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+        sql("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES ('s-" + c.name + "', '" + id +
+            "', 'hello', 0)");
+        auto record = meetings::record_delete(env_.data_dir(), {id, notes_file, notes_file, folder, platform::identity_of(folder)});
+        ASSERT_TRUE(record.has_value()) << record.error().message;
+        record->abandon();
+        c.take_away(folder);
+
+        auto list = run({"meetings", "list"});
+        EXPECT_EQ(list.exit_code, 0) << list;
+        EXPECT_EQ(list.err, "") << list;
+        EXPECT_NE(list.out.find(id), std::string::npos) << list;
+        EXPECT_EQ(delete_records(), 0u);
+        c.put_back(folder);
+
+        auto search = run({"meetings", "search", "budget"});
+        EXPECT_NE(search.out.find(id), std::string::npos) << search;
+        auto transcript = run({"meetings", "transcript", id});
+        EXPECT_EQ(transcript.exit_code, 0) << transcript;
+        EXPECT_NE(transcript.out.find("hello"), std::string::npos) << transcript;
+    }
+}
+
+// A delete of a meeting whose notes are out of reach, not gone: the notes
+// folder away (a drive not mounted) or, for an ordinary user, a folder on
+// the way that cannot be searched. The delete says why and the meeting
+// stays, transcript included; once its files are back it deletes as usual.
+TEST_F(MeetingsCli, ADeleteWhoseNotesAreOutOfReachKeepsTheMeeting) {
+    adopt_standup();
+    sql("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES ('s1', 'm-1', 'hello', 0)");
+    const fs::path away = env_.root() / "notes-away";
+    fs::rename(notes(), away);
+    auto refused = run({"meetings", "delete", "m-1"});
+    fs::rename(away, notes());
+    EXPECT_EQ(refused.exit_code, 1) << refused;
+    EXPECT_EQ(refused.err, "Error: Failed to trash meeting folder " + (notes() / "Work/Standup").string() +
+                               ": the notes folder " + notes().string() +
+                               " cannot be used: No such file or directory (os error 2)\n");
+    if (::geteuid() != 0) {
+        fs::permissions(notes() / "Work", fs::perms::none);
+        auto closed = run({"meetings", "delete", "m-1"});
+        fs::permissions(notes() / "Work", fs::perms::owner_all);
+        EXPECT_EQ(closed.exit_code, 1) << closed;
+        EXPECT_NE(closed.err.find("cannot be looked at: Permission denied (os error 13)"), std::string::npos) << closed;
+    }
+    EXPECT_EQ(rows_of("m-1"), "1");
+    EXPECT_NE(run({"meetings", "transcript", "m-1"}).out.find("hello"), std::string::npos);
+    EXPECT_EQ(delete_records(), 0u);
+
+    auto deleted = run({"meetings", "delete", "m-1"});
+    EXPECT_EQ(deleted.exit_code, 0) << deleted;
+    EXPECT_EQ(deleted.err, "Deleted meeting m-1\n");
+    EXPECT_TRUE(fs::exists(trash() / "files/Standup/Standup.notes.md"));
+}
+
+// A delete whose record cannot be written (here its folder takes no
+// renames) says why, naming the record, and changes nothing; no other
+// delete is running.
+TEST_F(MeetingsCli, ADeleteThatCannotWriteItsRecordSaysWhy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a folder append-only needs root";
+    adopt_standup();
+    const fs::path records = env_.data_dir() / "meeting-deletes";
+    fs::create_directories(records);
+    if (std::system(("chattr +a '" + records.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system has no append-only folders";
+    auto refused = run({"meetings", "delete", "m-1"});
+    (void)std::system(("chattr -a '" + records.string() + "'").c_str());
+    EXPECT_EQ(refused.exit_code, 1) << refused;
+    EXPECT_EQ(refused.err, "Error: Could not create lock file " + (records / (platform::sha256_hex("m-1") + ".lock")).string() +
+                               ": Operation not permitted (os error 1)\n");
+    EXPECT_EQ(rows_of("m-1"), "1");
+    EXPECT_TRUE(fs::exists(notes() / "Work/Standup/Standup.notes.md"));
+
+    auto deleted = run({"meetings", "delete", "m-1"});
+    EXPECT_EQ(deleted.exit_code, 0) << deleted;
+    EXPECT_EQ(deleted.err, "Deleted meeting m-1\n");
+    EXPECT_TRUE(fs::is_empty(records));
 }
 
 // The folders of delete records and import marks replaced by links to a

@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "support/fault_injection.h"
 #include "platform/log.h"
@@ -31,6 +36,22 @@ protected:
     void write(const std::string& rel, size_t bytes, char fill = 'x') {
         fs::create_directories(at(rel).parent_path());
         std::ofstream(at(rel), std::ios::binary) << std::string(bytes, fill);
+    }
+    void put(const std::string& rel, const std::string& contents) {
+        fs::create_directories(at(rel).parent_path());
+        std::ofstream(at(rel), std::ios::binary) << contents;
+    }
+    // Dates the file's last change `by` ago (a negative age is in the future).
+    void age(const std::string& rel, std::chrono::seconds by) {
+        fs::last_write_time(at(rel), fs::file_time_type::clock::now() - by);
+    }
+    // The regular files below `rel`, relative to it.
+    std::set<std::string> files_below(const std::string& rel) const {
+        std::set<std::string> out;
+        if (!fs::exists(at(rel))) return out;
+        for (const auto& e : fs::recursive_directory_iterator(at(rel)))
+            if (e.is_regular_file()) out.insert(fs::relative(e.path(), at(rel)).string());
+        return out;
     }
     static std::string read(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
@@ -86,14 +107,14 @@ TEST_F(ModelsMoveTest, SameFileSystemIsOneRename) {
 TEST_F(ModelsMoveTest, MergeMovesOnlyWhatIsMissing) {
     write("src/new.bin", 10);
     write("src/same.bin", 20, 'a');
-    write("dst/same.bin", 20, 'b');
+    write("dst/same.bin", 20, 'a');
     write("src/other.bin", 30);
     write("dst/other.bin", 31);
     write("src/sub/deep.bin", 5);
     ModelsMoveTracker t;
     ASSERT_TRUE(local_model::move_models_directory(at("src"), at("dst"), t));
     EXPECT_EQ(read(at("dst/new.bin")).size(), 10u);
-    EXPECT_EQ(read(at("dst/same.bin")), std::string(20, 'b'));  // the same-size copy counts as the same asset
+    EXPECT_EQ(read(at("dst/same.bin")), std::string(20, 'a'));  // an identical copy counts as the same asset
     EXPECT_FALSE(fs::exists(at("src/same.bin")));
     EXPECT_EQ(read(at("dst/other.bin")).size(), 31u);  // never overwritten
     EXPECT_TRUE(fs::exists(at("src/other.bin")));
@@ -156,6 +177,7 @@ TEST_F(ModelsMoveTest, AShortCopyKeepsTheSource) {
 TEST_F(ModelsMoveTest, StaleTemporaryFileIsReplaced) {
     write("src/m.bin", 100, 'n');
     write("dst/m.bin.part", 7, 'o');
+    age("dst/m.bin.part", std::chrono::hours(2));
     ModelsMoveTracker t;
     t.total_bytes = 100;
     ASSERT_TRUE(local_model::copy_file_with_progress(at("src/m.bin"), at("dst/m.bin"), t, false));
@@ -248,6 +270,189 @@ TEST_F(ModelsMoveTest, MergeKeepsTheOnlyCopyAndSkipsWhatItCannotCopy) {
     EXPECT_EQ(r.error().code, std::errc::device_or_resource_busy);
     EXPECT_TRUE(fs::exists(at("busy/m.bin.part")));
     EXPECT_TRUE(fs::exists(at("big/m.bin")));
+}
+
+// A download may finish in the old folder while it is copied: only what was
+// copied leaves it, and only while it is still the file that was copied.
+TEST_F(ModelsMoveTest, CopiedTreeRemovesOnlyWhatWasCopied) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;  // once the last byte is copied
+        std::map<std::string, std::string> kept;  // below src, with the bytes left there
+        std::vector<std::string> reported;        // below src
+    };
+    const std::vector<Case> cases = {
+        {"nothing happens", [] {}, {}, {}},
+        {"a file appears beside the copied ones", [&] { put("src/late.bin", "late"); }, {{"late.bin", "late"}},
+         {"late.bin"}},
+        {"a download starts in a copied folder", [&] { put("src/sub/next.bin.part", "part"); },
+         {{"sub/next.bin.part", "part"}}, {"sub/next.bin.part"}},
+        {"a folder appears", [&] { put("src/fresh/w.bin", "w"); }, {{"fresh/w.bin", "w"}}, {"fresh"}},
+        {"a copied file is rewritten in place", [&] { write("src/sub/model.bin", 100, 'z'); },
+         {{"sub/model.bin", std::string(100, 'z')}}, {"sub/model.bin"}},
+        {"a copied file is replaced by one of the same size and time",
+         [&] {
+             write("src/sub/model.new", 100, 'r');
+             fs::last_write_time(at("src/sub/model.new"), fs::last_write_time(at("src/sub/model.bin")));
+             fs::rename(at("src/sub/model.new"), at("src/sub/model.bin"));
+         },
+         {{"sub/model.bin", std::string(100, 'r')}}, {"sub/model.bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(at("src"));
+        fs::remove_all(at("dst"));
+        write("src/sub/model.bin", 100, 'm');
+        write("src/top.bin", 50, 't');
+        // Old enough that a change now shows in the time.
+        age("src/sub/model.bin", 24h);
+        age("src/top.bin", 24h);
+        fail_renames(1, "dst", EXDEV);
+        ModelsMoveTracker t;
+        bool done = false;
+        record_events(t, [&](const nlohmann::ordered_json& e) {
+            if (done || e["status"] != "moving" || e["bytesMoved"] != e["totalBytes"]) return;
+            done = true;
+            c.meanwhile();
+        });
+        ASSERT_TRUE(local_model::move_models_directory(at("src"), at("dst"), t));
+        ASSERT_TRUE(done);
+        EXPECT_EQ(read(at("dst/top.bin")), std::string(50, 't'));
+        EXPECT_EQ(read(at("dst/sub/model.bin")).size(), 100u);
+
+        std::set<std::string> left = files_below("src");
+        std::set<std::string> kept;
+        for (const auto& [rel, bytes] : c.kept) {
+            kept.insert(rel);
+            EXPECT_EQ(read(at("src/" + rel)), bytes) << rel;
+        }
+        EXPECT_EQ(left, kept);
+        if (c.kept.empty()) {
+            EXPECT_FALSE(fs::exists(at("src")));
+        }
+        std::vector<std::string> reported;
+        for (const auto& rel : c.reported) reported.push_back(at("src/" + rel).string());
+        EXPECT_EQ(t.not_removed, reported);
+    }
+}
+
+// A file on both sides of equal size may still be another build of the
+// model, or a download not finished: the source goes only when the bytes
+// are equal, and is otherwise skipped like any other existing destination.
+TEST_F(ModelsMoveTest, ExistingDestinationTakesTheSourceOnlyWithTheSameBytes) {
+    const std::string large(3 * 1024 * 1024 + 17, 'a');
+    std::string large_last = large;
+    large_last.back() = 'b';
+    std::string large_middle = large;
+    large_middle[large.size() / 2] = 'b';
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string destination;
+        bool source_goes;
+    };
+    const std::vector<Case> cases = {
+        {"identical", "model bytes", "model bytes", true},
+        {"both empty", "", "", true},
+        {"identical over several blocks", large, large, true},
+        {"first byte differs", "Xodel bytes", "model bytes", false},
+        {"last byte differs", "model byteX", "model bytes", false},
+        {"differs in the middle of a large file", large_middle, large, false},
+        {"differs in the last byte of a large file", large_last, large, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(at("src"));
+        fs::remove_all(at("dst"));
+        put("src/m.bin", c.source);
+        put("dst/m.bin", c.destination);
+        log::take_captured();
+        ModelsMoveTracker t;
+        ASSERT_TRUE(local_model::move_models_directory(at("src"), at("dst"), t));
+        EXPECT_EQ(read(at("dst/m.bin")), c.destination);
+        EXPECT_TRUE(t.not_removed.empty());
+        if (c.source_goes) {
+            EXPECT_FALSE(fs::exists(at("src")));
+            EXPECT_TRUE(t.skipped.empty());
+            EXPECT_TRUE(log::take_captured().empty());
+        } else {
+            EXPECT_EQ(read(at("src/m.bin")), c.source);
+            EXPECT_EQ(t.skipped, std::vector<std::string>{at("dst/m.bin").string()});
+            EXPECT_EQ(log::take_captured(),
+                      std::vector<std::string>{
+                          "WARN sorvanta::models: Skipping model asset move because destination already exists: " +
+                          at("dst/m.bin").string()});
+        }
+    }
+}
+
+// The desktop application downloads through "<name>.part" without a lock:
+// only an old, unlocked one is a leftover to replace; a younger one means
+// that file cannot be copied now.
+TEST_F(ModelsMoveTest, DestinationTemporaryFileIsReplacedOnlyWhenOldAndUnlocked) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::chrono::seconds age;
+        bool locked;
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"just written", 0s, false, false},
+        {"59 minutes old", 59min, false, false},
+        {"dated in the future", -1h, false, false},
+        {"61 minutes old", 61min, false, true},
+        {"a day old", 24h, false, true},
+        {"a day old but locked", 24h, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(at("src"));
+        fs::remove_all(at("dst"));
+        write("src/m.bin", 100, 'n');
+        std::optional<platform::TempFile> holder;
+        if (c.locked) {
+            fs::create_directories(at("dst"));
+            auto live = platform::TempFile::create_named(at("dst/m.bin.part"));
+            ASSERT_TRUE(live) << live.error();
+            ASSERT_TRUE(live->write("downloading"));
+            holder.emplace(std::move(*live));
+        } else {
+            put("dst/m.bin.part", "downloading");
+        }
+        age("dst/m.bin.part", c.age);
+        const auto stamp = fs::last_write_time(at("dst/m.bin.part"));
+        ModelsMoveTracker t;
+        auto r = local_model::copy_file_with_progress(at("src/m.bin"), at("dst/m.bin"), t, true);
+        if (c.replaced) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(read(at("dst/m.bin")), std::string(100, 'n'));
+            EXPECT_FALSE(fs::exists(at("dst/m.bin.part")));
+            EXPECT_FALSE(fs::exists(at("src/m.bin")));
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().code, std::errc::device_or_resource_busy);
+            EXPECT_EQ(read(at("dst/m.bin.part")), "downloading");
+            EXPECT_EQ(fs::last_write_time(at("dst/m.bin.part")), stamp);
+            EXPECT_FALSE(fs::exists(at("dst/m.bin")));
+            EXPECT_EQ(read(at("src/m.bin")), std::string(100, 'n'));
+        }
+    }
+
+    // Merging a folder across file systems: the busy file fails the move and
+    // its source stays.
+    fs::remove_all(at("src"));
+    fs::remove_all(at("dst"));
+    write("src/v/m.bin", 100, 'n');
+    put("dst/v/m.bin.part", "downloading");
+    fail_renames(1, "dst", EXDEV);
+    ModelsMoveTracker t;
+    auto r = local_model::move_models_directory(at("src/v"), at("dst/v"), t);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, std::errc::device_or_resource_busy);
+    EXPECT_EQ(read(at("dst/v/m.bin.part")), "downloading");
+    EXPECT_EQ(read(at("src/v/m.bin")), std::string(100, 'n'));
 }
 
 TEST_F(ModelsMoveTest, DirectorySize) {

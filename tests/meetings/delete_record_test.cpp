@@ -26,20 +26,28 @@ TEST(DeleteIntentText, EveryByteSurvivesAndBrokenRecordsAreRefused) {
     for (const DeleteIntent& intent :
          {DeleteIntent{"m-1", "Work/Standup/Standup.notes.md", "Work/Standup/Standup.notes.md", "/data/notes/Work/Standup"},
           DeleteIntent{"id\nwith lines", "B\xff/B\xff.notes.md", "C\xff/C.notes.md", "/n\xfe/B\xff"},
-          DeleteIntent{"m-2", std::nullopt, "Found/Found.notes.md", "/n/Found"}, DeleteIntent{"", "", "", "/x"}}) {
+          DeleteIntent{"m-2", std::nullopt, "Found/Found.notes.md", "/n/Found", platform::EntryIdentity{2049, 1311}},
+          DeleteIntent{"m-3", "A/A.notes.md", "A/A.notes.md", "/n/A", platform::EntryIdentity{UINT64_MAX, 0}},
+          DeleteIntent{"", "", "", "/x"}}) {
         auto back = decode_delete_intent(encode_delete_intent(intent));
         ASSERT_TRUE(back.has_value()) << intent.meeting_id;
         EXPECT_EQ(*back, intent);
     }
-    // The earlier form, without the notes the delete went by: the row's.
+    // The earlier forms: without the notes the delete went by (the row's),
+    // and without the entry moved last (none, which proves no move).
     EXPECT_EQ(decode_delete_intent("meeting bS0x\nnotes QS9BLm5vdGVzLm1k\nlast L24vQQ==\n"),
               (DeleteIntent{"m-1", "A/A.notes.md", "A/A.notes.md", "/n/A"}));
+    EXPECT_EQ(decode_delete_intent("meeting bS0x\nnotes -\nlast L24vQQ==\nown QS9BLm5vdGVzLm1k\n"),
+              (DeleteIntent{"m-1", std::nullopt, "A/A.notes.md", "/n/A"}));
     const std::string whole = encode_delete_intent({"m-1", "A/A.notes.md", "A/A.notes.md", "/n/A"});
     for (const std::string& broken :
          {std::string(), whole.substr(0, whole.size() - 1), whole + "more\n", whole.substr(whole.find('\n') + 1),
           std::string("meeting !!!!\nnotes \nlast L24=\n"), std::string("meeting \nnotes \nlast \n"),
           std::string("notes bS0x\nmeeting bS0x\nlast L24=\n"), std::string("meeting bS0x\nnotes -\nlast L24=\n"),
-          std::string("meeting bS0x\nnotes bS0x\nlast L24=\nown -\n")})
+          std::string("meeting bS0x\nnotes bS0x\nlast L24=\nown -\n"),
+          whole.substr(0, whole.rfind("entry")) + "entry MTI=\n",       // "12": no inode
+          whole.substr(0, whole.rfind("entry")) + "entry MTp4\n",       // "1:x"
+          whole.substr(0, whole.rfind("entry")) + "entry OjE=\n"})      // ":1"
         EXPECT_FALSE(decode_delete_intent(broken).has_value()) << broken;
 }
 
@@ -50,7 +58,7 @@ protected:
         insert_meeting(id, id, id + "/" + id + ".notes.md");
         write_note(id + "/" + id + ".notes.md", notes_text(id, id, "body"));
         const std::string notes = id + "/" + id + ".notes.md";
-        auto mark = record_delete(env_->data_dir(), {id, notes, notes, notes_dir() / id});
+        auto mark = record_delete(env_->data_dir(), {id, notes, notes, notes_dir() / id, platform::identity_of(notes_dir() / id)});
         EXPECT_TRUE(mark.has_value()) << mark.error().message;
         if (!mark) return std::nullopt;
         return std::move(*mark);
@@ -127,9 +135,12 @@ TEST_F(AbandonedDeletes, TheRowsGoOnlyWhenTheNotesFileIsGoneToo) {
     insert_meeting("never", "Never", "Never/Never.notes.md");
     write_note("Never/Never.notes.md", notes_text("never", "Never", "body"));
     record({"never", "Never/Never.notes.md", "Never/Never.notes.md", "/nonexistent/Never"});
-    // A row without notes: its delete went by the notes found by its id.
+    // A row without notes: its delete went by the notes found by its id,
+    // and moved them.
     insert_meeting("nulled", "Nulled");
-    record({"nulled", std::nullopt, "Found/Found.notes.md", notes_dir() / "Found"});
+    write_note("Found/Found.notes.md", notes_text("nulled", "Found", "body"));
+    record({"nulled", std::nullopt, "Found/Found.notes.md", notes_dir() / "Found", platform::identity_of(notes_dir() / "Found")});
+    ASSERT_TRUE(platform::move_to_trash(notes_dir() / "Found").has_value());
     insert_meeting("nulled-kept", "Kept");
     write_note("Kept/Kept.notes.md", notes_text("nulled-kept", "Kept", ""));
     record({"nulled-kept", std::nullopt, "Kept/Kept.notes.md", notes_dir() / "Gone"});
@@ -159,11 +170,61 @@ TEST_F(AbandonedDeletes, AMeetingFoundByItsIdStaysWhole) {
     auto trashed = meeting_with_record("trashed");
     ASSERT_TRUE(platform::move_to_trash(notes_dir() / "trashed").has_value());
     trashed->abandon();
+    // In the trash, but a copy of its notes is in the notes folder.
+    auto copied = meeting_with_record("copied");
+    fs::copy(notes_dir() / "copied", notes_dir() / "Copy");
+    ASSERT_TRUE(platform::move_to_trash(notes_dir() / "copied").has_value());
+    copied->abandon();
     exec("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES ('s1', 'renamed', 'hello', 0)");
 
     EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 1u);
-    EXPECT_EQ(ids(), "moved,renamed");
+    EXPECT_EQ(ids(), "copied,moved,renamed");
     EXPECT_EQ(value(sql(), "SELECT count(*) FROM meeting_transcript_segments WHERE meeting_id = 'renamed'"), "1");
+    EXPECT_EQ(records(), 0u);
+}
+
+// What the delete moved last is gone from its place, but nothing shows it
+// went to the trash: the meeting's folder renamed to a hidden name, removed
+// outright, or in the trash under a record that does not say which entry it
+// moved; or the whole notes folder away, as on a drive not mounted. The
+// meeting stays, transcript included; only the proven move is finished.
+TEST_F(AbandonedDeletes, GoneFromItsPlaceIsNoProof) {
+    const auto trash = [](const fs::path& folder) { ASSERT_TRUE(platform::move_to_trash(folder).has_value()); };
+    const struct {
+        std::string id;
+        std::function<void(const fs::path&)> take_away;
+        bool knows_entry = true;
+    } cases[] = {
+        {"hidden", [](const fs::path& folder) { fs::rename(folder, folder.parent_path() / ".hidden"); }},
+        {"removed", [](const fs::path& folder) { fs::remove_all(folder); }},
+        {"unknown", trash, false},
+        {"proven", trash},
+    };
+    for (const auto& c : cases) {
+        insert_meeting(c.id, c.id, c.id + "/" + c.id + ".notes.md");
+        write_note(c.id + "/" + c.id + ".notes.md", notes_text(c.id, c.id, "body"));
+        exec("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES ('s-" + c.id + "', '" + c.id +
+             "', 'hello', 0)");
+        const std::string notes = c.id + "/" + c.id + ".notes.md";
+        const fs::path folder = notes_dir() / c.id;
+        auto mark = record_delete(env_->data_dir(), {c.id, notes, notes, folder,
+                                                     c.knows_entry ? platform::identity_of(folder) : std::nullopt});
+        ASSERT_TRUE(mark.has_value()) << mark.error().message;
+        mark->abandon();
+        c.take_away(folder);
+    }
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 1u);
+    EXPECT_EQ(ids(), "hidden,removed,unknown");
+    EXPECT_EQ(value(sql(), "SELECT count(*) FROM meeting_transcript_segments"), "3");
+    EXPECT_EQ(records(), 0u);
+
+    // The notes folder away: even a move to the trash cannot be proven.
+    auto away = meeting_with_record("away");
+    ASSERT_TRUE(platform::move_to_trash(notes_dir() / "away").has_value());
+    away->abandon();
+    fs::rename(notes_dir(), env_->root() / "notes-away");
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
+    EXPECT_EQ(ids(), "away,hidden,removed,unknown");
     EXPECT_EQ(records(), 0u);
 }
 

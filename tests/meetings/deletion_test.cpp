@@ -295,9 +295,10 @@ TEST_F(DeletionTest, ARowWithoutItsNotesGoesByTheFileOfItsId) {
     EXPECT_EQ(value(sql(), "SELECT group_concat(id) FROM meetings"), "other");
 }
 
-// What a delete running beside this one moved after this one made its
-// plan (the whole folder, or the files one by one) is skipped: the delete
-// still succeeds, and nothing else of the meeting is left.
+// What a delete running beside this one moved to the trash after this one
+// made its plan (the whole folder, or the files one by one) is skipped: the
+// delete still succeeds, and nothing else of the meeting is left. What went
+// anywhere else meanwhile stops the delete, which says so.
 TEST_F(DeletionTest, WhatAnotherDeleteTookMeanwhileIsSkipped) {
     write_note("Alone/Alone.notes.md", notes_text("alone", "Alone", "body"));
     write_note("Shared/Mine.notes.md", notes_text("mine", "Mine", "body"));
@@ -316,6 +317,20 @@ TEST_F(DeletionTest, WhatAnotherDeleteTookMeanwhileIsSkipped) {
         EXPECT_TRUE(done.has_value()) << done.error();
     }
     EXPECT_TRUE(fs::exists(notes_dir() / "Shared/Theirs.notes.md"));
+
+    write_note("Moved/Moved.notes.md", notes_text("moved", "Moved", "body"));
+    write_note("Hidden/Hidden.notes.md", notes_text("hidden", "Hidden", "body"));
+    auto moved = plan_meeting_trash("moved", "Moved/Moved.notes.md", {});
+    auto hidden = plan_meeting_trash("hidden", "Hidden/Hidden.notes.md", {});
+    ASSERT_TRUE(moved.has_value() && hidden.has_value());
+    fs::rename(notes_dir() / "Moved", env_->root() / "Moved");
+    fs::rename(notes_dir() / "Hidden", notes_dir() / ".Hidden");
+    for (const auto& [plan, folder] : {std::pair{&*moved, notes_dir() / "Moved"}, std::pair{&*hidden, notes_dir() / "Hidden"}}) {
+        auto done = trash_planned(*plan);
+        ASSERT_FALSE(done.has_value());
+        EXPECT_EQ(done.error(), "Failed to trash meeting folder " + folder.string() +
+                                    ": it was moved or removed meanwhile, and the trash does not hold it");
+    }
 }
 
 // A second delete of a meeting while one runs (it holds the meeting's
@@ -349,12 +364,13 @@ TEST_F(DeletionTest, ASecondDeleteIsToldWhatHoldsTheMeeting) {
     // refuses to remove: settled neither before nor by this delete, which
     // has the folder with the transcript still to move.
     write_note("Work/One/One.transcript.md", "transcript");
-    fs::remove(notes_dir() / "Work/One/One.notes.md");
     {
-        auto left = record_delete(env_->data_dir(), {"m-1", "Work/One/One.notes.md", "Work/One/One.notes.md",
-                                                     notes_dir() / "Work/One/One.notes.md"});
+        const fs::path notes = notes_dir() / "Work/One/One.notes.md";
+        auto left = record_delete(env_->data_dir(), {"m-1", "Work/One/One.notes.md", "Work/One/One.notes.md", notes,
+                                                     platform::identity_of(notes)});
         ASSERT_TRUE(left.has_value());
         left->abandon();
+        ASSERT_TRUE(platform::move_to_trash(notes).has_value());
     }
     exec("CREATE TRIGGER refuse BEFORE DELETE ON meetings BEGIN SELECT RAISE(ABORT, 'refused'); END");
     auto blocked = delete_by_id("m-1");

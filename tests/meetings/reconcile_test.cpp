@@ -9,6 +9,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 namespace sorvanta::meetings {
 namespace {
@@ -58,6 +61,51 @@ TEST_F(ReconcileTest, RepairsAMovedMeetingAndItsSummaryPaths) {
     EXPECT_EQ(value(sql(), "SELECT file_path FROM meeting_summaries WHERE id = 's1'"), "B/X/Summary.md");
     EXPECT_EQ(value(sql(), "SELECT file_path FROM meeting_summaries WHERE id = 's2'"), "Elsewhere/S.md");
     EXPECT_EQ(*reconcile_meeting_files(db()), 0u);
+}
+
+// A copy of a meeting's notes elsewhere takes the row over only when the
+// row's own notes are gone or now another meeting's; notes merely out of
+// the scan's sight (below a link, under a hidden name, unreadable) stay the
+// meeting's, and so do its summary paths and the empty copy.
+TEST_F(ReconcileTest, ARowKeepsNotesThatAreOnlyOutOfSight) {
+    fs::create_directories(env_->root() / "elsewhere/Linked");
+    std::ofstream(env_->root() / "elsewhere/Linked/Linked.notes.md") << notes_text("linked", "Linked", "body");
+    fs::create_directories(notes_dir());
+    fs::create_directory_symlink(env_->root() / "elsewhere", notes_dir() / "Work");
+    write_note(".Hidden/Hidden.notes.md", notes_text("hidden", "Hidden", "body"));
+    write_note("Closed/Closed.notes.md", notes_text("closed", "Closed", "body"));
+    write_note("Reused/Reused.notes.md", notes_text("someone-else", "Reused", "body"));
+    const struct {
+        const char* id;
+        const char* own;
+        const char* then;  // the row's notes file afterwards
+    } cases[] = {
+        {"linked", "Work/Linked/Linked.notes.md", "Work/Linked/Linked.notes.md"},
+        {"hidden", ".Hidden/Hidden.notes.md", ".Hidden/Hidden.notes.md"},
+        {"closed", "Closed/Closed.notes.md", "Closed/Closed.notes.md"},
+        {"reused", "Reused/Reused.notes.md", "Copy-reused/Copy.notes.md"},
+        {"gone", "Gone/Gone.notes.md", "Copy-gone/Copy.notes.md"},
+    };
+    for (const auto& c : cases) {
+        insert_meeting(c.id, c.id, c.own);
+        write_note(std::string("Copy-") + c.id + "/Copy.notes.md", notes_text(c.id, "Copy", "copied"));
+        exec(std::string("INSERT INTO meeting_summaries (id, meeting_id, name, file_path, status) VALUES ('s-") + c.id +
+             "', '" + c.id + "', 'S', '" + meeting_dir_of(c.own) + "/S.summary.md', 'complete')");
+    }
+    if (::geteuid() != 0) fs::permissions(notes_dir() / "Closed/Closed.notes.md", fs::perms::none);
+    auto changes = reconcile_meeting_files(db());
+    fs::permissions(notes_dir() / "Closed/Closed.notes.md", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(changes.has_value()) << changes.error();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto m = get_meeting(db(), c.id);
+        ASSERT_TRUE(m.has_value() && m->has_value());
+        EXPECT_EQ((*m)->notes_file, c.then);
+        EXPECT_EQ(value(sql(), std::string("SELECT file_path FROM meeting_summaries WHERE id = 's-") + c.id + "'"),
+                  meeting_dir_of(c.then) + "/S.summary.md");
+        EXPECT_TRUE(fs::exists(notes_dir() / (std::string("Copy-") + c.id) / "Copy.notes.md"));
+    }
+    EXPECT_EQ(*changes, 3u);  // two rows repaired, and the reused file's own meeting adopted
 }
 
 TEST_F(ReconcileTest, DuplicatesEmptyOnesToTheTrashOthersStay) {
@@ -138,6 +186,30 @@ TEST_F(ReconcileTest, AFileGoneSinceTheScanIsNotAdopted) {
     ASSERT_TRUE(changes.has_value()) << changes.error();
     EXPECT_EQ(*changes, 1u);
     EXPECT_EQ(value(sql(), "SELECT group_concat(id) FROM meetings"), "kept");
+}
+
+// The look-up by id says whether it looked through the whole notes folder:
+// not when the folder itself is missing (a drive not mounted) or a notes
+// file in it cannot be read, which may be the one looked for.
+TEST_F(ReconcileTest, ALookUpByIdSaysWhenItCouldNotLookEverywhere) {
+    const auto look = [&] { return look_up_notes_file_by_id(notes_dir(), "m-1"); };
+    auto missing = look();
+    EXPECT_FALSE(missing.complete);
+    EXPECT_FALSE(missing.found.has_value());
+
+    write_note("Other/Other.notes.md", notes_text("other", "Other", "x"));
+    write_note("Mine/Mine.notes.md", notes_text("m-1", "Mine", "x"));
+    auto found = look();
+    EXPECT_TRUE(found.complete);
+    ASSERT_TRUE(found.found.has_value());
+    EXPECT_EQ(found.found->notes_file, "Mine/Mine.notes.md");
+
+    fs::remove_all(notes_dir() / "Mine");
+    EXPECT_TRUE(look().complete);
+    if (::geteuid() != 0) {
+        fs::permissions(notes_dir() / "Other/Other.notes.md", fs::perms::none);
+        EXPECT_FALSE(look().complete);
+    }
 }
 
 }  // namespace

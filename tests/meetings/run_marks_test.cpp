@@ -1,6 +1,8 @@
 // The marks of running meetings commands: written whole before they are
 // seen, held while their run lives, finished once it is gone.
 #include "features/meetings/run_marks.h"
+#include "platform/os_error.h"
+#include "support/fault_injection.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
@@ -9,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,6 +194,39 @@ TEST_F(RunMarks, WhyAMarkCannotBeMade) {
     auto failed = RunMark::create(dir_.path() / "file", "m", "");
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, MarkError::Kind::failed);
+}
+
+// A mark that cannot get its name for any reason but a name already taken
+// (a folder that takes no renames, a read-only or full file system) fails
+// at once with the system's reason, naming the mark: no other run is
+// involved, and the name is free for the next run.
+TEST_F(RunMarks, ARenameThatFailsIsTheRunsOwnFailure) {
+    for (const int error : {EPERM, EROFS, ENOSPC, EIO}) {
+        SCOPED_TRACE(error);
+        test::fail_renames(100, "m.lock", error);
+        auto made = RunMark::create(folder(), "m", "x");
+        EXPECT_EQ(test::failed_renames(), 1);
+        test::stop_failing_renames();
+        ASSERT_FALSE(made.has_value());
+        EXPECT_EQ(made.error().kind, MarkError::Kind::failed);
+        EXPECT_EQ(made.error().message,
+                  "Could not create lock file " + (folder() / "m.lock").string() + ": " + platform::os_error_text(error));
+        EXPECT_FALSE(fs::exists(folder() / "m.lock.new"));
+        EXPECT_TRUE(RunMark::create(folder(), "m", "x").has_value());
+    }
+}
+
+// A sweep never opens a pending mark younger than a minute, so it never
+// holds the lock that the run making it is about to take.
+TEST_F(RunMarks, ASweepLeavesAFreshPendingMarkUntouched) {
+    fs::create_directories(folder());
+    test::write_leftover(folder() / "fresh.lock.new", false);
+    const platform::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(watch.get(), (folder() / "fresh.lock.new").c_str(), IN_OPEN), 0);
+    EXPECT_TRUE(sweep().empty());
+    char events[4096];
+    EXPECT_EQ(::read(watch.get(), events, sizeof events), -1) << "the sweep opened it";
+    EXPECT_TRUE(fs::exists(folder() / "fresh.lock.new"));
 }
 
 // The folder of marks replaced by a link to a folder elsewhere that holds

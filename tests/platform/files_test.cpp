@@ -75,6 +75,23 @@ TEST(AtomicWrite, ReplacesContentsAndLeavesNoTemporaryFile) {
     EXPECT_EQ(entries(env.root()), (std::vector<std::string>{"home", "settings.json", "tmp"}));
 }
 
+// A write that must not replace creates its file, and leaves one that is
+// there (another process wrote it meanwhile) as it is, saying so.
+TEST(AtomicWrite, WithoutReplaceAFileThereIsLeftAsItIs) {
+    test::ScopedDataDir env;
+    AtomicWriteOptions create_only;
+    create_only.replace = false;
+    auto target = env.root() / "notes.md";
+    ASSERT_TRUE(write_file_atomic(target, "template", create_only));
+    EXPECT_EQ(slurp(target), "template");
+    { std::ofstream(target) << "the user's notes"; }
+    auto again = write_file_atomic(target, "template", create_only);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "File exists (os error 17)");
+    EXPECT_EQ(slurp(target), "the user's notes");
+    EXPECT_EQ(entries(env.root()), (std::vector<std::string>{"home", "notes.md", "tmp"}));
+}
+
 TEST(AtomicWrite, PiecesAreWrittenInOrderAsOneFile) {
     test::ScopedDataDir env;
     auto target = env.root() / "recording.wav";

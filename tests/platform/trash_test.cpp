@@ -2,6 +2,7 @@
 // rules for a mount's top-directory trash.
 #include "platform/files.h"
 #include "platform/trash.h"
+#include "support/temp_dir.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,73 @@ TEST(Trash, TopDirectoryTrashRules) {
 TEST(Trash, PathEncoding) {
     EXPECT_EQ(trash_path_encode("/a b/Caf\xc3\xa9~x_y-z.md"), "/a%20b/Caf%C3%A9~x_y-z.md");
     EXPECT_EQ(trash_path_encode("100%"), "100%25");
+    for (const char* path : {"/a b/Caf\xc3\xa9~x_y-z.md", "100%", "/n\xff/%41", ""})
+        EXPECT_EQ(trash_path_decode(trash_path_encode(path)), path);
+    EXPECT_EQ(trash_path_decode("%zz%4%e9%C3%a9/%"), "%zz%4\xe9\xc3\xa9/%");
+}
+
+// The trash holds an item only when one of its entries is that very item
+// and its info file records the place the item came from; an item merely
+// gone, or another one of the same name, is not in the trash.
+TEST(Trash, FindInTrashNeedsTheItemItselfFromItsPlace) {
+    test::ScopedDataDir env;
+    test::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    const fs::path trash = env.home() / ".local/share/Trash";
+    touch(env.root() / "a/Standup/Standup.notes.md");
+    touch(env.root() / "b/Standup/Standup.notes.md");
+    fs::create_directory_symlink(env.root() / "a", env.root() / "link");
+    const auto a = identity_of(env.root() / "a/Standup");
+    const auto b = identity_of(env.root() / "b/Standup");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+
+    EXPECT_EQ(find_in_trash(env.root() / "a/Standup", *a), std::nullopt);  // still in place
+    ASSERT_TRUE(move_to_trash(env.root() / "a/Standup").has_value());
+    fs::remove_all(env.root() / "b/Standup");  // gone, but not to the trash
+    EXPECT_EQ(find_in_trash(env.root() / "a/Standup", *a), trash / "files/Standup");
+    EXPECT_EQ(find_in_trash(env.root() / "link/Standup", *a), trash / "files/Standup");
+    EXPECT_EQ(find_in_trash(env.root() / "b/Standup", *b), std::nullopt);
+    EXPECT_EQ(find_in_trash(env.root() / "b/Standup", *a), std::nullopt);  // that entry came from elsewhere
+    EXPECT_EQ(find_in_trash(env.root() / "gone/Standup", *a), std::nullopt);  // a folder that is not there
+
+    // An entry whose info file is gone or names another place proves nothing.
+    fs::rename(trash / "info/Standup.trashinfo", trash / "info/kept");
+    EXPECT_EQ(find_in_trash(env.root() / "a/Standup", *a), std::nullopt);
+    touch(trash / "info/Standup.trashinfo", "[Trash Info]\nPath=" + (env.root() / "b/Standup").string() + "\n");
+    EXPECT_EQ(find_in_trash(env.root() / "a/Standup", *a), std::nullopt);
+    fs::rename(trash / "info/kept", trash / "info/Standup.trashinfo");
+    EXPECT_EQ(find_in_trash(env.root() / "a/Standup", *a), trash / "files/Standup");
+
+    if (::geteuid() != 0) {
+        fs::permissions(trash / "files", fs::perms::none);
+        const auto unreadable = find_in_trash(env.root() / "a/Standup", *a);
+        fs::permissions(trash / "files", fs::perms::owner_all);
+        ASSERT_FALSE(unreadable.has_value());
+        EXPECT_NE(unreadable.error().find("cannot list " + (trash / "files").string()), std::string::npos)
+            << unreadable.error();
+    }
+}
+
+// On another device the item goes to the trash of its mount's top
+// directory, which records the place relative to that directory.
+TEST(Trash, FindInTrashLooksInTheMountsTrash) {
+    const fs::path shm = "/dev/shm";
+    test::ScopedDataDir env;
+    struct stat home_st {}, shm_st {};
+    if (::stat(env.home().c_str(), &home_st) != 0 || ::stat(shm.c_str(), &shm_st) != 0 ||
+        home_st.st_dev == shm_st.st_dev || ::access(shm.c_str(), W_OK) != 0)
+        GTEST_SKIP() << "no separate writable mount";
+    const test::TempDir dir("sorvanta-test", shm);
+    touch(dir.path() / "Dev/Dev.notes.md");
+    const auto identity = identity_of(dir.path() / "Dev");
+    ASSERT_TRUE(identity.has_value());
+    auto moved = move_to_trash(dir.path() / "Dev");
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    const fs::path info = moved->parent_path().parent_path() / "info" / (moved->filename().string() + ".trashinfo");
+    EXPECT_EQ(find_in_trash(dir.path() / "Dev", *identity), *moved);
+    std::error_code ec;
+    fs::remove_all(*moved, ec);
+    fs::remove(info, ec);
 }
 
 }  // namespace

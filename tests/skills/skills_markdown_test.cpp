@@ -103,6 +103,32 @@ TEST(ParseSkills, ReadsHandWrittenFiles) {
     for (const Case& c : cases) EXPECT_EQ(parse_skills_markdown(c.text), c.skills) << c.what;
 }
 
+// Only lines the parser would read as the older layout count: a rewrite for
+// anything else would drop what the parser does not keep.
+TEST(LegacySkillLines, AreFoundOnlyWhereTheParserReadsThem) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool legacy;
+    };
+    const std::string fenced = "```\n{text}\n```\n";
+    const Case cases[] = {
+        {"enabled line", "## a\n- **Name:** A\n- **Enabled:** true\n" + fenced, true},
+        {"enabled line without a value", "## a\n- **Name:** A\n- **Enabled:**\n", true},
+        {"built-in id line, indented", "## a\n- **Name:** A\n  - **Built-in ID:** x\n", true},
+        {"in a section without a name", "## a\n- **Built-in ID:** x\n", true},
+        {"CRLF line ends", "## a\r\n- **Name:** A\r\n- **Enabled:** false\r\n", true},
+        {"the current layout", render_skills_markdown(std::vector<Skill>{user_skill("a", "A", "{text}", 1)}), false},
+        {"inside the prompt", "## a\n- **Name:** A\n```\n- **Enabled:** true\n- **Built-in ID:** x\n{text}\n```\n",
+         false},
+        {"before the first heading", "- **Enabled:** true\n## a\n- **Name:** A\n", false},
+        {"in the front matter", "---\n- **Enabled:** true\n---\n## a\n- **Name:** A\n", false},
+        {"a look-alike field", "## a\n- **Name:** A\n- **Enabled by:** me\n- **Built-in:** true\n", false},
+        {"empty text", "", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(has_legacy_skill_lines(c.text), c.legacy) << c.what;
+}
+
 TEST(ParseSkills, ReadsBackWhatWasWritten) {
     std::vector<Skill> skills;
     for (const BuiltInSkill& b : built_in_skills())

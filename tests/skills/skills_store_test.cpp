@@ -56,8 +56,9 @@ TEST_F(SkillsStore, FirstLoadWritesTheBuiltInsAndTheSecondTheMarker) {
     SkillsManager second = load();
     EXPECT_EQ(test::read_text(marker), "1");
     EXPECT_EQ(test::read_text(file), written);
+    // The file had no legacy lines: only the marker was written.
     auto lines = logs.take();
-    EXPECT_EQ(test::LogCapture::count(lines, "Migrated skills file: stripped legacy built-in fields"), 1u);
+    EXPECT_EQ(test::LogCapture::count(lines, "Migrated skills file: stripped legacy built-in fields"), 0u);
     EXPECT_EQ(second.list_skills(), skills);
 
     // With the marker present and nothing to merge, loading writes nothing.
@@ -83,6 +84,41 @@ TEST_F(SkillsStore, LegacyFileIsRewrittenOnceWithoutItsOldLines) {
                                         "builtin-summarize-bullets", "builtin-extract-actions",
                                         "builtin-natural-romanization"}));
     EXPECT_EQ(manager.get_skill("builtin-fix-grammar")->sort_order, 10);
+}
+
+// The marker is a hidden file that sync tools and backups leave out: its
+// absence alone never rewrites the file, which would drop what the parser
+// does not keep.
+TEST_F(SkillsStore, AFileWithoutLegacyLinesIsLeftAsItIsWhenTheMarkerIsMissing) {
+    load();
+    const std::string current = test::read_text(file);
+    const std::string front_matter = "---\ntitle: Skills\n---\n\n";
+    ASSERT_TRUE(current.starts_with(front_matter));
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"the current layout", current},
+        {"a section without a name", current + "\n---\n\n## draft\n\n- **Description:** not named yet\n"},
+        {"a field this program does not know",
+         current + "\n---\n\n## mine\n\n- **Name:** Mine\n- **Colour:** blue\n- **Sort Order:** 7\n\n"
+                   "```\n{text}\n```\n"},
+        {"legacy-looking lines inside a prompt",
+         current + "\n## mine\n- **Name:** Mine\n- **Sort Order:** 7\n```\n- **Enabled:** true\n"
+                   "- **Built-in ID:** x\n{text}\n```\n"},
+        {"notes before the first skill", front_matter + "My notes.\n\n" + current.substr(front_matter.size())},
+    };
+    for (const Case& c : cases) {
+        fs::remove(marker);
+        test::write_text(file, c.text);
+        test::LogCapture logs(log::Level::info);
+        SkillsManager manager = load();
+        EXPECT_EQ(test::read_text(file), c.text) << c.what;
+        EXPECT_EQ(test::read_text(marker), "1") << c.what;
+        EXPECT_EQ(test::LogCapture::count(logs.take(), "Migrated"), 0u) << c.what;
+        EXPECT_EQ(manager.list_skills(), parse_skills_markdown(c.text)) << c.what;
+    }
 }
 
 TEST_F(SkillsStore, MergeRestoresBuiltInTextsAndKeepsTheUsersChoices) {

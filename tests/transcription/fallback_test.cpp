@@ -1,11 +1,16 @@
 #include "features/transcription/fallback.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 
 namespace sorvanta::transcription {
 namespace {
@@ -78,6 +83,10 @@ protected:
         return std::make_shared<BatchFallbackProvider>(inner_, nullptr, std::make_shared<FallbackCircuit>(), id,
                                                        OfflineFallbackSettings{}, engines_);
     }
+    // Last written two hours ago: a leftover of a download that was killed.
+    static void age(const std::filesystem::path& file) {
+        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    }
     bool logged(const std::string& text) {
         for (const auto& l : lines_)
             if (l.find(text) != std::string::npos) return true;
@@ -124,6 +133,7 @@ TEST_F(Fallback, ChoiceOrderAndResultMarks) {
     install(LocalModelVariant::CohereTranscribe);
     install(LocalModelVariant::WhisperSmall, /*complete=*/false);
     std::ofstream(root_ / "whisper_small" / "model.bin.part") << "partial";
+    age(root_ / "whisper_small" / "model.bin.part");
     auto provider = wrap(Id::SorvantaCloud, std::unexpected(E::usage_limit(10000, 10250, "basic")));
     auto result = provider->transcribe({});
     ASSERT_TRUE(result) << result.error().display();
@@ -141,6 +151,24 @@ TEST_F(Fallback, ChoiceOrderAndResultMarks) {
     chosen_.clear();
     ASSERT_TRUE(provider->transcribe({}));
     EXPECT_EQ(chosen_, std::vector<LocalModelVariant>{LocalModelVariant::WhisperSmall});
+}
+
+// The models folder is shared with the desktop application: a download it
+// is writing (fresh, or held locked) stays; only an old, unheld one goes.
+TEST_F(Fallback, OnlyLeftoverDownloadsAreRemoved) {
+    install(LocalModelVariant::WhisperBase);
+    const auto dir = root_ / "whisper_base";
+    for (const char* name : {"fresh.onnx.part", "old.onnx.part", "held.onnx.part", "old.onnx.partial"}) {
+        std::ofstream(dir / name) << "partial";
+        if (std::string_view(name) != "fresh.onnx.part") age(dir / name);
+    }
+    const platform::UniqueFd held(::open((dir / "held.onnx.part").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_SH), 0);
+    ASSERT_TRUE(wrap(Id::Groq, std::unexpected(E::api(503, "busy")))->transcribe({}));
+    EXPECT_TRUE(std::filesystem::exists(dir / "fresh.onnx.part"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "held.onnx.part"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "old.onnx.partial"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "old.onnx.part"));
 }
 
 TEST_F(Fallback, SessionExpiryOnlyFromTheProductCloud) {

@@ -248,7 +248,7 @@ std::expected<DictionaryList, std::string> DictionaryManager::create_list(std::s
         lists_.push_back({list, *written});
         std::vector<std::string> ids;
         for (const auto& slot : lists_) ids.push_back(slot.list.id);
-        if (auto saved = save_list_order(data_dir_ / kDictionaryOrderFile, ids); !saved)
+        if (auto saved = update_list_order(data_dir_ / kDictionaryOrderFile, ids); !saved)
             return std::unexpected(saved.error());
         SV_LOG_DEBUG(kLog, "Created dictionary list: {}", list.id);
         return list;
@@ -286,7 +286,7 @@ Outcome DictionaryManager::delete_list(std::string_view id) {
             }
             std::vector<std::string> ids;
             for (const auto& slot : lists_) ids.push_back(slot.list.id);
-            if (auto saved = save_list_order(data_dir_ / kDictionaryOrderFile, ids); !saved) return saved;
+            if (auto saved = update_list_order(data_dir_ / kDictionaryOrderFile, ids, id); !saved) return saved;
         }
         std::unique_lock lock(list_files_mutex_);
         list_files_.erase(std::string(id));
@@ -409,13 +409,6 @@ std::optional<std::vector<std::string>> parse_saved_order(std::string_view text)
     return ids;
 }
 
-// The ids of a saved order; none for a missing, unreadable or malformed file.
-std::optional<std::vector<std::string>> read_saved_order(const fs::path& path) {
-    auto text = markdown::read_store_text(path);
-    if (!text || !*text) return std::nullopt;
-    return parse_saved_order(**text);
-}
-
 }  // namespace
 
 bool is_unreadable_file(const fs::path& path, std::string_view error) {
@@ -432,9 +425,69 @@ std::expected<std::vector<std::string>, std::string> load_list_order(const fs::p
 
 std::vector<std::string> read_list_order(const fs::path& path) { return load_list_order(path).value_or(std::vector<std::string>{}); }
 
-bool holds_list_order(const fs::path& path, std::span<const std::string> ids) {
-    const auto saved = read_saved_order(path);
-    return saved && std::equal(saved->begin(), saved->end(), ids.begin(), ids.end());
+std::vector<std::string> merge_list_order(std::span<const std::string> saved, std::span<const std::string> ids) {
+    std::vector<std::string> merged(ids.begin(), ids.end());
+    std::size_t insert_at = 0;
+    for (const auto& id : saved) {
+        if (auto found = std::find(merged.begin(), merged.end(), id); found != merged.end()) {
+            insert_at = static_cast<std::size_t>(found - merged.begin()) + 1;
+            continue;
+        }
+        merged.insert(merged.begin() + static_cast<std::ptrdiff_t>(insert_at), id);
+        ++insert_at;
+    }
+    return merged;
+}
+
+namespace {
+
+// The ids a save keeps from the order file: none when there is no file; an
+// error when it is there but cannot be read or parsed, as then what it holds
+// is not known. A folder or a pipe in its place holds no order: the save
+// tries, and says why it failed.
+using KeptOrder = std::expected<std::optional<std::vector<std::string>>, std::string>;
+KeptOrder order_to_keep(const fs::path& path) {
+    auto text = markdown::read_store_text(path);
+    if (!text) {
+        if (text.error() == markdown::kNotUtf8 || is_unreadable_file(path, text.error()))
+            return std::unexpected(std::move(text.error()));
+        return std::nullopt;
+    }
+    if (!*text) {
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(path, ec))) return std::unexpected("it is a link that leads nowhere");
+        return std::nullopt;
+    }
+    auto ids = parse_saved_order(**text);
+    if (!ids) return std::unexpected("it is not a list of ids");
+    return ids;
+}
+
+std::optional<std::vector<std::string>> order_to_save(const KeptOrder& saved, std::span<const std::string> ids,
+                                                      std::string_view removed) {
+    if (!saved) return std::nullopt;
+    auto merged = merge_list_order(saved->value_or(std::vector<std::string>{}), ids);
+    if (!removed.empty()) std::erase(merged, removed);
+    if (*saved && merged == **saved) return std::nullopt;
+    return merged;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> list_order_to_save(const fs::path& path, std::span<const std::string> ids,
+                                                           std::string_view removed) {
+    return order_to_save(order_to_keep(path), ids, removed);
+}
+
+Outcome update_list_order(const fs::path& path, std::span<const std::string> ids, std::string_view removed) {
+    const auto saved = order_to_keep(path);
+    if (!saved) {
+        SV_LOG_WARN(kLog, "List order {} left as it is: {}", platform::to_utf8_lossy(path.string()), saved.error());
+        return {};
+    }
+    auto order = order_to_save(saved, ids, removed);
+    if (!order) return {};
+    return save_list_order(path, *order);
 }
 
 ListPositions list_positions(std::span<const std::string> ids) {

@@ -159,6 +159,12 @@ private:
 
     mutable std::shared_mutex snippet_lists_mutex_;
     std::vector<ReplacementList> snippet_lists_;
+    // The same for the snippet lists.
+    std::string snippets_unreadable_;
+    std::string snippets_unreadable() const {
+        std::shared_lock lock(snippet_lists_mutex_);
+        return snippets_unreadable_;
+    }
 
     mutable std::shared_mutex list_files_mutex_;
     std::map<std::string, std::string> list_files_;
@@ -193,8 +199,23 @@ std::expected<std::vector<std::string>, std::string> load_list_order(const std::
 // was to be read but cannot be read now: not one that is not UTF-8, a link
 // that leads nowhere, a folder or a pipe.
 bool is_unreadable_file(const std::filesystem::path& path, std::string_view error);
-// Whether the file holds a saved order of exactly these ids, in this order.
-bool holds_list_order(const std::filesystem::path& path, std::span<const std::string> ids);
+// `ids` (the lists as read, in display order) with every id of `saved` that
+// has no list among them put back after the saved id before it: a list whose
+// file is away for a moment (a sync tool replacing it) or cannot be read
+// keeps its place. New ids stay where `ids` has them, at the end.
+std::vector<std::string> merge_list_order(std::span<const std::string> saved, std::span<const std::string> ids);
+// The order a save of `ids` writes to the order file `path`: the file's ids
+// merged in (`merge_list_order`), less `removed`, the list the user deletes,
+// which is the only way an id leaves an order. None when there is nothing to
+// write: the file holds that order already, or it is there but cannot be
+// read or parsed (unreadable, not UTF-8, malformed, a link that leads
+// nowhere), which is never replaced.
+std::optional<std::vector<std::string>> list_order_to_save(const std::filesystem::path& path,
+                                                           std::span<const std::string> ids,
+                                                           std::string_view removed = {});
+// Writes `list_order_to_save`'s order when there is one.
+Outcome update_list_order(const std::filesystem::path& path, std::span<const std::string> ids,
+                          std::string_view removed = {});
 // Id -> position; an id listed twice keeps its last position.
 using ListPositions = std::unordered_map<std::string, std::size_t>;
 ListPositions list_positions(std::span<const std::string> ids);

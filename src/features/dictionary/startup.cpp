@@ -100,6 +100,20 @@ bool is_list_folder_build_name(std::string_view name) {
 
 namespace {
 
+// Moves `file` to "<file>.bak", or "<file>.bak.2", ".bak.3", ... when that
+// is taken: a legacy file migrated again (a sync tool brought it back) never
+// replaces the backup of an earlier migration. Returns the backup's path.
+std::expected<fs::path, std::string> move_to_backup(const fs::path& file) {
+    for (int n = 1;; ++n) {
+        fs::path backup = file;
+        backup += n == 1 ? std::string(".bak") : ".bak." + std::to_string(n);
+        auto moved = platform::rename_no_replace(file, backup);
+        if (moved) return backup;
+        // Only a name that is taken sends it on to the next.
+        if (!entry_exists(backup)) return std::unexpected(std::move(moved.error()));
+    }
+}
+
 // Creates a list folder the first time, with its Default list: from the
 // legacy single-file store when there is one, else from `defaults`. The
 // folder is built under a temporary name and renamed into place once its
@@ -138,11 +152,9 @@ Outcome prepare_list_folder(const fs::path& data_dir, const FolderTexts& texts,
         SV_LOG_INFO(kLog, "{}", texts.created);
         return {};
     }
-    fs::path backup = legacy;
-    backup += ".bak";
-    if (auto moved = platform::rename_path(legacy, backup); !moved)
-        return std::unexpected(failure(texts.backup_failed, moved.error()));
-    SV_LOG_INFO(kLog, fmt::runtime(texts.migrated), display(backup));
+    auto backup = move_to_backup(legacy);
+    if (!backup) return std::unexpected(failure(texts.backup_failed, backup.error()));
+    SV_LOG_INFO(kLog, fmt::runtime(texts.migrated), display(*backup));
     return {};
 }
 
@@ -283,21 +295,22 @@ std::vector<std::string> DictionaryManager::snippet_ids() const {
 
 Outcome DictionaryManager::save_vocabulary_order_if_changed() {
     const fs::path order = data_dir_ / kDictionaryOrderFile;
-    if (holds_list_order(order, vocabulary_ids())) return {};
+    if (!list_order_to_save(order, vocabulary_ids())) return {};
     auto lock = markdown::lock_store(data_dir_ / kDictionaryLockFile);
     if (!lock) return std::unexpected(std::move(lock.error()));
     if (auto loaded = load_vocabulary_lists(); !loaded) return loaded;
     // An order made without a list that could not be read would lose its place.
     if (!vocabulary_unreadable().empty()) return {};
-    const auto ids = vocabulary_ids();
-    if (holds_list_order(order, ids)) return {};
-    return save_list_order(order, ids);
+    return update_list_order(order, vocabulary_ids());
 }
 
 Outcome DictionaryManager::load_snippet_lists() {
+    std::string unreadable;
     auto loaded = load_list_folder<ReplacementList>(data_dir_ / kReplacementsFolder, &parse_replacement_list_file,
-                                                    !snippets_read_);
+                                                    !snippets_read_, &unreadable);
     if (!loaded) return std::unexpected(loaded.error());
+    if (auto saved = load_list_order(data_dir_ / kReplacementOrderFile); !saved && unreadable.empty())
+        unreadable = "Failed to read list order: " + saved.error();
     snippets_read_ = true;
     {
         auto files = record_file_names(*loaded);
@@ -309,6 +322,7 @@ Outcome DictionaryManager::load_snippet_lists() {
     sort_lists_by_saved_order(data_dir_, lists);
     std::unique_lock lock(snippet_lists_mutex_);
     snippet_lists_ = std::move(lists);
+    snippets_unreadable_ = std::move(unreadable);
     snippet_generation_.fetch_add(1);
     return {};
 }
@@ -331,15 +345,15 @@ void DictionaryManager::merge_built_in_lists() {
 Outcome DictionaryManager::ensure_built_in_lists() {
     merge_built_in_lists();
     const fs::path order = data_dir_ / kReplacementOrderFile;
-    if (holds_list_order(order, snippet_ids())) return {};
+    if (!list_order_to_save(order, snippet_ids())) return {};
     auto lock = markdown::lock_store(data_dir_ / kReplacementsLockFile);
     if (!lock) return std::unexpected(std::move(lock.error()));
     // Saved from the lists as they are now; when they cannot be read again,
     // from those in memory.
     if (load_snippet_lists()) merge_built_in_lists();
-    const auto ids = snippet_ids();
-    if (holds_list_order(order, ids)) return {};
-    return save_list_order(order, ids);
+    // An order made without a list that could not be read would lose its place.
+    if (!snippets_unreadable().empty()) return {};
+    return update_list_order(order, snippet_ids());
 }
 
 void DictionaryManager::log_summary() const {

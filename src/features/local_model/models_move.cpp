@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <set>
@@ -53,6 +54,45 @@ std::expected<void, MoveError> create_parent(const fs::path& path) {
     return {};
 }
 
+MoveError changed_while_moved() {
+    return MoveError{std::make_error_code(std::errc::device_or_resource_busy),
+                     "the file changed while it was being moved"};
+}
+
+MoveError added_after_listing() {
+    return MoveError{std::make_error_code(std::errc::device_or_resource_busy),
+                     "it was added after its folder was listed, so it was not copied"};
+}
+
+// An entry of a copied tree as it was when copied. Its source goes only
+// while it is still that entry: a download finishing in the old folder may
+// have put another file under the same name since.
+struct CopiedEntry {
+    enum class Kind { file, link, folder } kind;
+    fs::path path;
+    struct stat st;  // for a file, of the descriptor the bytes were read from
+};
+
+bool same_as_copied(const struct stat& now, const struct stat& copied) {
+    return now.st_dev == copied.st_dev && now.st_ino == copied.st_ino && now.st_size == copied.st_size &&
+           now.st_mtim.tv_sec == copied.st_mtim.tv_sec && now.st_mtim.tv_nsec == copied.st_mtim.tv_nsec;
+}
+
+// A "<name>.part" younger than this may be a download the desktop
+// application is writing: its downloads take no lock, so only age tells a
+// leftover from a live file.
+bool is_leftover(const struct stat& st) {
+    return std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) <
+           std::chrono::system_clock::now() - platform::kLeftoverAge;
+}
+
+// Copies one regular file through "<name>.part"; returns the source's
+// identity as read, so that its removal can check it is still that file.
+std::expected<struct stat, MoveError> copy_one_file(const fs::path& source, const fs::path& destination,
+                                                    ModelsMoveTracker& tracker);
+void remove_copied_entry(const fs::path& path, const struct stat& copied, bool follow_link,
+                         ModelsMoveTracker& tracker);
+
 std::expected<std::vector<std::string>, MoveError> list(const fs::path& dir) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return std::unexpected(os_error(errno));
@@ -67,6 +107,64 @@ std::expected<std::vector<std::string>, MoveError> list(const fs::path& dir) {
     ::closedir(d);
     if (err != 0) return std::unexpected(os_error(err));
     return names;
+}
+
+// Removes a copied folder once it is empty. Entries copied but kept were
+// reported as they were kept; anything else in it came after the listing.
+void remove_copied_folder(const fs::path& folder, const std::set<fs::path>& copied, ModelsMoveTracker& tracker) {
+    if (::rmdir(folder.c_str()) == 0) return;
+    int err = errno;
+    if (err == ENOENT) return;
+    if (err != ENOTEMPTY && err != EEXIST) {
+        note_removal_failure(tracker, folder, os_error(err));
+        return;
+    }
+    auto names = list(folder);
+    if (!names) {
+        note_removal_failure(tracker, folder, names.error());
+        return;
+    }
+    std::sort(names->begin(), names->end());
+    for (const auto& name : *names)
+        if (!copied.contains(folder / name)) note_removal_failure(tracker, folder / name, added_after_listing());
+}
+
+// Reads up to `size` bytes, fewer only at the end of the file.
+std::expected<std::size_t, MoveError> read_block(int fd, char* data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, data + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// Whether two regular files hold the same bytes, read side by side a block
+// at a time (a model may be gigabytes). `first_as_read` gets the identity of
+// the first file as read. Anything that keeps the answer from being known
+// (an unreadable file, a file changing size) is a no: the caller then keeps
+// both.
+bool same_contents(const fs::path& first, const fs::path& second, struct stat& first_as_read) {
+    platform::UniqueFd a(::open(first.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    platform::UniqueFd b(::open(second.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat second_st {};
+    if (a.get() < 0 || b.get() < 0 || ::fstat(a.get(), &first_as_read) != 0 || ::fstat(b.get(), &second_st) != 0)
+        return false;
+    if (!S_ISREG(first_as_read.st_mode) || !S_ISREG(second_st.st_mode) || first_as_read.st_size != second_st.st_size)
+        return false;
+    std::vector<char> left(kCopyBuffer), right(kCopyBuffer);
+    while (true) {
+        auto n = read_block(a.get(), left.data(), left.size());
+        auto m = read_block(b.get(), right.data(), right.size());
+        if (!n || !m || *n != *m) return false;
+        if (*n == 0) return true;
+        if (std::memcmp(left.data(), right.data(), *n) != 0) return false;
+    }
 }
 
 std::uint64_t directory_size_in(const fs::path& path, std::set<std::pair<dev_t, ino_t>>& visited, MoveError*& error,
@@ -97,12 +195,15 @@ std::uint64_t directory_size_in(const fs::path& path, std::set<std::pair<dev_t, 
 }
 
 // Copies below `source` into `destination`; false in `complete` when an
-// entry could not be copied (neither folder, file nor link).
+// entry could not be copied (neither folder, file nor link). What was copied
+// is added to `copied`, each folder before what it holds.
 std::expected<void, MoveError> copy_tree_entries(const fs::path& source, const fs::path& destination,
-                                                 ModelsMoveTracker& tracker, bool& complete) {
+                                                 ModelsMoveTracker& tracker, bool& complete,
+                                                 std::vector<CopiedEntry>& copied) {
     std::error_code ec;
     fs::create_directories(destination, ec);
     if (ec) return std::unexpected(os_error(ec));
+    copied.push_back({CopiedEntry::Kind::folder, source, {}});
     auto names = list(source);
     if (!names) return std::unexpected(names.error());
     for (const auto& name : *names) {
@@ -111,9 +212,11 @@ std::expected<void, MoveError> copy_tree_entries(const fs::path& source, const f
         struct stat st {};
         if (::lstat(from.c_str(), &st) != 0) return std::unexpected(os_error(errno));
         if (S_ISDIR(st.st_mode)) {
-            if (auto r = copy_tree_entries(from, to, tracker, complete); !r) return r;
+            if (auto r = copy_tree_entries(from, to, tracker, complete, copied); !r) return r;
         } else if (S_ISREG(st.st_mode)) {
-            if (auto r = copy_file_with_progress(from, to, tracker, false); !r) return r;
+            auto as_read = copy_one_file(from, to, tracker);
+            if (!as_read) return std::unexpected(std::move(as_read.error()));
+            copied.push_back({CopiedEntry::Kind::file, from, *as_read});
         } else if (S_ISLNK(st.st_mode)) {
             // A link is recreated as a link, pointing where it pointed.
             std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
@@ -121,6 +224,7 @@ std::expected<void, MoveError> copy_tree_entries(const fs::path& source, const f
             if (n < 0) return std::unexpected(os_error(errno));
             target.resize(static_cast<std::size_t>(n));
             if (::symlink(target.c_str(), to.c_str()) != 0) return std::unexpected(os_error(errno));
+            copied.push_back({CopiedEntry::Kind::link, from, st});
         } else {
             complete = false;
         }
@@ -222,13 +326,26 @@ void remove_moved_file(const fs::path& file, ModelsMoveTracker& tracker) {
 
 std::expected<void, MoveError> copy_file_with_progress(const fs::path& source, const fs::path& destination,
                                                        ModelsMoveTracker& tracker, bool remove_source) {
-    if (auto r = create_parent(destination); !r) return r;
+    auto as_read = copy_one_file(source, destination, tracker);
+    if (!as_read) return std::unexpected(std::move(as_read.error()));
+    if (remove_source) remove_copied_entry(source, *as_read, true, tracker);
+    return {};
+}
+
+namespace {
+
+std::expected<struct stat, MoveError> copy_one_file(const fs::path& source, const fs::path& destination,
+                                                    ModelsMoveTracker& tracker) {
+    if (auto r = create_parent(destination); !r) return std::unexpected(std::move(r.error()));
     std::string name = destination.filename().empty() ? "model-file" : platform::to_utf8_lossy(destination.filename().native());
     fs::path part = destination;
     part.replace_filename(name + ".part");
 
     // A temporary file left by an interrupted copy goes first; one that
-    // another process is writing now is its copy, not a leftover.
+    // another process is writing now (locked, or written within the hour) is
+    // its copy or download, not a leftover.
+    struct stat part_st {};
+    if (::lstat(part.c_str(), &part_st) == 0 && !is_leftover(part_st)) return std::unexpected(os_error(EBUSY));
     auto cleared = platform::remove_unless_in_use(part);
     if (!cleared) return std::unexpected(text_error(std::move(cleared.error())));
     if (!*cleared) return std::unexpected(os_error(EBUSY));
@@ -240,6 +357,7 @@ std::expected<void, MoveError> copy_file_with_progress(const fs::path& source, c
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return std::unexpected(os_error(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_file());
+    const struct stat as_read = st;
     const auto expected_length = static_cast<std::uint64_t>(st.st_size);
     // The copy goes to a temporary file, removed on every failure, that gets
     // the mode of a plainly created file (0666 less the umask).
@@ -279,14 +397,30 @@ std::expected<void, MoveError> copy_file_with_progress(const fs::path& source, c
     }
     if (auto committed = out->commit_as(destination); !committed)
         return std::unexpected(text_error(std::move(committed.error())));
-    if (remove_source) remove_moved_file(source, tracker);
-    return {};
+    return as_read;
 }
+
+void remove_copied_entry(const fs::path& path, const struct stat& copied, bool follow_link,
+                         ModelsMoveTracker& tracker) {
+    struct stat now {};
+    if ((follow_link ? ::stat(path.c_str(), &now) : ::lstat(path.c_str(), &now)) != 0) {
+        if (errno != ENOENT) note_removal_failure(tracker, path, os_error(errno));
+        return;
+    }
+    if (!same_as_copied(now, copied)) {
+        note_removal_failure(tracker, path, changed_while_moved());
+        return;
+    }
+    remove_moved_file(path, tracker);
+}
+
+}  // namespace
 
 std::expected<void, MoveError> copy_tree_with_progress(const fs::path& source, const fs::path& destination,
                                                        ModelsMoveTracker& tracker) {
     bool complete = true;
-    if (auto r = copy_tree_entries(source, destination, tracker, complete); !r) return r;
+    std::vector<CopiedEntry> copied;
+    if (auto r = copy_tree_entries(source, destination, tracker, complete, copied); !r) return r;
     if (!complete) {
         // Sockets, pipes and devices cannot be copied; removing the source
         // would lose them, so it stays where it is.
@@ -295,9 +429,16 @@ std::expected<void, MoveError> copy_tree_with_progress(const fs::path& source, c
                                        "the folder holds entries that are neither files, folders nor links"});
         return {};
     }
-    std::error_code ec;
-    fs::remove_all(source, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) note_removal_failure(tracker, source, os_error(ec));
+    // Only what was copied goes, contents before their folders; what came
+    // meanwhile stays, as does a file that changed since it was copied.
+    std::set<fs::path> copied_paths;
+    for (const auto& entry : copied) copied_paths.insert(entry.path);
+    for (auto it = copied.rbegin(); it != copied.rend(); ++it) {
+        if (it->kind == CopiedEntry::Kind::folder)
+            remove_copied_folder(it->path, copied_paths, tracker);
+        else
+            remove_copied_entry(it->path, it->st, false, tracker);
+    }
     return {};
 }
 
@@ -355,8 +496,12 @@ std::expected<void, MoveError> move_models_directory(const fs::path& source, con
         remove_moved_directory(source, tracker);
         return {};
     }
-    if (S_ISREG(src.st_mode) && S_ISREG(dst.st_mode) && src.st_size == dst.st_size) {
-        remove_moved_file(source, tracker);
+    // Equal size alone may be another build of the model or an unfinished
+    // download: the source goes only when its bytes are the destination's.
+    struct stat compared {};
+    if (S_ISREG(src.st_mode) && S_ISREG(dst.st_mode) && src.st_size == dst.st_size &&
+        same_contents(source, destination, compared)) {
+        remove_copied_entry(source, compared, true, tracker);
         return {};
     }
     SV_LOG_WARN(kLog, "Skipping model asset move because destination already exists: {}", platform::to_utf8_lossy(destination.native()));

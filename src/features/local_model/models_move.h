@@ -3,7 +3,16 @@
 // folder: a plain rename when possible, else a byte-for-byte copy through a
 // "<name>.part" file with a size check, then removal of what was copied. A
 // folder is merged into an existing destination folder entry by entry; a
-// destination that exists and differs is never overwritten.
+// destination that exists and differs is never overwritten, and a source
+// file goes in its favour only when their bytes are equal.
+//
+// The models folder is shared with the desktop application, which downloads
+// into it without a lock. So a source file is removed only while it is still
+// the one copied (device, inode, size, modification time), a source folder
+// only once empty; what arrived meanwhile stays and is listed in
+// `not_removed`. A destination "<name>.part" is taken for a leftover only
+// when unlocked and over an hour old; a younger one fails that file's copy
+// as busy.
 //
 // Symbolic links inside a copied tree are recreated as links, and a source
 // tree holding anything that could not be copied is kept, so a fallback copy

@@ -14,6 +14,9 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <system_error>
 #include <vector>
 
 namespace sorvanta::meetings {
@@ -24,9 +27,27 @@ constexpr const char* kLog = "sorvanta::meetings::delete";
 
 // One line per field, in this order; each value base64, so that any byte of
 // an id or a path survives. A row without notes has "-" (no base64 text)
-// as its notes. Records of the earlier form end after "last".
-constexpr std::array<std::string_view, 4> kFields = {"meeting", "notes", "last", "own"};
+// as its notes, and so has a record whose item moved last is not known as
+// its entry. Records of earlier forms end after "last" or after "own".
+constexpr std::array<std::string_view, 5> kFields = {"meeting", "notes", "last", "own", "entry"};
 constexpr std::string_view kNone = "-";
+
+// An entry as "<device>:<inode>".
+std::string entry_text(const platform::EntryIdentity& identity) {
+    return fmt::format("{}:{}", identity.device, identity.inode);
+}
+std::optional<platform::EntryIdentity> parse_entry(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    platform::EntryIdentity identity;
+    const auto whole = [](std::string_view digits, std::uint64_t& out) {
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+        return !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
+    };
+    if (!whole(text.substr(0, colon), identity.device) || !whole(text.substr(colon + 1), identity.inode))
+        return std::nullopt;
+    return identity;
+}
 
 std::string text_of(const fs::path& path) { return platform::to_utf8_lossy(path.native()); }
 
@@ -44,11 +65,14 @@ std::expected<bool, std::string> is_gone(const fs::path& path) {
 fs::path delete_records_dir(const fs::path& data_dir) { return data_dir / "meeting-deletes"; }
 
 std::string encode_delete_intent(const DeleteIntent& intent) {
+    const auto optional = [](const auto& value, const auto& text) {
+        return value ? platform::base64_encode(text(*value)) : std::string(kNone);
+    };
     std::string text = fmt::format("{} {}\n", kFields[0], platform::base64_encode(intent.meeting_id));
-    text += fmt::format("{} {}\n", kFields[1],
-                        intent.notes_file ? platform::base64_encode(*intent.notes_file) : std::string(kNone));
+    text += fmt::format("{} {}\n", kFields[1], optional(intent.notes_file, [](const std::string& v) { return v; }));
     text += fmt::format("{} {}\n", kFields[2], platform::base64_encode(intent.moves_last.native()));
     text += fmt::format("{} {}\n", kFields[3], platform::base64_encode(intent.own_notes));
+    text += fmt::format("{} {}\n", kFields[4], optional(intent.last_identity, entry_text));
     return text;
 }
 
@@ -62,7 +86,7 @@ std::optional<DeleteIntent> decode_delete_intent(std::string_view text) {
         const std::string_view field = kFields[values.size()];
         if (!line.starts_with(field) || line.substr(field.size(), 1) != " ") return std::nullopt;
         const std::string_view value = line.substr(field.size() + 1);
-        if (field == kFields[1] && value == kNone) {
+        if ((field == kFields[1] || field == kFields[4]) && value == kNone) {
             values.emplace_back(std::nullopt);
             continue;
         }
@@ -70,11 +94,16 @@ std::optional<DeleteIntent> decode_delete_intent(std::string_view text) {
         if (!bytes) return std::nullopt;
         values.emplace_back(std::string(bytes->begin(), bytes->end()));
     }
-    // The earlier form went by the row's notes, which it always had.
-    if (values.size() == kFields.size() - 1 && values[1]) values.push_back(values[1]);
+    // The first form went by the row's notes, which it always had; neither
+    // earlier form knew the entry it moved last.
+    if (values.size() == 3 && values[1]) values.push_back(values[1]);
+    if (values.size() == 4) values.emplace_back(std::nullopt);
     if (!text.empty() || values.size() != kFields.size() || !values[0] || !values[3] || !values[2] || values[2]->empty())
         return std::nullopt;
-    return DeleteIntent{std::move(*values[0]), std::move(values[1]), std::move(*values[3]), fs::path(std::move(*values[2]))};
+    std::optional<platform::EntryIdentity> identity;
+    if (values[4] && !(identity = parse_entry(*values[4]))) return std::nullopt;
+    return DeleteIntent{std::move(*values[0]), std::move(values[1]), std::move(*values[3]), fs::path(std::move(*values[2])),
+                        identity};
 }
 
 std::expected<RunMark, MarkError> record_delete(const fs::path& data_dir, const DeleteIntent& intent) {
@@ -105,6 +134,21 @@ std::size_t finish_abandoned_deletes(const persistence::Database& db, const fs::
         auto meeting = get_meeting(db, id);
         if (!meeting) return false;
         if (!*meeting) return true;
+        // Gone from its place is no proof that the delete moved it: the
+        // trash must hold that very item, taken from that place.
+        if (!intent->last_identity) {
+            SV_LOG_INFO(kLog, "Meeting {} stays: its delete record does not say which item it moved last", id);
+            return true;
+        }
+        const auto trashed = platform::find_in_trash(intent->moves_last, *intent->last_identity);
+        if (!trashed)
+            return std::unexpected(fmt::format("whether the trash holds {} cannot be told: {}", text_of(intent->moves_last),
+                                               trashed.error()));
+        if (!*trashed) {
+            SV_LOG_INFO(kLog, "Meeting {} stays: {} is gone from its place, but not to the trash", id,
+                        text_of(intent->moves_last));
+            return true;
+        }
         // Given other notes since the delete: the meeting moved on without it.
         if ((*meeting)->notes_file != intent->notes_file) {
             SV_LOG_INFO(kLog, "Meeting {} stays: its notes file changed after its delete ended", id);
@@ -144,7 +188,7 @@ std::size_t finish_abandoned_deletes(const persistence::Database& db, const fs::
         }
         if (!delete_meeting(db, id)) return false;
         ++deleted;
-        SV_LOG_INFO(kLog, "Finished deleting meeting {}: its files were in the trash", id);
+        SV_LOG_INFO(kLog, "Finished deleting meeting {}: its files are in the trash, at {}", id, text_of(**trashed));
         return true;
     });
     return deleted;

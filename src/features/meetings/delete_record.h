@@ -5,23 +5,27 @@
 // are gone. It names the meeting, its notes file as the row gave it (or
 // none), the notes file the delete went by (the row's, or the one found by
 // the meeting's id), and what goes to the trash last (the meeting's folder,
-// or its notes file): once that is gone from its place, everything of the
-// meeting has gone.
+// or its notes file), with which entry of its file system that is: once
+// that is in the trash, everything of the meeting has gone there.
 //
 // A delete killed between the trash and its rows leaves the record behind.
-// The next `meetings` command finishes it: the meeting's rows go only when
-// the last item is gone and so is the meeting's notes file, looked up below
-// the notes folder as it is now (the data directory may have moved since),
-// the row still names the notes it named then, and no notes file in the
-// notes folder carries the meeting's id (looked up as the reconciliation
-// does: a folder renamed after the record was written holds a meeting that
-// is whole). Otherwise nothing that matters was moved and the rows stay as
-// they were. Either way the record goes. A record whose outcome cannot be
-// told (a path that cannot be looked up) is set aside with a warning, and
-// its meeting stays. Meetings without a record, which all of the desktop
-// application's are, are never touched.
+// The next `meetings` command finishes it, on proof only: the meeting's
+// rows go when the trash holds the very item the delete moved last, its
+// info file recording the place it came from, and nothing says the meeting
+// is still whole: its notes file, looked up below the notes folder as it is
+// now (the data directory may have moved since), is gone, the row still
+// names the notes it named then, and no notes file in the notes folder
+// carries the meeting's id (looked up as the reconciliation does, and the
+// whole folder looked through). An item merely gone from its place is no
+// proof: the notes folder may be on a drive not mounted, renamed to a hidden
+// name, or unreadable. Otherwise the rows stay as they were. Either way the
+// record goes. A record whose outcome cannot be told (a path that cannot be
+// looked up, a trash that cannot be looked through) is set aside with a
+// warning, and its meeting stays. Meetings without a record, which all of
+// the desktop application's are, are never touched.
 #include "features/meetings/run_marks.h"
 #include "features/persistence/database.h"
+#include "platform/trash.h"
 
 #include <cstddef>
 #include <expected>
@@ -40,13 +44,15 @@ struct DeleteIntent {
     std::optional<std::string> notes_file;  // as the meeting's row has it
     std::string own_notes;                  // the notes file the delete went by, relative to the notes folder
     std::filesystem::path moves_last;       // the item the trash takes last
+    std::optional<platform::EntryIdentity> last_identity;  // which entry that is; none: unknown
     bool operator==(const DeleteIntent&) const = default;
 };
 
 // The record's text and back; every field is taken byte for byte (ids and
-// paths need not be UTF-8). None for a text that is not a whole record. A
-// record of the earlier form, without the notes file the delete went by,
-// reads with the row's.
+// paths need not be UTF-8). None for a text that is not a whole record.
+// Records of earlier forms read too: without the notes file the delete went
+// by, with the row's; without the entry moved last, with none, so that they
+// can never prove a move.
 std::string encode_delete_intent(const DeleteIntent& intent);
 std::optional<DeleteIntent> decode_delete_intent(std::string_view text);
 

@@ -28,14 +28,24 @@ constexpr const char* kLog = "sorvanta::meetings::delete";
 
 std::string text_of(const fs::path& path) { return platform::to_utf8_lossy(path.native()); }
 
-// What is at a path: nothing, a regular file (or a link to one), or
-// something else (a dangling link among them). A file that goes between
-// the two looks (a delete running beside this one took it) is nothing.
-enum class EntryKind { missing, regular, other };
+// What is at a path: nothing, a regular file (or a link to one), something
+// else (a dangling link among them), or what cannot be looked at (a folder
+// on the way that cannot be searched), which is not nothing. A file that
+// goes between the two looks (a delete running beside this one took it) is
+// nothing.
+enum class EntryKind { missing, regular, other, unknown };
 EntryKind entry_kind(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? EntryKind::regular : EntryKind::other;
-    return entry_exists(path) ? EntryKind::other : EntryKind::missing;
+    if (::lstat(path.c_str(), &st) == 0) return EntryKind::other;
+    return errno == ENOENT || errno == ENOTDIR ? EntryKind::missing : EntryKind::unknown;
+}
+
+// Why `path` cannot be looked at.
+std::string look_up_error(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? std::string("it changed while it was looked at")
+                                           : platform::os_error_text(errno);
 }
 
 // Whether `dir` holds, at any depth, a notes file of another meeting: one
@@ -128,6 +138,11 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
     }
     const EntryKind notes_kind = entry_kind(*notes);
     const bool notes_exist = notes_kind != EntryKind::missing;
+    // Notes that cannot be looked at may well be there: nothing is moved,
+    // and the meeting stays.
+    if (notes_kind == EntryKind::unknown)
+        return std::unexpected(fmt::format("Failed to trash meeting folder {}: {} cannot be looked at: {}",
+                                           text_of(notes->parent_path()), text_of(*notes), look_up_error(*notes)));
     if (notes_kind == EntryKind::other) {
         SV_LOG_WARN(kLog, "Failed to trash meeting folder {}: {} is not a regular file", text_of(notes->parent_path()),
                     text_of(*notes));
@@ -150,7 +165,8 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
         const fs::path dir = notes->parent_path();
         struct stat st {};
         if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && strictly_inside(dir, root)) {
-            if (!holds_other_notes(dir, *notes, meeting_id)) return TrashPlan{true, {dir}};
+            if (!holds_other_notes(dir, *notes, meeting_id))
+                return TrashPlan{true, {TrashItem{dir, {st.st_dev, st.st_ino}}}};
             // A folder that cannot be read may hold the meeting's notes under another name.
             if (!notes_exist) {
                 DIR* listed = ::opendir(dir.c_str());
@@ -183,22 +199,43 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
     std::erase(own, *notes);
     own.push_back(*notes);
     TrashPlan plan;
-    for (auto& path : own)
-        if (entry_kind(path) == EntryKind::regular) plan.items.push_back(std::move(path));
+    for (auto& path : own) {
+        const EntryKind kind = entry_kind(path);
+        if (kind == EntryKind::unknown)
+            return std::unexpected(
+                fmt::format("Failed to trash meeting file {}: it cannot be looked at: {}", text_of(path), look_up_error(path)));
+        if (kind == EntryKind::regular)
+            if (auto identity = platform::identity_of(path)) plan.items.push_back({std::move(path), *identity});
+    }
     return plan;
 }
 
 std::expected<void, std::string> trash_planned(const TrashPlan& plan) {
-    for (const auto& path : plan.items) {
-        // Gone since the plan was made (a delete running beside this one
-        // moved it): nothing left to move.
-        if (const EntryKind kind = entry_kind(path);
-            kind == EntryKind::missing || (!plan.whole_folder && kind != EntryKind::regular))
+    const char* what = plan.whole_folder ? "folder" : "file";
+    // An item gone since the plan was made has been moved only when the
+    // trash holds it: a delete running beside this one took it.
+    auto in_trash = [&](const TrashItem& item) -> std::expected<void, std::string> {
+        auto found = platform::find_in_trash(item.path, item.identity);
+        if (found && *found) return {};
+        const std::string why = found ? std::string("the trash does not hold it")
+                                      : fmt::format("the trash cannot be looked through: {}", found.error());
+        return std::unexpected(fmt::format("Failed to trash meeting {} {}: it was moved or removed meanwhile, and {}", what,
+                                           text_of(item.path), why));
+    };
+    for (const auto& item : plan.items) {
+        const EntryKind kind = entry_kind(item.path);
+        if (kind == EntryKind::missing) {
+            if (auto taken = in_trash(item); !taken) return taken;
             continue;
-        auto moved = platform::move_to_trash(path);
-        if (moved || !entry_exists(path)) continue;
-        const char* what = plan.whole_folder ? "folder" : "file";
-        return std::unexpected(fmt::format("Failed to trash meeting {} {}: {}", what, text_of(path), moved.error()));
+        }
+        if (!plan.whole_folder && kind != EntryKind::regular) continue;
+        auto moved = platform::move_to_trash(item.path);
+        if (moved) continue;
+        if (entry_kind(item.path) == EntryKind::missing) {
+            if (auto taken = in_trash(item); !taken) return taken;
+            continue;
+        }
+        return std::unexpected(fmt::format("Failed to trash meeting {} {}: {}", what, text_of(item.path), moved.error()));
     }
     return {};
 }
@@ -212,7 +249,22 @@ std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id
 
 std::expected<void, std::string> delete_meeting_and_files(const persistence::Database& db, const Meeting& meeting) {
     const std::string& id = meeting.id;
-    const auto notes_file = notes_to_delete(storage_dir(), meeting);
+    const fs::path root = storage_dir();
+    // A meeting with notes in the notes folder, which is not there (a drive
+    // not mounted, a link whose target is away), has its files out of
+    // reach, not gone: its rows, transcript among them, stay until they can
+    // go with its files.
+    if (meeting.notes_file && names_below(*meeting.notes_file)) {
+        struct stat st {};
+        std::optional<std::string> unusable;
+        if (::stat(root.c_str(), &st) != 0) unusable = platform::os_error_text(errno);
+        else if (!S_ISDIR(st.st_mode)) unusable = "it is not a folder";
+        if (unusable)
+            return std::unexpected(fmt::format("Failed to trash meeting folder {}: the notes folder {} cannot be used: {}",
+                                               text_of((root / fs::path(*meeting.notes_file)).parent_path()),
+                                               text_of(root), *unusable));
+    }
+    const auto notes_file = notes_to_delete(root, meeting);
     TrashPlan plan;
     if (notes_file) {
         std::vector<std::string> summary_files;
@@ -231,7 +283,8 @@ std::expected<void, std::string> delete_meeting_and_files(const persistence::Dat
     // files went is finished by the next meetings command.
     std::optional<RunMark> record;
     if (!plan.items.empty()) {
-        auto recorded = record_delete_of(db, DeleteIntent{id, meeting.notes_file, *notes_file, plan.items.back()});
+        const TrashItem& last = plan.items.back();
+        auto recorded = record_delete_of(db, DeleteIntent{id, meeting.notes_file, *notes_file, last.path, last.identity});
         if (!recorded) return std::unexpected(std::move(recorded.error()));
         record.emplace(std::move(*recorded));
     }

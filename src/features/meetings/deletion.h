@@ -3,6 +3,7 @@
 // bookkeeping of where it was imported from.
 #include "features/meetings/records.h"
 #include "features/persistence/database.h"
+#include "platform/trash.h"
 
 #include <expected>
 #include <filesystem>
@@ -27,19 +28,26 @@ namespace sorvanta::meetings {
 // something other than a regular file moves nothing: that is the warning
 // "Failed to trash meeting folder {}: {}". A folder whose notes file is
 // missing and that cannot be read is the error "Failed to trash meeting
-// folder {}: {}".
+// folder {}: {}". Each item is named with what it is, so that the trash
+// can later be asked whether it took that very item.
+struct TrashItem {
+    std::filesystem::path path;
+    platform::EntryIdentity identity;
+};
 struct TrashPlan {
-    bool whole_folder = false;                // `items` is the meeting's folder alone
-    std::vector<std::filesystem::path> items;  // empty: nothing to move
+    bool whole_folder = false;     // `items` is the meeting's folder alone
+    std::vector<TrashItem> items;  // empty: nothing to move
 };
 std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meeting_id, std::string_view notes_file,
                                                          std::span<const std::string> summary_files);
 
-// Moves what the plan names to the trash, in its order; an item already
-// gone, before or while it is moved (a delete running beside this one took
-// it), is skipped silently. Fails when something that exists could not be
-// moved; the error ("Failed to trash meeting folder {}: {}" or "Failed to
-// trash meeting file {}: {}") carries the trash's reason.
+// Moves what the plan names to the trash, in its order. An item already
+// gone, before or while it is moved, counts as moved only when the trash
+// holds it (a delete running beside this one took it); gone anywhere else
+// (moved by hand, a drive no longer mounted), it stops the delete, which
+// says so. Fails too when something that exists could not be moved; the
+// error ("Failed to trash meeting folder {}: {}" or "Failed to trash
+// meeting file {}: {}") carries the reason.
 std::expected<void, std::string> trash_planned(const TrashPlan& plan);
 
 // The plan made and carried out.

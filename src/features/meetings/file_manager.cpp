@@ -230,7 +230,7 @@ namespace {
 void remove_stale_in(const fs::path& dir, std::chrono::system_clock::time_point cutoff);
 }  // namespace
 
-std::expected<void, std::string> write_notes_file_atomic(const fs::path& target, std::string_view contents) {
+std::expected<void, std::string> write_notes_file_atomic(const fs::path& target, std::string_view contents, bool replace) {
     if (auto parent = target.parent_path(); !parent.empty()) {
         if (auto made = make_meeting_folders(parent); !made)
             return std::unexpected(fmt::format("Failed to create directory: {}", made.error()));
@@ -240,6 +240,7 @@ std::expected<void, std::string> write_notes_file_atomic(const fs::path& target,
     const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
     platform::AtomicWriteOptions options;
     options.temp_name = fmt::format("{}.{}.tmp", stem, platform::new_uuid_v4());
+    options.replace = replace;
     auto written = platform::write_file_atomic_steps(target, contents, options);
     // What killed writes left in the folder this one wrote in goes too.
     const auto real = platform::resolve_write_target(target);
@@ -267,25 +268,33 @@ namespace {
 // listing itself: an entry is looked at with lstat only when the file system
 // does not say what it is, so a walk costs a few calls per folder rather
 // than one more per entry.
-// Returns whether every folder on the way could be listed (one that is gone
-// holds nothing, and counts as listed).
-bool walk_regular_files(const fs::path& dir, const std::function<void(const fs::path&)>& visit) {
+// Returns whether every folder on the way was listed whole: `dir` itself
+// missing (a drive not mounted, a link whose target is away), a folder that
+// cannot be opened, a listing that ends in an error or an entry that cannot
+// be looked at all leave it unsaid what is there. A folder below `dir` that
+// is gone by the time it is opened held nothing.
+bool walk_regular_files(const fs::path& dir, const std::function<void(const fs::path&)>& visit, bool top = true) {
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
-    if (!listing) return errno == ENOENT;
+    if (!listing) return !top && errno == ENOENT;
     bool complete = true;
-    while (const struct dirent* entry = ::readdir(listing.get())) {
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(listing.get());
+        if (entry == nullptr) return complete && errno == 0;
         if (entry->d_name[0] == '.') continue;  // ".", ".." and hidden names
         const fs::path path = dir / entry->d_name;
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) continue;
+            if (::lstat(path.c_str(), &st) != 0) {
+                complete = complete && errno == ENOENT;
+                continue;
+            }
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
         }
-        if (type == DT_DIR) complete = walk_regular_files(path, visit) && complete;
+        if (type == DT_DIR) complete = walk_regular_files(path, visit, false) && complete;
         else if (type == DT_REG) visit(path);
     }
-    return complete;
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 // program creates there is private (files 0600, folders 0700), and every
 // read of a meeting file goes through `read_meeting_text` (never blocks on a
 // FIFO, never takes a device or a huge file).
+#include "platform/files.h"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -123,8 +125,10 @@ std::optional<FileTime> modification_time(const std::filesystem::path& file);
 // (see kStaleMeetingTempAge); new files get 0600 (an existing file keeps its mode). Errors: "Failed to create
 // directory: {}", "Failed to create temp file: {}", "Failed to write temp
 // file: {}", "Failed to sync temp file: {}", "Failed to rename temp file: {}".
+// Without `replace`, a file that is there by the time of the rename is left
+// as it is, and the write fails.
 std::expected<void, std::string> write_notes_file_atomic(const std::filesystem::path& target,
-                                                         std::string_view contents);
+                                                         std::string_view contents, bool replace = true);
 
 // Creates the meeting folder below the folder chain and its notes file;
 // returns the notes path relative to the storage folder.
@@ -172,13 +176,14 @@ std::expected<std::filesystem::path, std::string> resolve_folder_inside_storage(
 // ("<stem>.notes.<uuid>.tmp", "<stem>.transcript.<uuid>.tmp") must be before
 // it counts as the leftover of a killed run and is removed: by every write
 // in its folder, and by the scan of a search's reconciliation.
-inline constexpr std::chrono::hours kStaleMeetingTempAge{1};
+inline constexpr std::chrono::hours kStaleMeetingTempAge = platform::kLeftoverAge;
 
 // Calls `visit` for every regular file with a notes-file name below `dir`.
 // Names starting with "." are skipped; links are neither followed nor read;
 // folders and entries that cannot be read are skipped silently. Returns
-// whether every folder below `dir` could be listed: when one could not, a
-// file looked for may be there unseen.
+// whether `dir` and every folder below it were listed whole: when one was
+// not (`dir` itself missing among them), a file looked for may be there
+// unseen.
 bool for_each_notes_file(const std::filesystem::path& dir,
                          const std::function<void(const std::filesystem::path&)>& visit);
 // The same walk, which also removes on its way the leftover temporary files

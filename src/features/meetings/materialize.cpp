@@ -212,7 +212,10 @@ std::string unique_folder_name(const fs::path& parent, std::string_view meeting_
 }
 
 std::expected<void, std::string> write_notes_template(const fs::path& file, const Meeting& meeting) {
-    return write_notes_file_atomic(file, notes_file_template(meeting));
+    // A template stands in for notes found nowhere: whatever is at its place
+    // by the time it is written (a sync tool brought the notes back
+    // meanwhile) is the user's and stays.
+    return write_notes_file_atomic(file, notes_file_template(meeting), false);
 }
 
 }  // namespace sorvanta::meetings

@@ -9,9 +9,11 @@
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <map>
 #include <set>
@@ -94,17 +96,39 @@ std::expected<bool, DatabaseError> repair_meeting_paths(Connection& c, const Mee
     return changed;
 }
 
-const ScannedNotesFile& choose(const Meeting& m, const std::vector<ScannedNotesFile>& group) {
+// Whether the notes file a row names is shown to be no longer the
+// meeting's: nothing is at its place (and no link on the way could hide it
+// from the scan), or it carries another meeting's id now. Out of the scan's
+// sight is not gone: below a link, a hidden name, in a folder that cannot be
+// read, or unreadable itself.
+bool own_notes_gone(const fs::path& root, const Meeting& m) {
+    if (!names_below(*m.notes_file)) return true;  // names no place in the notes folder
+    fs::path path = root;
+    for (const auto& component : fs::path(*m.notes_file)) {
+        path /= component;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+        if (S_ISLNK(st.st_mode)) return false;
+    }
+    const auto front = read_notes_front_matter(path);
+    return front && front->id != m.id;
+}
+
+// The file of its group a meeting is given: the row's own while it still
+// carries the meeting's id; another only once the row's own is shown gone.
+// None when the row keeps its notes, out of sight as they may be.
+const ScannedNotesFile* choose(const fs::path& root, const Meeting& m, const std::vector<ScannedNotesFile>& group) {
     if (m.notes_file) {
         for (const auto& candidate : group) {
             if (candidate.notes_file != *m.notes_file) continue;
             // Read again now: the file may have changed since the scan.
             auto front = read_notes_front_matter(candidate.path);
-            if (front && front->id == m.id) return candidate;
+            if (front && front->id == m.id) return &candidate;
             break;
         }
+        if (!own_notes_gone(root, m)) return nullptr;
     }
-    return *prefer_notes_file(group);
+    return prefer_notes_file(group);
 }
 
 // The sort order after the largest present one (1 on an empty table).
@@ -155,10 +179,18 @@ const ScannedNotesFile* prefer_notes_file(const std::vector<ScannedNotesFile>& c
 NotesLookup look_up_notes_file_by_id(const fs::path& root, std::string_view id) {
     std::vector<ScannedNotesFile> files;
     NotesLookup lookup;
+    bool unread = false;  // a notes file that could not be read may be this meeting's
     lookup.complete = for_each_notes_file(root, [&](const fs::path& path) {
-        if (auto front = read_notes_front_matter(path); front && front->id == id)
+        auto text = platform::read_shared_text(path, kMaxMeetingFileBytes);
+        if (!text) {
+            unread = unread || text.error().kind != platform::SharedReadFailureKind::Missing;
+            return;
+        }
+        if (!platform::is_valid_utf8(*text)) return;
+        if (auto front = parse_notes_front_matter(*text); front && front->id == id)
             files.push_back(ScannedNotesFile::make(root, path, std::move(*front)));
     });
+    lookup.complete = lookup.complete && !unread;
     if (const ScannedNotesFile* chosen = prefer_notes_file(files)) lookup.found = *chosen;
     return lookup;
 }
@@ -205,7 +237,12 @@ std::expected<std::uint32_t, std::string> reconcile_scanned(const persistence::D
         known.insert(m.id);
         auto group = groups.find(m.id);
         if (group == groups.end()) continue;
-        const ScannedNotesFile& chosen = choose(m, group->second);
+        const ScannedNotesFile* found = choose(root, m, group->second);
+        if (found == nullptr) {
+            SV_LOG_INFO(kLog, "Meeting {} keeps its notes file {}: it is out of sight, not gone", m.id, *m.notes_file);
+            continue;
+        }
+        const ScannedNotesFile& chosen = *found;
         if (group->second.size() >= 2) changes += settle_duplicates(root, m.id, group->second, chosen);
         const std::string old_dir = m.notes_file ? meeting_dir_of(*m.notes_file) : std::string();
         if (m.notes_file == chosen.notes_file && m.folder_path == chosen.folder_path && old_dir == chosen.meeting_dir)

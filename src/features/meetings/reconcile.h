@@ -4,7 +4,10 @@
 // meeting folders behind the database's back. The reconciliation scans the
 // whole storage folder, repairs the recorded paths of meetings whose notes
 // file moved (summary paths included), adopts notes files whose id no row
-// has, and sends empty duplicate copies to the desktop trash.
+// has, and sends empty duplicate copies to the desktop trash. A notes file
+// has moved only when it is gone from the row's place: one the scan could
+// not see there (below a link, under a hidden name, unreadable) stays the
+// meeting's.
 #include "features/meetings/file_manager.h"
 #include "features/persistence/database.h"
 
@@ -34,8 +37,10 @@ const ScannedNotesFile* prefer_notes_file(const std::vector<ScannedNotesFile>& c
 // finds them), the one `prefer_notes_file` picks; none when no file does.
 std::optional<ScannedNotesFile> find_notes_file_by_id(const std::filesystem::path& root, std::string_view id);
 // The same look-up, telling too whether the whole notes folder was looked
-// through: with a folder below `root` that cannot be listed, finding
-// nothing does not say that no such file is there.
+// through: with `root` missing, a folder below it that cannot be listed or a
+// notes file that cannot be read, finding nothing does not say that no
+// such file is there. Hidden names are passed over, as the reconciliation
+// passes them over.
 struct NotesLookup {
     std::optional<ScannedNotesFile> found;
     bool complete = true;

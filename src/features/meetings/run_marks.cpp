@@ -47,6 +47,13 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+// Makes the folder's entries durable. A file system that cannot sync a
+// folder at all (EINVAL) has nothing more to make durable.
+std::expected<void, std::string> sync_folder_fd(int fd) {
+    if (::fsync(fd) == 0 || errno == EINVAL) return {};
+    return std::unexpected(platform::os_error_text(errno));
+}
+
 // A mark's folder is the program's own: a link in its place (to a folder
 // anywhere) is never followed, and every file in it is reached through the
 // folder held open, so that no mark is made, renamed or removed anywhere
@@ -64,8 +71,15 @@ std::expected<std::optional<MarkFolder>, std::string> open_mark_folder(const fs:
     if (create) {
         if (auto parent = platform::ensure_folder(folder.parent_path(), 0700); !parent)
             return std::unexpected(std::move(parent.error()));
-        if (::mkdir(folder.c_str(), 0700) == 0) platform::sync_folder(folder.parent_path());
-        else if (errno != EEXIST)
+        if (::mkdir(folder.c_str(), 0700) == 0) {
+            // The new folder's entry must be durable before a mark in it is.
+            const platform::UniqueFd parent(::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            auto synced = parent.get() >= 0 ? sync_folder_fd(parent.get())
+                                            : std::expected<void, std::string>(std::unexpect, platform::os_error_text(errno));
+            if (!synced)
+                return std::unexpected(
+                    fmt::format("Could not sync folder {}: {}", text_of(folder.parent_path()), synced.error()));
+        } else if (errno != EEXIST)
             return std::unexpected(
                 fmt::format("Could not create folder {}: {}", text_of(folder), platform::os_error_text(errno)));
     }
@@ -92,12 +106,10 @@ int lstat_in(int dir, const std::string& name, struct stat& st) {
     return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
 }
 
-// Renames within the folder, never over another entry; the folder is synced.
-std::expected<void, std::string> rename_in(const MarkFolder& folder, const std::string& from, const std::string& to) {
-    if (::renameat2(folder.fd.get(), from.c_str(), folder.fd.get(), to.c_str(), RENAME_NOREPLACE) != 0)
-        return std::unexpected(platform::os_error_text(errno));
-    (void)::fsync(folder.fd.get());
-    return {};
+// Renames within the folder, never over another entry: 0, or the error number.
+int rename_in(const MarkFolder& folder, const std::string& from, const std::string& to) {
+    if (::renameat2(folder.fd.get(), from.c_str(), folder.fd.get(), to.c_str(), RENAME_NOREPLACE) != 0) return errno;
+    return 0;
 }
 
 // Whether `name` in the folder `dir` is still the file `fd` has open: a run
@@ -131,34 +143,36 @@ std::optional<std::string> foreign_kind(const struct stat& st) {
 // the rename fails, it says to remove the file.
 void set_aside(const MarkFolder& folder, const std::string& name, std::string_view why) {
     const std::string aside = fmt::format("{}.{}{}", name, platform::new_uuid_v4(), kSetAsideSuffix);
-    if (auto moved = rename_in(folder, name, aside); !moved) {
+    if (const int err = rename_in(folder, name, aside); err != 0) {
         SV_LOG_WARN(kLog, "{} cannot be used ({}) and could not be set aside: {}; remove it", text_of(folder / name), why,
-                    moved.error());
+                    platform::os_error_text(err));
         return;
     }
+    (void)sync_folder_fd(folder.fd.get());
     SV_LOG_WARN(kLog, "Set aside {}: {}; it is kept as {}", text_of(folder / name), why, text_of(folder / aside));
 }
 
 // A mark that a run killed while making it left behind: removed once it is
 // old enough that no live run can still be making it. One that no run of
 // ours can have made, or that cannot be opened, is set aside instead.
+// A fresh one is never opened, let alone locked: the run making it may be
+// about to take its lock.
 void settle_pending(const MarkFolder& folder, const std::string& pending) {
     struct stat st {};
     if (lstat_in(folder.fd.get(), pending, st) != 0) return;
-    const bool old = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) <=
-                     std::chrono::system_clock::now() - kPendingAge;
     if (auto kind = foreign_kind(st)) {
         set_aside(folder, pending, *kind);
         return;
     }
+    if (std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) > std::chrono::system_clock::now() - kPendingAge)
+        return;
     const platform::UniqueFd fd(open_existing(folder, pending));
     if (fd.get() < 0) {
         const int err = errno;
-        if (err != ENOENT && old)
-            set_aside(folder, pending, fmt::format("it cannot be opened: {}", platform::os_error_text(err)));
+        if (err != ENOENT) set_aside(folder, pending, fmt::format("it cannot be opened: {}", platform::os_error_text(err)));
         return;
     }
-    if (!lock_unheld(fd.get(), folder, pending, st) || !old) return;
+    if (!lock_unheld(fd.get(), folder, pending, st)) return;
     (void)::unlinkat(folder.fd.get(), pending.c_str(), 0);
 }
 
@@ -278,14 +292,25 @@ std::expected<RunMark, MarkError> RunMark::create(const fs::path& folder_path, s
         if (::ftruncate(fd, 0) != 0) return fail(pending, platform::os_error_text(errno));
         if (auto written = write_all(fd, contents); !written) return fail(pending, written.error());
         if (::fsync(fd) != 0) return fail(pending, platform::os_error_text(errno));
-        if (auto moved = rename_in(folder, pending_file, file); !moved) {
-            auto error = fail(path, moved.error());
+        if (const int err = rename_in(folder, pending_file, file); err != 0) {
+            auto error = fail(path, platform::os_error_text(err));
+            // Only a name already taken tells of another run; any other
+            // failure (a folder that takes no renames, a read-only or full
+            // file system) is this run's own, and is said as it is.
+            if (err != EEXIST) return error;
             const auto holder = holder_of(folder, file);
             // The run that held the name has ended since: it is free again,
             // unless other runs keep taking it.
             if (!holder && !last) continue;
             error.error().kind = holder.value_or(MarkError::Kind::running);
             return error;
+        }
+        // A mark that a crash could still undo is no mark: nothing may go
+        // ahead on it.
+        if (auto synced = sync_folder_fd(folder.fd.get()); !synced) {
+            (void)::unlinkat(folder.fd.get(), file.c_str(), 0);
+            ::close(fd);
+            return failed(fmt::format("Could not sync folder {}: {}", text_of(folder.path), synced.error()));
         }
         return RunMark(path, std::move(folder.fd), fd);
     }

@@ -55,7 +55,9 @@ std::optional<std::string_view> after(std::string_view line, std::string_view pr
     return line.substr(prefix.size());
 }
 
-std::optional<Skill> parse_section(std::string_view section) {
+// `legacy`, when given, is set when the section has a line of the older
+// layout, which the parser reads but a rewrite leaves out.
+std::optional<Skill> parse_section(std::string_view section, bool* legacy = nullptr) {
     std::vector<std::string_view> lines = markdown::split_lines(section);
     if (lines.empty()) return std::nullopt;
     std::string_view id = markdown::section_heading(lines.front());
@@ -76,6 +78,8 @@ std::optional<Skill> parse_section(std::string_view section) {
             if (line != "### Prompt Template") collected.push_back(lines[i]);
             continue;
         }
+        if (legacy != nullptr && (line.starts_with("- **Enabled:**") || line.starts_with("- **Built-in ID:**")))
+            *legacy = true;
         if (auto v = after(line, "- **Name:** ")) skill.name = platform::trim_white_space(*v);
         else if (auto v = after(line, "- **Description:** ")) skill.description = platform::trim_white_space(*v);
         else if (auto v = after(line, "- **Run Always:** ")) skill.run_always = read_flag(*v);
@@ -151,6 +155,15 @@ std::vector<Skill> parse_skills_markdown(std::string_view text) {
         if (auto skill = parse_section(section)) skills.push_back(std::move(*skill));
     sort_skills(skills);
     return skills;
+}
+
+bool has_legacy_skill_lines(std::string_view text) {
+    bool legacy = false;
+    for (std::string_view section : markdown::split_sections(markdown::strip_front_matter(text))) {
+        (void)parse_section(section, &legacy);
+        if (legacy) return true;
+    }
+    return false;
 }
 
 }  // namespace sorvanta::skills

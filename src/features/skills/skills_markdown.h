@@ -53,5 +53,8 @@ std::expected<void, std::string> export_skills_markdown(const std::filesystem::p
 // is sorted by sort_order (stable). Also reads the older "- **Enabled:** "
 // line as run-always and skips "- **Built-in ID:**" lines.
 std::vector<Skill> parse_skills_markdown(std::string_view text);
+// Whether a skill section of the text has one of those older lines outside
+// its prompt template ("- **Enabled:**", "- **Built-in ID:**").
+bool has_legacy_skill_lines(std::string_view text);
 
 }  // namespace sorvanta::skills

@@ -201,12 +201,19 @@ std::expected<Loaded, std::string> load_pass(const fs::path& data_dir, bool may_
     const fs::path marker = data_dir / kMigrationMarkerName;
     if (file_exists && !path_exists(marker)) {
         loaded.write_due = true;
+        // The marker is a hidden file that sync tools and backups often skip,
+        // so its absence proves nothing: the file is rewritten only
+        // when it has lines to strip, since a rewrite also drops what the
+        // parser does not keep (sections without a name, unknown lines).
+        const bool legacy = has_legacy_skill_lines(**text);
         if (may_write) {
-            if (auto written = export_skills_markdown(data_dir, loaded.skills); !written)
-                return std::unexpected(written.error());
+            if (legacy) {
+                if (auto written = export_skills_markdown(data_dir, loaded.skills); !written)
+                    return std::unexpected(written.error());
+            }
             if (auto written = platform::write_file_atomic(marker, "1"); !written)
                 return fail(fmt::format("Failed to write migration marker: {}", written.error()));
-            SV_LOG_INFO(kLog, "Migrated skills file: stripped legacy built-in fields");
+            if (legacy) SV_LOG_INFO(kLog, "Migrated skills file: stripped legacy built-in fields");
         }
     }
 

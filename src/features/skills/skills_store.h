@@ -61,10 +61,11 @@ private:
 };
 
 // Creates the data directory (0700) when missing, reads "skills.md" (none:
-// no skills), rewrites it once without legacy lines (then writes the marker
-// holding "1"), merges the built-in skills and writes the file when the merge
-// changed anything. When it writes, it holds the store's lock and reads the
-// file again under it. A file that cannot be read is never rewritten.
+// no skills); while there is no marker, rewrites it without legacy lines when
+// it has any and writes the marker holding "1"; merges the built-in skills
+// and writes the file when the merge changed anything. When it writes, it
+// holds the store's lock and reads the file again under it. A file that
+// cannot be read is never rewritten.
 std::expected<SkillsManager, std::string> load_skills(const std::filesystem::path& data_dir);
 
 }  // namespace sorvanta::skills

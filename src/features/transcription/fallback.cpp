@@ -2,6 +2,7 @@
 
 #include "features/local_model/apple_speech.h"
 #include "features/local_model/local_provider.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -21,17 +22,15 @@ bool is_blank(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-// Removes partial downloads ("*.part") left in a model folder.
+// Removes partial downloads ("*.part") that a killed download left in a
+// model folder. The models folder is shared with the desktop application,
+// which may be downloading into it right now: only a file an hour old that
+// no process holds locked is a leftover.
 void remove_stale_parts(const std::filesystem::path& dir) {
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const auto& path = it->path();
-        if (path.extension() == ".part") {
-            SV_LOG_DEBUG(kTarget, "Removing stale .part file: {}", path.string());
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-        }
-    }
+    platform::remove_stale_files(
+        dir, [](std::string_view name) { return std::filesystem::path(name).extension() == ".part"; },
+        platform::kLeftoverAge,
+        [](const std::filesystem::path& path) { SV_LOG_DEBUG(kTarget, "Removing stale .part file: {}", path.string()); });
 }
 
 std::optional<local_model::LocalModelVariant> choose_local_model(const OfflineFallbackSettings& settings,
