@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 namespace sorvanta::local_model {
 namespace {
 
@@ -16,6 +18,11 @@ using test::LogCapture;
 using test::ScratchDir;
 using test::write_file;
 namespace fs = std::filesystem;
+
+// Last written two hours ago: what an interrupted copy left.
+void make_old(const fs::path& file) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(2));
+}
 
 // Builds a shared library from C source with the system compiler.
 void compile_shared(const fs::path& dir, const std::string& name, const std::string& source,
@@ -187,6 +194,7 @@ TEST(CudaPack, CopyGoesThroughAPartFileAndKeepsPermissions) {
     write_file(root.path() / "src" / "libonnxruntime.so.1", "library");
     ::chmod((root.path() / "src" / "libonnxruntime.so.1").c_str(), 0750);
     write_file(root.path() / "dst" / "libonnxruntime.so.part", "stale");  // an interrupted earlier copy
+    make_old(root.path() / "dst" / "libonnxruntime.so.part");
     write_file(root.path() / "dst" / "libonnxruntime.so.1", "old");
     ASSERT_TRUE(copy_file_via_part(root.path() / "src" / "libonnxruntime.so.1", root.path() / "dst" / "libonnxruntime.so.1"));
     EXPECT_EQ(*platform::read_file(root.path() / "dst" / "libonnxruntime.so.1"), "library");
@@ -198,6 +206,14 @@ TEST(CudaPack, CopyGoesThroughAPartFileAndKeepsPermissions) {
     EXPECT_TRUE(copy_file_via_part(root.path() / "src" / "manifest.json", root.path() / "new" / "a" / "manifest.json"));
     EXPECT_FALSE(copy_file_via_part(root.path() / "src" / "absent", root.path() / "new" / "absent"));
     EXPECT_FALSE(fs::exists(root.path() / "new" / "absent.part"));  // a failed copy leaves nothing
+
+    // A fresh one may be another process's copy or download: it stays, and
+    // so does the destination.
+    write_file(root.path() / "dst" / "libonnxruntime.so.part", "being written");
+    auto busy = copy_file_via_part(root.path() / "src" / "libonnxruntime.so.1", root.path() / "dst" / "libonnxruntime.so.1");
+    ASSERT_FALSE(busy.has_value());
+    EXPECT_EQ(busy.error(), "Device or resource busy");
+    EXPECT_EQ(*platform::read_file(root.path() / "dst" / "libonnxruntime.so.part"), "being written");
 }
 
 TEST(CudaPack, AVerifiedDataDirectoryPackMovesByRename) {
@@ -220,6 +236,7 @@ TEST(CudaPack, WhenRenameFailsEachFileIsCopiedAndTheOldFolderGoes) {
     write_file(where.in_data_dir / "manifest.json", "{}");
     // A non-empty destination folder makes the folder rename fail.
     write_file(where.in_models / "libonnxruntime.so.part", "stale");
+    make_old(where.in_models / "libonnxruntime.so.part");
     std::array<std::string, 3> storage;
     auto digests = digests_of(where.in_data_dir, storage);
     ASSERT_TRUE(migrate_cuda_pack(where, digests));
@@ -227,6 +244,22 @@ TEST(CudaPack, WhenRenameFailsEachFileIsCopiedAndTheOldFolderGoes) {
     EXPECT_TRUE(verify_cuda_pack_checksums(where.in_models, digests));
     EXPECT_TRUE(fs::exists(where.in_models / "manifest.json"));
     EXPECT_FALSE(fs::exists(where.in_models / "libonnxruntime.so.part"));
+}
+
+// Only what was copied leaves the old folder: anything else in it stays,
+// and with it the folder.
+TEST(CudaPack, TheCopyRemovesOnlyWhatItCopied) {
+    ScratchDir root("migrate-keep");
+    CudaPackLocations where{root.path() / "models" / local_model::kCudaPackRelativeDir, root.path() / "data" / local_model::kCudaPackRelativeDir};
+    make_fake_pack_files(where.in_data_dir, "pack");
+    write_file(where.in_data_dir / "notes.txt", "the user's");
+    write_file(where.in_models / "other.bin", "x");  // the folder rename fails
+    std::array<std::string, 3> storage;
+    auto digests = digests_of(where.in_data_dir, storage);
+    ASSERT_TRUE(migrate_cuda_pack(where, digests));
+    EXPECT_TRUE(verify_cuda_pack_checksums(where.in_models, digests));
+    EXPECT_EQ(*platform::read_file(where.in_data_dir / "notes.txt"), "the user's");
+    for (auto name : kCudaPackFiles) EXPECT_FALSE(fs::exists(where.in_data_dir / name)) << name;
 }
 
 TEST(CudaPack, AnUnverifiedPackStaysWhereItIsAndIsUsedThere) {

@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace sorvanta::local_model {
 namespace {
@@ -86,9 +88,15 @@ std::expected<void, std::string> copy_file_via_part(const std::filesystem::path&
     fs::create_directories(destination.parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
     auto tmp = part_path(destination);
-    if (fs::symlink_status(tmp, ec).type() != fs::file_type::not_found) {
-        fs::remove(tmp, ec);
-        if (ec) return std::unexpected(ec.message());
+    // A copy killed midway left it; one written within the hour, or held
+    // locked, may be another process's copy or download into the shared
+    // models folder, and stays.
+    if (struct stat st {}; ::lstat(tmp.c_str(), &st) == 0) {
+        const bool fresh = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) >=
+                           std::chrono::system_clock::now() - platform::kLeftoverAge;
+        auto removed = fresh ? std::expected<bool, std::string>(false) : platform::remove_unless_in_use(tmp);
+        if (!removed) return std::unexpected(std::move(removed.error()));
+        if (!*removed) return std::unexpected(std::make_error_code(std::errc::device_or_resource_busy).message());
     }
     if (fs::symlink_status(destination, ec).type() != fs::file_type::not_found) {
         fs::remove(destination, ec);
@@ -126,11 +134,18 @@ std::expected<void, std::string> migrate_cuda_pack(const CudaPackLocations& wher
     };
     fs::create_directories(fresh, ec);
     if (ec) return copy_failed(ec.message());
-    for (auto name : kCudaPackFiles)
-        if (auto copied = copy_file_via_part(old / name, fresh / name); !copied) return copy_failed(copied.error());
-    if (fs::exists(old / "manifest.json", ec)) (void)copy_file_via_part(old / "manifest.json", fresh / "manifest.json");
+    std::vector<std::string_view> copied;
+    for (auto name : kCudaPackFiles) {
+        if (auto done = copy_file_via_part(old / name, fresh / name); !done) return copy_failed(done.error());
+        copied.push_back(name);
+    }
+    if (fs::exists(old / "manifest.json", ec) && copy_file_via_part(old / "manifest.json", fresh / "manifest.json"))
+        copied.push_back("manifest.json");
     if (verify_cuda_pack_checksums(fresh, digests)) {
-        fs::remove_all(old, ec);
+        // Only what was copied goes; the old folder with it when nothing
+        // else is in it.
+        for (auto name : copied) fs::remove(old / name, ec);
+        fs::remove(old, ec);
         return {};
     }
     // A copy that does not verify must not shadow the verified original:

@@ -47,11 +47,14 @@ std::optional<std::filesystem::path> find_cuda_pack_dir(const CudaPackLocations&
 bool verify_cuda_pack_checksums(const std::filesystem::path& dir, const CudaPackDigests& digests = kCudaPackDigests);
 // Copies through "<destination with its last extension replaced by part>" so
 // that the destination is either complete or absent. Keeps permission bits.
+// A ".part" there already is a leftover only when an hour old and unlocked;
+// a fresher one fails the copy ("Device or resource busy") and stays.
 std::expected<void, std::string> copy_file_via_part(const std::filesystem::path& source,
                                                      const std::filesystem::path& destination);
 // Moves a verified data-directory pack into the models folder when the
 // models folder has none; an error text otherwise (callers drop it). A copy
-// that fails verification is removed again, so the original stays in use.
+// that fails verification is removed again, so the original stays in use;
+// one that verifies removes only the files it copied from the old folder.
 std::expected<void, std::string> migrate_cuda_pack(const CudaPackLocations& where,
                                                    const CudaPackDigests& digests = kCudaPackDigests);
 // Why the pack in `dir` must not be loaded (foreign owner, writable by
