@@ -42,12 +42,15 @@ std::filesystem::path temp_dir() {
     return "/tmp";
 }
 
-void sync_folder(const std::filesystem::path& dir) {
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+std::expected<void, std::string> sync_folder(int dir_fd) {
+    if (::fsync(dir_fd) == 0 || errno == EINVAL) return {};
+    return std::unexpected(os_error(errno));
+}
+
+std::expected<void, std::string> sync_folder(const std::filesystem::path& dir) {
+    const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(os_error(errno));
+    return sync_folder(fd.get());
 }
 
 namespace {
@@ -99,7 +102,7 @@ std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesyste
         return fail(AtomicWriteStep::Rename, std::move(renamed.error()));
     }
     release_temp_path(temp_path);
-    sync_folder(dir);
+    (void)sync_folder(dir);
     return {};
 }
 
@@ -204,6 +207,17 @@ std::expected<bool, std::string> remove_unless_in_use(const std::filesystem::pat
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
     return true;
+}
+
+std::expected<bool, std::string> remove_leftover(const std::filesystem::path& path, std::chrono::seconds min_age) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        return std::unexpected(os_error(errno));
+    }
+    if (std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) >= std::chrono::system_clock::now() - min_age)
+        return false;
+    return remove_unless_in_use(path);
 }
 
 std::size_t remove_stale_folders(const std::filesystem::path& dir, bool (*matches)(std::string_view name),
@@ -318,7 +332,7 @@ std::expected<void, std::string> rename_path(const std::filesystem::path& from, 
 std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return std::unexpected(os_error(errno));
     const auto dir = to.parent_path();
-    sync_folder(dir.empty() ? std::filesystem::path(".") : dir);
+    (void)sync_folder(dir.empty() ? std::filesystem::path(".") : dir);
     return {};
 }
 
@@ -558,7 +572,7 @@ std::expected<void, std::string> TempFile::commit_as(const std::filesystem::path
     if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(os_error(errno));
     keep();
     auto dir = target.parent_path();
-    sync_folder(dir.empty() ? std::filesystem::path(".") : dir);
+    (void)sync_folder(dir.empty() ? std::filesystem::path(".") : dir);
     return {};
 }
 

@@ -79,6 +79,11 @@ inline constexpr std::chrono::hours kLeftoverAge{1};
 // (this process's or another's) still holds its lock: false then, and the
 // file stays. A link of that name is removed as it is.
 std::expected<bool, std::string> remove_unless_in_use(const std::filesystem::path& path);
+// The same for a file another process may be writing without a lock (a
+// download into a shared folder): it goes only once `min_age` old too.
+// True when nothing is left at `path`.
+std::expected<bool, std::string> remove_leftover(const std::filesystem::path& path,
+                                                 std::chrono::seconds min_age = kLeftoverAge);
 
 // The same for folders a killed run was building under a temporary name:
 // real folders (never links) directly in `dir`, removed with what they hold.
@@ -233,9 +238,12 @@ std::expected<void, std::string> rename_path(const std::filesystem::path& from, 
 // (and where the file system cannot rename that way); the folder is synced.
 std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);
-// Makes the entries of `dir` (a rename, a new file or folder in it) durable;
-// a folder that cannot be synced is left as it is.
-void sync_folder(const std::filesystem::path& dir);
+// Makes the entries of `dir` (a rename, a new file or folder in it) durable,
+// or says why they are not; a caller that can do without may ignore it. A
+// file system that cannot sync a folder at all (EINVAL) has nothing more to
+// make durable. The second form syncs a folder held open.
+std::expected<void, std::string> sync_folder(const std::filesystem::path& dir);
+std::expected<void, std::string> sync_folder(int dir_fd);
 
 // The system temporary folder ($TMPDIR when set and non-empty, else /tmp).
 std::filesystem::path temp_dir();

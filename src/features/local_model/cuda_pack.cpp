@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -91,13 +90,9 @@ std::expected<void, std::string> copy_file_via_part(const std::filesystem::path&
     // A copy killed midway left it; one written within the hour, or held
     // locked, may be another process's copy or download into the shared
     // models folder, and stays.
-    if (struct stat st {}; ::lstat(tmp.c_str(), &st) == 0) {
-        const bool fresh = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) >=
-                           std::chrono::system_clock::now() - platform::kLeftoverAge;
-        auto removed = fresh ? std::expected<bool, std::string>(false) : platform::remove_unless_in_use(tmp);
-        if (!removed) return std::unexpected(std::move(removed.error()));
-        if (!*removed) return std::unexpected(std::make_error_code(std::errc::device_or_resource_busy).message());
-    }
+    auto removed = platform::remove_leftover(tmp);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    if (!*removed) return std::unexpected(std::make_error_code(std::errc::device_or_resource_busy).message());
     if (fs::symlink_status(destination, ec).type() != fs::file_type::not_found) {
         fs::remove(destination, ec);
         if (ec) return std::unexpected(ec.message());

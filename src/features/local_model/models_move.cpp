@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <set>
@@ -76,14 +75,6 @@ struct CopiedEntry {
 bool same_as_copied(const struct stat& now, const struct stat& copied) {
     return now.st_dev == copied.st_dev && now.st_ino == copied.st_ino && now.st_size == copied.st_size &&
            now.st_mtim.tv_sec == copied.st_mtim.tv_sec && now.st_mtim.tv_nsec == copied.st_mtim.tv_nsec;
-}
-
-// A "<name>.part" younger than this may be a download the desktop
-// application is writing: its downloads take no lock, so only age tells a
-// leftover from a live file.
-bool is_leftover(const struct stat& st) {
-    return std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) <
-           std::chrono::system_clock::now() - platform::kLeftoverAge;
 }
 
 // Copies one regular file through "<name>.part"; returns the source's
@@ -342,11 +333,10 @@ std::expected<struct stat, MoveError> copy_one_file(const fs::path& source, cons
     part.replace_filename(name + ".part");
 
     // A temporary file left by an interrupted copy goes first; one that
-    // another process is writing now (locked, or written within the hour) is
-    // its copy or download, not a leftover.
-    struct stat part_st {};
-    if (::lstat(part.c_str(), &part_st) == 0 && !is_leftover(part_st)) return std::unexpected(os_error(EBUSY));
-    auto cleared = platform::remove_unless_in_use(part);
+    // another process is writing now (locked, or written within the hour: the
+    // desktop application's downloads take no lock) is its copy or download,
+    // not a leftover.
+    auto cleared = platform::remove_leftover(part);
     if (!cleared) return std::unexpected(text_error(std::move(cleared.error())));
     if (!*cleared) return std::unexpected(os_error(EBUSY));
 

@@ -65,14 +65,13 @@ std::expected<bool, std::string> is_gone(const fs::path& path) {
 fs::path delete_records_dir(const fs::path& data_dir) { return data_dir / "meeting-deletes"; }
 
 std::string encode_delete_intent(const DeleteIntent& intent) {
-    const auto optional = [](const auto& value, const auto& text) {
-        return value ? platform::base64_encode(text(*value)) : std::string(kNone);
-    };
     std::string text = fmt::format("{} {}\n", kFields[0], platform::base64_encode(intent.meeting_id));
-    text += fmt::format("{} {}\n", kFields[1], optional(intent.notes_file, [](const std::string& v) { return v; }));
+    text += fmt::format("{} {}\n", kFields[1],
+                        intent.notes_file ? platform::base64_encode(*intent.notes_file) : std::string(kNone));
     text += fmt::format("{} {}\n", kFields[2], platform::base64_encode(intent.moves_last.native()));
     text += fmt::format("{} {}\n", kFields[3], platform::base64_encode(intent.own_notes));
-    text += fmt::format("{} {}\n", kFields[4], optional(intent.last_identity, entry_text));
+    text += fmt::format("{} {}\n", kFields[4],
+                        intent.last_identity ? platform::base64_encode(entry_text(*intent.last_identity)) : std::string(kNone));
     return text;
 }
 

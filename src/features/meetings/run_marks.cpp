@@ -47,13 +47,6 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-// Makes the folder's entries durable. A file system that cannot sync a
-// folder at all (EINVAL) has nothing more to make durable.
-std::expected<void, std::string> sync_folder_fd(int fd) {
-    if (::fsync(fd) == 0 || errno == EINVAL) return {};
-    return std::unexpected(platform::os_error_text(errno));
-}
-
 // A mark's folder is the program's own: a link in its place (to a folder
 // anywhere) is never followed, and every file in it is reached through the
 // folder held open, so that no mark is made, renamed or removed anywhere
@@ -73,10 +66,7 @@ std::expected<std::optional<MarkFolder>, std::string> open_mark_folder(const fs:
             return std::unexpected(std::move(parent.error()));
         if (::mkdir(folder.c_str(), 0700) == 0) {
             // The new folder's entry must be durable before a mark in it is.
-            const platform::UniqueFd parent(::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            auto synced = parent.get() >= 0 ? sync_folder_fd(parent.get())
-                                            : std::expected<void, std::string>(std::unexpect, platform::os_error_text(errno));
-            if (!synced)
+            if (auto synced = platform::sync_folder(folder.parent_path()); !synced)
                 return std::unexpected(
                     fmt::format("Could not sync folder {}: {}", text_of(folder.parent_path()), synced.error()));
         } else if (errno != EEXIST)
@@ -148,7 +138,7 @@ void set_aside(const MarkFolder& folder, const std::string& name, std::string_vi
                     platform::os_error_text(err));
         return;
     }
-    (void)sync_folder_fd(folder.fd.get());
+    (void)platform::sync_folder(folder.fd.get());
     SV_LOG_WARN(kLog, "Set aside {}: {}; it is kept as {}", text_of(folder / name), why, text_of(folder / aside));
 }
 
@@ -307,7 +297,7 @@ std::expected<RunMark, MarkError> RunMark::create(const fs::path& folder_path, s
         }
         // A mark that a crash could still undo is no mark: nothing may go
         // ahead on it.
-        if (auto synced = sync_folder_fd(folder.fd.get()); !synced) {
+        if (auto synced = platform::sync_folder(folder.fd.get()); !synced) {
             (void)::unlinkat(folder.fd.get(), file.c_str(), 0);
             ::close(fd);
             return failed(fmt::format("Could not sync folder {}: {}", text_of(folder.path), synced.error()));
