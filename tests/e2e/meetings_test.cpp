@@ -690,8 +690,9 @@ TEST_F(MeetingsCli, AKilledDeleteKeepsAMeetingWhoseFolderWasRenamed) {
 // then the meeting's files went out of sight: the notes folder away (a
 // drive not mounted), the meeting's folder renamed to a hidden name, or
 // renamed with its notes file made unreadable. Nothing shows that the delete
-// moved them to the trash, so the meeting stays, transcript included, and
-// is whole again once its files are back.
+// moved them to the trash, so the meeting stays, transcript included; every
+// meetings command says so, and it is whole again once its files are back.
+// One kept that way is deleted when the user asks again.
 TEST_F(MeetingsCli, AKilledDeleteDropsAMeetingOnlyOnProofOfTheTrash) {
     const struct {
         std::string name;
@@ -726,42 +727,134 @@ TEST_F(MeetingsCli, AKilledDeleteDropsAMeetingOnlyOnProofOfTheTrash) {
         record->abandon();
         c.take_away(folder);
 
-        auto list = run({"meetings", "list"});
-        EXPECT_EQ(list.exit_code, 0) << list;
-        EXPECT_EQ(list.err, "") << list;
-        EXPECT_NE(list.out.find(id), std::string::npos) << list;
-        EXPECT_EQ(delete_records(), 0u);
+        const bool readable = c.name != "Unreadable" || ::geteuid() == 0;
+        for (int twice = 0; twice < 2; ++twice) {
+            auto list = run({"meetings", "list"});
+            EXPECT_EQ(list.exit_code, 0) << list;
+            EXPECT_NE(list.out.find(id), std::string::npos) << list;
+            if (readable) {
+                // Root reads the renamed notes: found there, the meeting is whole.
+                if (c.name == "Unreadable") {
+                    EXPECT_EQ(list.err, "") << list;
+                    break;
+                }
+                EXPECT_NE(list.err.find("Meeting " + id + " stays: " + folder.string() +
+                                        ", which its delete was moving to the trash, is gone from its place"),
+                          std::string::npos)
+                    << list;
+                EXPECT_NE(list.err.find("`meetings delete " + id + "` deletes it"), std::string::npos) << list;
+            }
+            EXPECT_EQ(delete_records(), 1u);
+        }
         c.put_back(folder);
 
         auto search = run({"meetings", "search", "budget"});
+        EXPECT_EQ(search.err, "") << search;
         EXPECT_NE(search.out.find(id), std::string::npos) << search;
+        EXPECT_EQ(delete_records(), 0u);
         auto transcript = run({"meetings", "transcript", id});
         EXPECT_EQ(transcript.exit_code, 0) << transcript;
         EXPECT_NE(transcript.out.find("hello"), std::string::npos) << transcript;
     }
+
+    // Kept until the user deletes it; its record goes with the rows.
+    const fs::path folder = notes() / "Work/Hidden";
+    auto record = meetings::record_delete(env_.data_dir(), {"m-Hidden", "Work/Hidden/Hidden.notes.md",
+                                                            "Work/Hidden/Hidden.notes.md", folder,
+                                                            platform::identity_of(folder)});
+    ASSERT_TRUE(record.has_value()) << record.error().message;
+    record->abandon();
+    fs::remove_all(folder);
+    ASSERT_EQ(run({"meetings", "list"}).exit_code, 0);
+    EXPECT_EQ(delete_records(), 1u);
+    auto deleted = run({"meetings", "delete", "m-Hidden"});
+    EXPECT_EQ(deleted.exit_code, 0) << deleted;
+    EXPECT_TRUE(deleted.err.ends_with("Deleted meeting m-Hidden\n")) << deleted;
+    EXPECT_EQ(rows_of("m-Hidden"), "0");
+    auto list = run({"meetings", "list"});
+    EXPECT_EQ(list.err, "") << list;
+    EXPECT_EQ(delete_records(), 0u);
 }
 
-// A delete of a meeting whose notes are out of reach, not gone: the notes
-// folder away (a drive not mounted) or, for an ordinary user, a folder on
-// the way that cannot be searched. The delete says why and the meeting
-// stays, transcript included; once its files are back it deletes as usual.
+// A delete killed once the trash held the meeting's folder; then a folder
+// of the same name was made again in its place (by hand, a sync tool, the
+// desktop application), and a copy of its notes came back elsewhere. The
+// trash's record of the very folder moved decides: the next command
+// finishes the delete, and the meeting is not listed.
+TEST_F(MeetingsCli, AKilledDeleteIsFinishedWhateverNowSitsAtItsPlace) {
+    adopt_standup();
+    kill_delete_after_trash("m-1", trash() / "files/Standup", [&] {
+        write(notes() / "Work/Standup/later.txt", "made again");
+        write(notes() / "Copy/Standup.notes.md", "---\nid: \"m-1\"\nname: \"Standup\"\n---\n\ncopy\n");
+    });
+    EXPECT_EQ(rows_of("m-1"), "1");
+    EXPECT_EQ(delete_records(), 1u);
+    auto list = run({"meetings", "list"});
+    EXPECT_EQ(list.exit_code, 0) << list;
+    EXPECT_EQ(list.err, "") << list;
+    EXPECT_EQ(rows_of("m-1"), "0");
+    EXPECT_EQ(delete_records(), 0u);
+    EXPECT_TRUE(fs::exists(notes() / "Work/Standup/later.txt"));
+}
+
+// The notes folder removed by hand: the user's delete takes the meetings'
+// rows, their files being simply not there.
+TEST_F(MeetingsCli, ADeleteTakesAMeetingWhoseNotesFolderIsGone) {
+    adopt_standup();
+    write(notes() / "Other/Other.notes.md", "---\nid: \"m-2\"\n---\n\nother\n");
+    ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+    fs::remove_all(notes());
+    for (const std::string id : {"m-1", "m-2"}) {
+        auto deleted = run({"meetings", "delete", id});
+        EXPECT_EQ(deleted.exit_code, 0) << deleted;
+        EXPECT_EQ(deleted.out, "");
+        EXPECT_EQ(deleted.err, "Deleted meeting " + id + "\n");
+        EXPECT_EQ(rows_of(id), "0");
+    }
+    EXPECT_FALSE(fs::exists(notes()));
+    EXPECT_EQ(run({"meetings", "list"}).out, "No meetings found.\n");
+}
+
+// Notes that may well be there but cannot be reached: the notes folder, or
+// a folder in it, is a link to a place that is not there (a drive away),
+// or, for an ordinary user, a folder on the way cannot be searched. The
+// delete says what is wrong and how to go on, and the meeting stays,
+// transcript included; once the way is clear it deletes as usual.
 TEST_F(MeetingsCli, ADeleteWhoseNotesAreOutOfReachKeepsTheMeeting) {
     adopt_standup();
     sql("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES ('s1', 'm-1', 'hello', 0)");
-    const fs::path away = env_.root() / "notes-away";
-    fs::rename(notes(), away);
-    auto refused = run({"meetings", "delete", "m-1"});
-    fs::rename(away, notes());
-    EXPECT_EQ(refused.exit_code, 1) << refused;
-    EXPECT_EQ(refused.err, "Error: Failed to trash meeting folder " + (notes() / "Work/Standup").string() +
-                               ": the notes folder " + notes().string() +
-                               " cannot be used: No such file or directory (os error 2)\n");
+    const fs::path away = env_.root() / "away";
+    const fs::path drive = env_.root() / "drive";
+    const struct {
+        std::string name;
+        fs::path link;     // replaced by a link to `drive`, which is not there
+        std::string what;  // how the error names it
+    } cases[] = {
+        {"notes folder", notes(), "the notes folder " + notes().string()},
+        {"folder in it", notes() / "Work", (notes() / "Work").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::rename(c.link, away);
+        fs::create_directory_symlink(drive, c.link);
+        auto refused = run({"meetings", "delete", "m-1"});
+        EXPECT_EQ(refused.exit_code, 1) << refused;
+        EXPECT_EQ(refused.err, "Error: Failed to trash meeting folder " + (notes() / "Work/Standup").string() + ": " +
+                                   c.what + " is a link to " + drive.string() +
+                                   ", which is not there; reconnect it and run the delete again, or remove the link to "
+                                   "delete the meeting without its files\n");
+        fs::remove(c.link);
+        fs::rename(away, c.link);
+    }
     if (::geteuid() != 0) {
         fs::permissions(notes() / "Work", fs::perms::none);
         auto closed = run({"meetings", "delete", "m-1"});
         fs::permissions(notes() / "Work", fs::perms::owner_all);
         EXPECT_EQ(closed.exit_code, 1) << closed;
-        EXPECT_NE(closed.err.find("cannot be looked at: Permission denied (os error 13)"), std::string::npos) << closed;
+        EXPECT_NE(closed.err.find("cannot be looked at: Permission denied (os error 13); the meeting is kept: make it "
+                                  "readable by this user and run the delete again\n"),
+                  std::string::npos)
+            << closed;
     }
     EXPECT_EQ(rows_of("m-1"), "1");
     EXPECT_NE(run({"meetings", "transcript", "m-1"}).out.find("hello"), std::string::npos);
@@ -787,7 +880,7 @@ TEST_F(MeetingsCli, ADeleteThatCannotWriteItsRecordSaysWhy) {
     (void)std::system(("chattr -a '" + records.string() + "'").c_str());
     EXPECT_EQ(refused.exit_code, 1) << refused;
     EXPECT_EQ(refused.err, "Error: Could not create lock file " + (records / (platform::sha256_hex("m-1") + ".lock")).string() +
-                               ": Operation not permitted (os error 1)\n");
+                               ": Operation not permitted (os error 1); the meeting is kept: run the delete again once that is mended\n");
     EXPECT_EQ(rows_of("m-1"), "1");
     EXPECT_TRUE(fs::exists(notes() / "Work/Standup/Standup.notes.md"));
 
@@ -828,8 +921,7 @@ TEST_F(MeetingsCli, LinkedBookkeepingFoldersAreNeverFollowed) {
         if (std::string(folder) == "meeting-deletes") {
             auto deleted = run({"meetings", "delete", "m-1"});
             EXPECT_EQ(deleted.exit_code, 1) << deleted;
-            EXPECT_EQ(deleted.err, "Error: " + link.string() +
-                                       " is a link, not the program's own folder: remove the link\n");
+            EXPECT_EQ(deleted.err, "Error: " + link.string() + " is a link, not the program's own folder: remove the link; the meeting is kept: run the delete again once that is mended\n");
             EXPECT_EQ(rows_of("m-1"), "1");
             EXPECT_TRUE(fs::exists(notes() / "Work/Standup/Standup.notes.md"));
         }

@@ -116,10 +116,11 @@ TEST_F(AbandonedDeletes, TheRowGoesOnlyOnceTheFilesAreInTheTrash) {
     EXPECT_EQ(ids(), "desktop,renotes,running,unmoved");
 }
 
-// A record of a delete that moved nothing keeps its meeting, wherever its
-// paths lead now: the rows go only once the meeting's notes file, looked up
-// in the notes folder as it is now, is gone as well.
-TEST_F(AbandonedDeletes, TheRowsGoOnlyWhenTheNotesFileIsGoneToo) {
+// Records that do not say which entry their delete moved last (records of
+// earlier forms) prove nothing, wherever their paths lead now: their
+// meetings stay, and the records go. Only the one that names its entry,
+// which the trash holds, is finished.
+TEST_F(AbandonedDeletes, ARecordThatNamesNoEntryProvesNothing) {
     const auto record = [&](const DeleteIntent& intent) {
         auto mark = record_delete(env_->data_dir(), intent);
         ASSERT_TRUE(mark.has_value()) << mark.error().message;
@@ -155,9 +156,9 @@ TEST_F(AbandonedDeletes, TheRowsGoOnlyWhenTheNotesFileIsGoneToo) {
 }
 
 // Killed before the trash took anything, then the meeting's folder was
-// renamed, or its notes moved elsewhere under another name: every path the
-// record names is gone, but the meeting is whole where its id is found, so
-// it stays, transcript included. Only a meeting found nowhere goes.
+// renamed, or its notes moved elsewhere under another name: nothing is in
+// the trash, but the meeting is whole where its id is found, so it stays,
+// transcript included, and its record goes.
 TEST_F(AbandonedDeletes, AMeetingFoundByItsIdStaysWhole) {
     auto renamed = meeting_with_record("renamed");
     fs::rename(notes_dir() / "renamed", notes_dir() / "Renamed by hand");
@@ -167,38 +168,76 @@ TEST_F(AbandonedDeletes, AMeetingFoundByItsIdStaysWhole) {
     fs::rename(notes_dir() / "moved/moved.notes.md", notes_dir() / "A/B/Another name.notes.md");
     fs::remove(notes_dir() / "moved");
     moved->abandon();
-    auto trashed = meeting_with_record("trashed");
-    ASSERT_TRUE(platform::move_to_trash(notes_dir() / "trashed").has_value());
-    trashed->abandon();
-    // In the trash, but a copy of its notes is in the notes folder.
-    auto copied = meeting_with_record("copied");
-    fs::copy(notes_dir() / "copied", notes_dir() / "Copy");
-    ASSERT_TRUE(platform::move_to_trash(notes_dir() / "copied").has_value());
-    copied->abandon();
     exec("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES ('s1', 'renamed', 'hello', 0)");
 
-    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 1u);
-    EXPECT_EQ(ids(), "copied,moved,renamed");
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
+    EXPECT_EQ(ids(), "moved,renamed");
     EXPECT_EQ(value(sql(), "SELECT count(*) FROM meeting_transcript_segments WHERE meeting_id = 'renamed'"), "1");
+    EXPECT_EQ(records(), 0u);
+}
+
+// Killed once the trash held what it moved last: the trash's record of that
+// very entry, taken from that place, finishes the delete, whatever is in
+// the notes folder now: a folder of the same name made again there (by hand,
+// a sync tool, the desktop application), a copy of the notes elsewhere, or
+// a folder this user cannot read.
+TEST_F(AbandonedDeletes, TheTrashsProofDecides) {
+    const struct {
+        std::string id;
+        std::function<void(const fs::path& folder)> after;
+    } cases[] = {
+        {"proven", {}},
+        {"remade",
+         [&](const fs::path& folder) {
+             write_note("remade/remade.notes.md", notes_text("remade", "remade", ""));
+             ASSERT_TRUE(fs::is_directory(folder));
+         }},
+        {"copied", [&](const fs::path&) { write_note("Copy/copied.notes.md", notes_text("copied", "copied", "body")); }},
+        {"closed",
+         [&](const fs::path&) {
+             fs::create_directories(notes_dir() / "Closed");
+             fs::permissions(notes_dir() / "Closed", fs::perms::none);
+         }},
+    };
+    for (const auto& c : cases) {
+        auto mark = meeting_with_record(c.id);
+        ASSERT_TRUE(platform::move_to_trash(notes_dir() / c.id).has_value());
+        mark->abandon();
+        if (c.after) c.after(notes_dir() / c.id);
+    }
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 4u);
+    fs::permissions(notes_dir() / "Closed", fs::perms::owner_all);
+    EXPECT_EQ(ids(), "NULL");
     EXPECT_EQ(records(), 0u);
 }
 
 // What the delete moved last is gone from its place, but nothing shows it
 // went to the trash: the meeting's folder renamed to a hidden name, removed
-// outright, or in the trash under a record that does not say which entry it
-// moved; or the whole notes folder away, as on a drive not mounted. The
-// meeting stays, transcript included; only the proven move is finished.
+// outright, out of sight behind a link that loops, or the whole notes
+// folder away (a drive not mounted), where even a move to the trash cannot
+// be proven. The meeting stays, transcript included, and its record is kept
+// with a warning saying how to go on, until it can be settled: once the
+// files are back, as they were (the meeting stays) or in the trash (it
+// goes).
 TEST_F(AbandonedDeletes, GoneFromItsPlaceIsNoProof) {
-    const auto trash = [](const fs::path& folder) { ASSERT_TRUE(platform::move_to_trash(folder).has_value()); };
+    sorvanta::test::LogCapture logs(log::Level::warn);
     const struct {
         std::string id;
         std::function<void(const fs::path&)> take_away;
-        bool knows_entry = true;
+        std::function<void(const fs::path&)> put_back;
+        std::string warning;
     } cases[] = {
-        {"hidden", [](const fs::path& folder) { fs::rename(folder, folder.parent_path() / ".hidden"); }},
-        {"removed", [](const fs::path& folder) { fs::remove_all(folder); }},
-        {"unknown", trash, false},
-        {"proven", trash},
+        {"hidden", [](const fs::path& folder) { fs::rename(folder, folder.parent_path() / ".hidden"); },
+         [](const fs::path& folder) { fs::rename(folder.parent_path() / ".hidden", folder); },
+         "is gone from its place, but no trash holds it and its notes file is not found;"},
+        {"removed", [](const fs::path& folder) { fs::remove_all(folder); }, {},
+         "is gone from its place, but no trash holds it and its notes file is not found;"},
+        {"looped",
+         [](const fs::path& folder) {
+             fs::rename(folder, folder.parent_path() / "looped-away");
+             fs::create_directory_symlink("loop", folder.parent_path() / "loop");
+         },
+         {}, "cannot be told"},
     };
     for (const auto& c : cases) {
         insert_meeting(c.id, c.id, c.id + "/" + c.id + ".notes.md");
@@ -206,46 +245,66 @@ TEST_F(AbandonedDeletes, GoneFromItsPlaceIsNoProof) {
         exec("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES ('s-" + c.id + "', '" + c.id +
              "', 'hello', 0)");
         const std::string notes = c.id + "/" + c.id + ".notes.md";
-        const fs::path folder = notes_dir() / c.id;
-        auto mark = record_delete(env_->data_dir(), {c.id, notes, notes, folder,
-                                                     c.knows_entry ? platform::identity_of(folder) : std::nullopt});
+        fs::path folder = notes_dir() / c.id;
+        const auto identity = platform::identity_of(folder);
+        if (c.id == "looped") folder = notes_dir() / "loop" / c.id;
+        auto mark = record_delete(env_->data_dir(), {c.id, notes, notes, folder, identity});
         ASSERT_TRUE(mark.has_value()) << mark.error().message;
         mark->abandon();
-        c.take_away(folder);
+        c.take_away(notes_dir() / c.id);
     }
-    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 1u);
-    EXPECT_EQ(ids(), "hidden,removed,unknown");
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
+    EXPECT_EQ(ids(), "hidden,looped,removed");
     EXPECT_EQ(value(sql(), "SELECT count(*) FROM meeting_transcript_segments"), "3");
-    EXPECT_EQ(records(), 0u);
+    EXPECT_EQ(records(), 3u);
+    auto lines = logs.take();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(sorvanta::test::LogCapture::count(lines, "Meeting " + c.id + " stays"), 1u);
+        EXPECT_EQ(sorvanta::test::LogCapture::count(lines, c.warning), c.id == "looped" ? 1u : 2u);
+        EXPECT_EQ(sorvanta::test::LogCapture::count(lines, "`meetings delete " + c.id + "` deletes it"), 1u);
+    }
 
-    // The notes folder away: even a move to the trash cannot be proven.
     auto away = meeting_with_record("away");
     ASSERT_TRUE(platform::move_to_trash(notes_dir() / "away").has_value());
     away->abandon();
     fs::rename(notes_dir(), env_->root() / "notes-away");
     EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
-    EXPECT_EQ(ids(), "away,hidden,removed,unknown");
-    EXPECT_EQ(records(), 0u);
+    EXPECT_EQ(ids(), "away,hidden,looped,removed");
+    EXPECT_EQ(records(), 4u);
+    lines = logs.take();
+    EXPECT_EQ(sorvanta::test::LogCapture::count(lines, "Meeting away stays"), 1u);
+    EXPECT_EQ(sorvanta::test::LogCapture::count(lines, "could not be looked through whole"), 4u);
+
+    // Back as they were: the hidden folder stays a meeting, the one moved to
+    // the trash is deleted; the others wait.
+    fs::rename(env_->root() / "notes-away", notes_dir());
+    cases[0].put_back(notes_dir() / "hidden");
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 1u);
+    EXPECT_EQ(ids(), "hidden,looped,removed");
+    EXPECT_EQ(records(), 2u);
 }
 
-// A folder of the notes folder that cannot be listed may hold the meeting's
-// notes: the meeting stays rather than go on a guess.
+// A record of a delete that moved nothing, whose meeting is then found
+// nowhere because a folder of the notes folder cannot be listed: it may
+// hold the meeting's notes, so the meeting stays and the record waits.
 TEST_F(AbandonedDeletes, ANotesFolderThatCannotBeLookedThroughKeepsTheMeeting) {
     if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder, whatever its mode";
     auto hidden = meeting_with_record("hidden");
-    ASSERT_TRUE(platform::move_to_trash(notes_dir() / "hidden").has_value());
-    hidden->abandon();
     fs::create_directories(notes_dir() / "Closed");
+    fs::rename(notes_dir() / "hidden", notes_dir() / "Closed/hidden");
+    hidden->abandon();
     fs::permissions(notes_dir() / "Closed", fs::perms::none);
     EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
     fs::permissions(notes_dir() / "Closed", fs::perms::owner_all);
     EXPECT_EQ(ids(), "hidden");
+    EXPECT_EQ(records(), 1u);
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
     EXPECT_EQ(records(), 0u);
 }
 
 // Records that no delete can settle (not a regular file, too large, no
-// record at all, a path that cannot be looked up, notes outside the notes
-// folder) are set aside with a warning naming them: their meetings stay,
+// record at all, notes outside the notes folder) are set aside with a warning naming them: their meetings stay,
 // and the meeting's name is free for its next delete. Were they acted on,
 // the meetings' rows would go, their files being gone.
 TEST_F(AbandonedDeletes, RecordsThatCannotBeSettledAreSetAside) {
@@ -253,7 +312,6 @@ TEST_F(AbandonedDeletes, RecordsThatCannotBeSettledAreSetAside) {
     const fs::path dir = delete_records_dir(env_->data_dir());
     fs::create_directories(dir);
     fs::create_directories(notes_dir());
-    fs::create_directory_symlink("loop", notes_dir() / "loop");
     auto whole = [&](const std::string& id) {
         const std::string notes = id + "/" + id + ".notes.md";
         return encode_delete_intent({id, notes, notes, notes_dir() / id});
@@ -275,12 +333,6 @@ TEST_F(AbandonedDeletes, RecordsThatCannotBeSettledAreSetAside) {
          "it is larger than 64 KiB"},
         {"garbage", [](const fs::path& p) { sorvanta::test::write_file(p, "not a record"); },
          "it is not a meeting delete record"},
-        {"unseen",
-         [&](const fs::path& p) {
-             sorvanta::test::write_file(p, encode_delete_intent({"unseen", "unseen/unseen.notes.md",
-                                                                 "unseen/unseen.notes.md", notes_dir() / "loop/unseen"}));
-         },
-         (notes_dir() / "loop/unseen").string() + " cannot be looked up: Too many levels of symbolic links"},
         {"outside",
          [&](const fs::path& p) {
              sorvanta::test::write_file(
@@ -293,7 +345,7 @@ TEST_F(AbandonedDeletes, RecordsThatCannotBeSettledAreSetAside) {
         c.make(dir / (platform::sha256_hex(c.id) + ".lock"));
     }
     EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
-    EXPECT_EQ(ids(), "fifo,folder,garbage,large,link,outside,unseen");
+    EXPECT_EQ(ids(), "fifo,folder,garbage,large,link,outside");
     const auto lines = logs.take();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);

@@ -329,7 +329,8 @@ TEST_F(DeletionTest, WhatAnotherDeleteTookMeanwhileIsSkipped) {
         auto done = trash_planned(*plan);
         ASSERT_FALSE(done.has_value());
         EXPECT_EQ(done.error(), "Failed to trash meeting folder " + folder.string() +
-                                    ": it was moved or removed meanwhile, and the trash does not hold it");
+                                    ": it was moved or removed meanwhile, and the trash does not hold it; the "
+                                    "meeting is kept: run the delete again");
     }
 }
 
@@ -361,8 +362,9 @@ TEST_F(DeletionTest, ASecondDeleteIsToldWhatHoldsTheMeeting) {
     fs::remove(record.native() + ".new");
 
     // Left by a delete that moved the notes, and whose rows the database
-    // refuses to remove: settled neither before nor by this delete, which
-    // has the folder with the transcript still to move.
+    // refuses to remove: not settled before this delete, which sets it
+    // aside and takes its place; its own rows are refused too, and its
+    // record stays for the next command.
     write_note("Work/One/One.transcript.md", "transcript");
     {
         const fs::path notes = notes_dir() / "Work/One/One.notes.md";
@@ -373,13 +375,24 @@ TEST_F(DeletionTest, ASecondDeleteIsToldWhatHoldsTheMeeting) {
         ASSERT_TRUE(platform::move_to_trash(notes).has_value());
     }
     exec("CREATE TRIGGER refuse BEFORE DELETE ON meetings BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    sorvanta::test::LogCapture logs(log::Level::warn);
     auto blocked = delete_by_id("m-1");
     ASSERT_FALSE(blocked.has_value());
-    EXPECT_EQ(blocked.error(), "The record of an earlier delete of meeting m-1 could not be settled: remove " +
-                                   record.string() + " and run the delete again");
-    EXPECT_TRUE(fs::exists(notes_dir() / "Work/One/One.transcript.md"));
+    EXPECT_NE(blocked.error().find("refused; the meeting's files are in the trash, and the next meetings command removes "
+                                   "its rows"),
+              std::string::npos)
+        << blocked.error();
+    EXPECT_EQ(sorvanta::test::LogCapture::count(
+                  logs.take(), "Set aside " + record.string() + ": a new delete of meeting m-1 takes its place"),
+              1u);
+    EXPECT_TRUE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(notes_dir() / "Work/One/One.transcript.md"));
     exec("DROP TRIGGER refuse");
-    ASSERT_TRUE(delete_by_id("m-1").has_value());
+    auto again = delete_by_id("m-1");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    // Nothing was left to move: the record of the refused delete goes with
+    // the next meetings command, its rows being gone.
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
     EXPECT_FALSE(fs::exists(record));
     EXPECT_FALSE(fs::exists(notes_dir() / "Work/One"));
     EXPECT_EQ(value(sql(), "SELECT count(*) FROM meetings"), "0");

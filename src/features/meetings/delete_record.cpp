@@ -6,14 +6,11 @@
 #include "features/meetings/reconcile.h"
 #include "platform/hashes.h"
 #include "platform/log.h"
-#include "platform/os_error.h"
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
@@ -51,18 +48,11 @@ std::optional<platform::EntryIdentity> parse_entry(std::string_view text) {
 
 std::string text_of(const fs::path& path) { return platform::to_utf8_lossy(path.native()); }
 
-// Whether `path` is gone from its place; the reason when that cannot be told.
-std::expected<bool, std::string> is_gone(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return false;
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return true;
-    return std::unexpected(fmt::format("{} cannot be looked up: {}", text_of(path), platform::os_error_text(err)));
-}
-
 }  // namespace
 
 fs::path delete_records_dir(const fs::path& data_dir) { return data_dir / "meeting-deletes"; }
+
+std::string delete_record_name(std::string_view meeting_id) { return platform::sha256_hex(meeting_id); }
 
 std::string encode_delete_intent(const DeleteIntent& intent) {
     std::string text = fmt::format("{} {}\n", kFields[0], platform::base64_encode(intent.meeting_id));
@@ -110,8 +100,7 @@ std::expected<RunMark, MarkError> record_delete(const fs::path& data_dir, const 
     DeleteIntent recorded = intent;
     std::error_code ec;
     if (auto absolute = fs::absolute(intent.moves_last, ec); !ec) recorded.moves_last = std::move(absolute);
-    // Named by a digest: an id may be any text, of any length.
-    return RunMark::create(delete_records_dir(data_dir), platform::sha256_hex(intent.meeting_id),
+    return RunMark::create(delete_records_dir(data_dir), delete_record_name(intent.meeting_id),
                            encode_delete_intent(recorded));
 }
 
@@ -124,71 +113,57 @@ std::size_t finish_abandoned_deletes(const persistence::Database& db, const fs::
         if (!names_below(intent->own_notes))
             return std::unexpected(std::string("the notes file it names is not inside the notes folder"));
         const std::string& id = intent->meeting_id;
-        const auto last_gone = is_gone(intent->moves_last);
-        if (!last_gone) return std::unexpected(last_gone.error());
-        if (!*last_gone) {
-            SV_LOG_INFO(kLog, "Meeting {} stays: its delete ended before its files were moved", id);
-            return true;
-        }
         auto meeting = get_meeting(db, id);
         if (!meeting) return false;
         if (!*meeting) return true;
-        // Gone from its place is no proof that the delete moved it: the
-        // trash must hold that very item, taken from that place.
+        // Only the trash's own record of the very item the delete moved
+        // last, taken from that place, proves that the delete went through;
+        // a record that does not name the item can prove nothing.
         if (!intent->last_identity) {
             SV_LOG_INFO(kLog, "Meeting {} stays: its delete record does not say which item it moved last", id);
             return true;
         }
-        const auto trashed = platform::find_in_trash(intent->moves_last, *intent->last_identity);
-        if (!trashed)
-            return std::unexpected(fmt::format("whether the trash holds {} cannot be told: {}", text_of(intent->moves_last),
-                                               trashed.error()));
-        if (!*trashed) {
-            SV_LOG_INFO(kLog, "Meeting {} stays: {} is gone from its place, but not to the trash", id,
-                        text_of(intent->moves_last));
+        const fs::path& last = intent->moves_last;
+        const auto trashed = platform::find_in_trash(last, *intent->last_identity);
+        if (!trashed) {
+            SV_LOG_WARN(kLog,
+                        "Meeting {} stays for now: whether its delete moved {} to the trash cannot be told: {}; the next "
+                        "meetings command looks again, and `meetings delete {}` deletes it",
+                        id, text_of(last), trashed.error(), id);
+            return false;
+        }
+        if (*trashed) {
+            // What sits at the old place now, or elsewhere in the notes
+            // folder (a folder made again, a copy a sync tool brought), is
+            // not what was moved and does not undo the delete.
+            if (!delete_meeting(db, id)) return false;
+            ++deleted;
+            SV_LOG_INFO(kLog, "Finished deleting meeting {}: its files are in the trash, at {}", id, text_of(**trashed));
             return true;
         }
-        // Given other notes since the delete: the meeting moved on without it.
-        if ((*meeting)->notes_file != intent->notes_file) {
-            SV_LOG_INFO(kLog, "Meeting {} stays: its notes file changed after its delete ended", id);
+        // Not in the trash: still in its place, the delete ended before it
+        // moved anything that matters.
+        if (platform::identity_of(last) == intent->last_identity) {
+            SV_LOG_INFO(kLog, "Meeting {} stays: its delete ended before its files were moved", id);
             return true;
         }
-        // Looked up in the notes folder as it is now: the last item may be
-        // gone from a path that no longer leads there (the data directory
-        // moved), while the meeting is whole. Both the row's notes and those
-        // the delete went by must be gone.
-        std::vector<std::string_view> notes{intent->own_notes};
-        if (const auto& named = intent->notes_file; named && *named != intent->own_notes && names_below(*named))
-            notes.push_back(*named);
+        // Moved elsewhere in the notes folder (its folder renamed by hand or
+        // by the desktop application): the meeting is whole there.
         if (!root) root = storage_dir();
-        for (const std::string_view relative : notes) {
-            const fs::path path = *root / fs::path(std::string(relative));
-            const auto gone = is_gone(path);
-            if (!gone) return std::unexpected(gone.error());
-            if (!*gone) {
-                SV_LOG_INFO(kLog, "Meeting {} stays: its notes file {} is still there", id, text_of(path));
-                return true;
-            }
-        }
-        // Found anywhere else by its id (its folder renamed since, by hand
-        // or by the desktop application), the meeting is whole: the
-        // reconciliation would give it those notes again, and its rows,
-        // transcript included, must still be there then. A notes folder that
-        // cannot be looked through whole cannot tell; the meeting stays then
-        // too.
         const auto found = look_up_notes_file_by_id(*root, id);
         if (found.found) {
             SV_LOG_INFO(kLog, "Meeting {} stays: its notes file is at {}", id, text_of(found.found->path));
             return true;
         }
-        if (!found.complete) {
-            SV_LOG_INFO(kLog, "Meeting {} stays: the notes folder {} could not be looked through whole", id, text_of(*root));
-            return true;
-        }
-        if (!delete_meeting(db, id)) return false;
-        ++deleted;
-        SV_LOG_INFO(kLog, "Finished deleting meeting {}: its files are in the trash, at {}", id, text_of(**trashed));
-        return true;
+        // Out of sight: a drive not mounted, a hidden name, a folder that
+        // cannot be read. The record waits until the files are back, or
+        // until the user deletes the meeting.
+        SV_LOG_WARN(kLog,
+                    "Meeting {} stays: {}, which its delete was moving to the trash, is gone from its place, but no "
+                    "trash holds it and its notes file is not found{}; once its files are back (a drive mounted, a "
+                    "folder renamed back) this is settled, and `meetings delete {}` deletes it",
+                    id, text_of(last), found.complete ? "" : " (the notes folder could not be looked through whole)", id);
+        return false;
     });
     return deleted;
 }

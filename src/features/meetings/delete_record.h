@@ -9,19 +9,16 @@
 // that is in the trash, everything of the meeting has gone there.
 //
 // A delete killed between the trash and its rows leaves the record behind.
-// The next `meetings` command finishes it, on proof only: the meeting's
-// rows go when the trash holds the very item the delete moved last, its
-// info file recording the place it came from, and nothing says the meeting
-// is still whole: its notes file, looked up below the notes folder as it is
-// now (the data directory may have moved since), is gone, the row still
-// names the notes it named then, and no notes file in the notes folder
-// carries the meeting's id (looked up as the reconciliation does, and the
-// whole folder looked through). An item merely gone from its place is no
-// proof: the notes folder may be on a drive not mounted, renamed to a hidden
-// name, or unreadable. Otherwise the rows stay as they were. Either way the
-// record goes. A record whose outcome cannot be told (a path that cannot be
-// looked up, a trash that cannot be looked through) is set aside with a
-// warning, and its meeting stays. Meetings without a record, which all of
+// The next `meetings` command finishes it on proof alone: the trash holds
+// the very item the delete moved last (its device and inode), its info file
+// recording the place it came from. Then the rows go, whatever sits at that
+// place now or elsewhere in the notes folder. Without that proof the meeting
+// stays: the record goes when the item is still in its place (the delete
+// ended before it moved it) or the meeting's notes file is found by its id
+// in the notes folder; it is kept, with a warning, while the files are out
+// of sight (a drive not mounted, a hidden name, an unreadable folder) or the
+// trash cannot be looked through, until a later command can tell or the
+// user deletes the meeting again. Meetings without a record, which all of
 // the desktop application's are, are never touched.
 #include "features/meetings/run_marks.h"
 #include "features/persistence/database.h"
@@ -38,6 +35,10 @@ namespace sorvanta::meetings {
 
 // The folder of the delete records in `data_dir`.
 std::filesystem::path delete_records_dir(const std::filesystem::path& data_dir);
+
+// The name of a meeting's record in that folder (without ".lock"): a
+// digest, since an id may be any text, of any length.
+std::string delete_record_name(std::string_view meeting_id);
 
 struct DeleteIntent {
     std::string meeting_id;

@@ -25,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using persistence::DatabaseError;
 constexpr const char* kLog = "sorvanta::meetings::delete";
+// The way on after a delete refused for what it could not look at.
+constexpr std::string_view kMakeReadable = "the meeting is kept: make it readable by this user and run the delete again";
 
 std::string text_of(const fs::path& path) { return platform::to_utf8_lossy(path.native()); }
 
@@ -84,6 +86,29 @@ bool strictly_inside(const fs::path& dir, const fs::path& root) {
     return !ec && real != real_root && inside(real, real_root);
 }
 
+// What keeps a delete from telling whether anything is at `path`, with
+// the way on: a link on the way that leads where nothing is (a drive away)
+// or a folder that cannot be looked at. None when the way is clear or ends
+// where something is simply not there.
+std::optional<std::string> way_blocked(const fs::path& root, const fs::path& path) {
+    for (fs::path p = path;; p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) return std::nullopt;
+        const int err = errno;
+        if (err == ENOENT && ::lstat(p.c_str(), &st) == 0) {
+            std::error_code ec;
+            const fs::path target = fs::read_symlink(p, ec);
+            return fmt::format(
+                "{}{} is a link to {}, which is not there; reconnect it and run the delete again, or remove the link to "
+                "delete the meeting without its files",
+                p == root ? "the notes folder " : "", text_of(p), ec ? std::string("a place") : text_of(target));
+        }
+        if (err != ENOENT && err != ENOTDIR)
+            return fmt::format("{} cannot be looked at: {}; {}", text_of(p), platform::os_error_text(err), kMakeReadable);
+        if (!p.has_parent_path() || p.parent_path() == p) return std::nullopt;
+    }
+}
+
 // The notes file a delete goes by: the row's, unless it names none or
 // nothing is at its place; then the file the reconciliation would give the
 // meeting, found by its id. A killed import can leave a row without notes,
@@ -106,23 +131,30 @@ std::string mark_error_text(std::string_view id, const MarkError& error) {
                 id, text_of(error.path));
         case MarkError::Kind::failed: break;
     }
-    return error.message;
+    return error.message + "; the meeting is kept: run the delete again once that is mended";
 }
 
 // The delete's record. One left by a delete that is gone, since this
 // command settled the records (a delete of the meeting killed meanwhile),
-// is settled now and the record made again.
+// is settled now and the record made again. One that still cannot be
+// settled (its files out of sight) is set aside: the user's own delete of
+// the meeting takes its place.
 std::expected<RunMark, std::string> record_delete_of(const persistence::Database& db, const DeleteIntent& intent) {
-    {
-        auto recorded = record_delete(db.data_dir(), intent);
-        if (recorded) return std::move(*recorded);
-        if (recorded.error().kind != MarkError::Kind::left)
-            return std::unexpected(mark_error_text(intent.meeting_id, recorded.error()));
+    std::optional<std::expected<RunMark, MarkError>> recorded;
+    auto left = [&] { return !*recorded && recorded->error().kind == MarkError::Kind::left; };
+    recorded.emplace(record_delete(db.data_dir(), intent));
+    if (left()) {
+        (void)finish_abandoned_deletes(db, db.data_dir());
+        recorded.emplace(record_delete(db.data_dir(), intent));
     }
-    (void)finish_abandoned_deletes(db, db.data_dir());
-    auto recorded = record_delete(db.data_dir(), intent);
-    if (recorded) return std::move(*recorded);
-    return std::unexpected(mark_error_text(intent.meeting_id, recorded.error()));
+    if (left()) {
+        auto aside = set_aside_abandoned_mark(delete_records_dir(db.data_dir()), delete_record_name(intent.meeting_id),
+                                              fmt::format("a new delete of meeting {} takes its place", intent.meeting_id));
+        if (!aside) return std::unexpected(mark_error_text(intent.meeting_id, aside.error()));
+        recorded.emplace(record_delete(db.data_dir(), intent));
+    }
+    if (*recorded) return std::move(**recorded);
+    return std::unexpected(mark_error_text(intent.meeting_id, recorded->error()));
 }
 
 }  // namespace
@@ -141,8 +173,9 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
     // Notes that cannot be looked at may well be there: nothing is moved,
     // and the meeting stays.
     if (notes_kind == EntryKind::unknown)
-        return std::unexpected(fmt::format("Failed to trash meeting folder {}: {} cannot be looked at: {}",
-                                           text_of(notes->parent_path()), text_of(*notes), look_up_error(*notes)));
+        return std::unexpected(fmt::format("Failed to trash meeting folder {}: {} cannot be looked at: {}; {}",
+                                           text_of(notes->parent_path()), text_of(*notes), look_up_error(*notes),
+                                           kMakeReadable));
     if (notes_kind == EntryKind::other) {
         SV_LOG_WARN(kLog, "Failed to trash meeting folder {}: {} is not a regular file", text_of(notes->parent_path()),
                     text_of(*notes));
@@ -175,7 +208,8 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
                 if (listed == nullptr && errno != ENOENT) {
                     const int err = errno;
                     return std::unexpected(
-                        fmt::format("Failed to trash meeting folder {}: {}", text_of(dir), platform::os_error_text(err)));
+                        fmt::format("Failed to trash meeting folder {}: {}; {}", text_of(dir), platform::os_error_text(err),
+                                    kMakeReadable));
                 }
                 if (listed != nullptr) ::closedir(listed);
             }
@@ -203,7 +237,8 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
         const EntryKind kind = entry_kind(path);
         if (kind == EntryKind::unknown)
             return std::unexpected(
-                fmt::format("Failed to trash meeting file {}: it cannot be looked at: {}", text_of(path), look_up_error(path)));
+                fmt::format("Failed to trash meeting file {}: it cannot be looked at: {}; {}", text_of(path),
+                            look_up_error(path), kMakeReadable));
         if (kind == EntryKind::regular)
             if (auto identity = platform::identity_of(path)) plan.items.push_back({std::move(path), *identity});
     }
@@ -219,8 +254,10 @@ std::expected<void, std::string> trash_planned(const TrashPlan& plan) {
         if (found && *found) return {};
         const std::string why = found ? std::string("the trash does not hold it")
                                       : fmt::format("the trash cannot be looked through: {}", found.error());
-        return std::unexpected(fmt::format("Failed to trash meeting {} {}: it was moved or removed meanwhile, and {}", what,
-                                           text_of(item.path), why));
+        return std::unexpected(fmt::format(
+            "Failed to trash meeting {} {}: it was moved or removed meanwhile, and {}; the meeting is kept: run the "
+            "delete again",
+            what, text_of(item.path), why));
     };
     for (const auto& item : plan.items) {
         const EntryKind kind = entry_kind(item.path);
@@ -235,7 +272,9 @@ std::expected<void, std::string> trash_planned(const TrashPlan& plan) {
             if (auto taken = in_trash(item); !taken) return taken;
             continue;
         }
-        return std::unexpected(fmt::format("Failed to trash meeting {} {}: {}", what, text_of(item.path), moved.error()));
+        return std::unexpected(fmt::format(
+            "Failed to trash meeting {} {}: {}; the meeting is kept: run the delete again once the trash can take it", what,
+            text_of(item.path), moved.error()));
     }
     return {};
 }
@@ -250,20 +289,15 @@ std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id
 std::expected<void, std::string> delete_meeting_and_files(const persistence::Database& db, const Meeting& meeting) {
     const std::string& id = meeting.id;
     const fs::path root = storage_dir();
-    // A meeting with notes in the notes folder, which is not there (a drive
-    // not mounted, a link whose target is away), has its files out of
-    // reach, not gone: its rows, transcript among them, stay until they can
-    // go with its files.
-    if (meeting.notes_file && names_below(*meeting.notes_file)) {
-        struct stat st {};
-        std::optional<std::string> unusable;
-        if (::stat(root.c_str(), &st) != 0) unusable = platform::os_error_text(errno);
-        else if (!S_ISDIR(st.st_mode)) unusable = "it is not a folder";
-        if (unusable)
-            return std::unexpected(fmt::format("Failed to trash meeting folder {}: the notes folder {} cannot be used: {}",
-                                               text_of((root / fs::path(*meeting.notes_file)).parent_path()),
-                                               text_of(root), *unusable));
-    }
+    // The user's delete takes a meeting whose files are simply not there
+    // (its folder removed, the notes folder gone): the rows go alone. Files
+    // that may well be there but cannot be reached stop it, saying how to
+    // go on.
+    const fs::path folder = meeting.notes_file && names_below(*meeting.notes_file)
+                                ? (root / fs::path(*meeting.notes_file)).parent_path()
+                                : root;
+    if (auto blocked = way_blocked(root, folder))
+        return std::unexpected(fmt::format("Failed to trash meeting folder {}: {}", text_of(folder), *blocked));
     const auto notes_file = notes_to_delete(root, meeting);
     TrashPlan plan;
     if (notes_file) {
@@ -293,7 +327,11 @@ std::expected<void, std::string> delete_meeting_and_files(const persistence::Dat
     if (auto trashed = trash_planned(plan); !trashed) return std::unexpected(std::move(trashed.error()));
     if (auto deleted = delete_meeting(db, id); !deleted) {
         // The files are in the trash: the next meetings command removes the rows.
-        if (record) record->abandon();
+        if (record) {
+            record->abandon();
+            return std::unexpected(deleted.error().detail +
+                                   "; the meeting's files are in the trash, and the next meetings command removes its rows");
+        }
         return std::unexpected(deleted.error().detail);
     }
     return {};

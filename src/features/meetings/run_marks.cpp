@@ -318,6 +318,33 @@ void RunMark::abandon() {
     dir_.close();
 }
 
+std::expected<void, MarkError> set_aside_abandoned_mark(const fs::path& folder_path, std::string_view name,
+                                                        std::string_view why) {
+    const std::string file = std::string(name) + std::string(kMarkSuffix);
+    const fs::path path = folder_path / file;
+    auto error = [&](MarkError::Kind kind, std::string message) {
+        return std::unexpected(MarkError{kind, std::move(message), path});
+    };
+    auto opened = open_mark_folder(folder_path, false);
+    if (!opened) return error(MarkError::Kind::failed, std::move(opened.error()));
+    if (!*opened) return {};
+    const MarkFolder& folder = **opened;
+    struct stat st {};
+    if (lstat_in(folder.fd.get(), file, st) != 0) return {};
+    std::optional<platform::UniqueFd> held;  // kept locked until it has been renamed
+    if (!foreign_kind(st)) {
+        held.emplace(open_existing(folder, file));
+        if (held->get() >= 0 && ::flock(held->get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            return error(MarkError::Kind::running, fmt::format("{} is held by a running process", text_of(path)));
+        // Removed or taken again since it was looked at: not the mark meant.
+        if (held->get() >= 0 && !still_named(held->get(), folder.fd.get(), file)) return {};
+    }
+    // A rename that fails is a warning that says to remove the mark; the
+    // run asked for then finds the name still taken and says so.
+    set_aside(folder, file, why);
+    return {};
+}
+
 void finish_abandoned_marks(const fs::path& folder_path,
                             const std::function<MarkOutcome(std::string_view name, std::string_view contents)>& finish) {
     auto opened = open_mark_folder(folder_path, false);
