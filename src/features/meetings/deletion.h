@@ -58,14 +58,18 @@ std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id
 // (delete_meeting). The files are those of the row's notes file; when the
 // row names none, or nothing is at its place, those of the notes file that
 // carries the meeting's id, found as the reconciliation finds it (else only
-// the rows go). When something is to move, the delete's record
+// the rows go: the user's delete needs no proof, so files simply not there,
+// the notes folder itself among them, do not stop it). Files that may be
+// there but cannot be reached (a link on the way to a place that is not
+// there, a folder that cannot be looked at) stop it, and every such refusal
+// says how to go on. When something is to move, the delete's record
 // (delete_record.h) is on disk before it does and goes once the rows are
 // gone or nothing could be moved; when the rows cannot be removed after the
 // files went, it stays for the next meetings command to finish the delete.
 // The errors are the texts the user sees after "Error: ": among them
 // "Another delete of meeting {} is running" while one holds the meeting's
-// record, and one naming the record to remove when a record left by an
-// earlier delete cannot be settled.
+// record. A record left by an earlier delete that still cannot be settled
+// is set aside, with a warning: this delete takes its place.
 std::expected<void, std::string> delete_meeting_and_files(const persistence::Database& db, const Meeting& meeting);
 
 // In one transaction: tombstones for each external import of the meeting,
