@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -229,8 +230,12 @@ std::vector<fs::path> program_temp_files(const fs::path& dir) {
     return out;
 }
 
-// Interrupted while the service works on the request, the command removes
-// the piped audio's temporary file and dies of the signal.
+// Stopped while it waits for the service, the command keeps and prints
+// nothing of the answer, however soon after the signal that answer comes and
+// however long the program then waits for a processor: it removes the piped
+// audio's temporary file and dies of the signal. The stand-in sends the
+// signal when the request arrives (kill returns once it is pending) and
+// only then answers.
 TEST_F(HostileInput, SignalsRemoveTemporaryFilesAndDieOfTheSignal) {
     const fs::path cwd = fs::canonical(env_.root());
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -245,8 +250,24 @@ TEST_F(HostileInput, SignalsRemoveTemporaryFilesAndDieOfTheSignal) {
         auto r = run({"transcribe", "-", "--provider", "groq", "--api-key", "k"}, piped);
         EXPECT_EQ(sent, 1);
         EXPECT_EQ(r.signal, sig) << r;
+        EXPECT_EQ(r.exit_code, -1) << r;
         EXPECT_EQ(r.out, "") << r;
+        EXPECT_EQ(r.err.find("Stored as"), std::string::npos) << r;
         EXPECT_EQ(program_temp_files(env_.tmp()), std::vector<fs::path>{});
+        // Nothing stored: no record, and no recording (nor its staged copy).
+        auto db = persistence::Connection::open(env_.data_dir() / "sorvanta.sqlite");
+        ASSERT_TRUE(db.has_value());
+        std::int64_t records = -1;
+        ASSERT_TRUE((*db)->query_one("SELECT count(*) FROM transcription_index", {},
+                                     [&](const persistence::Row& row) -> std::expected<void, persistence::DatabaseError> {
+                                         records = row.int64(0);
+                                         return {};
+                                     }));
+        EXPECT_EQ(records, 0);
+        std::vector<fs::path> recordings;
+        for (const auto& entry : fs::recursive_directory_iterator(env_.data_dir() / "recordings"))
+            if (!entry.is_directory()) recordings.push_back(entry.path());
+        EXPECT_EQ(recordings, std::vector<fs::path>{});
     }
 }
 
