@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -240,15 +241,19 @@ TEST_F(HostileInput, SignalsRemoveTemporaryFilesAndDieOfTheSignal) {
     const fs::path cwd = fs::canonical(env_.root());
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
-        int sent = 0;
-        server_->set_handler([&](const test::RecordedRequest&) {
-            for (pid_t pid : programs_in(cwd)) sent += ::kill(pid, sig) == 0;
+        // Counted before the signal goes: the program may be gone, and this
+        // round over, before kill returns to the stand-in's thread.
+        std::atomic<int> signalled{0};
+        server_->set_handler([this, &cwd, &signalled, sig](const test::RecordedRequest&) {
+            const std::vector<pid_t> programs = programs_in(cwd);
+            signalled += static_cast<int>(programs.size());
+            for (pid_t pid : programs) ::kill(pid, sig);
             return answer_;
         });
         test::RunOptions piped;
         piped.stdin_data = read_file(private_wav());
         auto r = run({"transcribe", "-", "--provider", "groq", "--api-key", "k"}, piped);
-        EXPECT_EQ(sent, 1);
+        EXPECT_EQ(signalled.load(), 1);
         EXPECT_EQ(r.signal, sig) << r;
         EXPECT_EQ(r.exit_code, -1) << r;
         EXPECT_EQ(r.out, "") << r;
