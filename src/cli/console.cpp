@@ -1,5 +1,7 @@
 #include "cli/console.h"
 
+#include "platform/termination.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,8 +22,10 @@ void note_stdout_failure(int err) {
 
 // Whatever the stream holds goes first, then the text straight to its
 // descriptor; a write interrupted by a signal is taken up again (the C
-// library's streams give up on it).
+// library's streams give up on it). Nothing is printed once a termination
+// signal has arrived: the command ends at this point instead.
 void write_flush(std::FILE* stream, std::string_view text) {
+    platform::end_if_signalled();
     errno = 0;
     int err = std::fflush(stream) == 0 ? 0 : (errno != 0 ? errno : EIO);
     const int fd = ::fileno(stream);

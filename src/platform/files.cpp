@@ -96,6 +96,9 @@ std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesyste
         return fail(AtomicWriteStep::Sync, os_error(errno));
     }
     fd = -1;
+    // The file appears under its name here: not once a termination signal
+    // has arrived.
+    end_if_signalled();
     if (options.replace) {
         if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(AtomicWriteStep::Rename, os_error(errno));
     } else if (auto renamed = rename_no_replace(temp_path, target); !renamed) {
@@ -569,6 +572,7 @@ std::expected<void, std::string> TempFile::commit_as(const std::filesystem::path
         const int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0) return std::unexpected(os_error(errno));
     }
+    end_if_signalled();  // kept only while no termination signal has arrived
     if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(os_error(errno));
     keep();
     auto dir = target.parent_path();

@@ -1,11 +1,14 @@
 #include "platform/termination.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include <mutex>
@@ -26,6 +29,22 @@ struct Registry {
 Registry& registry() {
     static Registry* r = new Registry;  // never destroyed: the waiting thread may use it during exit
     return *r;
+}
+
+// Who takes an arrived signal: the waiting thread or a checkpoint
+// (end_if_signalled), never both, and neither without the gate. Whoever
+// finds a signal keeps the gate until the process is gone, so a checkpoint
+// that comes later waits there for the end instead of going on. The gate is
+// taken before the registry's mutex, never after it.
+struct Watch {
+    std::mutex gate;
+    sigset_t signals{};  // what the waiting thread waits for; set before `armed`
+    std::atomic<bool> armed{false};
+};
+
+Watch& watch() {
+    static Watch* w = new Watch;  // never destroyed, like the registry
+    return *w;
 }
 
 // A signal the user chose to ignore (nohup) stays ignored: a blocked signal
@@ -71,11 +90,23 @@ sigset_t termination_signals() {
     ::_exit(128 + sig);  // only if the signal somehow did not end the process
 }
 
-[[noreturn]] void wait_for_termination(sigset_t set) {
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
+// The signals are waited for on a signalfd rather than with sigwait: poll
+// says that one has arrived without taking it, so it stays pending (and
+// visible to a checkpoint's sigpending) until this thread holds the gate.
+// A signal taken by sigwait would be invisible to a checkpoint until this
+// thread had run again, and on a busy processor the command could store and
+// print its result in that time.
+[[noreturn]] void wait_for_termination(int signal_fd) {
+    auto& w = watch();
+    for (;;) {
+        pollfd ready{signal_fd, POLLIN, 0};
+        if (::poll(&ready, 1, -1) <= 0) continue;
+        w.gate.lock();
+        signalfd_siginfo info{};
+        if (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            clean_up_and_die(static_cast<int>(info.ssi_signo));  // the gate stays taken
+        w.gate.unlock();
     }
-    clean_up_and_die(sig);
 }
 
 }  // namespace
@@ -92,14 +123,46 @@ void install_termination_cleanup() {
         sigaddset(&blocked, SIGPIPE);
         sigset_t previous;
         if (pthread_sigmask(SIG_BLOCK, &blocked, &previous) != 0) return;
-        try {
-            std::thread(wait_for_termination, set).detach();
-        } catch (const std::system_error&) {
-            // No thread to be had (a process limit): the signals keep their
-            // default actions rather than waiting for a thread that never runs.
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        // Close-on-exec: a program this one starts must not hold it.
+        const int signal_fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+        bool waiting = false;
+        if (signal_fd >= 0) {
+            try {
+                std::thread(wait_for_termination, signal_fd).detach();
+                waiting = true;
+            } catch (const std::system_error&) {
+            }
         }
+        if (!waiting) {
+            // No descriptor or no thread to be had (a process limit): the
+            // signals keep their default actions rather than waiting for a
+            // thread that never runs.
+            if (signal_fd >= 0) ::close(signal_fd);
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            return;
+        }
+        auto& w = watch();
+        w.signals = set;
+        w.armed.store(true, std::memory_order_release);
     });
+}
+
+void end_if_signalled() {
+    auto& w = watch();
+    // Nothing waits (not installed, or the fallback): an arriving signal
+    // ends the process at its default action, it is never pending here.
+    if (!w.armed.load(std::memory_order_acquire)) return;
+    // Kept by the waiting thread once it has taken a signal: this thread
+    // then waits here for the end.
+    w.gate.lock();
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) == 0) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            if (sigismember(&w.signals, sig) == 1 && sigismember(&pending, sig) == 1)
+                clean_up_and_die(sig);  // the gate stays taken
+    }
+    w.gate.unlock();
 }
 
 void end_as_if_by_signal(int sig) { clean_up_and_die(sig); }

@@ -7,7 +7,10 @@
 //
 // The three signals are blocked in every thread and taken by one waiting
 // thread, so the clean-up runs as ordinary code under a mutex rather than in
-// a signal handler. Child processes start with the signals unblocked and at
+// a signal handler. Once one has arrived, the command stores and prints
+// nothing more: the places that keep or show a result first call
+// end_if_signalled, which ends the process there if the waiting thread has
+// not yet done so. Child processes start with the signals unblocked and at
 // their default actions. SIGXFSZ is ignored: a write beyond the file-size
 // limit fails with EFBIG and is reported like any other failed write.
 // SIGPIPE is blocked in every thread and not waited for: a write to a pipe
@@ -23,6 +26,15 @@ void install_termination_cleanup();
 // Ends the process as the signal would: registered children and temporary
 // files go first, then the signal is taken at its default action.
 [[noreturn]] void end_as_if_by_signal(int sig);
+
+// The checkpoint before anything is stored or printed. When a termination
+// signal has arrived, the process ends here as that signal ends it (or, if
+// the waiting thread is already doing so, this call waits for the end);
+// otherwise it returns at once. A signal sent before the call (kill(2)
+// returns once it is pending) is always seen, however long the waiting
+// thread has yet to wait for a processor. Any thread may call it. A signal
+// left ignored at start stays ignored here too.
+void end_if_signalled();
 
 // Paths removed when a signal ends the process. Registering the same path
 // twice needs two releases.

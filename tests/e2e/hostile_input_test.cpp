@@ -12,6 +12,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -229,24 +231,48 @@ std::vector<fs::path> program_temp_files(const fs::path& dir) {
     return out;
 }
 
-// Interrupted while the service works on the request, the command removes
-// the piped audio's temporary file and dies of the signal.
+// Stopped while it waits for the service, the command keeps and prints
+// nothing of the answer, however soon after the signal that answer comes and
+// however long the program then waits for a processor: it removes the piped
+// audio's temporary file and dies of the signal. The stand-in sends the
+// signal when the request arrives (kill returns once it is pending) and
+// only then answers.
 TEST_F(HostileInput, SignalsRemoveTemporaryFilesAndDieOfTheSignal) {
     const fs::path cwd = fs::canonical(env_.root());
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
-        int sent = 0;
-        server_->set_handler([&](const test::RecordedRequest&) {
-            for (pid_t pid : programs_in(cwd)) sent += ::kill(pid, sig) == 0;
+        // Counted before the signal goes: the program may be gone, and this
+        // round over, before kill returns to the stand-in's thread.
+        std::atomic<int> signalled{0};
+        server_->set_handler([this, &cwd, &signalled, sig](const test::RecordedRequest&) {
+            const std::vector<pid_t> programs = programs_in(cwd);
+            signalled += static_cast<int>(programs.size());
+            for (pid_t pid : programs) ::kill(pid, sig);
             return answer_;
         });
         test::RunOptions piped;
         piped.stdin_data = read_file(private_wav());
         auto r = run({"transcribe", "-", "--provider", "groq", "--api-key", "k"}, piped);
-        EXPECT_EQ(sent, 1);
+        EXPECT_EQ(signalled.load(), 1);
         EXPECT_EQ(r.signal, sig) << r;
+        EXPECT_EQ(r.exit_code, -1) << r;
         EXPECT_EQ(r.out, "") << r;
+        EXPECT_EQ(r.err.find("Stored as"), std::string::npos) << r;
         EXPECT_EQ(program_temp_files(env_.tmp()), std::vector<fs::path>{});
+        // Nothing stored: no record, and no recording (nor its staged copy).
+        auto db = persistence::Connection::open(env_.data_dir() / "sorvanta.sqlite");
+        ASSERT_TRUE(db.has_value());
+        std::int64_t records = -1;
+        ASSERT_TRUE((*db)->query_one("SELECT count(*) FROM transcription_index", {},
+                                     [&](const persistence::Row& row) -> std::expected<void, persistence::DatabaseError> {
+                                         records = row.int64(0);
+                                         return {};
+                                     }));
+        EXPECT_EQ(records, 0);
+        std::vector<fs::path> recordings;
+        for (const auto& entry : fs::recursive_directory_iterator(env_.data_dir() / "recordings"))
+            if (!entry.is_directory()) recordings.push_back(entry.path());
+        EXPECT_EQ(recordings, std::vector<fs::path>{});
     }
 }
 

@@ -75,6 +75,31 @@ SORVANTA_TEST_CHILD_MODE(temp_files_then_signal) {
     return 4;
 }
 
+// In TEST_DIR: registers a temporary file ("temp"), sends itself TEST_SIGNAL
+// (none when 0; SIGHUP is first ignored, as nohup leaves it, when
+// TEST_IGNORE_HUP is set) and passes the checkpoint, then ends at once with
+// status 5. The waiting thread has had no time to run by then: only the
+// checkpoint itself keeps the process from reaching that exit.
+SORVANTA_TEST_CHILD_MODE(signal_then_checkpoint) {
+    using namespace sorvanta::platform;
+    if (std::getenv("TEST_IGNORE_HUP") != nullptr) ::signal(SIGHUP, SIG_IGN);
+    install_termination_cleanup();
+    const fs::path dir = std::getenv("TEST_DIR");
+    std::ofstream(dir / "temp") << "audio";
+    register_temp_path(dir / "temp");
+    if (const int sig = std::atoi(std::getenv("TEST_SIGNAL")); sig != 0) ::kill(::getpid(), sig);
+    end_if_signalled();
+    ::_exit(5);
+}
+
+// Becomes a shell that lists what its descriptors lead to (one of them, the
+// listing's own, is gone before it is read).
+SORVANTA_TEST_CHILD_MODE(exec_after_install) {
+    sorvanta::platform::install_termination_cleanup();
+    ::execl("/bin/sh", "sh", "-c", "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done; exit 0", static_cast<char*>(nullptr));
+    return 3;
+}
+
 }  // namespace
 
 namespace sorvanta::platform {
@@ -120,6 +145,51 @@ TEST(Termination, ASignalAtAnyMomentOfATemporaryFilesLifeLeavesNothing) {
         EXPECT_EQ(result.signal, sig) << result;
         EXPECT_TRUE(fs::is_empty(dir.path())) << fs::directory_iterator(dir.path())->path();
     }
+}
+
+// A signal that has arrived ends the process at the checkpoint, with the
+// usual clean-up, however far behind the waiting thread is; with nothing
+// arrived, or only a signal ignored at start, the checkpoint returns.
+TEST(Termination, CheckpointEndsTheProcessOnceASignalHasArrived) {
+    struct Case {
+        const char* name;
+        int sent;
+        bool ignore_hup;
+        int died_of;  // 0: the checkpoint returned
+    };
+    const Case cases[] = {
+        {"nothing sent", 0, false, 0},
+        {"SIGINT", SIGINT, false, SIGINT},
+        {"SIGTERM", SIGTERM, false, SIGTERM},
+        {"SIGHUP", SIGHUP, false, SIGHUP},
+        {"SIGHUP ignored at start", SIGHUP, true, 0},
+    };
+    for (const Case& c : cases) {
+        // Several rounds: a checkpoint that missed the signal would be
+        // rescued now and then by a waiting thread that happened to run first.
+        for (int round = 0; round < 8; ++round) {
+            SCOPED_TRACE(testing::Message() << c.name << ", round " << round);
+            test::TempDir dir;
+            test::RunOptions options;
+            options.timeout = std::chrono::seconds(60);
+            options.env["TEST_DIR"] = dir.path().string();
+            options.env["TEST_SIGNAL"] = std::to_string(c.sent);
+            if (c.ignore_hup) options.env["TEST_IGNORE_HUP"] = "1";
+            auto result = test::run_child_mode("signal_then_checkpoint", options);
+            EXPECT_EQ(result.signal, c.died_of) << result;
+            EXPECT_EQ(result.exit_code, c.died_of != 0 ? -1 : 5) << result;
+            EXPECT_EQ(fs::exists(dir.path() / "temp"), c.died_of == 0);
+        }
+    }
+}
+
+// What the waiting thread waits on is closed on exec: a program started
+// later holds nothing of it.
+TEST(Termination, ProgramsStartedLaterHoldNothingOfTheWait) {
+    auto result = test::run_child_mode("exec_after_install");
+    ASSERT_EQ(result.exit_code, 0) << result;
+    EXPECT_FALSE(result.out.empty()) << result;  // the listing itself was made
+    EXPECT_EQ(result.out.find("signalfd"), std::string::npos) << result;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "features/persistence/search_rank.h"
 
 #include "platform/log.h"
+#include "platform/termination.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -276,6 +277,9 @@ std::expected<Connection::StatementLease, DatabaseError> Connection::prepare(std
 std::expected<void, DatabaseError> Connection::run(std::string_view sql, std::span<const SqlParam> params,
                                                    const RowCallback* on_row, bool at_most_one, bool* got_row,
                                                    std::int64_t* changes) {
+    // No statement runs once a termination signal has arrived, so nothing
+    // more is stored; a transaction still open then is never committed.
+    platform::end_if_signalled();
     auto started = std::chrono::steady_clock::now();
     auto lease = prepare(sql);
     if (!lease) return std::unexpected(lease.error());
@@ -353,6 +357,7 @@ std::expected<bool, DatabaseError> Connection::query_one(std::string_view sql, s
 }
 
 std::expected<void, DatabaseError> Connection::execute_script(std::string_view sql) {
+    platform::end_if_signalled();  // as for a single statement
     auto started = std::chrono::steady_clock::now();
     const char* rest = sql.data();
     const char* end = sql.data() + sql.size();
