@@ -223,7 +223,7 @@ TEST_F(ManagerTest, ARenamedListIsNeverInTwoFiles) {
     auto& manager = start();
     auto list = manager.create_list("Work", "");
     ASSERT_TRUE(list);
-    test::fail_renames(1, "private.md", EINVAL);
+    test::fail_renames(1, "private.md", EPERM);
     ASSERT_TRUE(manager.update_list_metadata(list->id, "Private", std::nullopt, std::nullopt));
     EXPECT_EQ(test::failed_renames(), 1);
     test::stop_failing_renames();
