@@ -332,8 +332,45 @@ std::expected<void, std::string> rename_path(const std::filesystem::path& from, 
     return {};
 }
 
+namespace {
+
+// A file (anything but a folder) under a second name, then without its
+// first: the same file throughout, so locks held on it stay valid.
+int link_then_unlink(int from_dir, const char* from, int to_dir, const char* to) {
+    // No AT_SYMLINK_FOLLOW: a link gets a second name itself.
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0) return errno;
+    if (::unlinkat(from_dir, from, 0) == 0) return 0;
+    const int err = errno;
+    (void)::unlinkat(to_dir, to, 0);
+    return err;
+}
+
+// A folder renamed over an empty folder made for it: making that folder is
+// what claims the name, since mkdir never replaces anything.
+int claim_then_rename(int from_dir, const char* from, int to_dir, const char* to) {
+    if (::mkdirat(to_dir, to, 0700) != 0) return errno;
+    if (::renameat(from_dir, from, to_dir, to) == 0) return 0;
+    const int err = errno;
+    (void)::unlinkat(to_dir, to, AT_REMOVEDIR);
+    return err;
+}
+
+}  // namespace
+
+int rename_no_replace_at(int from_dir, const std::filesystem::path& from, int to_dir, const std::filesystem::path& to) {
+    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    // Any other answer is about these names, and is the answer.
+    if (err != EINVAL && err != ENOSYS) return err;
+    struct stat st {};
+    if (::fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? claim_then_rename(from_dir, from.c_str(), to_dir, to.c_str())
+                               : link_then_unlink(from_dir, from.c_str(), to_dir, to.c_str());
+}
+
 std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return std::unexpected(os_error(errno));
+    if (const int err = rename_no_replace_at(AT_FDCWD, from, AT_FDCWD, to); err != 0)
+        return std::unexpected(os_error(err));
     const auto dir = to.parent_path();
     (void)sync_folder(dir.empty() ? std::filesystem::path(".") : dir);
     return {};

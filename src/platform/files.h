@@ -234,8 +234,30 @@ private:
 
 // rename(2) and unlink(2); the error text is the OS message.
 std::expected<void, std::string> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
-// rename(2) that never replaces: fails with "File exists" when `to` is there
-// (and where the file system cannot rename that way); the folder is synced.
+// The one rename that never replaces what is at its new name.
+//
+// Renames `from` in the folder `from_dir` to `to` in the folder `to_dir`
+// (folder descriptors, or AT_FDCWD for paths as given), only when nothing
+// is at `to`: a file, a folder, a link (even one that leads nowhere) there
+// is never replaced, and the rename fails with EEXIST. Returns 0, or the
+// error number.
+//
+// Where the file system takes no rename flags (the NFS client and some FUSE
+// file systems answer EINVAL or ENOSYS), the same promise is kept in two
+// steps. Anything but a folder gets a hard link at `to` (EEXIST when taken),
+// then loses its old name; a link is linked as itself. It stays the same
+// file (same device and inode), so a lock held on it holds on, and for a
+// moment it has both names. A folder first claims `to` as an empty folder
+// of its own (EEXIST when taken), then is renamed over that. Whichever step
+// fails is undone (the new link or the empty folder removed) and its error
+// returned: where hard links are refused too (EPERM, EOPNOTSUPP), that
+// refusal is the error. `from` missing is ENOENT, as with a rename.
+//
+// Safe from any thread; it keeps no state. Nothing is synced: a caller that
+// needs the rename durable syncs the folders.
+int rename_no_replace_at(int from_dir, const std::filesystem::path& from, int to_dir, const std::filesystem::path& to);
+// The same for two paths, the new name's folder synced afterwards; the
+// error text is the operating system's message ("File exists (os error 17)").
 std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);
 // Makes the entries of `dir` (a rename, a new file or folder in it) durable,

@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,15 +80,6 @@ std::optional<dev_t> device_of_nearest(fs::path path) {
     }
 }
 
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without the flag: refuse a taken name, then rename.
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 std::expected<fs::path, std::string> trash_into(const fs::path& trash, const fs::path& item, const std::string& path_value) {
     const std::string base = item.filename().native();
     const std::string info_text =
@@ -120,7 +110,7 @@ std::expected<fs::path, std::string> trash_into(const fs::path& trash, const fs:
             return std::unexpected(fmt::format("cannot write {}: {}", path_text(info), os_error(write_error)));
         }
         const fs::path target = trash / "files" / name;
-        int err = rename_noreplace(item, target);
+        const int err = rename_no_replace_at(AT_FDCWD, item, AT_FDCWD, target);
         if (err == 0) return target;
         ::unlink(info.c_str());
         if (err == EEXIST || err == ENOTEMPTY) continue;

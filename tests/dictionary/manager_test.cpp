@@ -223,7 +223,7 @@ TEST_F(ManagerTest, ARenamedListIsNeverInTwoFiles) {
     auto& manager = start();
     auto list = manager.create_list("Work", "");
     ASSERT_TRUE(list);
-    test::fail_renames(1, "private.md", EINVAL);
+    test::fail_renames(1, "private.md", EPERM);
     ASSERT_TRUE(manager.update_list_metadata(list->id, "Private", std::nullopt, std::nullopt));
     EXPECT_EQ(test::failed_renames(), 1);
     test::stop_failing_renames();
@@ -235,6 +235,25 @@ TEST_F(ManagerTest, ARenamedListIsNeverInTwoFiles) {
     EXPECT_EQ(parse_dictionary_list_file(read_file(vocabulary("private.md"))).description, "Mine");
     ASSERT_TRUE(manager.delete_list(list->id));
     EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md"}));
+}
+
+// Where renames take no flags (NFS, some FUSE mounts), a renamed list still
+// takes its new name; where hard links are refused too, it keeps its old
+// one, with the new text.
+TEST_F(ManagerTest, ARenamedListTakesItsNameWhereRenamesTakeNoFlags) {
+    auto& manager = start();
+    auto list = manager.create_list("Work", "");
+    ASSERT_TRUE(list);
+    {
+        const test::NoRenameFlags flags(EINVAL);
+        ASSERT_TRUE(manager.update_list_metadata(list->id, "Private", std::nullopt, std::nullopt));
+        EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md", "private.md"}));
+        EXPECT_EQ(parse_dictionary_list_file(read_file(vocabulary("private.md"))).name, "Private");
+    }
+    const test::NoRenameFlags flags(EINVAL, EPERM);
+    ASSERT_TRUE(manager.update_list_metadata(list->id, "Other", std::nullopt, std::nullopt));
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md", "private.md"}));
+    EXPECT_EQ(parse_dictionary_list_file(read_file(vocabulary("private.md"))).name, "Other");
 }
 
 // A list file that is there but cannot be read (here: past the size read)
@@ -718,9 +737,25 @@ TEST_F(ManagerTest, AFailedBackupKeepsTheMigratedFolder) {
     EXPECT_EQ(read_file(data() / "dictionary.md"), "- [x] Foo\n");
 }
 
+// Where neither a rename without replacing nor its stand-in works (no rename
+// flags, no hard links), the backup fails saying why, and the legacy file
+// stays beside the migrated folder.
+TEST_F(ManagerTest, ABackupThatCannotBeMadeSaysWhy) {
+    write_file(data() / "dictionary.md", "- [x] Foo\n");
+    const test::NoRenameFlags flags(EINVAL, EPERM);
+    DictionaryManager manager(data());
+    auto started = manager.initialize();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Failed to backup dictionary.md: Operation not permitted (os error 1)");
+    EXPECT_TRUE(fs::exists(data() / "dictionary" / "default.md"));
+    EXPECT_EQ(read_file(data() / "dictionary.md"), "- [x] Foo\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data() / "dictionary.md.bak")));
+}
+
 // A legacy file that comes back (a sync tool or a backup restoring it) while
 // its list folder is gone is migrated again: the backup of the first
-// migration stays, whatever is at its name.
+// migration stays, whatever is at its name, also where renames take no flags
+// (NFS, some FUSE mounts).
 TEST_F(ManagerTest, AMigrationNeverReplacesAnEarlierBackup) {
     struct Case {
         const char* what;
@@ -735,37 +770,41 @@ TEST_F(ManagerTest, AMigrationNeverReplacesAnEarlierBackup) {
     };
     const std::string vocabulary_text = "- [x] Foo\n";
     const std::string snippets_text = "| Enabled | Trigger | Replacement |\n|---|---|---|\n| yes | brb | be right back |\n";
-    for (const auto& c : cases) {
-        fs::remove_all(data());
-        write_file(data() / "dictionary.md", vocabulary_text);
-        write_file(data() / "replacements.md", snippets_text);
-        for (const char* legacy : {"dictionary.md", "replacements.md"}) {
-            for (std::string name : c.taken) {
-                const char kind = name.back();
-                if (kind == '/' || kind == '@') name.pop_back();
-                const fs::path path = data() / (legacy + name);
-                if (kind == '/') write_file(path / "keep", "earlier");
-                else if (kind == '@') fs::create_symlink(dir_.root() / "unmounted" / "x", path);
-                else write_file(path, "earlier");
+    for (const int refused : {0, EINVAL}) {
+        const test::NoRenameFlags flags(refused);
+        SCOPED_TRACE(refused == 0 ? "renames take flags" : "renames take no flags");
+        for (const auto& c : cases) {
+            fs::remove_all(data());
+            write_file(data() / "dictionary.md", vocabulary_text);
+            write_file(data() / "replacements.md", snippets_text);
+            for (const char* legacy : {"dictionary.md", "replacements.md"}) {
+                for (std::string name : c.taken) {
+                    const char kind = name.back();
+                    if (kind == '/' || kind == '@') name.pop_back();
+                    const fs::path path = data() / (legacy + name);
+                    if (kind == '/') write_file(path / "keep", "earlier");
+                    else if (kind == '@') fs::create_symlink(dir_.root() / "unmounted" / "x", path);
+                    else write_file(path, "earlier");
+                }
             }
-        }
-        start();
-        const std::pair<const char*, std::string> stores[] = {{"dictionary.md", vocabulary_text},
-                                                              {"replacements.md", snippets_text}};
-        for (const auto& [legacy, text] : stores) {
-            const std::string shown = std::string(c.what) + ", " + legacy;
-            EXPECT_FALSE(fs::exists(data() / legacy)) << shown;
-            EXPECT_EQ(read_file(data() / (legacy + c.backup)), text) << shown;
-            for (std::string name : c.taken) {
-                const char kind = name.back();
-                if (kind == '/' || kind == '@') name.pop_back();
-                const fs::path path = data() / (legacy + name);
-                if (kind == '/') EXPECT_EQ(read_file(path / "keep"), "earlier") << shown;
-                else if (kind == '@') EXPECT_TRUE(fs::is_symlink(path) && !fs::exists(path)) << shown;
-                else EXPECT_EQ(read_file(path), "earlier") << shown;
+            start();
+            const std::pair<const char*, std::string> stores[] = {{"dictionary.md", vocabulary_text},
+                                                                  {"replacements.md", snippets_text}};
+            for (const auto& [legacy, text] : stores) {
+                const std::string shown = std::string(c.what) + ", " + legacy;
+                EXPECT_FALSE(fs::exists(data() / legacy)) << shown;
+                EXPECT_EQ(read_file(data() / (legacy + c.backup)), text) << shown;
+                for (std::string name : c.taken) {
+                    const char kind = name.back();
+                    if (kind == '/' || kind == '@') name.pop_back();
+                    const fs::path path = data() / (legacy + name);
+                    if (kind == '/') EXPECT_EQ(read_file(path / "keep"), "earlier") << shown;
+                    else if (kind == '@') EXPECT_TRUE(fs::is_symlink(path) && !fs::exists(path)) << shown;
+                    else EXPECT_EQ(read_file(path), "earlier") << shown;
+                }
             }
+            EXPECT_EQ(manager_->get_list(DEFAULT_LIST_ID)->entries, (std::vector<DictionaryEntry>{{"Foo", true}})) << c.what;
         }
-        EXPECT_EQ(manager_->get_list(DEFAULT_LIST_ID)->entries, (std::vector<DictionaryEntry>{{"Foo", true}})) << c.what;
     }
 }
 

@@ -184,6 +184,33 @@ TEST_F(DictionaryCommands, LegacyFilesAndAnEmptyFolder) {
     EXPECT_EQ(error({"entries", "list"}), "Error: Dictionary list not found: 00000000-0000-0000-0000-000000000000\n");
 }
 
+// On a file system that renames without flags (NFS, some FUSE mounts), the
+// legacy file is migrated and kept as its backup all the same; where hard
+// links are refused too, the command says why and replaces nothing.
+TEST_F(DictionaryCommands, LegacyFilesMigrateWhereRenamesTakeNoFlags) {
+    write_file(data() / "dictionary.md", "- [x] Foo\n");
+    const test::RunOptions no_flags{.launcher = {test::no_rename_flags_path().string()}};
+    auto r = run({"lists"}, no_flags);
+    EXPECT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::string(kDefaultId) + "\ttrue\ttrue\tDefault\t1 entries\n");
+    EXPECT_FALSE(fs::exists(data() / "dictionary.md"));
+    EXPECT_EQ(read_file(data() / "dictionary.md.bak"), "- [x] Foo\n");
+    EXPECT_EQ(ok({"entries", "list"}), "true\tFoo\n");
+
+    // The legacy file back, its list folder gone: the earlier backup stays.
+    fs::remove_all(data() / "dictionary");
+    write_file(data() / "dictionary.md", "- [x] Bar\n");
+    const test::RunOptions no_links{.launcher = {test::no_rename_flags_path().string(), "--no-hard-links"}};
+    r = run({"lists"}, no_links);
+    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Failed to backup dictionary.md: Operation not permitted (os error 1)\n");
+    EXPECT_EQ(read_file(data() / "dictionary.md"), "- [x] Bar\n");
+    EXPECT_EQ(read_file(data() / "dictionary.md.bak"), "- [x] Foo\n");
+    EXPECT_FALSE(fs::exists(data() / "dictionary.md.bak.2"));
+}
+
 TEST_F(DictionaryCommands, AFailedMigrationIsRetried) {
     write_file(data() / "dictionary.md", "x\xff");
     EXPECT_TRUE(error({"lists"}).starts_with("Error: Failed to read old dictionary.md: "));

@@ -183,6 +183,21 @@ TEST_F(MeetingsImport, WithoutTranscriptionTheMeetingAndItsFilesAreMade) {
     EXPECT_EQ(value("SELECT imported FROM meeting_lifetime_counts WHERE id = 1"), "2");
 }
 
+// On a file system that renames without flags (NFS, some FUSE mounts), an
+// import holds its mark and writes its meeting's files as anywhere else.
+TEST_F(MeetingsImport, ImportsWhereRenamesTakeNoFlags) {
+    test::RunOptions no_flags;
+    no_flags.launcher = {test::no_rename_flags_path().string()};
+    auto r = run({"--format", "json", "meetings", "import", "--no-transcribe", kSpeech}, no_flags);
+    ASSERT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(r.err, "");
+    const std::string id = json_id(r);
+    ASSERT_EQ(id.size(), 36u) << r.out;
+    EXPECT_NE(test::read_file(notes() / "Weekly sync/Weekly sync.notes.md").find("id: \"" + id + "\""), std::string::npos);
+    EXPECT_EQ(value("SELECT status FROM meetings WHERE id = ?", {std::string_view(id)}), "complete");
+    EXPECT_TRUE(fs::is_empty(env_.data_dir() / "meeting-imports"));
+}
+
 TEST_F(MeetingsImport, SilenceGivesAnEmptyMeetingWithoutARequest) {
     auto r = run({"--format", "json", "meetings", "import", "--provider", "groq", "--api-key", "k", "silence.wav"});
     ASSERT_EQ(r.exit_code, 0) << r;

@@ -45,6 +45,18 @@ protected:
 
     test::RunResult run(const Args& args, test::RunOptions options = {}) { return test::run_cli(args, options); }
 
+    // Runs the program as on a file system that renames without flags (NFS,
+    // some FUSE mounts); `more` are the launcher's options.
+    static test::RunOptions no_rename_flags(std::vector<std::string> more = {}) {
+        test::RunOptions options;
+        options.launcher = {test::no_rename_flags_path().string()};
+        options.launcher.insert(options.launcher.end(), more.begin(), more.end());
+        return options;
+    }
+
+    // Three deletes of one meeting at once, round after round.
+    void simultaneous_deletes(const test::RunOptions& options);
+
     void sql(std::string_view script) {
         auto done = db_->execute_script(script);
         ASSERT_TRUE(done.has_value()) << done.error().detail << "\n" << script;
@@ -935,11 +947,43 @@ TEST_F(MeetingsCli, LinkedBookkeepingFoldersAreNeverFollowed) {
     EXPECT_EQ(rows_of("m-1"), "0");
 }
 
+// On a file system that renames without flags, a delete makes its record
+// and moves the meeting's folder to the trash as anywhere else. Where hard
+// links are refused too, the delete cannot make its record: it says why
+// and changes nothing.
+TEST_F(MeetingsCli, DeleteWhereRenamesTakeNoFlags) {
+    adopt_standup();
+    auto refused = run({"meetings", "delete", "m-1"}, no_rename_flags({"--no-hard-links"}));
+    EXPECT_EQ(refused.exit_code, 1) << refused;
+    EXPECT_EQ(refused.out, "");
+    const fs::path record = meetings::delete_records_dir(env_.data_dir()) / (platform::sha256_hex("m-1") + ".lock");
+    EXPECT_EQ(refused.err, "Error: Could not create lock file " + record.string() + ": Operation not permitted (os error 1)\n");
+    EXPECT_EQ(rows_of("m-1"), "1");
+    EXPECT_TRUE(fs::exists(notes() / "Work/Standup/Standup.notes.md"));
+    EXPECT_EQ(delete_records(), 0u);
+
+    auto r = run({"meetings", "delete", "m-1"}, no_rename_flags());
+    EXPECT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Deleted meeting m-1\n");
+    EXPECT_EQ(test::read_file(trash() / "files/Standup/Standup.notes.md"),
+              "---\nid: \"m-1\"\nname: \"Standup\"\n---\n\nBudget review with #Finance\n");
+    EXPECT_TRUE(fs::exists(trash() / "info/Standup.trashinfo"));
+    EXPECT_FALSE(fs::exists(notes() / "Work/Standup"));
+    EXPECT_EQ(rows_of("m-1"), "0");
+    EXPECT_EQ(delete_records(), 0u);
+}
+
 // Three deletes of one meeting at once, its row without a notes path, so
 // that each finds the folder by the meeting's id: the folder goes to the
 // trash once, and every delete says the meeting was deleted, is being
 // deleted or is not found, never that its files could not be moved.
-TEST_F(MeetingsCli, SimultaneousDeletesNeverReportWhatTheWinnerMoved) {
+TEST_F(MeetingsCli, SimultaneousDeletesNeverReportWhatTheWinnerMoved) { simultaneous_deletes({}); }
+
+// The same where renames take no flags (NFS, some FUSE mounts).
+TEST_F(MeetingsCli, SimultaneousDeletesWhereRenamesTakeNoFlags) { simultaneous_deletes(no_rename_flags()); }
+
+void MeetingsCli::simultaneous_deletes(const test::RunOptions& options) {
     constexpr int kRounds = 30;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
@@ -949,7 +993,7 @@ TEST_F(MeetingsCli, SimultaneousDeletesNeverReportWhatTheWinnerMoved) {
         sql("INSERT INTO meetings (id, name, notes_file) VALUES ('" + id + "', 'R', NULL)");
         std::vector<test::RunResult> results(3);
         std::vector<std::thread> threads;
-        for (auto& result : results) threads.emplace_back([&] { result = run({"meetings", "delete", id}); });
+        for (auto& result : results) threads.emplace_back([&] { result = run({"meetings", "delete", id}, options); });
         for (auto& thread : threads) thread.join();
         int deleted = 0;
         for (const auto& r : results) {

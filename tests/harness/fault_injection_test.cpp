@@ -1,6 +1,12 @@
 #include "support/fault_injection.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -23,6 +29,28 @@ TEST(FaultInjection, RenameFailsOnlyWhenAskedAndOnlyForMatchingTargets) {
     std::filesystem::rename(dir / "other", dir / "target-b", ec);
     EXPECT_FALSE(ec);
     std::filesystem::remove_all(dir);
+}
+
+// As on a file system that renames without flags: a rename with a flag is
+// refused, one without is done; hard links only while they are refused too.
+TEST(FaultInjection, RenameFlagsAndHardLinksAreRefusedOnlyWhenAsked) {
+    const TempDir dir;
+    const std::string a = (dir / "a").string(), b = (dir / "b").string(), c = (dir / "c").string();
+    std::ofstream(a) << "x";
+    {
+        const NoRenameFlags refused(ENOSYS);
+        errno = 0;
+        EXPECT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE), -1);
+        EXPECT_EQ(errno, ENOSYS);
+        EXPECT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), 0), 0);
+        EXPECT_EQ(::linkat(AT_FDCWD, b.c_str(), AT_FDCWD, c.c_str(), 0), 0);
+        const NoRenameFlags no_links(EINVAL, EPERM);
+        errno = 0;
+        EXPECT_EQ(::link(b.c_str(), a.c_str()), -1);
+        EXPECT_EQ(errno, EPERM);
+    }
+    EXPECT_EQ(::renameat2(AT_FDCWD, c.c_str(), AT_FDCWD, a.c_str(), RENAME_NOREPLACE), 0);
+    EXPECT_EQ(::link(b.c_str(), c.c_str()), 0);
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ protected:
         return seen;
     }
 
+    // Runs of one name made and ended over and over at once, each checking
+    // that it holds its own mark or is told another run is live.
+    void runs_of_one_name_at_once();
+
     static unsigned mode_of(const fs::path& path) {
         struct stat st {};
         return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -266,7 +270,9 @@ TEST_F(RunMarks, ALinkInPlaceOfTheFolderIsNeverFollowed) {
 // Runs of one name made and ended over and over at once: each either
 // holds the mark with its own contents or is told another run is live;
 // none fails over a file the others made and removed meanwhile.
-TEST_F(RunMarks, RunsOfOneNameAtOnceEitherHoldTheMarkOrSeeAnotherLive) {
+TEST_F(RunMarks, RunsOfOneNameAtOnceEitherHoldTheMarkOrSeeAnotherLive) { runs_of_one_name_at_once(); }
+
+void RunMarks::runs_of_one_name_at_once() {
     constexpr int kRuns = 8;
     constexpr int kTries = 2000;
     std::vector<std::vector<std::string>> problems(kRuns);
@@ -346,6 +352,104 @@ TEST_F(RunMarks, AMarkOfAnotherUserIsSetAside) {
             EXPECT_EQ(test::read_file(entry.path()), "root's");
         }
     EXPECT_EQ(set_aside, 1u);
+}
+
+// Where the file system renames without flags (EINVAL from the NFS client,
+// ENOSYS from some FUSE file systems), marks behave as anywhere else.
+class RunMarksWithoutRenameFlags : public RunMarks, public ::testing::WithParamInterface<int> {
+protected:
+    test::NoRenameFlags refused_{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(RefusedWith, RunMarksWithoutRenameFlags, ::testing::Values(EINVAL, ENOSYS),
+                         [](const auto& info) { return info.param == EINVAL ? "EINVAL" : "ENOSYS"; });
+
+// The mark takes its name as the very file its run locked, so the lock is
+// on the mark: held, it stops other runs and sweeps; abandoned, it is
+// handed over; ended, it goes.
+TEST_P(RunMarksWithoutRenameFlags, AMarkIsTheFileItsRunHolds) {
+    std::optional<RunMark> mark;
+    {
+        auto made = RunMark::create(folder(), "m-1", "what to finish\n");
+        ASSERT_TRUE(made.has_value()) << made.error().message;
+        mark.emplace(std::move(*made));
+    }
+    const fs::path path = folder() / "m-1.lock";
+    EXPECT_EQ(test::read_file(path), "what to finish\n");
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_FALSE(fs::exists(folder() / "m-1.lock.new"));
+    {
+        const platform::UniqueFd other(::open(path.c_str(), O_RDONLY));
+        ASSERT_GE(other.get(), 0);
+        EXPECT_NE(::flock(other.get(), LOCK_SH | LOCK_NB), 0) << "the run's lock is not on its mark";
+    }
+    EXPECT_TRUE(sweep().empty());
+    auto second = RunMark::create(folder(), "m-1", "other");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind, MarkError::Kind::running);
+    EXPECT_EQ(test::read_file(path), "what to finish\n");
+
+    mark->abandon();
+    EXPECT_EQ(sweep(), (std::map<std::string, std::string>{{"m-1", "what to finish\n"}}));
+    EXPECT_FALSE(fs::exists(path));
+    mark.reset();
+    {
+        auto ended = RunMark::create(folder(), "m-2", "");
+        ASSERT_TRUE(ended.has_value()) << ended.error().message;
+    }
+    EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+// A name already taken is never replaced: by a live run it reads as
+// running, by a mark or folder no run holds as left. Marks that cannot be
+// used (a folder, a link, a FIFO) are set aside all the same, and their
+// names are free again.
+TEST_P(RunMarksWithoutRenameFlags, TakenNamesAreNeverReplaced) {
+    auto held = RunMark::create(folder(), "held", "");
+    ASSERT_TRUE(held.has_value());
+    test::write_file(folder() / "left.lock", "x");
+    fs::create_directories(folder() / "folder.lock");
+    for (const auto& [name, kind] : {std::pair{"held", MarkError::Kind::running}, std::pair{"left", MarkError::Kind::left},
+                                     std::pair{"folder", MarkError::Kind::left}}) {
+        auto made = RunMark::create(folder(), name, "mine");
+        ASSERT_FALSE(made.has_value()) << name;
+        EXPECT_EQ(made.error().kind, kind) << name << ": " << made.error().message;
+        EXPECT_FALSE(fs::exists(folder() / (std::string(name) + ".lock.new"))) << name;
+    }
+    EXPECT_EQ(test::read_file(folder() / "held.lock"), "");
+    EXPECT_EQ(test::read_file(folder() / "left.lock"), "x");
+    EXPECT_TRUE(fs::is_directory(folder() / "folder.lock"));
+
+    test::write_file(folder() / "target", "someone's");
+    fs::create_symlink(folder() / "target", folder() / "link.lock");
+    ASSERT_EQ(::mkfifo((folder() / "fifo.lock").c_str(), 0600), 0);
+    const sorvanta::test::LogCapture logs(log::Level::warn);
+    EXPECT_EQ(sweep(false), (std::map<std::string, std::string>{{"left", "x"}}));
+    std::map<std::string, fs::file_type> set_aside;
+    for (const auto& entry : fs::directory_iterator(folder()))
+        if (entry.path().extension() == ".set-aside")
+            set_aside.emplace(entry.path().filename().string().substr(0, entry.path().filename().string().find('.')),
+                              entry.symlink_status().type());
+    EXPECT_EQ(set_aside, (std::map<std::string, fs::file_type>{{"fifo", fs::file_type::fifo},
+                                                                {"folder", fs::file_type::directory},
+                                                                {"link", fs::file_type::symlink}}));
+    EXPECT_EQ(test::read_file(folder() / "target"), "someone's");
+    for (const char* name : {"folder", "link", "fifo"})
+        EXPECT_TRUE(RunMark::create(folder(), name, "").has_value()) << name;
+}
+
+TEST_P(RunMarksWithoutRenameFlags, RunsOfOneNameAtOnceEitherHoldTheMarkOrSeeAnotherLive) { runs_of_one_name_at_once(); }
+
+// Where hard links are refused too, a mark cannot get its name: the run
+// fails at once with that reason, naming the mark, and leaves nothing.
+TEST_P(RunMarksWithoutRenameFlags, WithoutHardLinksTheRunSaysWhy) {
+    const test::NoRenameFlags no_links(GetParam(), EPERM);
+    auto made = RunMark::create(folder(), "m", "x");
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error().kind, MarkError::Kind::failed);
+    EXPECT_EQ(made.error().message, "Could not create lock file " + (folder() / "m.lock").string() +
+                                        ": Operation not permitted (os error 1)");
+    EXPECT_TRUE(fs::is_empty(folder()));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "platform/files.h"
+#include "support/fault_injection.h"
 #include "support/ordinary_user.h"
+#include "support/temp_dir.h"
 #include "support/test_env.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -522,6 +525,195 @@ TEST(StaleFiles, OldFoldersInTheMakingGoWithWhatTheyHold) {
     EXPECT_FALSE(fs::exists(old));
     for (const auto& p : {fresh, fs::path(link), kept / "a.md"}) EXPECT_TRUE(fs::exists(p)) << p;
     EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// What is at a path, links not followed: its kind, and a file's contents or
+// a link's target ("" where nothing is).
+std::string what_is_at(const fs::path& path) {
+    const auto status = fs::symlink_status(path);
+    if (fs::is_symlink(status)) return "link to " + fs::read_symlink(path).string();
+    if (fs::is_directory(status)) return "folder of " + std::to_string(entries(path).size());
+    if (fs::is_regular_file(status)) return "file " + slurp(path);
+    return "";
+}
+
+std::pair<dev_t, ino_t> identity(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return {st.st_dev, st.st_ino};
+}
+
+// The one rename that never replaces, where the file system takes rename
+// flags and where it refuses them (EINVAL as the NFS client does, ENOSYS as
+// some FUSE file systems do): a free name is taken by the very entry (same
+// device and inode), a taken one is never replaced, whatever is there, and
+// no step leaves anything behind.
+TEST(NoReplaceRename, AFreeNameIsTakenAndATakenOneNeverReplaced) {
+    using Make = void (*)(const fs::path&);
+    const Make file = [](const fs::path& p) { std::ofstream(p) << "moved"; };
+    const Make folder = [](const fs::path& p) {
+        fs::create_directory(p);
+        std::ofstream(p / "inside.md") << "x";
+    };
+    const Make link = [](const fs::path& p) { fs::create_symlink("nowhere", p); };
+    const Make nothing = [](const fs::path&) {};
+    const Make other_file = [](const fs::path& p) { std::ofstream(p) << "theirs"; };
+    const Make empty_folder = [](const fs::path& p) { fs::create_directory(p); };
+    const Make full_folder = [](const fs::path& p) {
+        fs::create_directory(p);
+        std::ofstream(p / "a") << "a";
+        std::ofstream(p / "b") << "b";
+    };
+    const Make dangling = [](const fs::path& p) { fs::create_symlink("gone", p); };
+    struct Case {
+        const char* what;
+        Make from;
+        Make to;
+        int error;
+    };
+    const Case cases[] = {
+        {"file to a free name", file, nothing, 0},
+        {"file to a file", file, other_file, EEXIST},
+        {"file to an empty folder", file, empty_folder, EEXIST},
+        {"file to a link that leads nowhere", file, dangling, EEXIST},
+        {"folder to a free name", folder, nothing, 0},
+        {"folder to a folder with files", folder, full_folder, EEXIST},
+        {"folder to an empty folder", folder, empty_folder, EEXIST},
+        {"folder to a file", folder, other_file, EEXIST},
+        {"link to a free name", link, nothing, 0},
+        {"link to a file", link, other_file, EEXIST},
+        {"nothing to a free name", nothing, nothing, ENOENT},
+        {"nothing to a file", nothing, other_file, ENOENT},
+    };
+    for (const int refused : {0, EINVAL, ENOSYS}) {
+        const test::NoRenameFlags flags(refused);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", rename flags refused with " + std::to_string(refused));
+            test::TempDir dir;
+            const fs::path from = dir / "from", to = dir / "to";
+            c.from(from);
+            c.to(to);
+            const std::string moving = what_is_at(from), taken = what_is_at(to);
+            const auto before = c.from == nothing ? std::pair<dev_t, ino_t>{} : identity(from);
+
+            EXPECT_EQ(rename_no_replace_at(AT_FDCWD, from, AT_FDCWD, to), c.error);
+            if (c.error == 0) {
+                EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"to"}));
+                EXPECT_EQ(what_is_at(to), moving);
+                EXPECT_EQ(identity(to), before);
+            } else {
+                EXPECT_EQ(what_is_at(from), moving);
+                EXPECT_EQ(what_is_at(to), taken);
+                EXPECT_EQ(entries(dir.path()).size(), static_cast<std::size_t>(!moving.empty() + !taken.empty()));
+            }
+        }
+    }
+}
+
+// Through folders held open, as the program's own bookkeeping renames, and
+// by path, with the system's message for a taken name.
+TEST(NoReplaceRename, WorksThroughFolderDescriptorsAndByPath) {
+    for (const int refused : {0, EINVAL}) {
+        SCOPED_TRACE(refused);
+        const test::NoRenameFlags flags(refused);
+        test::TempDir dir;
+        fs::create_directories(dir / "a");
+        fs::create_directories(dir / "b");
+        std::ofstream(dir / "a/x") << "x";
+        const UniqueFd a(::open((dir / "a").c_str(), O_RDONLY | O_DIRECTORY));
+        const UniqueFd b(::open((dir / "b").c_str(), O_RDONLY | O_DIRECTORY));
+        EXPECT_EQ(rename_no_replace_at(a.get(), "x", b.get(), "y"), 0);
+        EXPECT_EQ(slurp(dir / "b/y"), "x");
+        EXPECT_FALSE(fs::exists(dir / "a/x"));
+
+        std::ofstream(dir / "a/z") << "z";
+        EXPECT_TRUE(rename_no_replace(dir / "a/z", dir / "b/z"));
+        std::ofstream(dir / "a/z") << "new";
+        auto taken = rename_no_replace(dir / "a/z", dir / "b/z");
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error(), "File exists (os error 17)");
+        EXPECT_EQ(slurp(dir / "b/z"), "z");
+        EXPECT_EQ(slurp(dir / "a/z"), "new");
+    }
+}
+
+// Where the rename takes no flags and a step of the stand-in fails (hard
+// links refused, the folder's rename refused), that step's error is the
+// answer, the entry keeps its old name and nothing is left at the new one.
+TEST(NoReplaceRename, AFailedStepIsUndoneAndGivesItsReason) {
+    test::TempDir dir;
+    std::ofstream(dir / "file") << "x";
+    fs::create_directory(dir / "folder");
+    {
+        const test::NoRenameFlags flags(EINVAL, EPERM);
+        EXPECT_EQ(rename_no_replace_at(AT_FDCWD, dir / "file", AT_FDCWD, dir / "to"), EPERM);
+        auto refused = rename_no_replace(dir / "file", dir / "to");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "Operation not permitted (os error 1)");
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"file", "folder"}));
+        // A folder needs no hard link.
+        EXPECT_EQ(rename_no_replace_at(AT_FDCWD, dir / "folder", AT_FDCWD, dir / "moved"), 0);
+        EXPECT_EQ(rename_no_replace_at(AT_FDCWD, dir / "moved", AT_FDCWD, dir / "folder"), 0);
+    }
+    {
+        const test::NoRenameFlags flags(ENOSYS);
+        test::fail_renames(1, "/to", EIO);
+        EXPECT_EQ(rename_no_replace_at(AT_FDCWD, dir / "folder", AT_FDCWD, dir / "to"), EIO);
+        EXPECT_EQ(test::failed_renames(), 1);
+        test::stop_failing_renames();
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"file", "folder"}));
+    }
+}
+
+// A file whose old name cannot be removed (its folder is closed to writes)
+// keeps only that name: the new one made for it goes again. Tried as an
+// ordinary user, since root may remove names in any folder.
+TEST(NoReplaceRename, AFileWhoseOldNameStaysGetsNoSecondName) {
+    test::ScopedDataDir env;
+    const test::OrdinaryUser user;
+    const fs::path own = env.root() / "own";
+    fs::create_directories(own / "closed");
+    fs::create_directories(own / "open");
+    std::ofstream(own / "closed/file") << "x";
+    if (auto why = user.take(own)) GTEST_SKIP() << *why;
+    fs::permissions(own / "closed", fs::perms::owner_read | fs::perms::owner_exec);
+    const test::NoRenameFlags flags(EINVAL);
+    auto answer = user.run([&] {
+        return std::to_string(rename_no_replace_at(AT_FDCWD, own / "closed/file", AT_FDCWD, own / "open/file"));
+    });
+    fs::permissions(own / "closed", fs::perms::owner_all);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, std::to_string(EACCES));
+    EXPECT_EQ(slurp(own / "closed/file"), "x");
+    EXPECT_TRUE(entries(own / "open").empty());
+}
+
+// A file that stands in for a missing one is created without replacing
+// where renames take no flags too, and only where it is missing.
+TEST(AtomicWrite, WithoutReplaceWhereRenamesTakeNoFlags) {
+    test::ScopedDataDir env;
+    AtomicWriteOptions create_only;
+    create_only.replace = false;
+    const auto target = env.root() / "notes.md";
+    {
+        const test::NoRenameFlags flags(EINVAL);
+        ASSERT_TRUE(write_file_atomic(target, "template", create_only));
+        EXPECT_EQ(slurp(target), "template");
+        EXPECT_EQ(mode_of(target), 0600u);
+        { std::ofstream(target) << "the user's notes"; }
+        auto again = write_file_atomic(target, "template", create_only);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), "File exists (os error 17)");
+        EXPECT_EQ(slurp(target), "the user's notes");
+        EXPECT_EQ(entries(env.root()), (std::vector<std::string>{"home", "notes.md", "tmp"}));
+    }
+    // Neither way works: the write says why and leaves nothing.
+    const test::NoRenameFlags flags(EINVAL, EPERM);
+    auto refused = write_file_atomic_steps(env.root() / "other.md", "template", create_only);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().step, AtomicWriteStep::Rename);
+    EXPECT_EQ(refused.error().message, "Operation not permitted (os error 1)");
+    EXPECT_EQ(entries(env.root()), (std::vector<std::string>{"home", "notes.md", "tmp"}));
 }
 
 }  // namespace

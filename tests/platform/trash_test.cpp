@@ -2,6 +2,7 @@
 // rules for a mount's top-directory trash.
 #include "platform/files.h"
 #include "platform/trash.h"
+#include "support/fault_injection.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 
@@ -151,6 +152,47 @@ TEST(Trash, FindInTrashNeedsTheItemItselfFromItsPlace) {
         EXPECT_NE(unreadable.error().find("cannot list " + (trash / "files").string()), std::string::npos)
             << unreadable.error();
     }
+}
+
+// Where renames take no flags (NFS, some FUSE mounts), items still go to the
+// trash as themselves, and a name taken in the trash (here an empty folder
+// with no info file, which a plain rename would replace) is passed over.
+// A file that cannot take its place there (no hard links either) stays
+// where it is, and the trash keeps no info file for it.
+TEST(Trash, ItemsGoWhereRenamesTakeNoFlags) {
+    test::ScopedDataDir env;
+    test::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    const fs::path trash = env.home() / ".local/share/Trash";
+    touch(env.root() / "a/Standup/Standup.notes.md", "notes");
+    touch(env.root() / "a/loose.md", "loose");
+    fs::create_directories(trash / "files/Standup");
+    const auto folder = identity_of(env.root() / "a/Standup");
+    const auto file = identity_of(env.root() / "a/loose.md");
+    ASSERT_TRUE(folder && file);
+    {
+        const test::NoRenameFlags flags(EINVAL);
+        auto moved = move_to_trash(env.root() / "a/Standup");
+        ASSERT_TRUE(moved.has_value()) << moved.error();
+        EXPECT_EQ(*moved, trash / "files/Standup.2");
+        EXPECT_EQ(*read_file(trash / "files/Standup.2/Standup.notes.md"), "notes");
+        EXPECT_TRUE(fs::is_empty(trash / "files/Standup"));
+        EXPECT_FALSE(fs::exists(trash / "info/Standup.trashinfo"));
+        EXPECT_EQ(find_in_trash(env.root() / "a/Standup", *folder), trash / "files/Standup.2");
+
+        auto loose = move_to_trash(env.root() / "a/loose.md");
+        ASSERT_TRUE(loose.has_value()) << loose.error();
+        EXPECT_EQ(find_in_trash(env.root() / "a/loose.md", *file), trash / "files/loose.md");
+        EXPECT_FALSE(fs::exists(env.root() / "a/loose.md"));
+    }
+    touch(env.root() / "a/kept.md", "kept");
+    const test::NoRenameFlags flags(EINVAL, EPERM);
+    auto refused = move_to_trash(env.root() / "a/kept.md");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(),
+              "cannot move " + (env.root() / "a/kept.md").string() + " to the trash: Operation not permitted (os error 1)");
+    EXPECT_EQ(*read_file(env.root() / "a/kept.md"), "kept");
+    EXPECT_FALSE(fs::exists(trash / "files/kept.md"));
+    EXPECT_FALSE(fs::exists(trash / "info/kept.md.trashinfo"));
 }
 
 // On another device the item goes to the trash of its mount's top

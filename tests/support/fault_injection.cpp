@@ -1,7 +1,7 @@
-// rename(2), renameat2(2) and write(2) wrapped for the tests: defined here, they take the place of
-// the C library's function for the whole test process (the C++ library's
-// std::filesystem::rename included), and forwards to the real one unless a
-// failure was asked for.
+// rename(2), renameat(2), renameat2(2), link(2), linkat(2) and write(2) wrapped for the tests:
+// defined here, they take the place of the C library's function for the whole test process (the
+// C++ library's std::filesystem::rename included), and forward to the real one unless a failure
+// was asked for.
 #include "support/fault_injection.h"
 
 #include <dlfcn.h>
@@ -31,7 +31,15 @@ bool should_fail(const char* destination) {
 }
 
 using RenameFn = int (*)(const char*, const char*);
+using RenameAtFn = int (*)(int, const char*, int, const char*);
 using RenameAt2Fn = int (*)(int, const char*, int, const char*, unsigned);
+using LinkFn = int (*)(const char*, const char*);
+using LinkAtFn = int (*)(int, const char*, int, const char*, int);
+
+// The errors of a file system that renames without flags and of one without
+// hard links; 0 while they are taken.
+std::atomic<int> g_rename_flags_errno{0};
+std::atomic<int> g_links_errno{0};
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 
 std::atomic<int> g_writes_to_fail{0};
@@ -68,12 +76,44 @@ extern "C" int rename(const char* from, const char* to) noexcept {
     return real(from, to);
 }
 
+extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+    if (should_fail(to)) {
+        errno = g_errno;
+        return -1;
+    }
+    static auto real = reinterpret_cast<RenameAtFn>(::dlsym(RTLD_NEXT, "renameat"));
+    return real(from_dir, from, to_dir, to);
+}
+
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
+    // Such a file system refuses the flags before it looks at the names.
+    if (const int refused = g_rename_flags_errno.load(); flags != 0 && refused != 0) {
+        errno = refused;
+        return -1;
+    }
     if (should_fail(to)) {
         errno = g_errno;
         return -1;
     }
     static auto real = reinterpret_cast<RenameAt2Fn>(::dlsym(RTLD_NEXT, "renameat2"));
+    return real(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int link(const char* from, const char* to) noexcept {
+    if (const int refused = g_links_errno.load(); refused != 0) {
+        errno = refused;
+        return -1;
+    }
+    static auto real = reinterpret_cast<LinkFn>(::dlsym(RTLD_NEXT, "link"));
+    return real(from, to);
+}
+
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) noexcept {
+    if (const int refused = g_links_errno.load(); refused != 0) {
+        errno = refused;
+        return -1;
+    }
+    static auto real = reinterpret_cast<LinkAtFn>(::dlsym(RTLD_NEXT, "linkat"));
     return real(from_dir, from, to_dir, to, flags);
 }
 
@@ -96,6 +136,10 @@ void stop_failing_renames() {
     std::lock_guard lock(g_mutex);
     g_remaining = 0;
 }
+
+void refuse_rename_flags(int error) { g_rename_flags_errno = error; }
+
+void refuse_hard_links(int error) { g_links_errno = error; }
 
 void fail_writes(int count, int fd, int error) {
     std::lock_guard lock(g_mutex);

@@ -170,7 +170,8 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
 
     // Everything the child needs is prepared before fork: after it only
     // async-signal-safe calls are allowed (the test process has threads).
-    std::vector<std::string> arg_storage{binary.string()};
+    std::vector<std::string> arg_storage = options.launcher;
+    arg_storage.push_back(binary.string());
     arg_storage.insert(arg_storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : arg_storage) argv.push_back(a.data());
@@ -261,7 +262,7 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         result.exit_code = 127;
-        result.err = "cannot start " + binary.string() + ": " + std::strerror(start_errno);
+        result.err = "cannot start " + arg_storage.front() + ": " + std::strerror(start_errno);
         return result;
     }
 
@@ -400,6 +401,7 @@ std::filesystem::path write_leftover(const std::filesystem::path& path, bool old
 }
 
 std::filesystem::path cli_path() { return SORVANTA_CLI_PATH; }
+std::filesystem::path no_rename_flags_path() { return SORVANTA_NO_RENAME_FLAGS; }
 std::filesystem::path ort_library_path() { return SORVANTA_ORT_PATH; }
 
 void load_ort_or_fail() {

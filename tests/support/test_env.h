@@ -78,6 +78,9 @@ struct RunOptions {
     std::optional<std::filesystem::path> cwd;
     std::chrono::seconds timeout{120};
     std::optional<std::filesystem::path> binary;      // default: the built sorvanta-cli
+    // A program and its first arguments that start the binary, which follows
+    // them with `args` (e.g. no_rename_flags_path()); empty: started itself.
+    std::vector<std::string> launcher;
     // The child's soft limit on open descriptors, as `ulimit -n` sets it
     // (none: inherited).
     std::optional<std::uint64_t> open_file_limit;
@@ -139,6 +142,9 @@ bool process_ended(int pid);
 
 // The built sorvanta-cli and the ONNX Runtime library beside it.
 std::filesystem::path cli_path();
+// The launcher that runs a program as on a file system that renames without
+// flags: `no_rename_flags [--enosys] [--no-hard-links] PROGRAM ARGS...`.
+std::filesystem::path no_rename_flags_path();
 std::filesystem::path ort_library_path();
 // Loads ONNX Runtime into the test process (once); fails the test on error.
 void load_ort_or_fail();

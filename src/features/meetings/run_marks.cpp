@@ -97,9 +97,10 @@ int lstat_in(int dir, const std::string& name, struct stat& st) {
 }
 
 // Renames within the folder, never over another entry: 0, or the error number.
+// Where the file system takes no rename flags, a mark keeps its file (a hard
+// link, then the old name removed), so the lock its run holds stays on it.
 int rename_in(const MarkFolder& folder, const std::string& from, const std::string& to) {
-    if (::renameat2(folder.fd.get(), from.c_str(), folder.fd.get(), to.c_str(), RENAME_NOREPLACE) != 0) return errno;
-    return 0;
+    return platform::rename_no_replace_at(folder.fd.get(), from, folder.fd.get(), to);
 }
 
 // Whether `name` in the folder `dir` is still the file `fd` has open: a run
