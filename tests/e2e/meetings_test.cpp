@@ -957,7 +957,9 @@ TEST_F(MeetingsCli, DeleteWhereRenamesTakeNoFlags) {
     EXPECT_EQ(refused.exit_code, 1) << refused;
     EXPECT_EQ(refused.out, "");
     const fs::path record = meetings::delete_records_dir(env_.data_dir()) / (platform::sha256_hex("m-1") + ".lock");
-    EXPECT_EQ(refused.err, "Error: Could not create lock file " + record.string() + ": Operation not permitted (os error 1)\n");
+    EXPECT_EQ(refused.err, "Error: Could not create lock file " + record.string() +
+                               ": Operation not permitted (os error 1); the meeting is kept: run the delete again once "
+                               "that is mended\n");
     EXPECT_EQ(rows_of("m-1"), "1");
     EXPECT_TRUE(fs::exists(notes() / "Work/Standup/Standup.notes.md"));
     EXPECT_EQ(delete_records(), 0u);
