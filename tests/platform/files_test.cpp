@@ -79,20 +79,26 @@ TEST(AtomicWrite, ReplacesContentsAndLeavesNoTemporaryFile) {
 }
 
 // A write that must not replace creates its file, and leaves one that is
-// there (another process wrote it meanwhile) as it is, saying so.
+// there (another process wrote it meanwhile) as it is, saying so; also
+// where renames take no flags (NFS, some FUSE file systems).
 TEST(AtomicWrite, WithoutReplaceAFileThereIsLeftAsItIs) {
-    test::ScopedDataDir env;
-    AtomicWriteOptions create_only;
-    create_only.replace = false;
-    auto target = env.root() / "notes.md";
-    ASSERT_TRUE(write_file_atomic(target, "template", create_only));
-    EXPECT_EQ(slurp(target), "template");
-    { std::ofstream(target) << "the user's notes"; }
-    auto again = write_file_atomic(target, "template", create_only);
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "File exists (os error 17)");
-    EXPECT_EQ(slurp(target), "the user's notes");
-    EXPECT_EQ(entries(env.root()), (std::vector<std::string>{"home", "notes.md", "tmp"}));
+    for (const int refused : {0, EINVAL, ENOSYS}) {
+        SCOPED_TRACE(refused);
+        test::ScopedDataDir env;
+        const test::NoRenameFlags flags(refused);
+        AtomicWriteOptions create_only;
+        create_only.replace = false;
+        auto target = env.root() / "notes.md";
+        ASSERT_TRUE(write_file_atomic(target, "template", create_only));
+        EXPECT_EQ(slurp(target), "template");
+        EXPECT_EQ(mode_of(target), 0600u);
+        { std::ofstream(target) << "the user's notes"; }
+        auto again = write_file_atomic(target, "template", create_only);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), "File exists (os error 17)");
+        EXPECT_EQ(slurp(target), "the user's notes");
+        EXPECT_EQ(entries(env.root()), (std::vector<std::string>{"home", "notes.md", "tmp"}));
+    }
 }
 
 TEST(AtomicWrite, PiecesAreWrittenInOrderAsOneFile) {
@@ -688,32 +694,18 @@ TEST(NoReplaceRename, AFileWhoseOldNameStaysGetsNoSecondName) {
     EXPECT_TRUE(entries(own / "open").empty());
 }
 
-// A file that stands in for a missing one is created without replacing
-// where renames take no flags too, and only where it is missing.
-TEST(AtomicWrite, WithoutReplaceWhereRenamesTakeNoFlags) {
+// Where neither the rename flag nor a hard link works, a write that must
+// not replace says why and leaves nothing.
+TEST(AtomicWrite, WithoutReplaceWhereNeitherRenameWorksSaysWhy) {
     test::ScopedDataDir env;
     AtomicWriteOptions create_only;
     create_only.replace = false;
-    const auto target = env.root() / "notes.md";
-    {
-        const test::NoRenameFlags flags(EINVAL);
-        ASSERT_TRUE(write_file_atomic(target, "template", create_only));
-        EXPECT_EQ(slurp(target), "template");
-        EXPECT_EQ(mode_of(target), 0600u);
-        { std::ofstream(target) << "the user's notes"; }
-        auto again = write_file_atomic(target, "template", create_only);
-        ASSERT_FALSE(again);
-        EXPECT_EQ(again.error(), "File exists (os error 17)");
-        EXPECT_EQ(slurp(target), "the user's notes");
-        EXPECT_EQ(entries(env.root()), (std::vector<std::string>{"home", "notes.md", "tmp"}));
-    }
-    // Neither way works: the write says why and leaves nothing.
     const test::NoRenameFlags flags(EINVAL, EPERM);
     auto refused = write_file_atomic_steps(env.root() / "other.md", "template", create_only);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().step, AtomicWriteStep::Rename);
     EXPECT_EQ(refused.error().message, "Operation not permitted (os error 1)");
-    EXPECT_EQ(entries(env.root()), (std::vector<std::string>{"home", "notes.md", "tmp"}));
+    EXPECT_EQ(entries(env.root()), (std::vector<std::string>{"home", "tmp"}));
 }
 
 }  // namespace
