@@ -140,21 +140,20 @@ std::string mark_error_text(std::string_view id, const MarkError& error) {
 // settled (its files out of sight) is set aside: the user's own delete of
 // the meeting takes its place.
 std::expected<RunMark, std::string> record_delete_of(const persistence::Database& db, const DeleteIntent& intent) {
-    std::optional<std::expected<RunMark, MarkError>> recorded;
-    auto left = [&] { return !*recorded && recorded->error().kind == MarkError::Kind::left; };
-    recorded.emplace(record_delete(db.data_dir(), intent));
-    if (left()) {
-        (void)finish_abandoned_deletes(db, db.data_dir());
-        recorded.emplace(record_delete(db.data_dir(), intent));
+    const std::string& id = intent.meeting_id;
+    for (int attempt = 0;; ++attempt) {
+        auto recorded = record_delete(db.data_dir(), intent);
+        if (recorded) return std::move(*recorded);
+        if (recorded.error().kind != MarkError::Kind::left || attempt == 2)
+            return std::unexpected(mark_error_text(id, recorded.error()));
+        if (attempt == 0) {
+            (void)finish_abandoned_deletes(db, db.data_dir());
+        } else if (auto aside = set_aside_abandoned_mark(delete_records_dir(db.data_dir()), delete_record_name(id),
+                                                         fmt::format("a new delete of meeting {} takes its place", id));
+                   !aside) {
+            return std::unexpected(mark_error_text(id, aside.error()));
+        }
     }
-    if (left()) {
-        auto aside = set_aside_abandoned_mark(delete_records_dir(db.data_dir()), delete_record_name(intent.meeting_id),
-                                              fmt::format("a new delete of meeting {} takes its place", intent.meeting_id));
-        if (!aside) return std::unexpected(mark_error_text(intent.meeting_id, aside.error()));
-        recorded.emplace(record_delete(db.data_dir(), intent));
-    }
-    if (*recorded) return std::move(**recorded);
-    return std::unexpected(mark_error_text(intent.meeting_id, recorded->error()));
 }
 
 }  // namespace

@@ -332,13 +332,14 @@ std::expected<void, MarkError> set_aside_abandoned_mark(const fs::path& folder_p
     const MarkFolder& folder = **opened;
     struct stat st {};
     if (lstat_in(folder.fd.get(), file, st) != 0) return {};
-    std::optional<platform::UniqueFd> held;  // kept locked until it has been renamed
-    if (!foreign_kind(st)) {
-        held.emplace(open_existing(folder, file));
-        if (held->get() >= 0 && ::flock(held->get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    // Kept locked until it has been renamed; one that cannot be opened is
+    // set aside all the same, as the sweep does.
+    const platform::UniqueFd held(foreign_kind(st) ? -1 : open_existing(folder, file));
+    if (held.get() >= 0) {
+        if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             return error(MarkError::Kind::running, fmt::format("{} is held by a running process", text_of(path)));
         // Removed or taken again since it was looked at: not the mark meant.
-        if (held->get() >= 0 && !still_named(held->get(), folder.fd.get(), file)) return {};
+        if (!still_named(held.get(), folder.fd.get(), file)) return {};
     }
     // A rename that fails is a warning that says to remove the mark; the
     // run asked for then finds the name still taken and says so.
