@@ -21,6 +21,8 @@ PACKAGES=(
   uuid-dev libicu-dev ninja-build cmake g++ pkg-config python3-onnx python3-numpy
   ffmpeg espeak-ng sox libsox-fmt-all
   hyperfine sqlite3 time ccache python3-websockets
+  # a FUSE file system that renames without flags, as NFS does, for the tests run as root
+  bindfs
   # clang 16 and its libFuzzer runtime build the fuzz targets (tests/fuzz)
   clang-16 libclang-rt-16-dev
   libvulkan-dev glslc spirv-headers mesa-vulkan-drivers

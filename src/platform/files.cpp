@@ -55,6 +55,26 @@ std::expected<void, std::string> sync_folder(const std::filesystem::path& dir) {
 
 namespace {
 
+// The temporary file of an atomic write given the name `target`, never
+// over anything there. Where renames take no flags, the file gets the new
+// name as a hard link and then loses its temporary one: no placeholder is
+// ever seen at the target, and a run stopped between the two leaves only a
+// second name of the finished file under the program's own temporary name,
+// which the sweeps of leftovers remove. Where hard links are refused too,
+// the rename with a placeholder does it.
+int link_no_replace(const std::filesystem::path& temp, const std::filesystem::path& target) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    int err = 0;
+    {
+        const TerminationDeferred together;
+        if (::link(temp.c_str(), target.c_str()) != 0) err = errno;
+        else (void)::unlink(temp.c_str());
+    }
+    if (err == 0 || err == EEXIST) return err;
+    return rename_no_replace_at(AT_FDCWD, temp, AT_FDCWD, target);
+}
+
 std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesystem::path& requested,
                                                             std::span<const std::string_view> pieces,
                                                             const AtomicWriteOptions& options) {
@@ -101,8 +121,8 @@ std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesyste
     end_if_signalled();
     if (options.replace) {
         if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(AtomicWriteStep::Rename, os_error(errno));
-    } else if (auto renamed = rename_no_replace(temp_path, target); !renamed) {
-        return fail(AtomicWriteStep::Rename, std::move(renamed.error()));
+    } else if (const int err = link_no_replace(temp_path, target); err != 0) {
+        return fail(AtomicWriteStep::Rename, os_error(err));
     }
     release_temp_path(temp_path);
     (void)sync_folder(dir);
@@ -332,27 +352,68 @@ std::expected<void, std::string> rename_path(const std::filesystem::path& from, 
     return {};
 }
 
-namespace {
-
-// A file (anything but a folder) under a second name, then without its
-// first: the same file throughout, so locks held on it stay valid.
-int link_then_unlink(int from_dir, const char* from, int to_dir, const char* to) {
-    // No AT_SYMLINK_FOLLOW: a link gets a second name itself.
-    if (::linkat(from_dir, from, to_dir, to, 0) != 0) return errno;
-    if (::unlinkat(from_dir, from, 0) == 0) return 0;
-    const int err = errno;
-    (void)::unlinkat(to_dir, to, 0);
-    return err;
+bool is_move_placeholder(const struct stat& st) {
+    if ((st.st_mode & 07777) != 0) return false;
+    return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size == 0);
 }
 
-// A folder renamed over an empty folder made for it: making that folder is
-// what claims the name, since mkdir never replaces anything.
+std::expected<bool, std::string> remove_move_placeholder(int dir, const std::filesystem::path& name) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return false;
+        return std::unexpected(os_error(errno));
+    }
+    if (!is_move_placeholder(st)) return false;
+    // A folder that is not empty is no placeholder, and rmdir leaves it.
+    if (::unlinkat(dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) return true;
+    if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return false;
+    return std::unexpected(os_error(errno));
+}
+
+namespace {
+
+// Whether `name` in `dir` is still the entry `st` describes.
+bool same_entry(int dir, const char* name, const struct stat& st) {
+    struct stat now {};
+    return ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+// The rename of a file system that takes no rename flags: the new name is
+// claimed with a placeholder (an empty file or folder of mode 000, made
+// exclusively, as the item is a folder or not), and the item is renamed
+// over it. The item is what sits at `from` at the moment of the rename, and
+// it keeps its device and inode. A termination signal waits until both
+// steps are done; a process killed between them leaves its item in place
+// and the placeholder at `to`, which is_move_placeholder recognises.
 int claim_then_rename(int from_dir, const char* from, int to_dir, const char* to) {
-    if (::mkdirat(to_dir, to, 0700) != 0) return errno;
-    if (::renameat(from_dir, from, to_dir, to) == 0) return 0;
-    const int err = errno;
-    (void)::unlinkat(to_dir, to, AT_REMOVEDIR);
-    return err;
+    // An item that turns into a folder (or from one) between the look and
+    // the rename is looked at again.
+    for (int attempt = 0;; ++attempt) {
+        struct stat item {};
+        if (::fstatat(from_dir, from, &item, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        const bool folder = S_ISDIR(item.st_mode);
+        const TerminationDeferred together;
+        if (folder) {
+            if (::mkdirat(to_dir, to, 0) != 0) return errno;
+        } else {
+            const int fd = ::openat(to_dir, to, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+            if (fd < 0) return errno;
+            ::close(fd);
+        }
+        struct stat claimed {};
+        if (::fstatat(to_dir, to, &claimed, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        // Something another process put there meanwhile (a save over the
+        // placeholder) is not replaced: the rename is not even tried.
+        int err = EEXIST;
+        if (same_entry(to_dir, to, claimed)) {
+            if (::renameat(from_dir, from, to_dir, to) == 0) return 0;
+            err = errno;
+        }
+        // Undone: the placeholder goes, and only while it is still ours.
+        if (same_entry(to_dir, to, claimed)) (void)::unlinkat(to_dir, to, folder ? AT_REMOVEDIR : 0);
+        const bool kind_changed = err == EISDIR || err == ENOTDIR || err == ENOTEMPTY;
+        if (!kind_changed || attempt == 2) return err;
+    }
 }
 
 }  // namespace
@@ -362,10 +423,7 @@ int rename_no_replace_at(int from_dir, const std::filesystem::path& from, int to
     const int err = errno;
     // Any other answer is about these names, and is the answer.
     if (err != EINVAL && err != ENOSYS) return err;
-    struct stat st {};
-    if (::fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    return S_ISDIR(st.st_mode) ? claim_then_rename(from_dir, from.c_str(), to_dir, to.c_str())
-                               : link_then_unlink(from_dir, from.c_str(), to_dir, to.c_str());
+    return claim_then_rename(from_dir, from.c_str(), to_dir, to.c_str());
 }
 
 std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

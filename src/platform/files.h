@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace sorvanta::platform {
 
 // Writes `contents` to `target` atomically: an exclusive temporary file in
@@ -243,15 +245,18 @@ std::expected<void, std::string> rename_path(const std::filesystem::path& from, 
 // error number.
 //
 // Where the file system takes no rename flags (the NFS client and some FUSE
-// file systems answer EINVAL or ENOSYS), the same promise is kept in two
-// steps. Anything but a folder gets a hard link at `to` (EEXIST when taken),
-// then loses its old name; a link is linked as itself. It stays the same
-// file (same device and inode), so a lock held on it holds on, and for a
-// moment it has both names. A folder first claims `to` as an empty folder
-// of its own (EEXIST when taken), then is renamed over that. Whichever step
-// fails is undone (the new link or the empty folder removed) and its error
-// returned: where hard links are refused too (EPERM, EOPNOTSUPP), that
-// refusal is the error. `from` missing is ENOENT, as with a rename.
+// file systems answer EINVAL or ENOSYS), the same promises are kept in two
+// steps: `to` is claimed with a placeholder, an empty file of mode 000 (an
+// empty folder of mode 000 when the item is a folder) made exclusively
+// (EEXIST when taken), and the item is renamed over it. What moves is what
+// sits at `from` at that moment, nothing put there meanwhile is removed,
+// and the item keeps its device and inode (a lock held on it holds on). A
+// file that may be renamed but not hard-linked (another user's) moves as
+// with a rename. A termination signal waits until both steps are done; a
+// process killed between them leaves the item where it was and the
+// placeholder at `to`, for the next run to remove (is_move_placeholder). A
+// failed rename is undone (the placeholder removed) and its error returned.
+// `from` missing is ENOENT, as with a rename.
 //
 // Safe from any thread; it keeps no state. Nothing is synced: a caller that
 // needs the rename durable syncs the folders.
@@ -260,6 +265,17 @@ int rename_no_replace_at(int from_dir, const std::filesystem::path& from, int to
 // error text is the operating system's message ("File exists (os error 17)").
 std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);
+// Whether an entry, as lstat describes it, is what a no-replace rename
+// stopped between its two steps leaves at the new name: an empty regular
+// file or a folder, of mode 000. Nothing the program keeps or the user
+// makes looks like that.
+bool is_move_placeholder(const struct stat& st);
+// Removes the entry `name` in the folder `dir` (a descriptor, or AT_FDCWD)
+// when it is such a placeholder (a folder only when empty): true when it
+// was removed, false when it is not one or not there. The caller makes
+// sure no live move is about to take it (its own lock, or the lock the
+// moving run holds).
+std::expected<bool, std::string> remove_move_placeholder(int dir, const std::filesystem::path& name);
 // Makes the entries of `dir` (a rename, a new file or folder in it) durable,
 // or says why they are not; a caller that can do without may ignore it. A
 // file system that cannot sync a folder at all (EINVAL) has nothing more to

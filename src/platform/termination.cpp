@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::multiset<std::string> paths;
+    std::multiset<std::string> folders;
     std::multiset<pid_t> children;
 };
 
@@ -74,6 +76,10 @@ sigset_t termination_signals() {
         }
     }
     for (const auto& path : r.paths) ::unlink(path.c_str());
+    for (const auto& folder : r.folders) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
     // Dies of the same signal, so that a caller (a shell loop) sees that the
     // program was interrupted rather than that it failed.
     struct sigaction default_action {};
@@ -167,6 +173,20 @@ void end_if_signalled() {
 
 void end_as_if_by_signal(int sig) { clean_up_and_die(sig); }
 
+// The gate is what both the waiting thread and a checkpoint take before
+// they end the process: while it is held here, neither can.
+TerminationDeferred::TerminationDeferred() {
+    auto& w = watch();
+    if (!w.armed.load(std::memory_order_acquire)) return;
+    end_if_signalled();
+    w.gate.lock();
+    held_ = true;
+}
+
+TerminationDeferred::~TerminationDeferred() {
+    if (held_) watch().gate.unlock();
+}
+
 void register_temp_path(const std::filesystem::path& path) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
@@ -188,6 +208,22 @@ void release_temp_path(const std::filesystem::path& path) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     if (auto it = r.paths.find(path.string()); it != r.paths.end()) r.paths.erase(it);
+}
+
+int make_registered_temp_folder(const std::filesystem::path& path, unsigned mode) {
+    auto& r = registry();
+    // As with a temporary file: made and registered under one lock, which
+    // the clean-up holds until the process is gone.
+    std::lock_guard lock(r.mutex);
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return errno;
+    r.folders.insert(path.string());
+    return 0;
+}
+
+void release_temp_folder(const std::filesystem::path& path) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (auto it = r.folders.find(path.string()); it != r.folders.end()) r.folders.erase(it);
 }
 
 void register_child_group(int pid) {

@@ -36,6 +36,22 @@ void install_termination_cleanup();
 // left ignored at start stays ignored here too.
 void end_if_signalled();
 
+// Holds off the end a termination signal brings while it lives, for two
+// steps that must not be parted (a name claimed, then taken): the signal
+// ends the process once it is gone. Only for a few system calls, and the
+// thread that holds it must not reach a checkpoint (end_if_signalled)
+// meanwhile. A signal that arrived before it ends the process first.
+class TerminationDeferred {
+public:
+    TerminationDeferred();
+    ~TerminationDeferred();
+    TerminationDeferred(const TerminationDeferred&) = delete;
+    TerminationDeferred& operator=(const TerminationDeferred&) = delete;
+
+private:
+    bool held_ = false;
+};
+
 // Paths removed when a signal ends the process. Registering the same path
 // twice needs two releases.
 void register_temp_path(const std::filesystem::path& path);
@@ -45,6 +61,12 @@ void register_temp_path(const std::filesystem::path& path);
 // set (nothing is registered then).
 int open_registered_temp(const std::filesystem::path& path, int flags, unsigned mode);
 void release_temp_path(const std::filesystem::path& path);
+// The same for a folder built under a temporary name: made with mkdir(2)'s
+// `mode` and registered in one step, and removed with what it holds when a
+// signal ends the process. Returns 0, or the error number (nothing is
+// registered then).
+int make_registered_temp_folder(const std::filesystem::path& path, unsigned mode);
+void release_temp_folder(const std::filesystem::path& path);
 
 // Children (each the leader of its own process group) killed with their
 // whole group and reaped when a signal ends the process. Released by the

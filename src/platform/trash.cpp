@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,9 +59,9 @@ std::string deletion_date() {
     return buffer;
 }
 
-// The highest folder above `item` on the item's device: its mount's top.
-fs::path mount_top(const fs::path& item, dev_t device) {
-    fs::path top = item.parent_path();
+// The highest folder from `folder` up on `device`: its mount's top.
+fs::path mount_top(const fs::path& folder, dev_t device) {
+    fs::path top = folder;
     for (fs::path up = top.parent_path(); !up.empty(); up = up.parent_path()) {
         struct stat st {};
         if (::stat(up.c_str(), &st) != 0 || st.st_dev != device) break;
@@ -80,6 +81,22 @@ std::optional<dev_t> device_of_nearest(fs::path path) {
     }
 }
 
+// The entry "files/<name>" of `trash` when it is the placeholder of a move
+// that was stopped (is_move_placeholder): removed with its info file while
+// the info file's lock is held here, which a live move holds until its
+// rename is done. True when the name is free again.
+bool remove_stopped_move(const fs::path& trash, const std::string& name) {
+    const fs::path entry = trash / "files" / name;
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0 || !is_move_placeholder(st)) return false;
+    const fs::path info = trash / "info" / (name + ".trashinfo");
+    const UniqueFd fd(::open(info.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    auto removed = remove_move_placeholder(AT_FDCWD, entry);
+    if (!removed || !*removed) return false;
+    return ::unlink(info.c_str()) == 0;
+}
+
 std::expected<fs::path, std::string> trash_into(const fs::path& trash, const fs::path& item, const std::string& path_value) {
     const std::string base = item.filename().native();
     const std::string info_text =
@@ -89,9 +106,17 @@ std::expected<fs::path, std::string> trash_into(const fs::path& trash, const fs:
         const fs::path info = trash / "info" / (name + ".trashinfo");
         int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return std::unexpected(fmt::format("cannot create {}: {}", path_text(info), os_error(errno)));
+            if (errno != EEXIST)
+                return std::unexpected(fmt::format("cannot create {}: {}", path_text(info), os_error(errno)));
+            // A move stopped between its steps left its placeholder here:
+            // the name is taken again.
+            if (remove_stopped_move(trash, name)) --n;
+            continue;
         }
+        // Held until the item has its name in the trash: a later run finds
+        // the lock free only once no move into this name is under way.
+        const UniqueFd held(fd);
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
         std::size_t done = 0;
         int write_error = 0;
         while (done < info_text.size()) {
@@ -104,7 +129,6 @@ std::expected<fs::path, std::string> trash_into(const fs::path& trash, const fs:
             done += static_cast<std::size_t>(w);
         }
         if (write_error == 0 && ::fsync(fd) != 0) write_error = errno;
-        ::close(fd);
         if (write_error != 0) {
             ::unlink(info.c_str());
             return std::unexpected(fmt::format("cannot write {}: {}", path_text(info), os_error(write_error)));
@@ -144,15 +168,15 @@ std::optional<fs::path> recorded_place(const fs::path& info, const std::optional
     return std::nullopt;
 }
 
-// The entry of `trash` that is `identity` and came from `place`; none when
-// the trash has none (or is not there), the reason when its files cannot
-// be listed.
-std::expected<std::optional<fs::path>, std::string> find_in(const fs::path& trash, const std::optional<fs::path>& top,
-                                                            const fs::path& place, const EntryIdentity& identity) {
+// Calls `visit` with each entry of `trash`'s files (its name and what lstat
+// says of it) until it returns true; the reason when the files cannot be
+// listed. A trash that is not there has nothing.
+template <typename Visit>
+std::expected<void, std::string> each_entry(const fs::path& trash, Visit&& visit) {
     const fs::path files = trash / "files";
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(files.c_str()), ::closedir);
     if (!listing) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        if (errno == ENOENT || errno == ENOTDIR) return {};
         return std::unexpected(fmt::format("cannot list {}: {}", path_text(files), os_error(errno)));
     }
     for (;;) {
@@ -160,18 +184,98 @@ std::expected<std::optional<fs::path>, std::string> find_in(const fs::path& tras
         const struct dirent* entry = ::readdir(listing.get());
         if (entry == nullptr) {
             if (errno != 0) return std::unexpected(fmt::format("cannot list {}: {}", path_text(files), os_error(errno)));
-            return std::nullopt;
+            return {};
         }
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};
         if (::fstatat(::dirfd(listing.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (st.st_dev != identity.device || st.st_ino != identity.inode) continue;
-        if (recorded_place(trash / "info" / (name + ".trashinfo"), top) == place) return files / name;
+        if (visit(name, st)) return {};
     }
 }
 
+// Where `given` is as the trash records it: its folder with every link
+// resolved (the item itself is not followed), as move_to_trash records it.
+// A folder that is gone since (removed by hand after the move) is resolved
+// as far up as there is one, the rest taken as written.
+std::expected<fs::path, std::string> recorded_form(const fs::path& given) {
+    std::error_code ec;
+    const fs::path named = fs::absolute(given, ec).lexically_normal();
+    if (ec) return std::unexpected(os_error(ec.value()));
+    fs::path rest = named.filename();
+    for (fs::path folder = named.parent_path();; folder = folder.parent_path()) {
+        const fs::path real = fs::canonical(folder, ec);
+        if (!ec) return (real / rest).lexically_normal();
+        if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+            return std::unexpected(fmt::format("cannot resolve {}: {}", path_text(folder), os_error(ec.value())));
+        if (!folder.has_parent_path() || folder.parent_path() == folder) return named;
+        rest = folder.filename() / rest;
+    }
+}
+
+// The trashes an item at `place` (as recorded_form gives it) on `device`
+// can have gone to, each with the top directory its relative paths start
+// from: the home trash, and those of the top directory of the mount the
+// item was on, found from the nearest folder above `place` that is there
+// and still on that device (none when that mount is gone).
+std::vector<std::pair<fs::path, std::optional<fs::path>>> trashes_of(const fs::path& place, std::uint64_t device) {
+    std::vector<std::pair<fs::path, std::optional<fs::path>>> trashes;
+    if (auto home = home_trash_dir()) trashes.emplace_back(*home, std::nullopt);
+    for (fs::path folder = place.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0) {
+            if (static_cast<std::uint64_t>(st.st_dev) != device) break;
+            const fs::path top = mount_top(folder, st.st_dev);
+            const std::string uid = std::to_string(::getuid());
+            trashes.emplace_back(top / ".Trash" / uid, top);
+            trashes.emplace_back(top / (".Trash-" + uid), top);
+            break;
+        }
+        if (folder == folder.parent_path()) break;
+    }
+    return trashes;
+}
+
 }  // namespace
+
+std::expected<std::optional<fs::path>, std::string> find_in_trash(const fs::path& given, const EntryIdentity& identity) {
+    auto place = recorded_form(given);
+    if (!place) return std::unexpected(std::move(place.error()));
+    std::string trouble;
+    for (const auto& [trash, top] : trashes_of(*place, identity.device)) {
+        std::optional<fs::path> found;
+        auto listed = each_entry(trash, [&](const std::string& name, const struct stat& st) {
+            if (st.st_dev != identity.device || st.st_ino != identity.inode) return false;
+            if (recorded_place(trash / "info" / (name + ".trashinfo"), top) != *place) return false;
+            found = trash / "files" / name;
+            return true;
+        });
+        if (found) return found;
+        if (!listed) trouble = std::move(listed.error());
+    }
+    if (!trouble.empty()) return std::unexpected(std::move(trouble));
+    return std::nullopt;
+}
+
+std::size_t remove_stopped_moves(const fs::path& given) {
+    auto place = recorded_form(given);
+    if (!place) return 0;
+    const auto device = device_of_nearest(place->parent_path());
+    if (!device) return 0;
+    std::size_t removed = 0;
+    for (const auto& [trash, top] : trashes_of(*place, *device)) {
+        std::vector<std::string> stopped;
+        (void)each_entry(trash, [&](const std::string& name, const struct stat& entry) {
+            if (!is_move_placeholder(entry)) return false;
+            const auto from = recorded_place(trash / "info" / (name + ".trashinfo"), top);
+            if (from && from->parent_path() == place->parent_path()) stopped.push_back(name);
+            return false;
+        });
+        // Removed once the listing is done.
+        for (const auto& name : stopped) removed += remove_stopped_move(trash, name) ? 1 : 0;
+    }
+    return removed;
+}
 
 std::string trash_path_decode(std::string_view value) {
     std::string out;
@@ -199,36 +303,6 @@ std::optional<EntryIdentity> identity_of(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     return EntryIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-std::expected<std::optional<fs::path>, std::string> find_in_trash(const fs::path& given, const EntryIdentity& identity) {
-    std::error_code ec;
-    const fs::path named = fs::absolute(given, ec).lexically_normal();
-    if (ec) return std::unexpected(os_error(ec.value()));
-    // The item's real place, as move_to_trash recorded it.
-    const fs::path folder = fs::canonical(named.parent_path(), ec);
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::nullopt;
-    if (ec) return std::unexpected(fmt::format("cannot resolve {}: {}", path_text(named.parent_path()), os_error(ec.value())));
-    const fs::path place = folder / named.filename();
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return std::unexpected(os_error(errno));
-
-    // Every trash the item may have gone to: the home trash, and those of
-    // its mount's top directory.
-    std::vector<std::pair<fs::path, std::optional<fs::path>>> trashes;  // the trash, and its top directory
-    if (auto home = home_trash_dir()) trashes.emplace_back(*home, std::nullopt);
-    const fs::path top = mount_top(place, st.st_dev);
-    const std::string uid = std::to_string(::getuid());
-    trashes.emplace_back(top / ".Trash" / uid, top);
-    trashes.emplace_back(top / (".Trash-" + uid), top);
-    std::string trouble;
-    for (const auto& [trash, relative_to] : trashes) {
-        auto found = find_in(trash, relative_to, place, identity);
-        if (!found) trouble = std::move(found.error());
-        else if (*found) return found;
-    }
-    if (!trouble.empty()) return std::unexpected(std::move(trouble));
-    return std::nullopt;
 }
 
 std::string trash_path_encode(std::string_view path) {
@@ -296,7 +370,7 @@ std::expected<fs::path, std::string> move_to_trash(const fs::path& given) {
             return trash_into(*home_trash, item, item.native());
         }
     }
-    const fs::path top = mount_top(item, st.st_dev);
+    const fs::path top = mount_top(item.parent_path(), st.st_dev);
     auto trash = top_directory_trash(top, ::getuid());
     if (!trash) return std::unexpected(trash.error());
     return trash_into(*trash, item, item.lexically_relative(top).native());

@@ -13,7 +13,14 @@
 // The info file "info/<name>.trashinfo" is claimed first with O_EXCL, then
 // the item is renamed to "files/<name>" without replacing anything there;
 // a taken name moves on to "<name>.2", "<name>.3", ... Links are moved as
-// links, never followed. The optional size cache is not written.
+// links, never followed. The optional size cache is not written. The info
+// file is held locked (flock) until the item has its name in the trash:
+// where renames take no flags, the name is first claimed with a placeholder
+// (rename_no_replace_at), and a run killed in between leaves it there with
+// its info file; a placeholder whose info file nobody holds is such a
+// leftover, and goes (with its info file) when a later move finds its name
+// taken, or through remove_stopped_moves.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -50,12 +57,21 @@ struct EntryIdentity {
 std::optional<EntryIdentity> identity_of(const std::filesystem::path& path);
 
 // Where the trash keeps `item`: the entry of the home trash or of the trash
-// of the mount that `item`'s folder is on that is the entry `identity` names
-// and whose info file records `item` as the place it came from. This is the
-// proof that `item` went to the trash, not merely away: none when no trash
-// holds it (nor when `item`'s folder is gone, as on a drive not mounted),
-// the reason when a trash cannot be looked through.
+// of the mount `item` was on (its device is `identity`'s) that is the entry
+// `identity` names and whose info file records `item` as the place it came
+// from. This is the proof that `item` went to the trash, not merely away:
+// none when no trash holds it (nor when that mount is gone, as with a drive
+// not mounted), the reason when a trash cannot be looked through. `item`'s
+// folder is resolved as the trash resolved it (its links followed); a
+// folder removed since is taken as written from the nearest folder above
+// it that is still there.
 std::expected<std::optional<std::filesystem::path>, std::string> find_in_trash(const std::filesystem::path& item,
                                                                                const EntryIdentity& identity);
+
+// Removes from the trashes `item` can go to what moves stopped between
+// their two steps left there (see above) for items of `item`'s folder: a
+// placeholder whose info file nobody holds, and that info file. Returns
+// how many went; a trash that cannot be looked through is passed over.
+std::size_t remove_stopped_moves(const std::filesystem::path& item);
 
 }  // namespace sorvanta::platform

@@ -4,6 +4,7 @@
 #include "features/dictionary/startup.h"
 #include "features/markdown/store_file.h"
 #include "platform/files.h"
+#include "platform/termination.h"
 #include "support/fault_injection.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
@@ -12,9 +13,26 @@
 
 #include <csignal>
 #include <functional>
+#include <cstdlib>
 #include <fstream>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Starts the lists of the data folder in the environment with the
+// termination clean-up in place, and sends itself SIGTERM while the first
+// list folder's "default.md" is being written.
+SORVANTA_TEST_CHILD_MODE(signal_during_set_up) {
+    using namespace sorvanta;
+    platform::install_termination_cleanup();
+    test::on_file_step([](std::string_view, const char* path) {
+        if (std::string_view(path).ends_with("/default.md")) ::kill(::getpid(), SIGTERM);
+    });
+    dictionary::DictionaryManager manager(std::getenv("SORVANTA_DATA_DIR"));
+    (void)manager.initialize();
+    return 3;
+}
 
 namespace sorvanta::dictionary {
 namespace {
@@ -252,8 +270,65 @@ TEST_F(ManagerTest, ARenamedListTakesItsNameWhereRenamesTakeNoFlags) {
     }
     const test::NoRenameFlags flags(EINVAL, EPERM);
     ASSERT_TRUE(manager.update_list_metadata(list->id, "Other", std::nullopt, std::nullopt));
-    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md", "private.md"}));
-    EXPECT_EQ(parse_dictionary_list_file(read_file(vocabulary("private.md"))).name, "Other");
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md", "other.md"}));
+    EXPECT_EQ(parse_dictionary_list_file(read_file(vocabulary("other.md"))).name, "Other");
+}
+
+// A list's rename stopped halfway leaves one list: where renames take no
+// flags, its file in place and a placeholder at the new name; from earlier
+// versions (a link, then an unlink), one file under both names. It is
+// listed once, the next start removes what is left over, and the list's
+// own removal removes it.
+TEST_F(ManagerTest, AListRenameStoppedHalfwayLeavesOneList) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& id)> stop;
+    };
+    const Case cases[] = {
+        {"stopped between the placeholder and the rename",
+         [&](const std::string& id) {
+             EXPECT_TRUE(test::run_stopped(
+                 [](std::string_view call, const char* path) {
+                     return call == "renameat" && std::string_view(path).ends_with("private.md");
+                 },
+                 [&] {
+                     const test::NoRenameFlags flags(EINVAL);
+                     DictionaryManager manager(data());
+                     if (manager.initialize()) (void)manager.update_list_metadata(id, "Private", std::nullopt, std::nullopt);
+                 }));
+             struct stat st {};
+             ASSERT_EQ(::lstat(vocabulary("private.md").c_str(), &st), 0);
+             EXPECT_TRUE(platform::is_move_placeholder(st));
+         }},
+        {"one file under two names",
+         [&](const std::string& id) {
+             DictionaryManager manager(data());
+             ASSERT_TRUE(manager.initialize());
+             test::fail_renames(1, "private.md", EIO);
+             ASSERT_TRUE(manager.update_list_metadata(id, "Private", std::nullopt, std::nullopt));
+             test::stop_failing_renames();
+             fs::create_hard_link(vocabulary("work.md"), vocabulary("private.md"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data());
+        auto& first = start();
+        auto list = first.create_list("Work", "");
+        ASSERT_TRUE(list);
+        c.stop(list->id);
+        auto& manager = start();
+        std::size_t listed = 0;
+        for (const auto& summary : manager.list_summaries()) listed += summary.id == list->id ? 1 : 0;
+        EXPECT_EQ(listed, 1u);
+        const auto names = folder_names(data() / "dictionary");
+        EXPECT_EQ(names.size(), 2u);
+        EXPECT_TRUE(names == (std::vector<std::string>{"default.md", "private.md"}) ||
+                    names == (std::vector<std::string>{"default.md", "work.md"}));
+        ASSERT_TRUE(manager.delete_list(list->id));
+        EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md"}));
+        EXPECT_FALSE(start().get_list(list->id).has_value());
+    }
 }
 
 // A list file that is there but cannot be read (here: past the size read)
@@ -737,19 +812,51 @@ TEST_F(ManagerTest, AFailedBackupKeepsTheMigratedFolder) {
     EXPECT_EQ(read_file(data() / "dictionary.md"), "- [x] Foo\n");
 }
 
-// Where neither a rename without replacing nor its stand-in works (no rename
-// flags, no hard links), the backup fails saying why, and the legacy file
-// stays beside the migrated folder.
-TEST_F(ManagerTest, ABackupThatCannotBeMadeSaysWhy) {
+// Where renames take no flags and hard links are refused too, the backup
+// is made all the same.
+TEST_F(ManagerTest, ABackupNeedsNoHardLinks) {
     write_file(data() / "dictionary.md", "- [x] Foo\n");
     const test::NoRenameFlags flags(EINVAL, EPERM);
-    DictionaryManager manager(data());
-    auto started = manager.initialize();
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "Failed to backup dictionary.md: Operation not permitted (os error 1)");
-    EXPECT_TRUE(fs::exists(data() / "dictionary" / "default.md"));
-    EXPECT_EQ(read_file(data() / "dictionary.md"), "- [x] Foo\n");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(data() / "dictionary.md.bak")));
+    start();
+    EXPECT_FALSE(fs::exists(data() / "dictionary.md"));
+    EXPECT_EQ(read_file(data() / "dictionary.md.bak"), "- [x] Foo\n");
+}
+
+// A backup of the legacy file stopped halfway (where renames take no flags:
+// the placeholder at the backup's name; from earlier versions: the legacy
+// file under both names) is finished by the next start: the legacy file is
+// gone, its backup whole.
+TEST_F(ManagerTest, ABackupStoppedHalfwayIsFinished) {
+    const std::string legacy_text = "- [x] Foo\n";
+    const std::function<void()> stops[] = {
+        [&] {
+            EXPECT_TRUE(test::run_stopped(
+                [](std::string_view call, const char* path) {
+                    return call == "renameat" && std::string_view(path).ends_with("dictionary.md.bak");
+                },
+                [&] {
+                    const test::NoRenameFlags flags(EINVAL);
+                    DictionaryManager manager(data());
+                    (void)manager.initialize();
+                }));
+            EXPECT_TRUE(fs::exists(data() / "dictionary/default.md"));
+            EXPECT_EQ(read_file(data() / "dictionary.md"), legacy_text);
+        },
+        [&] {
+            start();
+            fs::create_hard_link(data() / "dictionary.md.bak", data() / "dictionary.md");
+        },
+    };
+    for (const auto& stop : stops) {
+        fs::remove_all(data());
+        write_file(data() / "dictionary.md", legacy_text);
+        stop();
+        auto& manager = start();
+        EXPECT_FALSE(fs::exists(data() / "dictionary.md"));
+        EXPECT_EQ(read_file(data() / "dictionary.md.bak"), legacy_text);
+        EXPECT_FALSE(fs::exists(data() / "dictionary.md.bak.2"));
+        EXPECT_EQ(manager.get_list(DEFAULT_LIST_ID)->entries, (std::vector<DictionaryEntry>{{"Foo", true}}));
+    }
 }
 
 // A legacy file that comes back (a sync tool or a backup restoring it) while
@@ -806,6 +913,17 @@ TEST_F(ManagerTest, AMigrationNeverReplacesAnEarlierBackup) {
             EXPECT_EQ(manager_->get_list(DEFAULT_LIST_ID)->entries, (std::vector<DictionaryEntry>{{"Foo", true}})) << c.what;
         }
     }
+}
+
+// A termination signal while a list folder is first built: the command
+// dies of it, and the folder it was building goes with it.
+TEST(ListFolderSetUp, ASignalLeavesNoFolderBeingBuilt) {
+    test::ScopedDataDir env;
+    auto died = test::run_child_mode("signal_during_set_up");
+    EXPECT_EQ(died.signal, SIGTERM) << died;
+    for (const auto& entry : fs::directory_iterator(env.data_dir()))
+        EXPECT_FALSE(is_list_folder_build_name(entry.path().filename().string())) << entry.path();
+    EXPECT_FALSE(fs::exists(env.data_dir() / "dictionary"));
 }
 
 TEST_F(ManagerTest, AnEmptyFolderHasNoLists) {

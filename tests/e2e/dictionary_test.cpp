@@ -198,17 +198,18 @@ TEST_F(DictionaryCommands, LegacyFilesMigrateWhereRenamesTakeNoFlags) {
     EXPECT_EQ(read_file(data() / "dictionary.md.bak"), "- [x] Foo\n");
     EXPECT_EQ(ok({"entries", "list"}), "true\tFoo\n");
 
-    // The legacy file back, its list folder gone: the earlier backup stays.
+    // The legacy file back, its list folder gone, and no hard links either:
+    // migrated again, and the earlier backup stays.
     fs::remove_all(data() / "dictionary");
     write_file(data() / "dictionary.md", "- [x] Bar\n");
     const test::RunOptions no_links{.launcher = {test::no_rename_flags_path().string(), "--no-hard-links"}};
     r = run({"lists"}, no_links);
-    EXPECT_EQ(r.exit_code, 1) << r;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: Failed to backup dictionary.md: Operation not permitted (os error 1)\n");
-    EXPECT_EQ(read_file(data() / "dictionary.md"), "- [x] Bar\n");
+    EXPECT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(data() / "dictionary.md"));
     EXPECT_EQ(read_file(data() / "dictionary.md.bak"), "- [x] Foo\n");
-    EXPECT_FALSE(fs::exists(data() / "dictionary.md.bak.2"));
+    EXPECT_EQ(read_file(data() / "dictionary.md.bak.2"), "- [x] Bar\n");
+    EXPECT_EQ(ok({"entries", "list"}), "true\tBar\n");
 }
 
 TEST_F(DictionaryCommands, AFailedMigrationIsRetried) {

@@ -5,6 +5,7 @@
 #include "features/persistence/sqlite.h"
 #include "platform/hashes.h"
 #include "platform/trash.h"
+#include "support/ordinary_user.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 
@@ -858,16 +859,17 @@ TEST_F(MeetingsCli, ADeleteWhoseNotesAreOutOfReachKeepsTheMeeting) {
         fs::remove(c.link);
         fs::rename(away, c.link);
     }
-    if (::geteuid() != 0) {
-        fs::permissions(notes() / "Work", fs::perms::none);
-        auto closed = run({"meetings", "delete", "m-1"});
-        fs::permissions(notes() / "Work", fs::perms::owner_all);
-        EXPECT_EQ(closed.exit_code, 1) << closed;
-        EXPECT_NE(closed.err.find("cannot be looked at: Permission denied (os error 13); the meeting is kept: make it "
-                                  "readable by this user and run the delete again\n"),
-                  std::string::npos)
-            << closed;
-    }
+    // A folder on the way that is a link to itself.
+    fs::rename(notes() / "Work", away);
+    fs::create_directory_symlink("Work", notes() / "Work");
+    auto looped = run({"meetings", "delete", "m-1"});
+    EXPECT_EQ(looped.exit_code, 1) << looped;
+    EXPECT_EQ(looped.err, "Error: Failed to trash meeting folder " + (notes() / "Work/Standup").string() + ": " +
+                              (notes() / "Work").string() +
+                              " is a link that loops: Too many levels of symbolic links (os error 40); the meeting "
+                              "is kept: mend the link and run the delete again\n");
+    fs::remove(notes() / "Work");
+    fs::rename(away, notes() / "Work");
     EXPECT_EQ(rows_of("m-1"), "1");
     EXPECT_NE(run({"meetings", "transcript", "m-1"}).out.find("hello"), std::string::npos);
     EXPECT_EQ(delete_records(), 0u);
@@ -876,6 +878,43 @@ TEST_F(MeetingsCli, ADeleteWhoseNotesAreOutOfReachKeepsTheMeeting) {
     EXPECT_EQ(deleted.exit_code, 0) << deleted;
     EXPECT_EQ(deleted.err, "Deleted meeting m-1\n");
     EXPECT_TRUE(fs::exists(trash() / "files/Standup/Standup.notes.md"));
+}
+
+// As an ordinary user: a folder that may not be searched, on the way to
+// the meeting's folder or the meeting's folder itself, is named with what
+// it needs; the meeting stays, and once that is given it deletes as usual.
+TEST_F(MeetingsCli, ADeleteNamesTheFolderThatMayNotBeSearched) {
+    const test::OrdinaryUser user;
+    const fs::path own = env_.root() / "user";
+    const fs::path data = own / "data";
+    for (const auto& folder : {data / "notes/Work/Standup", own / "home", own / "tmp"}) fs::create_directories(folder);
+    write(data / "notes/Work/Standup/Standup.notes.md", "---\nid: \"m-1\"\nname: \"Standup\"\n---\n\nBudget\n");
+    if (auto why = user.take(own)) GTEST_SKIP() << *why;
+    test::RunOptions options;
+    options.env.emplace("SORVANTA_DATA_DIR", data.string());
+    options.env.emplace("HOME", (own / "home").string());
+    options.env.emplace("TMPDIR", (own / "tmp").string());
+    user.apply(options);
+    auto adopted = run({"meetings", "search", "budget"}, options);
+    ASSERT_EQ(adopted.exit_code, 0) << adopted;
+    const fs::path work = data / "notes/Work", standup = work / "Standup";
+    for (const auto& [closed, mode] : {std::pair{work, fs::perms::owner_read | fs::perms::owner_write},
+                                       std::pair{standup, fs::perms::none}}) {
+        SCOPED_TRACE(closed.string());
+        fs::permissions(closed, mode);
+        auto refused = run({"meetings", "delete", "m-1"}, options);
+        fs::permissions(closed, fs::perms::owner_all);
+        EXPECT_EQ(refused.exit_code, 1) << refused;
+        EXPECT_EQ(refused.err, "Error: Failed to trash meeting folder " + standup.string() + ": " + closed.string() +
+                                   " cannot be searched: Permission denied (os error 13); the meeting is kept: give this "
+                                   "user search (execute) permission on it and run the delete again\n");
+    }
+    auto listed = run({"meetings", "list"}, options);
+    EXPECT_NE(listed.out.find("m-1"), std::string::npos) << listed;
+    auto deleted = run({"meetings", "delete", "m-1"}, options);
+    EXPECT_EQ(deleted.exit_code, 0) << deleted;
+    EXPECT_EQ(deleted.err, "Deleted meeting m-1\n");
+    EXPECT_TRUE(fs::exists(own / "home/.local/share/Trash/files/Standup/Standup.notes.md"));
 }
 
 // A delete whose record cannot be written (here its folder takes no
@@ -953,26 +992,25 @@ TEST_F(MeetingsCli, LinkedBookkeepingFoldersAreNeverFollowed) {
 // and changes nothing.
 TEST_F(MeetingsCli, DeleteWhereRenamesTakeNoFlags) {
     adopt_standup();
-    auto refused = run({"meetings", "delete", "m-1"}, no_rename_flags({"--no-hard-links"}));
-    EXPECT_EQ(refused.exit_code, 1) << refused;
-    EXPECT_EQ(refused.out, "");
-    const fs::path record = meetings::delete_records_dir(env_.data_dir()) / (platform::sha256_hex("m-1") + ".lock");
-    EXPECT_EQ(refused.err, "Error: Could not create lock file " + record.string() +
-                               ": Operation not permitted (os error 1); the meeting is kept: run the delete again once "
-                               "that is mended\n");
-    EXPECT_EQ(rows_of("m-1"), "1");
-    EXPECT_TRUE(fs::exists(notes() / "Work/Standup/Standup.notes.md"));
-    EXPECT_EQ(delete_records(), 0u);
-
-    auto r = run({"meetings", "delete", "m-1"}, no_rename_flags());
-    EXPECT_EQ(r.exit_code, 0) << r;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Deleted meeting m-1\n");
+    write(notes() / "Work/Loose.notes.md", "---\nid: \"m-2\"\n---\n\nloose\n");
+    ASSERT_EQ(run({"meetings", "search", "x"}).exit_code, 0);
+    // The loose notes go file by file (their folder holds the other meeting),
+    // with hard links refused too: nothing needs them.
+    for (const auto& [id, launcher] : {std::pair{"m-2", std::vector<std::string>{"--no-hard-links"}},
+                                       std::pair{"m-1", std::vector<std::string>{}}}) {
+        SCOPED_TRACE(id);
+        auto r = run({"meetings", "delete", id}, no_rename_flags(launcher));
+        EXPECT_EQ(r.exit_code, 0) << r;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("Deleted meeting ") + id + "\n");
+        EXPECT_EQ(rows_of(id), "0");
+    }
     EXPECT_EQ(test::read_file(trash() / "files/Standup/Standup.notes.md"),
               "---\nid: \"m-1\"\nname: \"Standup\"\n---\n\nBudget review with #Finance\n");
     EXPECT_TRUE(fs::exists(trash() / "info/Standup.trashinfo"));
     EXPECT_FALSE(fs::exists(notes() / "Work/Standup"));
-    EXPECT_EQ(rows_of("m-1"), "0");
+    EXPECT_EQ(test::read_file(trash() / "files/Loose.notes.md"), "---\nid: \"m-2\"\n---\n\nloose\n");
+    EXPECT_FALSE(fs::exists(notes() / "Work/Loose.notes.md"));
     EXPECT_EQ(delete_records(), 0u);
 }
 

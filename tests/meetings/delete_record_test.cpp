@@ -4,7 +4,9 @@
 #include "meeting_test_util.h"
 #include "platform/hashes.h"
 #include "platform/trash.h"
+#include "support/fault_injection.h"
 #include "support/log_capture.h"
+#include "support/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -265,24 +267,109 @@ TEST_F(AbandonedDeletes, GoneFromItsPlaceIsNoProof) {
         EXPECT_EQ(sorvanta::test::LogCapture::count(lines, "`meetings delete " + c.id + "` deletes it"), 1u);
     }
 
+    // With the whole notes folder away, a move the trash holds is still
+    // proven; the others wait.
     auto away = meeting_with_record("away");
     ASSERT_TRUE(platform::move_to_trash(notes_dir() / "away").has_value());
     away->abandon();
     fs::rename(notes_dir(), env_->root() / "notes-away");
-    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
-    EXPECT_EQ(ids(), "away,hidden,looped,removed");
-    EXPECT_EQ(records(), 4u);
-    lines = logs.take();
-    EXPECT_EQ(sorvanta::test::LogCapture::count(lines, "Meeting away stays"), 1u);
-    EXPECT_EQ(sorvanta::test::LogCapture::count(lines, "could not be looked through whole"), 4u);
-
-    // Back as they were: the hidden folder stays a meeting, the one moved to
-    // the trash is deleted; the others wait.
-    fs::rename(env_->root() / "notes-away", notes_dir());
-    cases[0].put_back(notes_dir() / "hidden");
     EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 1u);
     EXPECT_EQ(ids(), "hidden,looped,removed");
+    EXPECT_EQ(records(), 3u);
+    lines = logs.take();
+    EXPECT_EQ(sorvanta::test::LogCapture::count(lines, "could not be looked through whole"), 3u);
+
+    // Back as they were: the hidden folder stays a meeting; the others wait.
+    fs::rename(env_->root() / "notes-away", notes_dir());
+    cases[0].put_back(notes_dir() / "hidden");
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
+    EXPECT_EQ(ids(), "hidden,looped,removed");
     EXPECT_EQ(records(), 2u);
+}
+
+// The trash's proof is found by the place the delete recorded even once
+// the folders above it are gone: tidied away by hand after the kill, or the
+// whole notes folder removed.
+TEST_F(AbandonedDeletes, TheProofIsFoundOnceTheFoldersAboveAreGone) {
+    const std::pair<std::string, std::function<void()>> cases[] = {
+        {"work", [&] { fs::remove(notes_dir() / "Work"); }},
+        {"all", [&] { fs::remove_all(notes_dir()); }},
+    };
+    for (const auto& [id, tidy] : cases) {
+        SCOPED_TRACE(id);
+        const std::string notes = "Work/" + id + "/" + id + ".notes.md";
+        insert_meeting(id, id, notes);
+        write_note(notes, notes_text(id, id, "body"));
+        const fs::path folder = notes_dir() / "Work" / id;
+        auto mark = record_delete(env_->data_dir(), {id, notes, notes, folder, platform::identity_of(folder)});
+        ASSERT_TRUE(mark.has_value()) << mark.error().message;
+        ASSERT_TRUE(platform::move_to_trash(folder).has_value());
+        mark->abandon();
+        tidy();
+        EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 1u);
+        EXPECT_EQ(ids(), "NULL");
+        EXPECT_EQ(records(), 0u);
+    }
+}
+
+// What the delete moves last still in its place, as the record names it,
+// settles the record without the trash: the delete ended before it moved
+// it, so a trash that cannot be looked through (here its files are a link
+// that loops) brings no warning, and the meeting stays.
+TEST_F(AbandonedDeletes, AnItemStillInItsPlaceNeedsNoTrash) {
+    sorvanta::test::LogCapture logs(log::Level::warn);
+    auto mark = meeting_with_record("unmoved");
+    mark->abandon();
+    const fs::path trash = env_->home() / ".local/share/Trash";
+    fs::create_directories(trash);
+    fs::create_symlink("files", trash / "files");
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
+    EXPECT_EQ(ids(), "unmoved");
+    EXPECT_EQ(records(), 0u);
+    EXPECT_EQ(logs.take(), std::vector<std::string>{});
+}
+
+// Where a move into the trash was stopped: between its two steps, a
+// placeholder and its info file in the trash, which go, the meeting
+// staying whole; an earlier version's move by link and unlink stopped
+// halfway, the notes both in the trash and in place, which loses its old
+// name before the rows go, so that the notes are not found again.
+TEST_F(AbandonedDeletes, AMoveStoppedHalfwayIsSettled) {
+    const fs::path trash = env_->home() / ".local/share/Trash";
+    // Beside another meeting's notes: its files go one by one, its notes last.
+    write_note("Shared/other.notes.md", notes_text("other", "other", ""));
+    for (const std::string id : {"placeholder", "linked"}) {
+        const std::string notes = "Shared/" + id + ".notes.md";
+        insert_meeting(id, id, notes);
+        write_note(notes, notes_text(id, id, "body"));
+        const fs::path file = notes_dir() / notes;
+        auto mark = record_delete(env_->data_dir(), {id, notes, notes, file, platform::identity_of(file)});
+        ASSERT_TRUE(mark.has_value()) << mark.error().message;
+        mark->abandon();
+        if (id == "placeholder") {
+            EXPECT_TRUE(sorvanta::test::run_stopped([](std::string_view call, const char*) { return call == "renameat"; }, [&] {
+                const sorvanta::test::NoRenameFlags flags(EINVAL);
+                (void)platform::move_to_trash(file);
+            }));
+            ASSERT_TRUE(fs::exists(trash / "info" / (id + ".notes.md.trashinfo")));
+        } else {
+            fs::create_directories(trash / "files");
+            fs::create_directories(trash / "info");
+            fs::create_hard_link(file, trash / "files" / (id + ".notes.md"));
+            sorvanta::test::write_file(trash / "info" / (id + ".notes.md.trashinfo"),
+                             "[Trash Info]\nPath=" + platform::trash_path_encode(fs::canonical(file).string()) +
+                                 "\nDeletionDate=2026-12-01T10:00:00\n");
+        }
+    }
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 1u);
+    EXPECT_EQ(ids(), "placeholder");
+    EXPECT_EQ(records(), 0u);
+    EXPECT_TRUE(fs::exists(notes_dir() / "Shared/placeholder.notes.md"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(trash / "files/placeholder.notes.md")));
+    EXPECT_FALSE(fs::exists(trash / "info/placeholder.notes.md.trashinfo"));
+    EXPECT_FALSE(fs::exists(notes_dir() / "Shared/linked.notes.md"));
+    EXPECT_TRUE(fs::exists(trash / "files/linked.notes.md"));
+    EXPECT_TRUE(fs::exists(notes_dir() / "Shared/other.notes.md"));
 }
 
 // A record of a delete that moved nothing, whose meeting is then found

@@ -16,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -440,16 +442,49 @@ TEST_P(RunMarksWithoutRenameFlags, TakenNamesAreNeverReplaced) {
 
 TEST_P(RunMarksWithoutRenameFlags, RunsOfOneNameAtOnceEitherHoldTheMarkOrSeeAnotherLive) { runs_of_one_name_at_once(); }
 
-// Where hard links are refused too, a mark cannot get its name: the run
-// fails at once with that reason, naming the mark, and leaves nothing.
-TEST_P(RunMarksWithoutRenameFlags, WithoutHardLinksTheRunSaysWhy) {
+// No hard links are needed: where they are refused too, marks are made,
+// held and finished as anywhere else.
+TEST_P(RunMarksWithoutRenameFlags, WithoutHardLinksMarksWorkToo) {
     const test::NoRenameFlags no_links(GetParam(), EPERM);
-    auto made = RunMark::create(folder(), "m", "x");
-    ASSERT_FALSE(made.has_value());
-    EXPECT_EQ(made.error().kind, MarkError::Kind::failed);
-    EXPECT_EQ(made.error().message, "Could not create lock file " + (folder() / "m.lock").string() +
-                                        ": Operation not permitted (os error 1)");
+    {
+        auto made = RunMark::create(folder(), "m", "x");
+        ASSERT_TRUE(made.has_value()) << made.error().message;
+        EXPECT_EQ(test::read_file(folder() / "m.lock"), "x");
+        made->abandon();
+    }
+    EXPECT_EQ(sweep(), (std::map<std::string, std::string>{{"m", "x"}}));
     EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+// A run killed while its mark takes its name (between the placeholder and
+// the rename) leaves its pending mark and the placeholder at the mark's
+// name. No sweep reads the placeholder or sets it aside; the next run of
+// the name takes the name all the same, and once the pending mark is old
+// the sweep removes both.
+TEST_P(RunMarksWithoutRenameFlags, AMarkStoppedBetweenItsStepsIsNoMark) {
+    const auto stop_making = [&](const std::string& name) {
+        EXPECT_TRUE(test::run_stopped([](std::string_view call, const char*) { return call == "renameat"; },
+                                      [&] { (void)RunMark::create(folder(), name, "killed"); }));
+        EXPECT_EQ(test::read_file(folder() / (name + ".lock.new")), "killed");
+        EXPECT_EQ(mode_of(folder() / (name + ".lock")), 0u);
+    };
+    sorvanta::test::LogCapture logs(log::Level::warn);
+    stop_making("m-1");
+    EXPECT_TRUE(sweep().empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2);
+    {
+        auto made = RunMark::create(folder(), "m-1", "mine");
+        ASSERT_TRUE(made.has_value()) << made.error().message;
+        EXPECT_EQ(test::read_file(folder() / "m-1.lock"), "mine");
+        EXPECT_FALSE(fs::exists(folder() / "m-1.lock.new"));
+    }
+    EXPECT_TRUE(fs::is_empty(folder()));
+
+    stop_making("m-2");
+    fs::last_write_time(folder() / "m-2.lock.new", fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    EXPECT_TRUE(sweep().empty());
+    EXPECT_TRUE(fs::is_empty(folder()));
+    EXPECT_EQ(logs.lines(), std::vector<std::string>{});
 }
 
 }  // namespace

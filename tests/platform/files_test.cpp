@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <variant>
 
 namespace sorvanta::platform {
@@ -643,32 +645,146 @@ TEST(NoReplaceRename, WorksThroughFolderDescriptorsAndByPath) {
     }
 }
 
-// Where the rename takes no flags and a step of the stand-in fails (hard
-// links refused, the folder's rename refused), that step's error is the
-// answer, the entry keeps its old name and nothing is left at the new one.
+// Where the rename takes no flags and its rename over the placeholder
+// fails, that failure is the answer, the entry keeps its old name and
+// nothing is left at the new one. Hard links are never needed.
 TEST(NoReplaceRename, AFailedStepIsUndoneAndGivesItsReason) {
+    for (const int refused : {EINVAL, ENOSYS}) {
+        SCOPED_TRACE(refused);
+        const test::NoRenameFlags flags(refused, EPERM);
+        test::TempDir dir;
+        std::ofstream(dir / "file") << "x";
+        fs::create_directory(dir / "folder");
+        for (const char* name : {"file", "folder"}) {
+            SCOPED_TRACE(name);
+            test::fail_renames(1, "/to", EIO);
+            EXPECT_EQ(rename_no_replace_at(AT_FDCWD, dir / name, AT_FDCWD, dir / "to"), EIO);
+            EXPECT_EQ(test::failed_renames(), 1);
+            test::stop_failing_renames();
+            EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"file", "folder"}));
+            EXPECT_EQ(rename_no_replace_at(AT_FDCWD, dir / name, AT_FDCWD, dir / "moved"), 0);
+            EXPECT_EQ(rename_no_replace_at(AT_FDCWD, dir / "moved", AT_FDCWD, dir / name), 0);
+        }
+        auto refused_path = rename_no_replace(dir / "file", dir / "folder");
+        ASSERT_FALSE(refused_path);
+        EXPECT_EQ(refused_path.error(), "File exists (os error 17)");
+    }
+}
+
+bool is_placeholder(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && is_move_placeholder(st);
+}
+
+// A move stopped between its two steps (a kill, a crash) leaves the item
+// whole under its old name and only an empty placeholder at the new one,
+// which nothing mistakes for an item and which is removed on its own; a
+// later move takes the name. Nothing else looks like a placeholder.
+TEST(NoReplaceRename, AMoveStoppedBetweenItsStepsLeavesTheItemAndAPlaceholder) {
+    using Make = void (*)(const fs::path&);
+    const Make file = [](const fs::path& p) { std::ofstream(p) << "moved"; };
+    const Make folder = [](const fs::path& p) {
+        fs::create_directory(p);
+        std::ofstream(p / "inside.md") << "x";
+    };
+    const Make link = [](const fs::path& p) { fs::create_symlink("nowhere", p); };
+    for (const int refused : {EINVAL, ENOSYS}) {
+        for (const auto& [what, make] : {std::pair{"file", file}, {"folder", folder}, {"link", link}}) {
+            SCOPED_TRACE(std::string(what) + ", rename flags refused with " + std::to_string(refused));
+            test::TempDir dir;
+            const fs::path from = dir / "from", to = dir / "to";
+            make(from);
+            const std::string before = what_is_at(from);
+            const auto identity_before = identity(from);
+            EXPECT_TRUE(test::run_stopped([](std::string_view call, const char*) { return call == "renameat"; }, [&] {
+                const test::NoRenameFlags flags(refused);
+                (void)rename_no_replace_at(AT_FDCWD, from, AT_FDCWD, to);
+            }));
+            EXPECT_EQ(what_is_at(from), before);
+            EXPECT_EQ(identity(from), identity_before);
+            EXPECT_TRUE(is_placeholder(to));
+            EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"from", "to"}));
+
+            EXPECT_EQ(remove_move_placeholder(AT_FDCWD, to).value_or(false), true);
+            EXPECT_EQ(remove_move_placeholder(AT_FDCWD, to).value_or(true), false);
+            const test::NoRenameFlags flags(refused);
+            EXPECT_EQ(rename_no_replace_at(AT_FDCWD, from, AT_FDCWD, to), 0);
+            EXPECT_EQ(what_is_at(to), before);
+        }
+    }
     test::TempDir dir;
-    std::ofstream(dir / "file") << "x";
-    fs::create_directory(dir / "folder");
-    {
-        const test::NoRenameFlags flags(EINVAL, EPERM);
-        EXPECT_EQ(rename_no_replace_at(AT_FDCWD, dir / "file", AT_FDCWD, dir / "to"), EPERM);
-        auto refused = rename_no_replace(dir / "file", dir / "to");
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), "Operation not permitted (os error 1)");
-        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"file", "folder"}));
-        // A folder needs no hard link.
-        EXPECT_EQ(rename_no_replace_at(AT_FDCWD, dir / "folder", AT_FDCWD, dir / "moved"), 0);
-        EXPECT_EQ(rename_no_replace_at(AT_FDCWD, dir / "moved", AT_FDCWD, dir / "folder"), 0);
+    std::ofstream(dir / "empty");
+    std::ofstream(dir / "closed") << "x";
+    fs::create_directories(dir / "full/inside");
+    ::chmod((dir / "closed").c_str(), 0);
+    ::chmod((dir / "full").c_str(), 0);
+    for (const char* name : {"empty", "closed", "full"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(remove_move_placeholder(AT_FDCWD, dir / name).value_or(true), false);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name)));
     }
-    {
-        const test::NoRenameFlags flags(ENOSYS);
-        test::fail_renames(1, "/to", EIO);
-        EXPECT_EQ(rename_no_replace_at(AT_FDCWD, dir / "folder", AT_FDCWD, dir / "to"), EIO);
-        EXPECT_EQ(test::failed_renames(), 1);
-        test::stop_failing_renames();
-        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"file", "folder"}));
+    ::chmod((dir / "full").c_str(), 0700);
+}
+
+// What the fallback moves is what sits at the old name at the moment of the
+// rename; nothing put there meanwhile is removed.
+TEST(NoReplaceRename, WhatIsThereWhenItMovesIsWhatMoves) {
+    const test::NoRenameFlags flags(EINVAL);
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& from, const fs::path& to)> meanwhile;
+        int error;
+        std::string at_from, at_to;
+    };
+    const auto save = [](const fs::path& path, const char* text) {
+        const fs::path saved = path.parent_path() / "saved";
+        std::ofstream(saved) << text;
+        ASSERT_EQ(::rename(saved.c_str(), path.c_str()), 0);
+    };
+    const Case cases[] = {
+        {"an editor saves over the old name", [&](const fs::path& from, const fs::path&) { save(from, "edited"); }, 0,
+         "", "file edited"},
+        {"the old name is removed", [](const fs::path& from, const fs::path&) { fs::remove(from); }, ENOENT, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const fs::path from = dir / "from", to = dir / "to";
+        std::ofstream(from) << "mine";
+        const test::FileStepHook hook([&](std::string_view call, const char*) {
+            if (call == "renameat") c.meanwhile(from, to);
+        });
+        EXPECT_EQ(rename_no_replace_at(AT_FDCWD, from, AT_FDCWD, to), c.error);
+        EXPECT_EQ(what_is_at(from), c.at_from);
+        EXPECT_EQ(what_is_at(to), c.at_to);
     }
+}
+
+// A file that its user may rename but not hard-link (another user's file in
+// the user's own folder, under the kernel's protected hard links) moves as
+// a rename moves it.
+TEST(NoReplaceRename, AnotherUsersFileInTheUsersFolderMoves) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a file of another user in this user's folder needs root to make";
+    test::ScopedDataDir env;
+    const test::OrdinaryUser user;
+    const fs::path own = env.root() / "own";
+    fs::create_directories(own);
+    if (auto why = user.take(own)) GTEST_SKIP() << *why;
+    std::ofstream(own / "theirs") << "x";
+    ::chmod((own / "theirs").c_str(), 0600);
+    ASSERT_EQ(::chown((own / "theirs").c_str(), 0, 0), 0);
+    for (const int links : {0, EPERM}) {
+        SCOPED_TRACE(links);
+        const test::NoRenameFlags flags(EINVAL, links);
+        auto answer = user.run([&] {
+            const int away = rename_no_replace_at(AT_FDCWD, own / "theirs", AT_FDCWD, own / "moved");
+            const int back = rename_no_replace_at(AT_FDCWD, own / "moved", AT_FDCWD, own / "theirs");
+            return std::to_string(away) + " " + std::to_string(back);
+        });
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(*answer, "0 0");
+    }
+    EXPECT_EQ(entries(own), (std::vector<std::string>{"theirs"}));
 }
 
 // A file whose old name cannot be removed (its folder is closed to writes)
@@ -694,18 +810,42 @@ TEST(NoReplaceRename, AFileWhoseOldNameStaysGetsNoSecondName) {
     EXPECT_TRUE(entries(own / "open").empty());
 }
 
-// Where neither the rename flag nor a hard link works, a write that must
-// not replace says why and leaves nothing.
-TEST(AtomicWrite, WithoutReplaceWhereNeitherRenameWorksSaysWhy) {
-    test::ScopedDataDir env;
+// A write that must not replace, where renames take no flags: the finished
+// file gets its name by a hard link (where links are refused, by the rename
+// over a placeholder), never over anything there, and no temporary file is
+// left. Stopped between the link and the removal of its temporary name, the
+// file is whole at its name, and the sweep of leftovers takes only the
+// temporary name.
+TEST(AtomicWrite, WithoutReplaceWhereRenamesTakeNoFlags) {
     AtomicWriteOptions create_only;
     create_only.replace = false;
-    const test::NoRenameFlags flags(EINVAL, EPERM);
-    auto refused = write_file_atomic_steps(env.root() / "other.md", "template", create_only);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().step, AtomicWriteStep::Rename);
-    EXPECT_EQ(refused.error().message, "Operation not permitted (os error 1)");
-    EXPECT_EQ(entries(env.root()), (std::vector<std::string>{"home", "tmp"}));
+    for (const int links : {0, EPERM}) {
+        SCOPED_TRACE(links);
+        test::TempDir dir;
+        const test::NoRenameFlags flags(EINVAL, links);
+        ASSERT_TRUE(write_file_atomic(dir / "new.md", "template", create_only));
+        EXPECT_EQ(slurp(dir / "new.md"), "template");
+        auto taken = write_file_atomic_steps(dir / "new.md", "other", create_only);
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error().step, AtomicWriteStep::Rename);
+        EXPECT_EQ(taken.error().message, "File exists (os error 17)");
+        EXPECT_EQ(slurp(dir / "new.md"), "template");
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"new.md"}));
+    }
+    test::TempDir dir;
+    EXPECT_TRUE(test::run_stopped([](std::string_view call, const char*) { return call == "unlink"; }, [&] {
+        const test::NoRenameFlags flags(EINVAL);
+        (void)write_file_atomic(dir / "new.md", "template", create_only);
+    }));
+    EXPECT_EQ(slurp(dir / "new.md"), "template");
+    auto names = entries(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    const fs::path temp = dir / names[0];
+    EXPECT_TRUE(is_atomic_write_temp_name(names[0])) << names[0];
+    fs::last_write_time(temp, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    EXPECT_EQ(remove_stale_files(dir.path(), is_atomic_write_temp_name, kLeftoverAge), 1u);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"new.md"}));
+    EXPECT_EQ(slurp(dir / "new.md"), "template");
 }
 
 }  // namespace

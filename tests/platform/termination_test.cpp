@@ -35,6 +35,11 @@ SORVANTA_TEST_CHILD_MODE(registered_then_signal) {
     register_temp_path(dir / "temp");
     register_temp_path(dir / "kept");
     release_temp_path(dir / "kept");
+    // A folder being built, with what it holds, and one released.
+    if (make_registered_temp_folder(dir / "building", 0700) != 0) return 3;
+    std::ofstream(dir / "building" / "default.md") << "list";
+    if (make_registered_temp_folder(dir / "built", 0700) != 0) return 3;
+    release_temp_folder(dir / "built");
 
     auto child = ChildProcess::start("sh", {"-c", "sleep 60 & echo $! > \"$0\"; wait", (dir / "grandchild").string()});
     if (!child) return 3;
@@ -92,6 +97,26 @@ SORVANTA_TEST_CHILD_MODE(signal_then_checkpoint) {
     ::_exit(5);
 }
 
+// In TEST_DIR: sends itself TEST_SIGNAL before (TEST_BEFORE set) or while
+// it holds off termination, makes "second" there while it holds it off, and
+// passes the checkpoint; ends with status 5 if nothing ended it.
+SORVANTA_TEST_CHILD_MODE(signal_while_deferred) {
+    using namespace sorvanta::platform;
+    install_termination_cleanup();
+    const fs::path dir = std::getenv("TEST_DIR");
+    const int sig = std::atoi(std::getenv("TEST_SIGNAL"));
+    const bool before = std::getenv("TEST_BEFORE") != nullptr;
+    if (before) ::kill(::getpid(), sig);
+    {
+        const TerminationDeferred together;
+        std::ofstream(dir / "first") << "1";
+        if (!before) ::kill(::getpid(), sig);
+        std::ofstream(dir / "second") << "2";
+    }
+    end_if_signalled();
+    ::_exit(5);
+}
+
 // Becomes a shell that lists what its descriptors lead to (one of them, the
 // listing's own, is gone before it is read).
 SORVANTA_TEST_CHILD_MODE(exec_after_install) {
@@ -122,6 +147,8 @@ TEST(Termination, SignalsKillRegisteredChildrenRemoveRegisteredFilesAndDieOfTheS
         EXPECT_EQ(result.exit_code, -1) << result;
         EXPECT_FALSE(fs::exists(dir.path() / "temp"));
         EXPECT_TRUE(fs::exists(dir.path() / "kept"));
+        EXPECT_FALSE(fs::exists(dir.path() / "building"));
+        EXPECT_TRUE(fs::exists(dir.path() / "built"));
         std::ifstream pids(dir.path() / "pids");
         int child = 0, grandchild = 0, runner = 0;
         ASSERT_TRUE(pids >> child >> grandchild >> runner) << result;
@@ -179,6 +206,27 @@ TEST(Termination, CheckpointEndsTheProcessOnceASignalHasArrived) {
             EXPECT_EQ(result.signal, c.died_of) << result;
             EXPECT_EQ(result.exit_code, c.died_of != 0 ? -1 : 5) << result;
             EXPECT_EQ(fs::exists(dir.path() / "temp"), c.died_of == 0);
+        }
+    }
+}
+
+// Two steps held together are both done before a signal that arrives
+// between them ends the process; one that arrived before keeps the first
+// from starting.
+TEST(Termination, ASignalWaitsForStepsHeldTogether) {
+    for (const bool before : {false, true}) {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(testing::Message() << sig << (before ? " before" : " between"));
+            test::TempDir dir;
+            test::RunOptions options;
+            options.timeout = std::chrono::seconds(60);
+            options.env["TEST_DIR"] = dir.path().string();
+            options.env["TEST_SIGNAL"] = std::to_string(sig);
+            if (before) options.env["TEST_BEFORE"] = "1";
+            auto result = test::run_child_mode("signal_while_deferred", options);
+            EXPECT_EQ(result.signal, sig) << result;
+            EXPECT_EQ(fs::exists(dir.path() / "first"), !before);
+            EXPECT_EQ(fs::exists(dir.path() / "second"), !before);
         }
     }
 }

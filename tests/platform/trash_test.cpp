@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace sorvanta::platform {
 namespace {
@@ -21,6 +26,13 @@ namespace fs = std::filesystem;
 void touch(const fs::path& file, const std::string& text = "x") {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << text;
+}
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 TEST(Trash, HomeTrashTakesTheItemWithItsInfoAndFreshNames) {
@@ -184,15 +196,82 @@ TEST(Trash, ItemsGoWhereRenamesTakeNoFlags) {
         EXPECT_EQ(find_in_trash(env.root() / "a/loose.md", *file), trash / "files/loose.md");
         EXPECT_FALSE(fs::exists(env.root() / "a/loose.md"));
     }
+    // No hard links are needed.
     touch(env.root() / "a/kept.md", "kept");
     const test::NoRenameFlags flags(EINVAL, EPERM);
-    auto refused = move_to_trash(env.root() / "a/kept.md");
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(),
-              "cannot move " + (env.root() / "a/kept.md").string() + " to the trash: Operation not permitted (os error 1)");
-    EXPECT_EQ(*read_file(env.root() / "a/kept.md"), "kept");
-    EXPECT_FALSE(fs::exists(trash / "files/kept.md"));
-    EXPECT_FALSE(fs::exists(trash / "info/kept.md.trashinfo"));
+    auto moved = move_to_trash(env.root() / "a/kept.md");
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    EXPECT_EQ(*read_file(trash / "files/kept.md"), "kept");
+    EXPECT_FALSE(fs::exists(env.root() / "a/kept.md"));
+}
+
+// A move into the trash stopped between its two steps (where renames take
+// no flags) leaves the item in place and a placeholder with its info file
+// in the trash. That goes once nobody holds the info file: when the next
+// move of an item of that name finds it, which then takes the name, or
+// through remove_stopped_moves for the item's folder. A move under way
+// (its info file held) is left alone.
+TEST(Trash, WhatAStoppedMoveLeftInTheTrashGoes) {
+    test::ScopedDataDir env;
+    test::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    const fs::path trash = env.home() / ".local/share/Trash";
+    const fs::path item = env.root() / "a/Standup";
+    touch(item / "Standup.notes.md", "notes");
+    touch(env.root() / "b/Standup/Standup.notes.md", "other");
+    const auto stop_moving = [&] {
+        EXPECT_TRUE(test::run_stopped([](std::string_view call, const char*) { return call == "renameat"; }, [&] {
+            const test::NoRenameFlags flags(EINVAL);
+            (void)move_to_trash(item);
+        }));
+        EXPECT_EQ(*read_file(item / "Standup.notes.md"), "notes");
+        struct stat st {};
+        ASSERT_EQ(::lstat((trash / "files/Standup").c_str(), &st), 0);
+        EXPECT_TRUE(is_move_placeholder(st));
+        EXPECT_TRUE(fs::exists(trash / "info/Standup.trashinfo"));
+    };
+    const auto gone = [&] {
+        return !fs::exists(fs::symlink_status(trash / "files/Standup")) && !fs::exists(trash / "info/Standup.trashinfo");
+    };
+
+    stop_moving();
+    {
+        const UniqueFd held(::open((trash / "info/Standup.trashinfo").c_str(), O_RDONLY));
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        EXPECT_EQ(remove_stopped_moves(item), 0u);
+        EXPECT_FALSE(gone());
+    }
+    EXPECT_EQ(remove_stopped_moves(env.root() / "b/Standup"), 0u);  // another folder's item
+    EXPECT_EQ(remove_stopped_moves(item), 1u);
+    EXPECT_TRUE(gone());
+
+    stop_moving();
+    const test::NoRenameFlags flags(EINVAL);
+    auto moved = move_to_trash(item);
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    EXPECT_EQ(*moved, trash / "files/Standup");
+    EXPECT_EQ(*read_file(trash / "files/Standup/Standup.notes.md"), "notes");
+    EXPECT_EQ(entries_of(trash / "info"), (std::vector<std::string>{"Standup.trashinfo"}));
+}
+
+// The trash's record is found by the place the item came from even once
+// the folders above that place are gone (tidied away after the move).
+TEST(Trash, FindInTrashOnceTheFoldersAboveAreGone) {
+    test::ScopedDataDir env;
+    test::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    const fs::path notes = env.root() / "notes";
+    touch(notes / "Work/Standup/Standup.notes.md");
+    fs::create_directory_symlink(notes, env.root() / "via");
+    const auto identity = identity_of(notes / "Work/Standup");
+    ASSERT_TRUE(identity.has_value());
+    auto moved = move_to_trash(env.root() / "via/Work/Standup");
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    EXPECT_EQ(find_in_trash(notes / "Work/Standup", *identity), *moved);
+    fs::remove(notes / "Work");
+    EXPECT_EQ(find_in_trash(notes / "Work/Standup", *identity), *moved);
+    EXPECT_EQ(find_in_trash(env.root() / "via/Work/Standup", *identity), *moved);
+    fs::remove(notes);
+    EXPECT_EQ(find_in_trash(notes / "Work/Standup", *identity), *moved);
+    EXPECT_EQ(find_in_trash(notes / "Other/Standup", *identity), std::nullopt);
 }
 
 // On another device the item goes to the trash of its mount's top

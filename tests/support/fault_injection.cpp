@@ -6,13 +6,16 @@
 
 #include <dlfcn.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -30,7 +33,28 @@ bool should_fail(const char* destination) {
     return true;
 }
 
+// The hook before file steps; `g_hooked` spares the usual case a lock.
+std::atomic<bool> g_hooked{false};
+std::mutex g_hook_mutex;
+std::function<void(std::string_view, const char*)> g_hook;
+thread_local bool t_in_hook = false;
+
+void file_step(std::string_view call, const char* path) {
+    if (!g_hooked.load() || t_in_hook) return;
+    std::function<void(std::string_view, const char*)> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_hook;
+    }
+    if (!hook) return;
+    t_in_hook = true;
+    hook(call, path);
+    t_in_hook = false;
+}
+
 using RenameFn = int (*)(const char*, const char*);
+using UnlinkFn = int (*)(const char*);
+using UnlinkAtFn = int (*)(int, const char*, int);
 using RenameAtFn = int (*)(int, const char*, int, const char*);
 using RenameAt2Fn = int (*)(int, const char*, int, const char*, unsigned);
 using LinkFn = int (*)(const char*, const char*);
@@ -72,6 +96,7 @@ extern "C" int rename(const char* from, const char* to) noexcept {
         errno = g_errno;
         return -1;
     }
+    file_step("rename", to);
     static auto real = reinterpret_cast<RenameFn>(::dlsym(RTLD_NEXT, "rename"));
     return real(from, to);
 }
@@ -81,6 +106,7 @@ extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* 
         errno = g_errno;
         return -1;
     }
+    file_step("renameat", to);
     static auto real = reinterpret_cast<RenameAtFn>(::dlsym(RTLD_NEXT, "renameat"));
     return real(from_dir, from, to_dir, to);
 }
@@ -95,6 +121,7 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char*
         errno = g_errno;
         return -1;
     }
+    file_step("renameat2", to);
     static auto real = reinterpret_cast<RenameAt2Fn>(::dlsym(RTLD_NEXT, "renameat2"));
     return real(from_dir, from, to_dir, to, flags);
 }
@@ -104,6 +131,7 @@ extern "C" int link(const char* from, const char* to) noexcept {
         errno = refused;
         return -1;
     }
+    file_step("link", to);
     static auto real = reinterpret_cast<LinkFn>(::dlsym(RTLD_NEXT, "link"));
     return real(from, to);
 }
@@ -113,8 +141,21 @@ extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to
         errno = refused;
         return -1;
     }
+    file_step("linkat", to);
     static auto real = reinterpret_cast<LinkAtFn>(::dlsym(RTLD_NEXT, "linkat"));
     return real(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int unlink(const char* path) noexcept {
+    file_step("unlink", path);
+    static auto real = reinterpret_cast<UnlinkFn>(::dlsym(RTLD_NEXT, "unlink"));
+    return real(path);
+}
+
+extern "C" int unlinkat(int dir, const char* path, int flags) noexcept {
+    file_step("unlinkat", path);
+    static auto real = reinterpret_cast<UnlinkAtFn>(::dlsym(RTLD_NEXT, "unlinkat"));
+    return real(dir, path, flags);
 }
 
 namespace sorvanta::test {
@@ -135,6 +176,31 @@ int failed_renames() {
 void stop_failing_renames() {
     std::lock_guard lock(g_mutex);
     g_remaining = 0;
+}
+
+void on_file_step(std::function<void(std::string_view, const char*)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_hooked = static_cast<bool>(hook);
+    g_hook = std::move(hook);
+}
+
+bool run_stopped(const std::function<bool(std::string_view call, const char* path)>& stop,
+                 const std::function<void()>& body) {
+    constexpr int kStopped = 97;
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        on_file_step([&](std::string_view call, const char* path) {
+            if (stop(call, path)) ::_exit(kStopped);
+        });
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == kStopped;
 }
 
 void refuse_rename_flags(int error) { g_rename_flags_errno = error; }

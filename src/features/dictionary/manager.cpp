@@ -149,6 +149,7 @@ auto DictionaryManager::with_vocabulary_store(Op&& op) -> decltype(op()) {
     auto lock = markdown::lock_store(data_dir_ / kDictionaryLockFile);
     if (!lock) return std::unexpected(std::move(lock.error()));
     if (auto loaded = load_vocabulary_lists(); !loaded) return std::unexpected(std::move(loaded.error()));
+    (void)remove_vocabulary_leftovers(true);
     if (auto missed = vocabulary_unreadable(); !missed.empty()) return std::unexpected(std::move(missed));
     return op();
 }

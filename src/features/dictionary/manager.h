@@ -132,6 +132,11 @@ private:
     std::filesystem::path dictionary_folder() const { return data_dir_ / kDictionaryFolder; }
     // Read the folder and its order file into memory; they write nothing.
     Outcome load_vocabulary_lists();
+    // Removes what renames of list files stopped halfway left in the folder
+    // (load_list_folder's leftovers) as the last read found them, holding
+    // the store's lock; `locked`: the caller holds it, and that read was
+    // made under it.
+    Outcome remove_vocabulary_leftovers(bool locked);
     Outcome load_snippet_lists();
     void merge_built_in_lists();
     std::vector<std::string> vocabulary_ids() const;
@@ -152,6 +157,7 @@ private:
     // order file (empty when it missed nothing): a change made from such a
     // read would drop what it missed.
     std::string vocabulary_unreadable_;
+    std::vector<std::filesystem::path> vocabulary_leftovers_;
     std::string vocabulary_unreadable() const {
         std::shared_lock lock(lists_mutex_);
         return vocabulary_unreadable_;

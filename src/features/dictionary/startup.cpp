@@ -8,9 +8,17 @@
 #include "platform/ids.h"
 #include "platform/time.h"
 #include "platform/log.h"
+#include "platform/os_error.h"
+#include "platform/termination.h"
 #include "platform/utf8.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <map>
 #include <mutex>
 
 namespace sorvanta::dictionary {
@@ -49,6 +57,7 @@ struct FolderTexts {
     const char* backup_failed;   // "Failed to backup dictionary.md: {}"
     const char* migrated;        // info log with the backup path
     const char* created;         // info log
+    const char* lock_file;       // the store's lock, "dictionary.lock"
 };
 
 constexpr FolderTexts kDictionaryTexts = {
@@ -60,6 +69,7 @@ constexpr FolderTexts kDictionaryTexts = {
     "Failed to backup dictionary.md: {}",
     "Migrated dictionary.md -> dictionary/default.md (backup: {})",
     "Created default dictionary list",
+    kDictionaryLockFile,
 };
 
 constexpr FolderTexts kReplacementsTexts = {
@@ -71,6 +81,7 @@ constexpr FolderTexts kReplacementsTexts = {
     "Failed to backup replacements.md: {}",
     "Migrated replacements.md -> replacements/default.md (backup: {})",
     "Created default snippet list",
+    kReplacementsLockFile,
 };
 
 template <typename Entry>
@@ -114,17 +125,67 @@ std::expected<fs::path, std::string> move_to_backup(const fs::path& file) {
     }
 }
 
+// What a backup of the legacy file that was stopped halfway left, once the
+// list folder is in place: the placeholder at the backup's name (where
+// renames take no flags), or the legacy file under a second name, the
+// backup's (a move by link and unlink of earlier versions). None when the
+// backups show nothing of the kind.
+enum class StoppedBackup { none, placeholder, second_name };
+StoppedBackup stopped_backup(const fs::path& legacy, fs::path& backup) {
+    struct stat file {};
+    if (::lstat(legacy.c_str(), &file) != 0) return StoppedBackup::none;
+    for (int n = 1;; ++n) {
+        backup = legacy;
+        backup += n == 1 ? std::string(".bak") : ".bak." + std::to_string(n);
+        struct stat st {};
+        if (::lstat(backup.c_str(), &st) != 0) return StoppedBackup::none;
+        if (platform::is_move_placeholder(st)) return StoppedBackup::placeholder;
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1 && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+            return StoppedBackup::second_name;
+    }
+}
+
+// Finishes such a backup under the store's lock: the placeholder goes and
+// the legacy file is moved to a backup name again; a second name loses its
+// legacy name, which the backup keeps.
+Outcome finish_stopped_backup(const fs::path& data_dir, const FolderTexts& texts) {
+    const fs::path legacy = data_dir / texts.legacy;
+    fs::path backup;
+    if (stopped_backup(legacy, backup) == StoppedBackup::none) return {};
+    auto lock = markdown::lock_store(data_dir / texts.lock_file);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    switch (stopped_backup(legacy, backup)) {
+        case StoppedBackup::none: return {};
+        case StoppedBackup::second_name:
+            if (::unlink(legacy.c_str()) != 0 && errno != ENOENT)
+                return std::unexpected(failure(texts.backup_failed, platform::os_error_text(errno)));
+            break;
+        case StoppedBackup::placeholder: {
+            if (auto removed = platform::remove_move_placeholder(AT_FDCWD, backup); !removed)
+                return std::unexpected(failure(texts.backup_failed, removed.error()));
+            auto moved = move_to_backup(legacy);
+            if (!moved) return std::unexpected(failure(texts.backup_failed, moved.error()));
+            backup = *moved;
+            break;
+        }
+    }
+    SV_LOG_INFO(kLog, fmt::runtime(texts.migrated), display(backup));
+    return {};
+}
+
 // Creates a list folder the first time, with its Default list: from the
 // legacy single-file store when there is one, else from `defaults`. The
-// folder is built under a temporary name and renamed into place once its
-// "default.md" is written, so a failed run leaves no folder and the next run
-// tries again. Only then is the legacy file moved to its backup name.
+// folder is built under a temporary name (removed if a termination signal
+// ends the command) and renamed into place once its "default.md" is
+// written, so a failed run leaves no folder and the next run tries again.
+// Only then is the legacy file moved to its backup name; a later run
+// finishes that move where it was stopped halfway.
 template <typename Entry>
 Outcome prepare_list_folder(const fs::path& data_dir, const FolderTexts& texts,
                             std::vector<Entry> (*parse_legacy)(std::string_view),
                             std::string (*render)(const BasicList<Entry>&), std::vector<Entry> (*defaults)()) {
     const fs::path folder = data_dir / texts.folder;
-    if (entry_exists(folder)) return {};
+    if (entry_exists(folder)) return finish_stopped_backup(data_dir, texts);
     const fs::path legacy = data_dir / texts.legacy;
     std::optional<std::vector<Entry>> migrated;
     std::error_code ec;
@@ -134,20 +195,26 @@ Outcome prepare_list_folder(const fs::path& data_dir, const FolderTexts& texts,
         if (*text) migrated = parse_legacy(**text);
     }
     const fs::path building = data_dir / fmt::format(".{}.{}.tmp", texts.folder, platform::new_uuid_v4());
-    if (auto made = platform::create_dirs(building, 0700); !made)
-        return std::unexpected(failure(texts.create_failed, made.error()));
+    if (const int err = platform::make_registered_temp_folder(building, 0700); err != 0)
+        return std::unexpected(failure(texts.create_failed, platform::os_error_text(err)));
+    const auto abandon = [&] {
+        fs::remove_all(building, ec);
+        platform::release_temp_folder(building);
+    };
     const auto list = default_list_record(migrated ? std::move(*migrated) : defaults());
     auto written = platform::write_file_atomic(building / "default.md", render(list));
     if (!written) {
-        fs::remove_all(building, ec);
+        abandon();
         return std::unexpected(failure(texts.write_failed, written.error()));
     }
+    platform::end_if_signalled();  // the folder appears under its name: not once a signal has arrived
     if (auto renamed = platform::rename_path(building, folder); !renamed) {
-        fs::remove_all(building, ec);
+        abandon();
         // Another command created the folder meanwhile: it did this work.
         if (entry_exists(folder)) return {};
         return std::unexpected(failure(texts.create_failed, renamed.error()));
     }
+    platform::release_temp_folder(building);
     if (!migrated) {
         SV_LOG_INFO(kLog, "{}", texts.created);
         return {};
@@ -174,8 +241,9 @@ std::map<std::string, std::string> record_file_names(std::vector<LoadedList<List
 
 template <typename List>
 std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const fs::path& folder,
-                                                                           List (*parser)(std::string_view),
-                                                                           bool warn, std::string* unreadable) {
+                                                                           List (*parser)(std::string_view), bool warn,
+                                                                           std::string* unreadable,
+                                                                           std::vector<fs::path>* leftovers) {
     if (!entry_exists(folder)) return std::vector<LoadedList<List>>{};
     if (is_dangling_link(folder))
         return std::unexpected(
@@ -203,8 +271,17 @@ std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const
     }
     if (!paths) return std::unexpected(paths.error());
     std::vector<LoadedList<List>> loaded;
+    // Regular files with more than one name, by device and inode: which of
+    // `loaded` each is.
+    std::map<std::pair<dev_t, ino_t>, std::size_t> linked;
     for (const auto& path : *paths) {
         if (path.extension() != ".md") continue;
+        struct stat st {};
+        const bool seen = ::lstat(path.c_str(), &st) == 0;
+        if (seen && platform::is_move_placeholder(st)) {
+            if (leftovers != nullptr) leftovers->push_back(path);
+            continue;
+        }
         auto text = read_list_text(path);
         if (!text) {
             if (warn) SV_LOG_WARN(kLog, "Failed to read list file {}: {}", display(path), text.error());
@@ -215,15 +292,46 @@ std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const
         if (!*text) continue;
         std::string name = path.filename().string();
         if (!platform::is_valid_utf8(name)) name.clear();
-        loaded.push_back({parser(**text), std::move(name), path});
+        LoadedList<List> item{parser(**text), std::move(name), path};
+        if (seen && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+            const auto [at, first] = linked.try_emplace({st.st_dev, st.st_ino}, loaded.size());
+            if (!first) {
+                // One file under two names: the name its list's own name
+                // gives is kept, the other is a leftover.
+                LoadedList<List>& kept = loaded[at->second];
+                const std::string stem = list_file_stem(item.list.name);
+                const bool own = item.file_name.starts_with(stem) && !kept.file_name.starts_with(stem);
+                if (leftovers != nullptr) leftovers->push_back(own ? kept.path : item.path);
+                if (own) kept = std::move(item);
+                continue;
+            }
+        }
+        loaded.push_back(std::move(item));
     }
     return loaded;
 }
 
+std::size_t remove_list_leftovers(const std::vector<fs::path>& leftovers) {
+    std::size_t removed = 0;
+    for (const auto& path : leftovers) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (platform::is_move_placeholder(st)) {
+            auto gone = platform::remove_move_placeholder(AT_FDCWD, path);
+            removed += gone && *gone ? 1 : 0;
+        } else if (S_ISREG(st.st_mode) && st.st_nlink > 1 && ::unlink(path.c_str()) == 0) {
+            // Its other name keeps the file.
+            ++removed;
+        }
+    }
+    if (removed > 0) SV_LOG_INFO(kLog, "Removed {} leftover(s) of list renames stopped halfway", removed);
+    return removed;
+}
+
 template std::expected<std::vector<LoadedList<DictionaryList>>, std::string> load_list_folder(
-    const fs::path&, DictionaryList (*)(std::string_view), bool, std::string*);
+    const fs::path&, DictionaryList (*)(std::string_view), bool, std::string*, std::vector<fs::path>*);
 template std::expected<std::vector<LoadedList<ReplacementList>>, std::string> load_list_folder(
-    const fs::path&, ReplacementList (*)(std::string_view), bool, std::string*);
+    const fs::path&, ReplacementList (*)(std::string_view), bool, std::string*, std::vector<fs::path>*);
 
 Outcome DictionaryManager::initialize() {
     if (auto made = platform::create_dirs(data_dir_, 0700); !made)
@@ -240,6 +348,7 @@ Outcome DictionaryManager::initialize() {
     // What a killed run may have left in the list folders is cleared by the
     // command's start-up clean-up, before the manager is built.
     if (auto loaded = load_vocabulary_lists(); !loaded) return loaded;
+    if (auto settled = remove_vocabulary_leftovers(false); !settled) return settled;
     if (auto saved = save_vocabulary_order_if_changed(); !saved) return saved;
     if (auto loaded = load_snippet_lists(); !loaded) return loaded;
     if (auto merged = ensure_built_in_lists(); !merged) return merged;
@@ -252,10 +361,30 @@ Outcome DictionaryManager::initialize() {
     return {};
 }
 
+Outcome DictionaryManager::remove_vocabulary_leftovers(bool locked) {
+    std::vector<fs::path> leftovers;
+    {
+        std::shared_lock lock(lists_mutex_);
+        leftovers = vocabulary_leftovers_;
+    }
+    if (leftovers.empty()) return {};
+    if (locked) {
+        remove_list_leftovers(leftovers);
+        return {};
+    }
+    // Renames run under the store's lock: read again under it, nothing
+    // found is a rename still under way.
+    auto lock = markdown::lock_store(data_dir_ / kDictionaryLockFile);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    if (auto loaded = load_vocabulary_lists(); !loaded) return loaded;
+    return remove_vocabulary_leftovers(true);
+}
+
 Outcome DictionaryManager::load_vocabulary_lists() {
     std::string unreadable;
+    std::vector<fs::path> leftovers;
     auto loaded = load_list_folder<DictionaryList>(data_dir_ / kDictionaryFolder, &parse_dictionary_list_file,
-                                                   !vocabulary_read_, &unreadable);
+                                                   !vocabulary_read_, &unreadable, &leftovers);
     if (!loaded) return std::unexpected(loaded.error());
     const fs::path order = data_dir_ / kDictionaryOrderFile;
     auto saved = load_list_order(order);
@@ -276,6 +405,7 @@ Outcome DictionaryManager::load_vocabulary_lists() {
     std::unique_lock lock(lists_mutex_);
     lists_ = std::move(sorted);
     vocabulary_unreadable_ = std::move(unreadable);
+    vocabulary_leftovers_ = std::move(leftovers);
     return {};
 }
 

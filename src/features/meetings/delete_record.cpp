@@ -6,11 +6,16 @@
 #include "features/meetings/reconcile.h"
 #include "platform/hashes.h"
 #include "platform/log.h"
+#include "platform/os_error.h"
+#include "platform/trash.h"
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
@@ -96,10 +101,15 @@ std::optional<DeleteIntent> decode_delete_intent(std::string_view text) {
 }
 
 std::expected<RunMark, MarkError> record_delete(const fs::path& data_dir, const DeleteIntent& intent) {
-    // Looked up by later commands, which may run in another folder.
+    // Looked up by later commands, which may run in another folder, and
+    // compared with the trash's record of where it came from: its folder
+    // with its links resolved, as the trash records it, so that the proof
+    // is found even once a folder on the way is gone.
     DeleteIntent recorded = intent;
     std::error_code ec;
-    if (auto absolute = fs::absolute(intent.moves_last, ec); !ec) recorded.moves_last = std::move(absolute);
+    if (auto absolute = fs::absolute(intent.moves_last, ec); !ec) recorded.moves_last = absolute.lexically_normal();
+    if (const fs::path folder = recorded.moves_last.parent_path(); !folder.empty())
+        if (auto real = fs::canonical(folder, ec); !ec) recorded.moves_last = real / recorded.moves_last.filename();
     return RunMark::create(delete_records_dir(data_dir), delete_record_name(intent.meeting_id),
                            encode_delete_intent(recorded));
 }
@@ -124,6 +134,22 @@ std::size_t finish_abandoned_deletes(const persistence::Database& db, const fs::
             return true;
         }
         const fs::path& last = intent->moves_last;
+        // What a move into the trash stopped between its two steps left
+        // there (a placeholder) goes: the delete is gone.
+        (void)platform::remove_stopped_moves(last);
+        // Still in its place: the delete ended before it moved what goes
+        // last, and the trash need not be asked. Only a file with a second
+        // name may also be in the trash: a move by a link and an unlink,
+        // as earlier versions made where renames take no flags, stopped
+        // between the two.
+        struct stat at_place {};
+        const bool in_place = ::lstat(last.c_str(), &at_place) == 0 &&
+                              platform::EntryIdentity{static_cast<std::uint64_t>(at_place.st_dev),
+                                                      static_cast<std::uint64_t>(at_place.st_ino)} == *intent->last_identity;
+        if (in_place && !(S_ISREG(at_place.st_mode) && at_place.st_nlink > 1)) {
+            SV_LOG_INFO(kLog, "Meeting {} stays: its delete ended before its files were moved", id);
+            return true;
+        }
         const auto trashed = platform::find_in_trash(last, *intent->last_identity);
         if (!trashed) {
             SV_LOG_WARN(kLog,
@@ -133,6 +159,14 @@ std::size_t finish_abandoned_deletes(const persistence::Database& db, const fs::
             return false;
         }
         if (*trashed) {
+            // A move half done: the old name of the very file the trash
+            // holds goes first, so that the notes are not found again.
+            if (in_place && platform::identity_of(last) == intent->last_identity && ::unlink(last.c_str()) != 0 &&
+                errno != ENOENT) {
+                SV_LOG_WARN(kLog, "Meeting {} stays for now: {}, which the trash holds too, could not be removed: {}", id,
+                            text_of(last), platform::os_error_text(errno));
+                return false;
+            }
             // What sits at the old place now, or elsewhere in the notes
             // folder (a folder made again, a copy a sync tool brought), is
             // not what was moved and does not undo the delete.
@@ -141,9 +175,7 @@ std::size_t finish_abandoned_deletes(const persistence::Database& db, const fs::
             SV_LOG_INFO(kLog, "Finished deleting meeting {}: its files are in the trash, at {}", id, text_of(**trashed));
             return true;
         }
-        // Not in the trash: still in its place, the delete ended before it
-        // moved anything that matters.
-        if (platform::identity_of(last) == intent->last_identity) {
+        if (in_place) {
             SV_LOG_INFO(kLog, "Meeting {} stays: its delete ended before its files were moved", id);
             return true;
         }

@@ -9,17 +9,22 @@
 // that is in the trash, everything of the meeting has gone there.
 //
 // A delete killed between the trash and its rows leaves the record behind.
-// The next `meetings` command finishes it on proof alone: the trash holds
-// the very item the delete moved last (its device and inode), its info file
-// recording the place it came from. Then the rows go, whatever sits at that
-// place now or elsewhere in the notes folder. Without that proof the meeting
-// stays: the record goes when the item is still in its place (the delete
-// ended before it moved it) or the meeting's notes file is found by its id
-// in the notes folder; it is kept, with a warning, while the files are out
-// of sight (a drive not mounted, a hidden name, an unreadable folder) or the
-// trash cannot be looked through, until a later command can tell or the
-// user deletes the meeting again. Meetings without a record, which all of
-// the desktop application's are, are never touched.
+// The next `meetings` command settles it. The very item the delete moved
+// last (its device and inode) still in its place means the delete ended
+// before it moved it: the meeting stays and the record goes, without
+// asking the trash. Otherwise the rows go on proof alone: the trash holds
+// that item, its info file recording the place it came from, whatever sits
+// at that place now or elsewhere in the notes folder (a file the trash
+// holds under a second name still in its place, a move by link and unlink
+// that earlier versions stopped halfway, loses that name first). Without
+// that proof the meeting stays: the record goes when the meeting's notes
+// file is found by its id in the notes folder; it is kept, with a warning,
+// while the files are out of sight (a drive not mounted, a hidden name, an
+// unreadable folder) or the trash cannot be looked through, until a later
+// command can tell or the user deletes the meeting again. Placeholders that
+// the delete's moves into the trash left there when it was killed between
+// their two steps are removed. Meetings without a record, which all of the
+// desktop application's are, are never touched.
 #include "features/meetings/run_marks.h"
 #include "features/persistence/database.h"
 #include "platform/trash.h"
@@ -44,7 +49,7 @@ struct DeleteIntent {
     std::string meeting_id;
     std::optional<std::string> notes_file;  // as the meeting's row has it
     std::string own_notes;                  // the notes file the delete went by, relative to the notes folder
-    std::filesystem::path moves_last;       // the item the trash takes last
+    std::filesystem::path moves_last;       // the item the trash takes last (recorded with its folder resolved)
     std::optional<platform::EntryIdentity> last_identity;  // which entry that is; none: unknown
     bool operator==(const DeleteIntent&) const = default;
 };

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using persistence::DatabaseError;
 constexpr const char* kLog = "sorvanta::meetings::delete";
-// The way on after a delete refused for what it could not look at.
+// The way on after a delete refused for a folder it could not read.
 constexpr std::string_view kMakeReadable = "the meeting is kept: make it readable by this user and run the delete again";
 
 std::string text_of(const fs::path& path) { return platform::to_utf8_lossy(path.native()); }
@@ -43,11 +43,67 @@ EntryKind entry_kind(const fs::path& path) {
     return errno == ENOENT || errno == ENOTDIR ? EntryKind::missing : EntryKind::unknown;
 }
 
-// Why `path` cannot be looked at.
-std::string look_up_error(const fs::path& path) {
+// Errors of a place that is there but cannot be reached now: a network
+// drive away or gone stale, a device that fails.
+bool is_unreachable(int err) {
+    switch (err) {
+        case ESTALE: case EIO: case ENOTCONN: case EHOSTDOWN: case EHOSTUNREACH: case ENETUNREACH: case ENETDOWN:
+        case ETIMEDOUT: case ECONNREFUSED: case ECONNRESET: case ECONNABORTED: case ENODEV: case ENXIO:
+        case ENOMEDIUM: case EREMOTEIO: case ENOLINK: case ECOMM:
+            return true;
+        default: return false;
+    }
+}
+
+// The first link on the way to `path` that loops; `path` itself when none
+// is found (the loop went away meanwhile).
+fs::path looping_link(const fs::path& path) {
+    fs::path prefix;
+    for (const auto& part : path) {
+        prefix /= part;
+        struct stat st {};
+        if (::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(prefix.c_str(), &st) != 0 && errno == ELOOP)
+            return prefix;
+    }
+    return path;
+}
+
+// The nearest folder above `path` that can be looked at: when `path`
+// cannot be for want of permission, it is the one that may not be searched.
+fs::path nearest_seen_folder(const fs::path& path) {
+    for (fs::path p = path.parent_path(); !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) return p;
+        if (p == p.parent_path()) break;
+    }
+    return path.parent_path();
+}
+
+// Why `path` could not be looked at (stat failed with `err`), naming what
+// keeps it from being looked at, and how to go on.
+std::string refusal(const fs::path& path, int err) {
+    const std::string why = platform::os_error_text(err);
+    if (err == EACCES)
+        return fmt::format("{} cannot be searched: {}; the meeting is kept: give this user search (execute) permission "
+                           "on it and run the delete again",
+                           text_of(nearest_seen_folder(path)), why);
+    if (err == ELOOP)
+        return fmt::format("{} is a link that loops: {}; the meeting is kept: mend the link and run the delete again",
+                           text_of(looping_link(path)), why);
+    if (is_unreachable(err))
+        return fmt::format("{} cannot be reached: {}; the meeting is kept: run the delete again once it can be reached "
+                           "(a network drive back)",
+                           text_of(path), why);
+    return fmt::format("{} cannot be looked at: {}; the meeting is kept: run the delete again once that is mended",
+                       text_of(path), why);
+}
+
+// The same, for a path that entry_kind found `unknown`.
+std::string refusal(const fs::path& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? std::string("it changed while it was looked at")
-                                           : platform::os_error_text(errno);
+    if (::stat(path.c_str(), &st) == 0 || errno == ENOENT)
+        return fmt::format("{} changed while it was looked at; the meeting is kept: run the delete again", text_of(path));
+    return refusal(path, errno);
 }
 
 // Whether `dir` holds, at any depth, a notes file of another meeting: one
@@ -103,8 +159,7 @@ std::optional<std::string> way_blocked(const fs::path& root, const fs::path& pat
                 "delete the meeting without its files",
                 p == root ? "the notes folder " : "", text_of(p), ec ? std::string("a place") : text_of(target));
         }
-        if (err != ENOENT && err != ENOTDIR)
-            return fmt::format("{} cannot be looked at: {}; {}", text_of(p), platform::os_error_text(err), kMakeReadable);
+        if (err != ENOENT && err != ENOTDIR) return refusal(p, err);
         if (!p.has_parent_path() || p.parent_path() == p) return std::nullopt;
     }
 }
@@ -172,9 +227,8 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
     // Notes that cannot be looked at may well be there: nothing is moved,
     // and the meeting stays.
     if (notes_kind == EntryKind::unknown)
-        return std::unexpected(fmt::format("Failed to trash meeting folder {}: {} cannot be looked at: {}; {}",
-                                           text_of(notes->parent_path()), text_of(*notes), look_up_error(*notes),
-                                           kMakeReadable));
+        return std::unexpected(
+            fmt::format("Failed to trash meeting folder {}: {}", text_of(notes->parent_path()), refusal(*notes)));
     if (notes_kind == EntryKind::other) {
         SV_LOG_WARN(kLog, "Failed to trash meeting folder {}: {} is not a regular file", text_of(notes->parent_path()),
                     text_of(*notes));
@@ -206,9 +260,10 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
                 // one took it): nothing of it is left to move.
                 if (listed == nullptr && errno != ENOENT) {
                     const int err = errno;
-                    return std::unexpected(
-                        fmt::format("Failed to trash meeting folder {}: {}; {}", text_of(dir), platform::os_error_text(err),
-                                    kMakeReadable));
+                    return std::unexpected(fmt::format(
+                        "Failed to trash meeting folder {}: {}", text_of(dir),
+                        err == EACCES ? fmt::format("{}; {}", platform::os_error_text(err), kMakeReadable)
+                                      : refusal(dir, err)));
                 }
                 if (listed != nullptr) ::closedir(listed);
             }
@@ -235,9 +290,7 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
     for (auto& path : own) {
         const EntryKind kind = entry_kind(path);
         if (kind == EntryKind::unknown)
-            return std::unexpected(
-                fmt::format("Failed to trash meeting file {}: it cannot be looked at: {}; {}", text_of(path),
-                            look_up_error(path), kMakeReadable));
+            return std::unexpected(fmt::format("Failed to trash meeting file {}: {}", text_of(path), refusal(path)));
         if (kind == EntryKind::regular)
             if (auto identity = platform::identity_of(path)) plan.items.push_back({std::move(path), *identity});
     }

@@ -96,9 +96,12 @@ int lstat_in(int dir, const std::string& name, struct stat& st) {
     return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
 }
 
-// Renames within the folder, never over another entry: 0, or the error number.
-// Where the file system takes no rename flags, a mark keeps its file (a hard
-// link, then the old name removed), so the lock its run holds stays on it.
+// Renames within the folder, never over another entry: 0, or the error
+// number. The mark keeps its file, so the lock its run holds stays on it.
+// Where the file system takes no rename flags, the new name is claimed with
+// a placeholder first; a run killed between the two steps leaves it at the
+// mark's name, beside its pending file, and whoever next holds that pending
+// file's lock (so that no run can be moving into the name) removes it.
 int rename_in(const MarkFolder& folder, const std::string& from, const std::string& to) {
     return platform::rename_no_replace_at(folder.fd.get(), from, folder.fd.get(), to);
 }
@@ -164,6 +167,10 @@ void settle_pending(const MarkFolder& folder, const std::string& pending) {
         return;
     }
     if (!lock_unheld(fd.get(), folder, pending, st)) return;
+    // The placeholder of a move into the mark's name stopped halfway goes
+    // first, while this lock keeps any run from moving into that name.
+    const std::string mark = pending.substr(0, pending.size() - kPendingSuffix.size());
+    (void)platform::remove_move_placeholder(folder.fd.get(), mark);
     (void)::unlinkat(folder.fd.get(), pending.c_str(), 0);
 }
 
@@ -206,6 +213,9 @@ void settle_mark(const MarkFolder& folder, const std::string& file, std::string_
                  const std::function<MarkOutcome(std::string_view, std::string_view)>& finish) {
     struct stat st {};
     if (lstat_in(folder.fd.get(), file, st) != 0) return;  // gone since it was listed
+    // The placeholder of a move into this name, under way or stopped: the
+    // run that next holds the pending file's lock removes it.
+    if (platform::is_move_placeholder(st)) return;
     if (auto kind = foreign_kind(st)) {
         set_aside(folder, file, *kind);
         return;
@@ -283,7 +293,14 @@ std::expected<RunMark, MarkError> RunMark::create(const fs::path& folder_path, s
         if (::ftruncate(fd, 0) != 0) return fail(pending, platform::os_error_text(errno));
         if (auto written = write_all(fd, contents); !written) return fail(pending, written.error());
         if (::fsync(fd) != 0) return fail(pending, platform::os_error_text(errno));
-        if (const int err = rename_in(folder, pending_file, file); err != 0) {
+        int err = rename_in(folder, pending_file, file);
+        // A placeholder there was left by a run stopped in the middle of
+        // this move: with the pending file's lock held here, no run is
+        // moving into the name, and it goes.
+        if (err == EEXIST)
+            if (auto removed = platform::remove_move_placeholder(folder.fd.get(), file); removed && *removed)
+                err = rename_in(folder, pending_file, file);
+        if (err != 0) {
             auto error = fail(path, platform::os_error_text(err));
             // Only a name already taken tells of another run; any other
             // failure (a folder that takes no renames, a read-only or full

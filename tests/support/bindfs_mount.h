@@ -1,0 +1,30 @@
+#pragma once
+// A test folder seen through a bindfs mount: a FUSE file system over a real
+// one that refuses rename flags (EINVAL), as the NFS client does, and takes
+// one server round trip per step. The tests that run the program there show
+// what a user with the data folder on such a mount sees. Mounting needs root
+// and the FUSE device; where either is missing the test skips, saying why.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace sorvanta::test {
+
+class BindfsMount {
+public:
+    // Mounts `source` (created if missing) at `mount_point` (created too).
+    BindfsMount(const std::filesystem::path& source, const std::filesystem::path& mount_point);
+    ~BindfsMount();
+    BindfsMount(const BindfsMount&) = delete;
+    BindfsMount& operator=(const BindfsMount&) = delete;
+
+    // Why there is no mount (nothing when it is there).
+    const std::optional<std::string>& unavailable() const { return unavailable_; }
+    const std::filesystem::path& path() const { return mount_point_; }
+
+private:
+    std::filesystem::path mount_point_;
+    std::optional<std::string> unavailable_;
+};
+
+}  // namespace sorvanta::test
