@@ -1,8 +1,12 @@
 // The `dictionary` commands through the built program: exact output, exit
 // statuses and what is left in the data directory.
+#include "support/bindfs_mount.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -44,6 +48,11 @@ protected:
         EXPECT_TRUE(out.starts_with("created: ")) << out;
         return out.substr(9, 36);
     }
+
+    // A list's rename killed at each of its file steps in turn, with the
+    // data folder at `data`; `options` run the program as on a file system
+    // without rename flags.
+    void renames_killed_at_each_step(const fs::path& data, const test::RunOptions& options);
 
     test::ScopedDataDir dir_;
 };
@@ -210,6 +219,72 @@ TEST_F(DictionaryCommands, LegacyFilesMigrateWhereRenamesTakeNoFlags) {
     EXPECT_EQ(read_file(data() / "dictionary.md.bak"), "- [x] Foo\n");
     EXPECT_EQ(read_file(data() / "dictionary.md.bak.2"), "- [x] Bar\n");
     EXPECT_EQ(ok({"entries", "list"}), "true\tBar\n");
+}
+
+// Where renames take no flags, a list's rename (`lists update --name`)
+// killed at each of its file steps in turn: afterwards the list is listed
+// once, under its old name or its new one; nothing a stopped move left
+// (a placeholder) outlasts the next command; and its removal removes it.
+// On the launcher, and on a bindfs mount where one can be had.
+void DictionaryCommands::renames_killed_at_each_step(const fs::path& data, const test::RunOptions& options) {
+    const auto placeholders = [&] {
+        std::size_t found = 0;
+        for (const auto& entry : fs::directory_iterator(data / "dictionary")) {
+            struct stat st {};
+            found += ::lstat(entry.path().c_str(), &st) == 0 && (st.st_mode & 07777) == 0 ? 1 : 0;
+        }
+        return found;
+    };
+    bool finished = false;
+    for (int step = 1; step <= 200 && !finished; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        fs::remove_all(data);
+        auto added = run({"lists", "add", "--name", "Work"}, options);
+        ASSERT_EQ(added.exit_code, 0) << added;
+        const std::string id = created_id(added.out);
+        test::RunOptions stopped = options;
+        stopped.launcher.insert(stopped.launcher.end(), {"--stop-at", std::to_string(step)});
+        auto r = run({"lists", "update", id, "--name", "Private"}, stopped);
+        if (r.signal == SIGKILL) {
+            EXPECT_NE(r.err.find("no_rename_flags: stopped at step " + std::to_string(step) + " ("), std::string::npos) << r;
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r;
+            finished = true;
+        }
+        auto listed = run({"lists"}, options);
+        ASSERT_EQ(listed.exit_code, 0) << listed;
+        EXPECT_EQ(listed.err, "");
+        std::size_t lines = 0;
+        for (std::size_t at = listed.out.find(id); at != std::string::npos; at = listed.out.find(id, at + 1)) {
+            ++lines;
+            const std::string rest = listed.out.substr(at, listed.out.find('\n', at) - at);
+            EXPECT_TRUE(rest.find("\tWork\t") != std::string::npos || rest.find("\tPrivate\t") != std::string::npos)
+                << rest;
+            if (finished) {
+                EXPECT_NE(rest.find("\tPrivate\t"), std::string::npos) << rest;
+            }
+        }
+        EXPECT_EQ(lines, 1u) << listed.out;
+        EXPECT_EQ(placeholders(), 0u);
+        auto removed = run({"lists", "remove", id}, options);
+        EXPECT_EQ(removed.exit_code, 0) << removed;
+        EXPECT_EQ(removed.out, "deleted: " + id + "\n");
+        EXPECT_EQ(run({"lists"}, options).out.find(id), std::string::npos);
+    }
+    EXPECT_TRUE(finished) << "the rename never ran to its end";
+}
+
+TEST_F(DictionaryCommands, ARenameKilledAtAnyStepLeavesTheListOnce) {
+    renames_killed_at_each_step(data(), {.launcher = {test::no_rename_flags_path().string()}});
+}
+
+TEST_F(DictionaryCommands, ARenameKilledAtAnyStepOnABindfsMount) {
+    const test::BindfsMount mount(dir_.root() / "below", dir_.root() / "mounted");
+    if (mount.unavailable()) GTEST_SKIP() << *mount.unavailable();
+    test::RunOptions options{.launcher = {test::no_rename_flags_path().string()}};
+    const fs::path data = mount.path() / "data";
+    options.env["SORVANTA_DATA_DIR"] = data.string();
+    renames_killed_at_each_step(data, options);
 }
 
 TEST_F(DictionaryCommands, AFailedMigrationIsRetried) {

@@ -5,6 +5,7 @@
 #include "features/persistence/sqlite.h"
 #include "platform/hashes.h"
 #include "platform/trash.h"
+#include "support/bindfs_mount.h"
 #include "support/ordinary_user.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
@@ -57,6 +58,10 @@ protected:
 
     // Three deletes of one meeting at once, round after round.
     void simultaneous_deletes(const test::RunOptions& options);
+    // Deletes killed at each of their file steps in turn, with the data
+    // folder at `data` and the home folder at `home`; `options` run the
+    // program as on a file system without rename flags.
+    void deletes_killed_at_each_step(const fs::path& data, const fs::path& home, const test::RunOptions& options);
 
     void sql(std::string_view script) {
         auto done = db_->execute_script(script);
@@ -1059,6 +1064,113 @@ void MeetingsCli::simultaneous_deletes(const test::RunOptions& options) {
 // Two deletes of one meeting at once: while the first holds the meeting's
 // record, the second says so and changes nothing; other commands go on
 // without a word.
+// Where renames take no flags, a delete of a meeting whose folder holds
+// another meeting's notes, so that its files move one by one, is killed at
+// each of its file steps in turn (renames, links, unlinks, folders made,
+// exclusive creates). After the next commands each meeting is whole (row,
+// transcript, notes in place) or deleted (no row, notes in the trash), and
+// never back without its transcript; no delete record and nothing a stopped
+// move left (a placeholder) stays. On the launcher, and on a bindfs mount
+// where one can be had.
+TEST_F(MeetingsCli, DeletesKilledAtEachStepLeaveEachMeetingWholeOrDeleted) {
+    deletes_killed_at_each_step(env_.data_dir(), env_.home(), no_rename_flags());
+}
+
+TEST_F(MeetingsCli, DeletesKilledAtEachStepOnABindfsMount) {
+    const test::BindfsMount mount(env_.root() / "below", env_.root() / "mounted");
+    if (mount.unavailable()) GTEST_SKIP() << *mount.unavailable();
+    test::RunOptions options = no_rename_flags();
+    const fs::path data = mount.path() / "data", home = mount.path() / "home";
+    fs::create_directories(home);
+    fs::create_directories(mount.path() / "tmp");
+    options.env["SORVANTA_DATA_DIR"] = data.string();
+    options.env["HOME"] = home.string();
+    options.env["TMPDIR"] = (mount.path() / "tmp").string();
+    deletes_killed_at_each_step(data, home, options);
+}
+
+void MeetingsCli::deletes_killed_at_each_step(const fs::path& data, const fs::path& home,
+                                              const test::RunOptions& options) {
+    ASSERT_EQ(run({"meetings", "list"}, options).exit_code, 0);
+    auto opened = persistence::Connection::open(data / "sorvanta.sqlite");
+    ASSERT_TRUE(opened.has_value());
+    auto& db = **opened;
+    const auto count = [&](const std::string& query) {
+        std::string out;
+        auto done = db.query_one(query, {}, [&](const persistence::Row& row) -> std::expected<void, persistence::DatabaseError> {
+            out = std::string(row.text(0));
+            return {};
+        });
+        EXPECT_TRUE(done.has_value());
+        return out;
+    };
+    const fs::path trash = home / ".local/share/Trash/files";
+    // Mode-000 entries nothing else makes: what a stopped move leaves.
+    const auto placeholders = [](const fs::path& folder) {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            struct stat st {};
+            if (::lstat(entry.path().c_str(), &st) == 0 && (st.st_mode & 07777) == 0)
+                found.push_back(entry.path().string());
+        }
+        return found;
+    };
+    bool finished = false;
+    for (int step = 1; step <= 200 && !finished; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        const std::string id = "a-" + std::to_string(step), other = "b-" + std::to_string(step);
+        const fs::path folder = data / "notes" / ("S-" + std::to_string(step));
+        write(folder / (id + ".notes.md"), "---\nid: \"" + id + "\"\n---\n\nagenda\n");
+        write(folder / (id + ".transcript.md"), "transcript");
+        write(folder / (other + ".notes.md"), "---\nid: \"" + other + "\"\n---\n\nother\n");
+        ASSERT_EQ(run({"meetings", "search", "x"}, options).exit_code, 0);
+        for (const auto& meeting : {id, other})
+            ASSERT_TRUE(db.execute_script("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES "
+                                          "('s-" + meeting + "', '" + meeting + "', 'hello', 0)")
+                            .has_value());
+
+        test::RunOptions stopped = options;
+        stopped.launcher.insert(stopped.launcher.end(), {"--stop-at", std::to_string(step)});
+        auto r = run({"meetings", "delete", id}, stopped);
+        if (r.signal == SIGKILL) {
+            EXPECT_NE(r.err.find("no_rename_flags: stopped at step " + std::to_string(step) + " ("), std::string::npos) << r;
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r;
+            EXPECT_EQ(r.err, "Deleted meeting " + id + "\n") << r;
+            finished = true;
+        }
+        for (const auto& next : {Args{"meetings", "list"}, Args{"meetings", "search", "x"}, Args{"meetings", "list"}}) {
+            auto later = run(next, options);
+            EXPECT_EQ(later.exit_code, 0) << later;
+            EXPECT_EQ(later.err, "") << later;
+        }
+        const bool row = count("SELECT count(*) FROM meetings WHERE id = '" + id + "'") == "1";
+        const bool in_place = fs::exists(folder / (id + ".notes.md"));
+        bool in_trash = false;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(trash, ec))
+            in_trash = in_trash || test::read_file(entry.path()).find("id: \"" + id + "\"") != std::string::npos;
+        if (row) {
+            EXPECT_TRUE(in_place);
+            EXPECT_EQ(count("SELECT count(*) FROM meeting_transcript_segments WHERE meeting_id = '" + id + "'"), "1");
+        } else {
+            EXPECT_FALSE(in_place);
+            EXPECT_TRUE(in_trash);
+        }
+        EXPECT_TRUE(!finished || !row);
+        EXPECT_EQ(count("SELECT count(*) FROM meeting_transcript_segments WHERE meeting_id = '" + other + "'"), "1");
+        EXPECT_TRUE(fs::exists(folder / (other + ".notes.md")));
+        EXPECT_EQ(placeholders(trash), std::vector<std::string>{});
+        EXPECT_EQ(placeholders(data / "meeting-deletes"), std::vector<std::string>{});
+        std::size_t records = 0;
+        for (const auto& entry : fs::directory_iterator(data / "meeting-deletes", ec))
+            records += entry.path().extension() == ".lock" ? 1 : 0;
+        EXPECT_EQ(records, 0u);
+    }
+    EXPECT_TRUE(finished) << "the delete never ran to its end";
+}
+
 TEST_F(MeetingsCli, ASecondDeleteOfTheSameMeetingSaysAnotherIsRunning) {
     adopt_standup();
     {

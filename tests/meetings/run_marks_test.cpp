@@ -458,9 +458,10 @@ TEST_P(RunMarksWithoutRenameFlags, WithoutHardLinksMarksWorkToo) {
 
 // A run killed while its mark takes its name (between the placeholder and
 // the rename) leaves its pending mark and the placeholder at the mark's
-// name. No sweep reads the placeholder or sets it aside; the next run of
-// the name takes the name all the same, and once the pending mark is old
-// the sweep removes both.
+// name, which no sweep reads or sets aside. Since a run holds its pending
+// mark's lock until its mark has its name, a lock that is free shows the
+// run stopped: the next sweep removes both, and the next run of the name
+// takes the name all the same.
 TEST_P(RunMarksWithoutRenameFlags, AMarkStoppedBetweenItsStepsIsNoMark) {
     const auto stop_making = [&](const std::string& name) {
         EXPECT_TRUE(test::run_stopped([](std::string_view call, const char*) { return call == "renameat"; },
@@ -470,19 +471,23 @@ TEST_P(RunMarksWithoutRenameFlags, AMarkStoppedBetweenItsStepsIsNoMark) {
     };
     sorvanta::test::LogCapture logs(log::Level::warn);
     stop_making("m-1");
-    EXPECT_TRUE(sweep().empty());
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2);
     {
-        auto made = RunMark::create(folder(), "m-1", "mine");
-        ASSERT_TRUE(made.has_value()) << made.error().message;
-        EXPECT_EQ(test::read_file(folder() / "m-1.lock"), "mine");
-        EXPECT_FALSE(fs::exists(folder() / "m-1.lock.new"));
+        // Held by a live run moving its mark: left alone.
+        const platform::UniqueFd live(::open((folder() / "m-1.lock.new").c_str(), O_RDONLY));
+        ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+        EXPECT_TRUE(sweep().empty());
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2);
     }
+    EXPECT_TRUE(sweep().empty());
     EXPECT_TRUE(fs::is_empty(folder()));
 
     stop_making("m-2");
-    fs::last_write_time(folder() / "m-2.lock.new", fs::file_time_type::clock::now() - std::chrono::minutes(2));
-    EXPECT_TRUE(sweep().empty());
+    {
+        auto made = RunMark::create(folder(), "m-2", "mine");
+        ASSERT_TRUE(made.has_value()) << made.error().message;
+        EXPECT_EQ(test::read_file(folder() / "m-2.lock"), "mine");
+        EXPECT_FALSE(fs::exists(folder() / "m-2.lock.new"));
+    }
     EXPECT_TRUE(fs::is_empty(folder()));
     EXPECT_EQ(logs.lines(), std::vector<std::string>{});
 }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace sorvanta::meetings {
@@ -114,6 +115,31 @@ bool still_named(int fd, int dir, const std::string& name) {
            held.st_ino == named.st_ino;
 }
 
+// Takes the lock of the pending mark `fd` has open as `name` in the folder
+// `dir`, whose mark is `mark`: 0, or the error number (EWOULDBLOCK while a
+// live run holds it). A run that made its mark of that file holds the lock
+// for good, and that file no longer has the pending name: then 0 without
+// the lock, for the caller's look at the name to send it round again. With
+// a placeholder at the mark's name, the holder is moving the mark into
+// place, or is a sweep settling what a run stopped in that move left, which
+// it holds only while it removes it: either is waited for, briefly.
+int lock_pending(int fd, int dir, const std::string& name, const std::string& mark) {
+    constexpr auto kWait = std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK) return err;
+        if (!still_named(fd, dir, name)) return 0;
+        struct stat at_mark {};
+        const bool moving = ::fstatat(dir, mark.c_str(), &at_mark, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            platform::is_move_placeholder(at_mark);
+        if (!moving || std::chrono::steady_clock::now() >= deadline) return err;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 // Takes the lock of the regular file `fd` has open as `name` when no run
 // holds it and it still has that name: a run that ended may have removed it
 // since it was listed, and another run may have taken the name again.
@@ -158,7 +184,14 @@ void settle_pending(const MarkFolder& folder, const std::string& pending) {
         set_aside(folder, pending, *kind);
         return;
     }
-    if (std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) > std::chrono::system_clock::now() - kPendingAge)
+    // A placeholder at the mark's name shows a run that was moving its mark
+    // into place: the run holds this pending mark's lock until the move is
+    // done, so a lock free now means that run was stopped halfway.
+    const std::string mark = pending.substr(0, pending.size() - kPendingSuffix.size());
+    struct stat at_mark {};
+    const bool stopped_move = lstat_in(folder.fd.get(), mark, at_mark) == 0 && platform::is_move_placeholder(at_mark);
+    if (!stopped_move &&
+        std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) > std::chrono::system_clock::now() - kPendingAge)
         return;
     const platform::UniqueFd fd(open_existing(folder, pending));
     if (fd.get() < 0) {
@@ -169,7 +202,6 @@ void settle_pending(const MarkFolder& folder, const std::string& pending) {
     if (!lock_unheld(fd.get(), folder, pending, st)) return;
     // The placeholder of a move into the mark's name stopped halfway goes
     // first, while this lock keeps any run from moving into that name.
-    const std::string mark = pending.substr(0, pending.size() - kPendingSuffix.size());
     (void)platform::remove_move_placeholder(folder.fd.get(), mark);
     (void)::unlinkat(folder.fd.get(), pending.c_str(), 0);
 }
@@ -268,8 +300,7 @@ std::expected<RunMark, MarkError> RunMark::create(const fs::path& folder_path, s
             ::openat(folder.fd.get(), pending_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return failed(fmt::format("Could not open lock file {}: {}", text_of(pending), platform::os_error_text(errno)));
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int err = errno;
+        if (const int err = lock_pending(fd, folder.fd.get(), pending_file, file); err != 0) {
             ::close(fd);
             const auto kind = err == EWOULDBLOCK ? MarkError::Kind::running : MarkError::Kind::failed;
             return std::unexpected(

@@ -9,8 +9,11 @@
 // unlocked: the next `meetings` command takes its lock and finishes what the
 // run left (finish_abandoned_marks). A mark still being made is named
 // "<name>.lock.new"; one left by a run killed at that moment is removed once
-// it is a minute old, with the placeholder such a run may have left at the
-// mark's name where renames take no flags (platform::rename_no_replace_at).
+// it is a minute old. Where renames take no flags, a run killed while its
+// mark took its name leaves a placeholder there too
+// (platform::rename_no_replace_at); since the run holds its pending mark's
+// lock until the mark has its name, a pending mark beside a placeholder
+// whose lock is free is removed with it at once.
 //
 // A mark that no run of ours can have left, or that cannot be finished (a
 // folder, a link, a FIFO, a file over 64 KiB or one that cannot be opened,
