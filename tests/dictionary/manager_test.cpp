@@ -85,6 +85,21 @@ protected:
         return *manager_;
     }
 
+    // Runs `work` on a manager of the data folder where renames take no
+    // flags, in a child process killed as a move onto a name ending in
+    // `suffix` is between its two steps; false when it never got there.
+    bool stopped_moving_onto(std::string_view suffix, const std::function<void(DictionaryManager&)>& work) {
+        return test::run_stopped(
+            [suffix](std::string_view call, const char* path) {
+                return call == "renameat" && std::string_view(path).ends_with(suffix);
+            },
+            [&] {
+                const test::NoRenameFlags flags(EINVAL);
+                DictionaryManager manager(data());
+                work(manager);
+            });
+    }
+
     test::ScopedDataDir dir_;
     std::unique_ptr<DictionaryManager> manager_;
 };
@@ -287,15 +302,9 @@ TEST_F(ManagerTest, AListRenameStoppedHalfwayLeavesOneList) {
     const Case cases[] = {
         {"stopped between the placeholder and the rename",
          [&](const std::string& id) {
-             EXPECT_TRUE(test::run_stopped(
-                 [](std::string_view call, const char* path) {
-                     return call == "renameat" && std::string_view(path).ends_with("private.md");
-                 },
-                 [&] {
-                     const test::NoRenameFlags flags(EINVAL);
-                     DictionaryManager manager(data());
-                     if (manager.initialize()) (void)manager.update_list_metadata(id, "Private", std::nullopt, std::nullopt);
-                 }));
+             EXPECT_TRUE(stopped_moving_onto("private.md", [&](DictionaryManager& manager) {
+                 if (manager.initialize()) (void)manager.update_list_metadata(id, "Private", std::nullopt, std::nullopt);
+             }));
              struct stat st {};
              ASSERT_EQ(::lstat(vocabulary("private.md").c_str(), &st), 0);
              EXPECT_TRUE(platform::is_move_placeholder(st));
@@ -830,15 +839,9 @@ TEST_F(ManagerTest, ABackupStoppedHalfwayIsFinished) {
     const std::string legacy_text = "- [x] Foo\n";
     const std::function<void()> stops[] = {
         [&] {
-            EXPECT_TRUE(test::run_stopped(
-                [](std::string_view call, const char* path) {
-                    return call == "renameat" && std::string_view(path).ends_with("dictionary.md.bak");
-                },
-                [&] {
-                    const test::NoRenameFlags flags(EINVAL);
-                    DictionaryManager manager(data());
-                    (void)manager.initialize();
-                }));
+            EXPECT_TRUE(stopped_moving_onto("dictionary.md.bak", [](DictionaryManager& manager) {
+                (void)manager.initialize();
+            }));
             EXPECT_TRUE(fs::exists(data() / "dictionary/default.md"));
             EXPECT_EQ(read_file(data() / "dictionary.md"), legacy_text);
         },

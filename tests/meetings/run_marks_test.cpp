@@ -48,6 +48,8 @@ protected:
     // Runs of one name made and ended over and over at once, each checking
     // that it holds its own mark or is told another run is live.
     void runs_of_one_name_at_once();
+    // A sweep by another user sets aside a mark it cannot open.
+    void mark_of_another_user_is_set_aside();
 
     static unsigned mode_of(const fs::path& path) {
         struct stat st {};
@@ -323,7 +325,9 @@ TEST_F(RunMarks, AnEndingRunRemovesOnlyItsOwnMark) {
 // A mark of another user that this user cannot open: no run of this user
 // can finish it, so it is set aside and the name is free again. Run in a
 // child that gives up root, skipped where the user id cannot change.
-TEST_F(RunMarks, AMarkOfAnotherUserIsSetAside) {
+TEST_F(RunMarks, AMarkOfAnotherUserIsSetAside) { mark_of_another_user_is_set_aside(); }
+
+void RunMarks::mark_of_another_user_is_set_aside() {
     constexpr uid_t kOther = 65534;
     ASSERT_TRUE(RunMark::create(folder(), "prime", "").has_value());
     test::write_file(folder() / "m-1.lock", "root's");
@@ -441,6 +445,9 @@ TEST_P(RunMarksWithoutRenameFlags, TakenNamesAreNeverReplaced) {
 }
 
 TEST_P(RunMarksWithoutRenameFlags, RunsOfOneNameAtOnceEitherHoldTheMarkOrSeeAnotherLive) { runs_of_one_name_at_once(); }
+
+// A file of another user that this user may rename but not hard-link.
+TEST_P(RunMarksWithoutRenameFlags, AMarkOfAnotherUserIsSetAside) { mark_of_another_user_is_set_aside(); }
 
 // No hard links are needed: where they are refused too, marks are made,
 // held and finished as anywhere else.

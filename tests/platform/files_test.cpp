@@ -551,19 +551,23 @@ std::pair<dev_t, ino_t> identity(const fs::path& path) {
     return {st.st_dev, st.st_ino};
 }
 
+// The kinds of entry a rename moves: a file, a folder with a file in it, a
+// link (that leads nowhere).
+using Make = void (*)(const fs::path&);
+void make_file(const fs::path& p) { std::ofstream(p) << "moved"; }
+void make_folder(const fs::path& p) {
+    fs::create_directory(p);
+    std::ofstream(p / "inside.md") << "x";
+}
+void make_link(const fs::path& p) { fs::create_symlink("nowhere", p); }
+
 // The one rename that never replaces, where the file system takes rename
 // flags and where it refuses them (EINVAL as the NFS client does, ENOSYS as
 // some FUSE file systems do): a free name is taken by the very entry (same
 // device and inode), a taken one is never replaced, whatever is there, and
 // no step leaves anything behind.
 TEST(NoReplaceRename, AFreeNameIsTakenAndATakenOneNeverReplaced) {
-    using Make = void (*)(const fs::path&);
-    const Make file = [](const fs::path& p) { std::ofstream(p) << "moved"; };
-    const Make folder = [](const fs::path& p) {
-        fs::create_directory(p);
-        std::ofstream(p / "inside.md") << "x";
-    };
-    const Make link = [](const fs::path& p) { fs::create_symlink("nowhere", p); };
+    const Make file = make_file, folder = make_folder, link = make_link;
     const Make nothing = [](const fs::path&) {};
     const Make other_file = [](const fs::path& p) { std::ofstream(p) << "theirs"; };
     const Make empty_folder = [](const fs::path& p) { fs::create_directory(p); };
@@ -681,15 +685,9 @@ bool is_placeholder(const fs::path& path) {
 // which nothing mistakes for an item and which is removed on its own; a
 // later move takes the name. Nothing else looks like a placeholder.
 TEST(NoReplaceRename, AMoveStoppedBetweenItsStepsLeavesTheItemAndAPlaceholder) {
-    using Make = void (*)(const fs::path&);
-    const Make file = [](const fs::path& p) { std::ofstream(p) << "moved"; };
-    const Make folder = [](const fs::path& p) {
-        fs::create_directory(p);
-        std::ofstream(p / "inside.md") << "x";
-    };
-    const Make link = [](const fs::path& p) { fs::create_symlink("nowhere", p); };
     for (const int refused : {EINVAL, ENOSYS}) {
-        for (const auto& [what, make] : {std::pair{"file", file}, {"folder", folder}, {"link", link}}) {
+        for (const auto& [what, make] :
+             {std::pair<const char*, Make>{"file", make_file}, {"folder", make_folder}, {"link", make_link}}) {
             SCOPED_TRACE(std::string(what) + ", rename flags refused with " + std::to_string(refused));
             test::TempDir dir;
             const fs::path from = dir / "from", to = dir / "to";
