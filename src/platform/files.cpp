@@ -55,6 +55,8 @@ std::expected<void, std::string> sync_folder(const std::filesystem::path& dir) {
 
 namespace {
 
+int claim_then_rename(int from_dir, const char* from, int to_dir, const char* to);
+
 // The temporary file of an atomic write given the name `target`, never
 // over anything there. Where renames take no flags, the file gets the new
 // name as a hard link and then loses its temporary one: no placeholder is
@@ -72,7 +74,7 @@ int link_no_replace(const std::filesystem::path& temp, const std::filesystem::pa
         else (void)::unlink(temp.c_str());
     }
     if (err == 0 || err == EEXIST) return err;
-    return rename_no_replace_at(AT_FDCWD, temp, AT_FDCWD, target);
+    return claim_then_rename(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str());
 }
 
 std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesystem::path& requested,

@@ -145,9 +145,9 @@ StoppedBackup stopped_backup(const fs::path& legacy, fs::path& backup) {
     }
 }
 
-// Finishes such a backup under the store's lock: the placeholder goes and
-// the legacy file is moved to a backup name again; a second name loses its
-// legacy name, which the backup keeps.
+// Finishes such a backup under the store's lock: the legacy file is renamed
+// over the placeholder; a second name loses its legacy name, which the
+// backup keeps.
 Outcome finish_stopped_backup(const fs::path& data_dir, const FolderTexts& texts) {
     const fs::path legacy = data_dir / texts.legacy;
     fs::path backup;
@@ -160,14 +160,12 @@ Outcome finish_stopped_backup(const fs::path& data_dir, const FolderTexts& texts
             if (::unlink(legacy.c_str()) != 0 && errno != ENOENT)
                 return std::unexpected(failure(texts.backup_failed, platform::os_error_text(errno)));
             break;
-        case StoppedBackup::placeholder: {
-            if (auto removed = platform::remove_move_placeholder(AT_FDCWD, backup); !removed)
-                return std::unexpected(failure(texts.backup_failed, removed.error()));
-            auto moved = move_to_backup(legacy);
-            if (!moved) return std::unexpected(failure(texts.backup_failed, moved.error()));
-            backup = *moved;
+        case StoppedBackup::placeholder:
+            // The stopped move's own second step: the legacy file takes the
+            // placeholder's name in one rename, so no stop leaves it half done.
+            if (auto moved = platform::rename_path(legacy, backup); !moved)
+                return std::unexpected(failure(texts.backup_failed, moved.error()));
             break;
-        }
     }
     SV_LOG_INFO(kLog, fmt::runtime(texts.migrated), display(backup));
     return {};
