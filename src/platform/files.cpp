@@ -21,17 +21,23 @@ namespace {
 
 std::string os_error(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
 
-std::expected<void, std::string> write_all(int fd, const void* data, size_t size) {
+// Writes all bytes, retrying short writes: 0, or the error number.
+int write_all_bytes(int fd, const void* data, size_t size) {
     auto* p = static_cast<const unsigned char*>(data);
     while (size > 0) {
         ssize_t n = ::write(fd, p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
+            return errno;
         }
         p += n;
         size -= static_cast<size_t>(n);
     }
+    return 0;
+}
+
+std::expected<void, std::string> write_all(int fd, const void* data, size_t size) {
+    if (const int err = write_all_bytes(fd, data, size); err != 0) return std::unexpected(os_error(err));
     return {};
 }
 
@@ -55,16 +61,45 @@ std::expected<void, std::string> sync_folder(const std::filesystem::path& dir) {
 
 namespace {
 
-int claim_then_rename(int from_dir, const char* from, int to_dir, const char* to);
+// Whether an error of link(2) says the file system makes no hard links
+// (rather than something about these names).
+bool links_refused(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK; }
+
+// Creates `target` exclusively and writes `pieces` into it, synced: the
+// last resort of a write that must not replace, where the file system
+// takes neither rename flags nor hard links. A failure removes the file
+// while it is still the one made here. A termination signal waits until it
+// is written; only a kill in between leaves it short.
+int create_exclusive_with(const std::filesystem::path& target, std::span<const std::string_view> pieces, mode_t mode) {
+    const TerminationDeferred together;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+    UniqueFd file(fd);
+    int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    for (std::string_view piece : pieces) {
+        if (err != 0) break;
+        err = write_all_bytes(fd, piece.data(), piece.size());
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (err == 0 && file.close() != 0) err = errno;
+    if (err != 0) {
+        struct stat made {}, named {};
+        if (file.get() >= 0 && ::fstat(file.get(), &made) == 0 && ::lstat(target.c_str(), &named) == 0 &&
+            made.st_dev == named.st_dev && made.st_ino == named.st_ino)
+            (void)::unlink(target.c_str());
+    }
+    return err;
+}
 
 // The temporary file of an atomic write given the name `target`, never
 // over anything there. Where renames take no flags, the file gets the new
-// name as a hard link and then loses its temporary one: no placeholder is
-// ever seen at the target, and a run stopped between the two leaves only a
-// second name of the finished file under the program's own temporary name,
-// which the sweeps of leftovers remove. Where hard links are refused too,
-// the rename with a placeholder does it.
-int link_no_replace(const std::filesystem::path& temp, const std::filesystem::path& target) {
+// name as a hard link and then loses its temporary one: a run stopped
+// between the two leaves only a second name of the finished file under the
+// program's own temporary name, which the sweeps of leftovers remove.
+// Where hard links are refused too, the target is created exclusively and
+// written (`pieces`, `mode`).
+int link_no_replace(const std::filesystem::path& temp, const std::filesystem::path& target,
+                    std::span<const std::string_view> pieces, mode_t mode) {
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     int err = 0;
@@ -73,8 +108,10 @@ int link_no_replace(const std::filesystem::path& temp, const std::filesystem::pa
         if (::link(temp.c_str(), target.c_str()) != 0) err = errno;
         else (void)::unlink(temp.c_str());
     }
-    if (err == 0 || err == EEXIST) return err;
-    return claim_then_rename(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str());
+    if (!links_refused(err)) return err;
+    err = create_exclusive_with(target, pieces, mode);
+    if (err == 0) (void)::unlink(temp.c_str());
+    return err;
 }
 
 std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesystem::path& requested,
@@ -123,7 +160,7 @@ std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesyste
     end_if_signalled();
     if (options.replace) {
         if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(AtomicWriteStep::Rename, os_error(errno));
-    } else if (const int err = link_no_replace(temp_path, target); err != 0) {
+    } else if (const int err = link_no_replace(temp_path, target, pieces, mode); err != 0) {
         return fail(AtomicWriteStep::Rename, os_error(err));
     }
     release_temp_path(temp_path);
@@ -223,12 +260,18 @@ std::size_t remove_stale_files(const std::filesystem::path& dir, const std::func
 }
 
 std::expected<bool, std::string> remove_unless_in_use(const std::filesystem::path& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0 && errno == ENOENT) return true;
-    // The lock is held from before the removal until after it.
-    if (fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return false;
-        return std::unexpected(os_error(errno));
+    // The lock is held from before the removal until after it, and is on
+    // the file the name leads to when it goes.
+    auto locked = lock_named_at(AT_FDCWD, path, LOCK_EX | LOCK_NB);
+    if (!locked) {
+        const int err = locked.error();
+        if (err == ENOENT) return true;
+        if (err == EWOULDBLOCK) return false;
+        // One that cannot be opened for writing (another user's) or that
+        // is a link is removed as it is, as a file that cannot be opened
+        // always was.
+        if (err != EACCES && err != EPERM && err != ELOOP && err != EROFS && err != ETXTBSY && err != EISDIR)
+            return std::unexpected(os_error(err));
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
     return true;
@@ -354,78 +397,19 @@ std::expected<void, std::string> rename_path(const std::filesystem::path& from, 
     return {};
 }
 
-bool is_move_placeholder(const struct stat& st) {
-    if ((st.st_mode & 07777) != 0) return false;
-    return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size == 0);
-}
-
-std::expected<bool, std::string> remove_move_placeholder(int dir, const std::filesystem::path& name) {
-    struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return false;
-        return std::unexpected(os_error(errno));
-    }
-    if (!is_move_placeholder(st)) return false;
-    // A folder that is not empty is no placeholder, and rmdir leaves it.
-    if (::unlinkat(dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) return true;
-    if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return false;
-    return std::unexpected(os_error(errno));
-}
-
-namespace {
-
-// Whether `name` in `dir` is still the entry `st` describes.
-bool same_entry(int dir, const char* name, const struct stat& st) {
-    struct stat now {};
-    return ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
-}
-
-// The rename of a file system that takes no rename flags: the new name is
-// claimed with a placeholder (an empty file or folder of mode 000, made
-// exclusively, as the item is a folder or not), and the item is renamed
-// over it. The item is what sits at `from` at the moment of the rename, and
-// it keeps its device and inode. A termination signal waits until both
-// steps are done; a process killed between them leaves its item in place
-// and the placeholder at `to`, which is_move_placeholder recognises.
-int claim_then_rename(int from_dir, const char* from, int to_dir, const char* to) {
-    // An item that turns into a folder (or from one) between the look and
-    // the rename is looked at again.
-    for (int attempt = 0;; ++attempt) {
-        struct stat item {};
-        if (::fstatat(from_dir, from, &item, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-        const bool folder = S_ISDIR(item.st_mode);
-        const TerminationDeferred together;
-        if (folder) {
-            if (::mkdirat(to_dir, to, 0) != 0) return errno;
-        } else {
-            const int fd = ::openat(to_dir, to, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
-            if (fd < 0) return errno;
-            ::close(fd);
-        }
-        struct stat claimed {};
-        if (::fstatat(to_dir, to, &claimed, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-        // Something another process put there meanwhile (a save over the
-        // placeholder) is not replaced: the rename is not even tried.
-        int err = EEXIST;
-        if (same_entry(to_dir, to, claimed)) {
-            if (::renameat(from_dir, from, to_dir, to) == 0) return 0;
-            err = errno;
-        }
-        // Undone: the placeholder goes, and only while it is still ours.
-        if (same_entry(to_dir, to, claimed)) (void)::unlinkat(to_dir, to, folder ? AT_REMOVEDIR : 0);
-        const bool kind_changed = err == EISDIR || err == ENOTDIR || err == ENOTEMPTY;
-        if (!kind_changed || attempt == 2) return err;
-    }
-}
-
-}  // namespace
-
 int rename_no_replace_at(int from_dir, const std::filesystem::path& from, int to_dir, const std::filesystem::path& to) {
     if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     const int err = errno;
     // Any other answer is about these names, and is the answer.
     if (err != EINVAL && err != ENOSYS) return err;
-    return claim_then_rename(from_dir, from.c_str(), to_dir, to.c_str());
+    // The caller's claim on `to` keeps anything from arriving there between
+    // the look and the rename.
+    struct stat st {};
+    if (::fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return errno;
+    return 0;
 }
 
 std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -439,6 +423,30 @@ std::expected<void, std::string> rename_no_replace(const std::filesystem::path& 
 std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno));
     return {};
+}
+
+std::expected<UniqueFd, int> lock_named_at(int dir, const std::filesystem::path& name, int operation, bool create) {
+    const bool exclusive = (operation & LOCK_EX) != 0;
+    const int access = exclusive ? O_RDWR : O_RDONLY;
+    // A name that keeps leading to another file is given up on after a
+    // while, as one that is never there.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const int flags = access | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
+        UniqueFd fd(::openat(dir, name.c_str(), flags, 0600));
+        if (fd.get() < 0) return std::unexpected(errno);
+        while (::flock(fd.get(), operation) != 0)
+            if (errno != EINTR) return std::unexpected(errno);
+        struct stat held {}, named {};
+        if (::fstat(fd.get(), &held) != 0) return std::unexpected(errno);
+        if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) return fd;
+        } else if (errno != ENOENT) {
+            return std::unexpected(errno);
+        } else if (!create) {
+            return std::unexpected(ENOENT);
+        }
+    }
+    return std::unexpected(ENOENT);
 }
 
 std::expected<bool, std::string> check_folder(const std::filesystem::path& dir) {
@@ -522,9 +530,21 @@ int UniqueFd::close() {
 
 std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::path& path,
                                                        std::chrono::milliseconds timeout) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(fmt::format("Could not open lock file {}: {}", path.string(), os_error(errno)));
-    return hold(FileLock(fd), path, timeout);
+    // Lock files are never removed by the program, but a user or a sync
+    // tool may remove one: the lock is checked to be on the file the path
+    // names (hold), and taken again on that one when it is not.
+    for (int attempt = 0;; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return std::unexpected(fmt::format("Could not open lock file {}: {}", path.string(), os_error(errno)));
+        auto held = hold(FileLock(fd), path, timeout);
+        if (!held) return held;
+        struct stat locked {}, named {};
+        if (::fstat(held->fd_, &locked) == 0 && ::lstat(path.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+            locked.st_ino == named.st_ino)
+            return held;
+        if (attempt == 63) return std::unexpected(fmt::format("Could not lock {}: it keeps changing", path.string()));
+    }
 }
 
 std::expected<FileLock, std::string> FileLock::hold(FileLock lock, const std::filesystem::path& path,
@@ -560,10 +580,11 @@ std::expected<FileLock, std::string> FileLock::acquire_for_shared_file(const std
     const auto own_lock = std::filesystem::weakly_canonical(lock_file, ec);
     if (!ec && own_lock == target_lock) return own;
     // A lock file that this user may not create or write there (another
-    // user's, a folder it may not write) is locked read-only, or not at all:
-    // the writes worked with the data folder's lock alone before, and still do.
-    int fd = ::open(target_lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) fd = ::open(target_lock.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    // user's, a folder it may not write) is not locked: the writes worked
+    // with the data folder's lock alone before, and still do.
+    // An exclusive lock needs a descriptor open for writing (NFS refuses it
+    // otherwise): a lock file this user may only read is left out.
+    const int fd = ::open(target_lock.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return own;
     if (struct stat lock_st {}; ::fstat(fd, &lock_st) != 0 || !S_ISREG(lock_st.st_mode)) {
         ::close(fd);

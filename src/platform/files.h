@@ -242,21 +242,17 @@ std::expected<void, std::string> rename_path(const std::filesystem::path& from, 
 // (folder descriptors, or AT_FDCWD for paths as given), only when nothing
 // is at `to`: a file, a folder, a link (even one that leads nowhere) there
 // is never replaced, and the rename fails with EEXIST. Returns 0, or the
-// error number.
+// error number. It is one step: stopped anywhere, the item has one name,
+// and it keeps its device and inode (a lock held on it holds on).
 //
 // Where the file system takes no rename flags (the NFS client and some FUSE
-// file systems answer EINVAL or ENOSYS), the same promises are kept in two
-// steps: `to` is claimed with a placeholder, an empty file of mode 000 (an
-// empty folder of mode 000 when the item is a folder) made exclusively
-// (EEXIST when taken), and the item is renamed over it. What moves is what
-// sits at `from` at that moment, nothing put there meanwhile is removed,
-// and the item keeps its device and inode (a lock held on it holds on). A
-// file that may be renamed but not hard-linked (another user's) moves as
-// with a rename. A termination signal waits until both steps are done; a
-// process killed between them leaves the item where it was and the
-// placeholder at `to`, for the next run to remove (is_move_placeholder). A
-// failed rename is undone (the placeholder removed) and its error returned.
-// `from` missing is ENOENT, as with a rename.
+// file systems answer EINVAL or ENOSYS), `to` is looked at and the item
+// renamed when nothing is there. That keeps the promise only for a name
+// the caller has claimed, so that nothing else can arrive at `to` between
+// the look and the rename: callers hold the lock that every rename into
+// that folder takes (the lists folder, the run marks), or the trash's info
+// file, which whatever follows the trash's rules makes before it puts an
+// item under that name.
 //
 // Safe from any thread; it keeps no state. Nothing is synced: a caller that
 // needs the rename durable syncs the folders.
@@ -265,17 +261,22 @@ int rename_no_replace_at(int from_dir, const std::filesystem::path& from, int to
 // error text is the operating system's message ("File exists (os error 17)").
 std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);
-// Whether an entry, as lstat describes it, is what a no-replace rename
-// stopped between its two steps leaves at the new name: an empty regular
-// file or a folder, of mode 000. Nothing the program keeps or the user
-// makes looks like that.
-bool is_move_placeholder(const struct stat& st);
-// Removes the entry `name` in the folder `dir` (a descriptor, or AT_FDCWD)
-// when it is such a placeholder (a folder only when empty): true when it
-// was removed, false when it is not one or not there. The caller makes
-// sure no live move is about to take it (its own lock, or the lock the
-// moving run holds).
-std::expected<bool, std::string> remove_move_placeholder(int dir, const std::filesystem::path& name);
+
+// Opens the file `name` in the folder `dir` (a descriptor, or AT_FDCWD) and
+// takes its advisory lock (flock `operation`: LOCK_EX or LOCK_SH, with
+// LOCK_NB or not), checking once it is granted that the name still leads
+// to the file locked: another run may have removed the file, or put another
+// in its place, while this one waited, and then the file now named is
+// locked in turn. An exclusive lock is taken on a descriptor open for
+// writing (the NFS client refuses it on one open for reading only, with
+// EBADF), a shared one on a descriptor open for reading; a file that cannot
+// be opened so (another user's) is the open's error. Links are never
+// followed (ELOOP) and a FIFO never blocks the open. `create` makes the
+// file (0600) when nothing has the name. Returns the descriptor holding the
+// lock, or the error number: ENOENT when nothing has the name (any more),
+// EWOULDBLOCK while another holds the lock (LOCK_NB).
+std::expected<UniqueFd, int> lock_named_at(int dir, const std::filesystem::path& name, int operation,
+                                           bool create = false);
 // Makes the entries of `dir` (a rename, a new file or folder in it) durable,
 // or says why they are not; a caller that can do without may ignore it. A
 // file system that cannot sync a folder at all (EINVAL) has nothing more to

@@ -1,6 +1,7 @@
 #include "platform/trash.h"
 
 #include "platform/files.h"
+#include "platform/termination.h"
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
@@ -32,6 +33,19 @@ constexpr std::size_t kMaxInfoBytes = 64 * 1024;
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 std::string path_text(const fs::path& path) { return to_utf8_lossy(path.native()); }
+
+// Writes all of `text`: 0, or the error number.
+int write_all_bytes(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t w = ::write(fd, text.data(), text.size());
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        text.remove_prefix(static_cast<std::size_t>(w));
+    }
+    return 0;
+}
 
 // A folder of the trash: created 0700 when missing; an existing entry must
 // be a real folder (a link is refused).
@@ -81,58 +95,42 @@ std::optional<dev_t> device_of_nearest(fs::path path) {
     }
 }
 
-// The entry "files/<name>" of `trash` when it is the placeholder of a move
-// that was stopped (is_move_placeholder): removed with its info file while
-// the info file's lock is held here, which a live move holds until its
-// rename is done. True when the name is free again.
-bool remove_stopped_move(const fs::path& trash, const std::string& name) {
-    const fs::path entry = trash / "files" / name;
-    struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0 || !is_move_placeholder(st)) return false;
-    const fs::path info = trash / "info" / (name + ".trashinfo");
-    const UniqueFd fd(::open(info.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
-    auto removed = remove_move_placeholder(AT_FDCWD, entry);
-    if (!removed || !*removed) return false;
-    return ::unlink(info.c_str()) == 0;
-}
-
-std::expected<fs::path, std::string> trash_into(const fs::path& trash, const fs::path& item, const std::string& path_value) {
+std::expected<fs::path, std::string> trash_into(const fs::path& trash, const fs::path& item, const std::string& path_value,
+                                                const BeforeClaim& before_claim) {
     const std::string base = item.filename().native();
     const std::string info_text =
         fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", trash_path_encode(path_value), deletion_date());
     for (int n = 1; n <= kMaxNames; ++n) {
         const std::string name = n == 1 ? base : fmt::format("{}.{}", base, n);
         const fs::path info = trash / "info" / (name + ".trashinfo");
-        int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Told before the claim is made, so that a move stopped anywhere
+        // after it can be settled from what the caller wrote down.
+        if (before_claim)
+            if (auto told = before_claim(TrashClaim{trash, name, info_text}); !told) return std::unexpected(told.error());
+        std::expected<void, std::string> made;
+        int fd = -1;
+        {
+            // Made and written together: a termination signal waits.
+            const TerminationDeferred together;
+            fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                const UniqueFd held(fd);
+                const int err = write_all_bytes(fd, info_text);
+                if (err != 0 || ::fsync(fd) != 0) {
+                    made = std::unexpected(fmt::format("cannot write {}: {}", path_text(info), os_error(err != 0 ? err : errno)));
+                    ::unlink(info.c_str());
+                }
+            }
+        }
         if (fd < 0) {
             if (errno != EEXIST)
                 return std::unexpected(fmt::format("cannot create {}: {}", path_text(info), os_error(errno)));
-            // A move stopped between its steps left its placeholder here:
-            // the name is taken again.
-            if (remove_stopped_move(trash, name)) --n;
             continue;
         }
-        // Held until the item has its name in the trash: a later run finds
-        // the lock free only once no move into this name is under way.
-        const UniqueFd held(fd);
-        (void)::flock(fd, LOCK_EX | LOCK_NB);
-        std::size_t done = 0;
-        int write_error = 0;
-        while (done < info_text.size()) {
-            ssize_t w = ::write(fd, info_text.data() + done, info_text.size() - done);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                write_error = errno;
-                break;
-            }
-            done += static_cast<std::size_t>(w);
-        }
-        if (write_error == 0 && ::fsync(fd) != 0) write_error = errno;
-        if (write_error != 0) {
-            ::unlink(info.c_str());
-            return std::unexpected(fmt::format("cannot write {}: {}", path_text(info), os_error(write_error)));
-        }
+        if (!made) return std::unexpected(made.error());
+        // The info file is this move's claim on the name: whatever follows
+        // the trash's rules puts nothing under it, so the rename without
+        // flags (a look, then a rename) keeps its promise here too.
         const fs::path target = trash / "files" / name;
         const int err = rename_no_replace_at(AT_FDCWD, item, AT_FDCWD, target);
         if (err == 0) return target;
@@ -257,24 +255,40 @@ std::expected<std::optional<fs::path>, std::string> find_in_trash(const fs::path
     return std::nullopt;
 }
 
-std::size_t remove_stopped_moves(const fs::path& given) {
-    auto place = recorded_form(given);
-    if (!place) return 0;
-    const auto device = device_of_nearest(place->parent_path());
-    if (!device) return 0;
-    std::size_t removed = 0;
-    for (const auto& [trash, top] : trashes_of(*place, *device)) {
-        std::vector<std::string> stopped;
-        (void)each_entry(trash, [&](const std::string& name, const struct stat& entry) {
-            if (!is_move_placeholder(entry)) return false;
-            const auto from = recorded_place(trash / "info" / (name + ".trashinfo"), top);
-            if (from && from->parent_path() == place->parent_path()) stopped.push_back(name);
-            return false;
-        });
-        // Removed once the listing is done.
-        for (const auto& name : stopped) removed += remove_stopped_move(trash, name) ? 1 : 0;
+std::expected<std::optional<fs::path>, std::string> settle_trash_claim(const TrashClaim& claim) {
+    const fs::path info = claim.trash / "info" / (claim.name + ".trashinfo");
+    const fs::path entry = claim.trash / "files" / claim.name;
+    const UniqueFd fd(::open(info.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        // Never made, or gone since (the item restored, the trash emptied).
+        if (errno == ENOENT || errno == ELOOP) return std::nullopt;
+        return std::unexpected(fmt::format("cannot open {}: {}", path_text(info), os_error(errno)));
     }
-    return removed;
+    struct stat held {};
+    if (::fstat(fd.get(), &held) != 0)
+        return std::unexpected(fmt::format("cannot read {}: {}", path_text(info), os_error(errno)));
+    if (!S_ISREG(held.st_mode) || static_cast<std::size_t>(held.st_size) != claim.info.size()) return std::nullopt;
+    std::string text(claim.info.size(), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(fmt::format("cannot read {}: {}", path_text(info), os_error(errno)));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    // Another program's info file of that name is not this claim's.
+    if (got != text.size() || text != claim.info) return std::nullopt;
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) == 0) return entry;
+    if (errno != ENOENT) return std::unexpected(fmt::format("cannot look at {}: {}", path_text(entry), os_error(errno)));
+    // The move stopped before its item went: the info file names nothing,
+    // and goes while its name still leads to the file read here.
+    struct stat named {};
+    if (::lstat(info.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+        ::unlink(info.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(fmt::format("cannot remove {}: {}", path_text(info), os_error(errno)));
+    return std::nullopt;
 }
 
 std::string trash_path_decode(std::string_view value) {
@@ -343,7 +357,7 @@ std::expected<fs::path, std::string> top_directory_trash(const fs::path& topdir,
     return own;
 }
 
-std::expected<fs::path, std::string> move_to_trash(const fs::path& given) {
+std::expected<fs::path, std::string> move_to_trash(const fs::path& given, const BeforeClaim& before_claim) {
     std::error_code ec;
     const fs::path named = fs::absolute(given, ec).lexically_normal();
     if (ec) return std::unexpected(os_error(ec.value()));
@@ -367,13 +381,13 @@ std::expected<fs::path, std::string> move_to_trash(const fs::path& given) {
             if (auto made = create_dirs(*home_trash, 0700); !made)
                 return std::unexpected(fmt::format("cannot create {}: {}", path_text(*home_trash), made.error()));
             if (auto layout = ensure_trash_layout(*home_trash); !layout) return std::unexpected(layout.error());
-            return trash_into(*home_trash, item, item.native());
+            return trash_into(*home_trash, item, item.native(), before_claim);
         }
     }
     const fs::path top = mount_top(item.parent_path(), st.st_dev);
     auto trash = top_directory_trash(top, ::getuid());
     if (!trash) return std::unexpected(trash.error());
-    return trash_into(*trash, item, item.lexically_relative(top).native());
+    return trash_into(*trash, item, item.lexically_relative(top).native(), before_claim);
 }
 
 }  // namespace sorvanta::platform

@@ -14,24 +14,48 @@
 // the item is renamed to "files/<name>" without replacing anything there;
 // a taken name moves on to "<name>.2", "<name>.3", ... Links are moved as
 // links, never followed. The optional size cache is not written. The info
-// file is held locked (flock) until the item has its name in the trash:
-// where renames take no flags, the name is first claimed with a placeholder
-// (rename_no_replace_at), and a run killed in between leaves it there with
-// its info file; a placeholder whose info file nobody holds is such a
-// leftover, and goes (with its info file) when a later move finds its name
-// taken, or through remove_stopped_moves.
+// file is the move's claim on the name (whatever follows the trash's rules
+// makes one before it puts an item there), so where renames take no flags
+// the rename is a look at the name and a plain rename, and no stop leaves
+// anything but the item, under one name, and perhaps the info file. A mover
+// that wants to settle a stop is told each claim before it is made.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 
 namespace sorvanta::platform {
 
+// A move's claim on a name in a trash: the info file
+// "<trash>/info/<name>.trashinfo" with the text `info`, which the move makes
+// exclusively before its item takes "<trash>/files/<name>".
+struct TrashClaim {
+    std::filesystem::path trash;
+    std::string name;
+    std::string info;
+    bool operator==(const TrashClaim&) const = default;
+};
+// Told each claim before its info file is made, so that the mover can write
+// it down (durably) and settle a stop later; an error stops the move there,
+// with that error.
+using BeforeClaim = std::function<std::expected<void, std::string>(const TrashClaim&)>;
+
 // Moves `item` to the trash; returns its new path, or the reason as text.
-std::expected<std::filesystem::path, std::string> move_to_trash(const std::filesystem::path& item);
+std::expected<std::filesystem::path, std::string> move_to_trash(const std::filesystem::path& item,
+                                                                const BeforeClaim& before_claim = {});
+
+// What became of the claim of a move whose process is gone: when the info
+// file at the claim's name holds the claim's very text, the move made it,
+// and then an entry under the name in files/ is the item it moved (its
+// path is returned); with nothing there the move stopped before the item
+// went, and the info file, which names nothing, is removed. None too when
+// no such info file is there (never made, or gone since: the item restored,
+// the trash emptied). The reason when the trash cannot be looked at.
+std::expected<std::optional<std::filesystem::path>, std::string> settle_trash_claim(const TrashClaim& claim);
 
 // The trash folder of a mount's top directory for `uid`, created as needed
 // (with its files/ and info/), or why none may be used.
@@ -67,11 +91,5 @@ std::optional<EntryIdentity> identity_of(const std::filesystem::path& path);
 // it that is still there.
 std::expected<std::optional<std::filesystem::path>, std::string> find_in_trash(const std::filesystem::path& item,
                                                                                const EntryIdentity& identity);
-
-// Removes from the trashes `item` can go to what moves stopped between
-// their two steps left there (see above) for items of `item`'s folder: a
-// placeholder whose info file nobody holds, and that info file. Returns
-// how many went; a trash that cannot be looked through is passed over.
-std::size_t remove_stopped_moves(const std::filesystem::path& item);
 
 }  // namespace sorvanta::platform

@@ -62,6 +62,30 @@ TEST(ListFrontMatter, WithoutAFrontMatterEveryReadGetsAFreshId) {
     }
 }
 
+// Read with the id of its file, a text that names no id gets that one; an
+// id it names wins.
+TEST(ListFrontMatter, ATextWithoutAnIdTakesTheFilesId) {
+    const std::string file_id = "0b0e3c55-9c1f-8d0c-8b1a-2f0d6f4c1e7a";
+    struct Case {
+        const char* text;
+        const char* id;  // null: the file's
+    };
+    const Case cases[] = {
+        {"- [x] hello\n", nullptr},
+        {"", nullptr},
+        {"---\nname: Notes\n---\n- [x] hello\n", nullptr},
+        {"---\nid:\nname: Notes\n---\n", nullptr},
+        {"---\nid: mine\n---\n", "mine"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_list_markdown(c.text, file_id).first.id, c.id ? c.id : file_id) << c.text;
+        EXPECT_EQ(parse_dictionary_list_file(c.text, file_id).id, c.id ? c.id : file_id) << c.text;
+        EXPECT_EQ(parse_replacement_list_file(c.text, file_id).id, c.id ? c.id : file_id) << c.text;
+    }
+    EXPECT_EQ(parse_dictionary_list_file("- [x] hello\n", file_id).entries,
+              (std::vector<DictionaryEntry>{{"hello", true}}));
+}
+
 TEST(DictionaryListFile, RendersChecklistLines) {
     auto list = list_with<DictionaryEntry>(sample_metadata(), {{"New York", true}, {"Foo", false}});
     EXPECT_EQ(render_dictionary_list_markdown(list),

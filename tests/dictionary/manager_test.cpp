@@ -15,6 +15,7 @@
 #include <functional>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -83,21 +84,6 @@ protected:
         auto started = manager_->initialize();
         EXPECT_TRUE(started) << started.error();
         return *manager_;
-    }
-
-    // Runs `work` on a manager of the data folder where renames take no
-    // flags, in a child process killed as a move onto a name ending in
-    // `suffix` is between its two steps; false when it never got there.
-    bool stopped_moving_onto(std::string_view suffix, const std::function<void(DictionaryManager&)>& work) {
-        return test::run_stopped(
-            [suffix](std::string_view call, const char* path) {
-                return call == "renameat" && std::string_view(path).ends_with(suffix);
-            },
-            [&] {
-                const test::NoRenameFlags flags(EINVAL);
-                DictionaryManager manager(data());
-                work(manager);
-            });
     }
 
     test::ScopedDataDir dir_;
@@ -289,55 +275,54 @@ TEST_F(ManagerTest, ARenamedListTakesItsNameWhereRenamesTakeNoFlags) {
     EXPECT_EQ(parse_dictionary_list_file(read_file(vocabulary("other.md"))).name, "Other");
 }
 
-// A list's rename stopped halfway leaves one list: where renames take no
-// flags, its file in place and a placeholder at the new name; from earlier
-// versions (a link, then an unlink), one file under both names. It is
-// listed once, the next start removes what is left over, and the list's
-// own removal removes it.
-TEST_F(ManagerTest, AListRenameStoppedHalfwayLeavesOneList) {
-    struct Case {
-        const char* what;
-        std::function<void(const std::string& id)> stop;
-    };
-    const Case cases[] = {
-        {"stopped between the placeholder and the rename",
-         [&](const std::string& id) {
-             EXPECT_TRUE(stopped_moving_onto("private.md", [&](DictionaryManager& manager) {
-                 if (manager.initialize()) (void)manager.update_list_metadata(id, "Private", std::nullopt, std::nullopt);
-             }));
-             struct stat st {};
-             ASSERT_EQ(::lstat(vocabulary("private.md").c_str(), &st), 0);
-             EXPECT_TRUE(platform::is_move_placeholder(st));
-         }},
-        {"one file under two names",
-         [&](const std::string& id) {
-             DictionaryManager manager(data());
-             ASSERT_TRUE(manager.initialize());
-             test::fail_renames(1, "private.md", EIO);
-             ASSERT_TRUE(manager.update_list_metadata(id, "Private", std::nullopt, std::nullopt));
-             test::stop_failing_renames();
-             fs::create_hard_link(vocabulary("work.md"), vocabulary("private.md"));
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(data());
-        auto& first = start();
-        auto list = first.create_list("Work", "");
-        ASSERT_TRUE(list);
-        c.stop(list->id);
+// A list's rename by an earlier version (a link, then an unlink) stopped
+// halfway left one file under both names: it is listed once, the next start
+// removes the second name, and the list's own removal removes it.
+TEST_F(ManagerTest, AListFileUnderTwoNamesIsOneList) {
+    auto& first = start();
+    auto list = first.create_list("Work", "");
+    ASSERT_TRUE(list);
+    fs::create_hard_link(vocabulary("work.md"), vocabulary("private.md"));
+    auto& manager = start();
+    std::size_t listed = 0;
+    for (const auto& summary : manager.list_summaries()) listed += summary.id == list->id ? 1 : 0;
+    EXPECT_EQ(listed, 1u);
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md", "work.md"}));
+    EXPECT_EQ(fs::hard_link_count(vocabulary("work.md")), 1u);
+    ASSERT_TRUE(manager.delete_list(list->id));
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md"}));
+    EXPECT_FALSE(start().get_list(list->id).has_value());
+}
+
+// A list file that names no id (written by hand) has the same id at every
+// start, by which it is changed and removed; its first write stores it. The
+// saved order holds it once, however many starts.
+TEST_F(ManagerTest, AListFileWithoutAnIdKeepsTheIdOfItsName) {
+    start();
+    write_file(vocabulary("notes.md"), "- [x] hello\n");
+    write_file(data() / "replacements" / "mine.md", "## brb\n\n```text\nbe right back\n```\n");
+    const std::string id = list_id_for_file("dictionary", "notes.md");
+    const std::string snippet_id = list_id_for_file("replacements", "mine.md");
+    const auto vocabulary_order = read_file(data() / "dictionary_list_order.json");
+    for (int run = 0; run < 3; ++run) {
         auto& manager = start();
-        std::size_t listed = 0;
-        for (const auto& summary : manager.list_summaries()) listed += summary.id == list->id ? 1 : 0;
-        EXPECT_EQ(listed, 1u);
-        const auto names = folder_names(data() / "dictionary");
-        EXPECT_EQ(names.size(), 2u);
-        EXPECT_TRUE(names == (std::vector<std::string>{"default.md", "private.md"}) ||
-                    names == (std::vector<std::string>{"default.md", "work.md"}));
-        ASSERT_TRUE(manager.delete_list(list->id));
-        EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md"}));
-        EXPECT_FALSE(start().get_list(list->id).has_value());
+        ASSERT_TRUE(manager.get_list(id)) << run;
+        EXPECT_EQ(manager.get_list(id)->entries, (std::vector<DictionaryEntry>{{"hello", true}}));
+        EXPECT_EQ(manager.snippet_files().at(snippet_id), "mine.md");
     }
+    const std::string default_id(DEFAULT_LIST_ID);
+    EXPECT_EQ(read_list_order(data() / "dictionary_list_order.json"), (std::vector<std::string>{default_id, id}));
+    const auto snippet_order = read_list_order(data() / "replacement_list_order.json");
+    EXPECT_EQ(std::count(snippet_order.begin(), snippet_order.end(), snippet_id), 1);
+    EXPECT_EQ(snippet_order.size(), 10u);
+
+    ASSERT_TRUE(manager_->add_entry(id, "more", true));
+    const auto written = parse_dictionary_list_file(read_file(vocabulary("untitled.md")));
+    EXPECT_EQ(written.id, id);
+    EXPECT_EQ(written.entries, (std::vector<DictionaryEntry>{{"hello", true}, {"more", true}}));
+    ASSERT_TRUE(start().delete_list(id));
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md"}));
+    EXPECT_EQ(read_file(data() / "dictionary_list_order.json"), vocabulary_order);
 }
 
 // A list file that is there but cannot be read (here: past the size read)
@@ -538,10 +523,9 @@ std::vector<std::string> names_of(const auto& lists) {
 
 }  // namespace
 
-// A list that start-up cannot read, or whose file is away for a moment,
-// keeps its place in the saved order: start-up runs for every command, even a
-// listing, and an order saved without the list would put it last when it is
-// back.
+// A list whose file is there but cannot be read keeps its place in the
+// saved order: start-up runs for every command, even a listing, and an order
+// saved without the list would put it last when it can be read again.
 TEST_F(ManagerTest, AListThatCannotBeReadKeepsItsPlaceInTheOrder) {
     const std::string alpha = "11111111-2222-4333-8444-555555555551";
     write_file(data() / "replacements" / "alpha.md", list_file(alpha, "Alpha"));
@@ -563,7 +547,6 @@ TEST_F(ManagerTest, AListThatCannotBeReadKeepsItsPlaceInTheOrder) {
         std::function<void(const fs::path&)> make;
     };
     const Way ways[] = {
-        {"removed, as by a sync tool replacing it", [](const fs::path& path) { fs::remove(path); }},
         {"too large to read",
          [](const fs::path& path) { fs::resize_file(path, markdown::kMaxStoreFileBytes + 1); }},
         {"not UTF-8", [](const fs::path& path) { write_file(path, "\xff"); }},
@@ -593,29 +576,38 @@ TEST_F(ManagerTest, AListThatCannotBeReadKeepsItsPlaceInTheOrder) {
     }
 }
 
-// An id leaves the order only by the user's own removal of its list; a list
-// made meanwhile goes last.
-TEST_F(ManagerTest, OnlyTheUsersRemovalTakesAListOutOfTheOrder) {
+// The saved order holds the lists present: a list whose file is gone leaves
+// it, a list made meanwhile goes last, and a file back later is new to it.
+// While a file cannot be read, the ids without a list stay, as any of them
+// may be its list's.
+TEST_F(ManagerTest, TheOrderHoldsTheListsPresent) {
     auto& first = start();
     auto work = first.create_list("Work", "");
     auto home = first.create_list("Home", "");
     ASSERT_TRUE(work && home);
     const auto home_text = read_file(vocabulary("home.md"));
     fs::remove(vocabulary("home.md"));
-    auto& manager = start();
-    auto later = manager.create_list("Later", "");
-    ASSERT_TRUE(later);
     const fs::path order = data() / "dictionary_list_order.json";
     const std::string default_id(DEFAULT_LIST_ID);
-    EXPECT_EQ(read_list_order(order), (std::vector<std::string>{default_id, work->id, home->id, later->id}));
-    ASSERT_TRUE(manager.delete_list(work->id));
-    EXPECT_EQ(read_list_order(order), (std::vector<std::string>{default_id, home->id, later->id}));
-
+    auto& manager = start();
+    EXPECT_EQ(read_list_order(order), (std::vector<std::string>{default_id, work->id}));
+    auto later = manager.create_list("Later", "");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(read_list_order(order), (std::vector<std::string>{default_id, work->id, later->id}));
     write_file(vocabulary("home.md"), home_text);
     auto& back = start();
-    EXPECT_EQ(names_of(back.lists()), (std::vector<std::string>{"Default", "Home", "Later"}));
-    ASSERT_TRUE(back.delete_list(home->id));
-    EXPECT_EQ(read_list_order(order), (std::vector<std::string>{default_id, later->id}));
+    EXPECT_EQ(names_of(back.lists()), (std::vector<std::string>{"Default", "Work", "Later", "Home"}));
+    EXPECT_EQ(read_list_order(order), (std::vector<std::string>{default_id, work->id, later->id, home->id}));
+
+    // Home is gone and Later cannot be read (not UTF-8): Home's id stays.
+    fs::remove(vocabulary("home.md"));
+    write_file(vocabulary("later.md"), "\xff");
+    auto& missing = start();
+    ASSERT_TRUE(missing.delete_list(work->id));
+    EXPECT_EQ(read_list_order(order), (std::vector<std::string>{default_id, later->id, home->id}));
+    fs::remove(vocabulary("later.md"));
+    start();
+    EXPECT_EQ(read_list_order(order), (std::vector<std::string>{default_id}));
 }
 
 // An order file that is there but cannot be read or parsed may hold an order
@@ -831,34 +823,67 @@ TEST_F(ManagerTest, ABackupNeedsNoHardLinks) {
     EXPECT_EQ(read_file(data() / "dictionary.md.bak"), "- [x] Foo\n");
 }
 
-// A backup of the legacy file stopped halfway (where renames take no flags:
-// the placeholder at the backup's name; from earlier versions: the legacy
-// file under both names) is finished by the next start: the legacy file is
-// gone, its backup whole.
-TEST_F(ManagerTest, ABackupStoppedHalfwayIsFinished) {
+// A backup of the legacy file by an earlier version (a link, then an
+// unlink) stopped halfway left the legacy file under both names: the next
+// start removes the legacy name, the backup keeps the file.
+TEST_F(ManagerTest, ALegacyFileUnderItsBackupsNameLosesItsLegacyName) {
     const std::string legacy_text = "- [x] Foo\n";
-    const std::function<void()> stops[] = {
-        [&] {
-            EXPECT_TRUE(stopped_moving_onto("dictionary.md.bak", [](DictionaryManager& manager) {
-                (void)manager.initialize();
-            }));
-            EXPECT_TRUE(fs::exists(data() / "dictionary/default.md"));
-            EXPECT_EQ(read_file(data() / "dictionary.md"), legacy_text);
-        },
-        [&] {
-            start();
-            fs::create_hard_link(data() / "dictionary.md.bak", data() / "dictionary.md");
-        },
-    };
-    for (const auto& stop : stops) {
+    write_file(data() / "dictionary.md", legacy_text);
+    start();
+    fs::create_hard_link(data() / "dictionary.md.bak", data() / "dictionary.md");
+    auto& manager = start();
+    EXPECT_FALSE(fs::exists(data() / "dictionary.md"));
+    EXPECT_EQ(read_file(data() / "dictionary.md.bak"), legacy_text);
+    EXPECT_EQ(fs::hard_link_count(data() / "dictionary.md.bak"), 1u);
+    EXPECT_FALSE(fs::exists(data() / "dictionary.md.bak.2"));
+    EXPECT_EQ(manager.get_list(DEFAULT_LIST_ID)->entries, (std::vector<DictionaryEntry>{{"Foo", true}}));
+
+    // A legacy file with a name of its own beside the folder is the user's:
+    // it stays.
+    write_file(data() / "dictionary.md", legacy_text);
+    start();
+    EXPECT_EQ(read_file(data() / "dictionary.md"), legacy_text);
+}
+
+// Two first starts over the legacy files at once, where renames take no
+// flags: the second starts before each file step of the first in turn, on a
+// thread of its own (it may wait for a store's lock the first holds). Both
+// succeed, and each legacy file is in its backup, once.
+TEST_F(ManagerTest, TwoFirstStartsOverTheLegacyFilesBothSucceed) {
+    const std::string vocabulary_text = "- [x] Foo\n";
+    const std::string snippets_text = "## brb\n\n```text\nbe right back\n```\n";
+    const test::NoRenameFlags flags(EINVAL);
+    // The first start's steps: fewer where the second did its work first.
+    for (int step = 1, most = 1; step <= most; ++step) {
+        SCOPED_TRACE("the second start begins before step " + std::to_string(step));
         fs::remove_all(data());
-        write_file(data() / "dictionary.md", legacy_text);
-        stop();
+        write_file(data() / "dictionary.md", vocabulary_text);
+        write_file(data() / "replacements.md", snippets_text);
+        const auto first_thread = std::this_thread::get_id();
+        int steps = 0;
+        std::thread second_thread;
+        Outcome second;
+        Outcome first;
+        {
+            const test::FileStepHook hook([&](std::string_view, const char*) {
+                if (std::this_thread::get_id() != first_thread || ++steps != step) return;
+                second_thread = std::thread([&] { second = DictionaryManager(data()).initialize(); });
+            });
+            first = DictionaryManager(data()).initialize();
+            if (second_thread.joinable()) second_thread.join();
+        }
+        most = std::max(most, steps);
+        ASSERT_TRUE(first) << first.error();
+        ASSERT_TRUE(second) << second.error();
+        for (const auto& [legacy, text] : {std::pair{"dictionary.md", vocabulary_text},
+                                           std::pair{"replacements.md", snippets_text}}) {
+            EXPECT_FALSE(fs::exists(data() / legacy)) << legacy;
+            EXPECT_EQ(read_file(data() / (std::string(legacy) + ".bak")), text) << legacy;
+            EXPECT_FALSE(fs::exists(data() / (std::string(legacy) + ".bak.2"))) << legacy;
+        }
         auto& manager = start();
-        EXPECT_FALSE(fs::exists(data() / "dictionary.md"));
-        EXPECT_EQ(read_file(data() / "dictionary.md.bak"), legacy_text);
-        EXPECT_FALSE(fs::exists(data() / "dictionary.md.bak.2"));
         EXPECT_EQ(manager.get_list(DEFAULT_LIST_ID)->entries, (std::vector<DictionaryEntry>{{"Foo", true}}));
+        EXPECT_EQ(manager.snippet_lists()[0].entries, (std::vector<ReplacementEntry>{{"brb", "be right back", {}, true}}));
     }
 }
 

@@ -1,13 +1,16 @@
 // The `dictionary` commands through the built program: exact output, exit
 // statuses and what is left in the data directory.
-#include "support/bindfs_mount.h"
+#include "support/file_system_setups.h"
+#include "support/ordinary_user.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -49,10 +52,15 @@ protected:
         return out.substr(9, 36);
     }
 
-    // A list's rename killed at each of its file steps in turn, with the
-    // data folder at `data`; `options` run the program as on a file system
-    // without rename flags.
-    void renames_killed_at_each_step(const fs::path& data, const test::RunOptions& options);
+    // The id on the line of `listed` (a `lists` output) that ends with
+    // `rest` ("\tNotes\t1 entries").
+    static std::string id_of(const std::string& listed, const std::string& rest) {
+        const auto at = listed.find(rest + "\n");
+        EXPECT_NE(at, std::string::npos) << listed;
+        if (at == std::string::npos) return "";
+        const auto line = listed.rfind('\n', at);
+        return listed.substr(line == std::string::npos ? 0 : line + 1, 36);
+    }
 
     test::ScopedDataDir dir_;
 };
@@ -221,19 +229,29 @@ TEST_F(DictionaryCommands, LegacyFilesMigrateWhereRenamesTakeNoFlags) {
     EXPECT_EQ(ok({"entries", "list"}), "true\tBar\n");
 }
 
-// Where renames take no flags, a list's rename (`lists update --name`)
-// killed at each of its file steps in turn: afterwards the list is listed
-// once, under its old name or its new one; nothing a stopped move left
-// (a placeholder) outlasts the next command; and its removal removes it.
-// On the launcher, and on a bindfs mount where one can be had.
-void DictionaryCommands::renames_killed_at_each_step(const fs::path& data, const test::RunOptions& options) {
-    const auto placeholders = [&] {
-        std::size_t found = 0;
+// A list's rename (`lists update --name`) killed at each of its file steps
+// in turn, on each file system that refuses what local ones allow: after
+// each stop the next listing shows the list once, under its old name or its
+// new one, without a warning; the lists folder holds its file under one name
+// and nothing else of the rename (a write's temporary file aside, which the
+// start-up clean-up removes once it is old); and its removal removes it.
+class DictionaryOnFileSystems : public DictionaryCommands,
+                                public ::testing::WithParamInterface<test::FileSystemKind> {};
+
+TEST_P(DictionaryOnFileSystems, ARenameKilledAtAnyStepLeavesTheListOnce) {
+    const test::FileSystemSetup setup(GetParam(), dir_.root());
+    if (setup.unavailable()) GTEST_SKIP() << *setup.unavailable();
+    const fs::path data = setup.data_dir();
+    const test::RunOptions& options = setup.options();
+    const auto folder_names = [&] {
+        std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(data / "dictionary")) {
-            struct stat st {};
-            found += ::lstat(entry.path().c_str(), &st) == 0 && (st.st_mode & 07777) == 0 ? 1 : 0;
+            const std::string name = entry.path().filename().string();
+            // ".work.md.<uuid>.tmp": a write stopped before its rename.
+            if (!(name.starts_with(".") && name.ends_with(".tmp"))) names.push_back(name);
         }
-        return found;
+        std::sort(names.begin(), names.end());
+        return names;
     };
     bool finished = false;
     for (int step = 1; step <= 200 && !finished; ++step) {
@@ -265,26 +283,170 @@ void DictionaryCommands::renames_killed_at_each_step(const fs::path& data, const
             }
         }
         EXPECT_EQ(lines, 1u) << listed.out;
-        EXPECT_EQ(placeholders(), 0u);
+        EXPECT_EQ(listed.out.find(kDefaultId), listed.out.rfind(kDefaultId)) << listed.out;
+        const auto names = folder_names();
+        EXPECT_TRUE(names == (std::vector<std::string>{"default.md", "private.md"}) ||
+                    names == (std::vector<std::string>{"default.md", "work.md"}))
+            << ::testing::PrintToString(names);
         auto removed = run({"lists", "remove", id}, options);
         EXPECT_EQ(removed.exit_code, 0) << removed;
         EXPECT_EQ(removed.out, "deleted: " + id + "\n");
         EXPECT_EQ(run({"lists"}, options).out.find(id), std::string::npos);
+        EXPECT_EQ(folder_names(), (std::vector<std::string>{"default.md"}));
     }
     EXPECT_TRUE(finished) << "the rename never ran to its end";
 }
 
-TEST_F(DictionaryCommands, ARenameKilledAtAnyStepLeavesTheListOnce) {
-    renames_killed_at_each_step(data(), {.launcher = {test::no_rename_flags_path().string()}});
+INSTANTIATE_TEST_SUITE_P(All, DictionaryOnFileSystems, ::testing::ValuesIn(test::kAllFileSystems),
+                         [](const ::testing::TestParamInfo<test::FileSystemKind>& info) {
+                             return test::file_system_name(info.param);
+                         });
+
+// An empty file and a folder of mode 000 in the list folders are the user's,
+// whatever they look like: listings and a list's rename leave them as they
+// are. Root reads the file (an empty list file); an ordinary user cannot: a
+// warning names it, and no list changes while it cannot be read.
+TEST_F(DictionaryCommands, AUsersEmptyModeZeroEntriesAreKept) {
+    const test::OrdinaryUser ordinary;
+    for (const bool as_ordinary : {false, true}) {
+        SCOPED_TRACE(as_ordinary ? "as an ordinary user" : "as the tests' user");
+        // Not root: the tests' user is an ordinary one already.
+        if (as_ordinary && !ordinary.ids()) continue;
+        const fs::path own = dir_.root() / (as_ordinary ? "ordinary" : "own");
+        const fs::path data = own / "data";
+        for (const auto& folder : {own / "home", own / "tmp"}) fs::create_directories(folder);
+        test::RunOptions options;
+        options.env = {{"SORVANTA_DATA_DIR", data.string()},
+                       {"HOME", (own / "home").string()},
+                       {"TMPDIR", (own / "tmp").string()}};
+        if (as_ordinary) {
+            if (auto why = ordinary.take(own)) GTEST_SKIP() << *why;
+            ordinary.apply(options);
+        }
+        auto added = run({"lists", "add", "--name", "Work"}, options);
+        ASSERT_EQ(added.exit_code, 0) << added;
+        const std::string id = created_id(added.out);
+        std::vector<fs::path> entries;
+        for (const char* folder : {"dictionary", "replacements"}) {
+            entries.push_back(data / folder / "keep-me.md");
+            write_file(entries.back(), "");
+            entries.push_back(data / folder / "folder.md");
+            fs::create_directory(entries.back());
+        }
+        if (as_ordinary) {
+            ASSERT_FALSE(ordinary.take(own).has_value());
+        }
+        for (const auto& entry : entries) fs::permissions(entry, fs::perms::none);
+        const bool reads_them = ::geteuid() == 0 && !as_ordinary;
+
+        auto listed = run({"lists"}, options);
+        EXPECT_EQ(listed.exit_code, 0) << listed;
+        for (const auto& entry : entries) {
+            const bool unreadable = entry.filename() == "folder.md" || !reads_them;
+            EXPECT_EQ(listed.err.find("Failed to read list file " + entry.string() + ": ") != std::string::npos,
+                      unreadable)
+                << listed;
+        }
+        auto renamed = run({"lists", "update", id, "--name", "Private"}, options);
+        if (reads_them) {
+            EXPECT_EQ(renamed.exit_code, 0) << renamed;
+            EXPECT_TRUE(fs::exists(data / "dictionary" / "private.md"));
+        } else {
+            EXPECT_EQ(renamed.exit_code, 1) << renamed;
+            EXPECT_NE(renamed.err.find("Error: Failed to read list file: " +
+                                       (data / "dictionary" / "keep-me.md").string() + ": "),
+                      std::string::npos)
+                << renamed;
+            EXPECT_TRUE(fs::exists(data / "dictionary" / "work.md"));
+        }
+        for (const auto& entry : entries) {
+            const auto status = fs::symlink_status(entry);
+            EXPECT_EQ(status.permissions() & fs::perms::all, fs::perms::none) << entry;
+            if (entry.filename() == "folder.md") {
+                EXPECT_EQ(status.type(), fs::file_type::directory) << entry;
+            } else {
+                EXPECT_EQ(status.type(), fs::file_type::regular) << entry;
+                EXPECT_EQ(fs::file_size(entry), 0u) << entry;
+            }
+            fs::permissions(entry, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+        }
+    }
 }
 
-TEST_F(DictionaryCommands, ARenameKilledAtAnyStepOnABindfsMount) {
-    const test::BindfsMount mount(dir_.root() / "below", dir_.root() / "mounted");
-    if (mount.unavailable()) GTEST_SKIP() << *mount.unavailable();
-    test::RunOptions options{.launcher = {test::no_rename_flags_path().string()}};
-    const fs::path data = mount.path() / "data";
-    options.env["SORVANTA_DATA_DIR"] = data.string();
-    renames_killed_at_each_step(data, options);
+// A list file written by hand names no id: every command shows it with the
+// same id, by which entries are added to it and it is removed. The saved
+// order holds it once however many commands run, and drops it with its file.
+TEST_F(DictionaryCommands, AHandWrittenListKeepsTheIdShown) {
+    const std::string default_line = std::string(kDefaultId) + "\ttrue\ttrue\tDefault\t1 entries\n";
+    const std::string default_order = "[\n  \"" + std::string(kDefaultId) + "\"\n]";
+    const fs::path order = data() / "dictionary_list_order.json";
+    ASSERT_EQ(ok({"lists"}), default_line);
+
+    write_file(vocabulary("groceries.md"), "- [x] hello\n");
+    const std::string listed = ok({"lists"});
+    const std::string id = id_of(listed, "\ttrue\tfalse\tUntitled\t1 entries");
+    for (int run = 0; run < 3; ++run) EXPECT_EQ(ok({"lists"}), listed);
+    EXPECT_EQ(read_file(order), "[\n  \"" + std::string(kDefaultId) + "\",\n  \"" + id + "\"\n]");
+    EXPECT_EQ(ok({"entries", "add", "more", "--list-id", id}), "created\n");
+    EXPECT_EQ(ok({"entries", "list", "--list-id", id}), "true\thello\ntrue\tmore\n");
+    EXPECT_EQ(ok({"lists", "remove", id}), "deleted: " + id + "\n");
+    EXPECT_EQ(ok({"lists"}), default_line);
+    EXPECT_EQ(read_file(order), default_order);
+
+    // A front matter without an id: removed by the id shown, never written.
+    write_file(vocabulary("notes.md"), "---\nname: Notes\n---\n- [x] a\n");
+    const std::string notes = id_of(ok({"lists"}), "\ttrue\tfalse\tNotes\t1 entries");
+    EXPECT_EQ(ok({"lists", "remove", notes}), "deleted: " + notes + "\n");
+    EXPECT_FALSE(fs::exists(vocabulary("notes.md")));
+    EXPECT_EQ(read_file(order), default_order);
+
+    // Removed by hand: its id leaves the order with it.
+    write_file(vocabulary("plans.md"), "- [ ] later\n");
+    const std::string plans = id_of(ok({"lists"}), "\ttrue\tfalse\tUntitled\t1 entries");
+    EXPECT_NE(read_file(order).find(plans), std::string::npos);
+    fs::remove(vocabulary("plans.md"));
+    EXPECT_EQ(ok({"lists"}), default_line);
+    EXPECT_EQ(read_file(order), default_order);
+}
+
+// A list file the user cannot read keeps its place in the saved order, and
+// with it every id the order holds without a list (any may be its list's);
+// once it can be read again, the order holds the lists present.
+TEST_F(DictionaryCommands, AnUnreadableListKeepsItsPlaceInTheOrder) {
+    const test::OrdinaryUser user;
+    const fs::path own = dir_.root() / "user";
+    const fs::path data = own / "data";
+    for (const auto& folder : {own / "home", own / "tmp"}) fs::create_directories(folder);
+    if (auto why = user.take(own)) GTEST_SKIP() << *why;
+    test::RunOptions options;
+    options.env = {{"SORVANTA_DATA_DIR", data.string()},
+                   {"HOME", (own / "home").string()},
+                   {"TMPDIR", (own / "tmp").string()}};
+    user.apply(options);
+    auto run_ok = [&](const Args& args) {
+        auto r = run(args, options);
+        EXPECT_EQ(r.exit_code, 0) << r;
+        return r;
+    };
+    const std::string work = created_id(run_ok({"lists", "add", "--name", "Work"}).out);
+    const std::string home = created_id(run_ok({"lists", "add", "--name", "Home"}).out);
+    const fs::path order = data / "dictionary_list_order.json";
+    const std::string saved = read_file(order);
+    ASSERT_EQ(saved, "[\n  \"" + std::string(kDefaultId) + "\",\n  \"" + work + "\",\n  \"" + home + "\"\n]");
+
+    fs::permissions(data / "dictionary" / "work.md", fs::perms::none);
+    fs::remove(data / "dictionary" / "home.md");
+    auto listed = run_ok({"lists"});
+    EXPECT_NE(listed.err.find("Failed to read list file " + (data / "dictionary" / "work.md").string()),
+              std::string::npos)
+        << listed;
+    EXPECT_EQ(read_file(order), saved);
+
+    fs::permissions(data / "dictionary" / "work.md", fs::perms::owner_read | fs::perms::owner_write);
+    listed = run_ok({"lists"});
+    EXPECT_EQ(listed.err, "");
+    EXPECT_NE(listed.out.find("\n" + work + "\ttrue\tfalse\tWork\t"), std::string::npos) << listed.out;
+    EXPECT_EQ(read_file(order), "[\n  \"" + std::string(kDefaultId) + "\",\n  \"" + work + "\"\n]");
 }
 
 TEST_F(DictionaryCommands, AFailedMigrationIsRetried) {

@@ -6,6 +6,7 @@
 #include "platform/hashes.h"
 #include "platform/trash.h"
 #include "support/bindfs_mount.h"
+#include "support/file_system_setups.h"
 #include "support/ordinary_user.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
@@ -58,10 +59,6 @@ protected:
 
     // Three deletes of one meeting at once, round after round.
     void simultaneous_deletes(const test::RunOptions& options);
-    // Deletes killed at each of their file steps in turn, with the data
-    // folder at `data` and the home folder at `home`; `options` run the
-    // program as on a file system without rename flags.
-    void deletes_killed_at_each_step(const fs::path& data, const fs::path& home, const test::RunOptions& options);
 
     void sql(std::string_view script) {
         auto done = db_->execute_script(script);
@@ -1061,36 +1058,31 @@ void MeetingsCli::simultaneous_deletes(const test::RunOptions& options) {
     EXPECT_EQ(delete_records(), 0u);
 }
 
-// Two deletes of one meeting at once: while the first holds the meeting's
-// record, the second says so and changes nothing; other commands go on
-// without a word.
-// Where renames take no flags, a delete of a meeting whose folder holds
-// another meeting's notes, so that its files move one by one, is killed at
-// each of its file steps in turn (renames, links, unlinks, folders made,
-// exclusive creates). After the next commands each meeting is whole (row,
-// transcript, notes in place) or deleted (no row, notes in the trash), and
-// never back without its transcript; no delete record and nothing a stopped
-// move left (a placeholder) stays. On the launcher, and on a bindfs mount
-// where one can be had.
-TEST_F(MeetingsCli, DeletesKilledAtEachStepLeaveEachMeetingWholeOrDeleted) {
-    deletes_killed_at_each_step(env_.data_dir(), env_.home(), no_rename_flags());
-}
+// A delete killed at each of its file steps in turn (renames, links,
+// unlinks, folders made, exclusive creates), in each file-system setup:
+// of a meeting alone in its folder, which goes whole, and of one whose
+// folder holds another meeting's notes, so that its files go one by one
+// (transcript first, notes last). After the next commands each meeting is
+// whole (row, segments, notes and transcript file in place) or deleted (no
+// row, its files in the trash), never half; no delete record, set-aside
+// file or warning is left, and every trash entry has its info file and
+// every info file its entry.
+class MeetingsKilledAtEachStep : public MeetingsCli, public ::testing::WithParamInterface<test::FileSystemKind> {
+protected:
+    void deletes_killed_at_each_step(bool alone);
+};
 
-TEST_F(MeetingsCli, DeletesKilledAtEachStepOnABindfsMount) {
-    const test::BindfsMount mount(env_.root() / "below", env_.root() / "mounted");
-    if (mount.unavailable()) GTEST_SKIP() << *mount.unavailable();
-    test::RunOptions options = no_rename_flags();
-    const fs::path data = mount.path() / "data", home = mount.path() / "home";
-    fs::create_directories(home);
-    fs::create_directories(mount.path() / "tmp");
-    options.env["SORVANTA_DATA_DIR"] = data.string();
-    options.env["HOME"] = home.string();
-    options.env["TMPDIR"] = (mount.path() / "tmp").string();
-    deletes_killed_at_each_step(data, home, options);
-}
+INSTANTIATE_TEST_SUITE_P(All, MeetingsKilledAtEachStep, ::testing::ValuesIn(test::kAllFileSystems),
+                         ::testing::PrintToStringParamName());
 
-void MeetingsCli::deletes_killed_at_each_step(const fs::path& data, const fs::path& home,
-                                              const test::RunOptions& options) {
+TEST_P(MeetingsKilledAtEachStep, AMeetingAloneInItsFolder) { deletes_killed_at_each_step(true); }
+TEST_P(MeetingsKilledAtEachStep, AMeetingWhoseFilesGoOneByOne) { deletes_killed_at_each_step(false); }
+
+void MeetingsKilledAtEachStep::deletes_killed_at_each_step(bool alone) {
+    const test::FileSystemSetup setup(GetParam(), env_.root() / "setup");
+    if (setup.unavailable()) GTEST_SKIP() << *setup.unavailable();
+    const test::RunOptions& options = setup.options();
+    const fs::path& data = setup.data_dir();
     ASSERT_EQ(run({"meetings", "list"}, options).exit_code, 0);
     auto opened = persistence::Connection::open(data / "sorvanta.sqlite");
     ASSERT_TRUE(opened.has_value());
@@ -1104,16 +1096,21 @@ void MeetingsCli::deletes_killed_at_each_step(const fs::path& data, const fs::pa
         EXPECT_TRUE(done.has_value());
         return out;
     };
-    const fs::path trash = home / ".local/share/Trash/files";
-    // Mode-000 entries nothing else makes: what a stopped move leaves.
-    const auto placeholders = [](const fs::path& folder) {
-        std::vector<std::string> found;
+    const fs::path trash = setup.home() / ".local/share/Trash";
+    const auto names_in = [](const fs::path& folder) {
+        std::vector<std::string> names;
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(folder, ec)) {
-            struct stat st {};
-            if (::lstat(entry.path().c_str(), &st) == 0 && (st.st_mode & 07777) == 0)
-                found.push_back(entry.path().string());
-        }
+        for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // The trash's files that hold `text`, at any depth.
+    const auto trashed_with = [&](const std::string& text) {
+        std::size_t found = 0;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(trash / "files", ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            found += it->is_regular_file() && test::read_file(it->path()) == text ? 1 : 0;
         return found;
     };
     bool finished = false;
@@ -1121,11 +1118,13 @@ void MeetingsCli::deletes_killed_at_each_step(const fs::path& data, const fs::pa
         SCOPED_TRACE("killed at step " + std::to_string(step));
         const std::string id = "a-" + std::to_string(step), other = "b-" + std::to_string(step);
         const fs::path folder = data / "notes" / ("S-" + std::to_string(step));
-        write(folder / (id + ".notes.md"), "---\nid: \"" + id + "\"\n---\n\nagenda\n");
-        write(folder / (id + ".transcript.md"), "transcript");
-        write(folder / (other + ".notes.md"), "---\nid: \"" + other + "\"\n---\n\nother\n");
+        const std::string notes_text = "---\nid: \"" + id + "\"\n---\n\nagenda " + id + "\n";
+        const std::string transcript_text = "transcript of " + id;
+        write(folder / (id + ".notes.md"), notes_text);
+        write(folder / (id + ".transcript.md"), transcript_text);
+        if (!alone) write(folder / (other + ".notes.md"), "---\nid: \"" + other + "\"\n---\n\nother\n");
         ASSERT_EQ(run({"meetings", "search", "x"}, options).exit_code, 0);
-        for (const auto& meeting : {id, other})
+        for (const auto& meeting : alone ? std::vector<std::string>{id} : std::vector<std::string>{id, other})
             ASSERT_TRUE(db.execute_script("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES "
                                           "('s-" + meeting + "', '" + meeting + "', 'hello', 0)")
                             .has_value());
@@ -1146,31 +1145,37 @@ void MeetingsCli::deletes_killed_at_each_step(const fs::path& data, const fs::pa
             EXPECT_EQ(later.err, "") << later;
         }
         const bool row = count("SELECT count(*) FROM meetings WHERE id = '" + id + "'") == "1";
-        const bool in_place = fs::exists(folder / (id + ".notes.md"));
-        bool in_trash = false;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(trash, ec))
-            in_trash = in_trash || test::read_file(entry.path()).find("id: \"" + id + "\"") != std::string::npos;
+        const bool notes_in_place = test::read_file(folder / (id + ".notes.md")) == notes_text;
+        const bool transcript_in_place = test::read_file(folder / (id + ".transcript.md")) == transcript_text;
         if (row) {
-            EXPECT_TRUE(in_place);
+            EXPECT_TRUE(notes_in_place);
+            EXPECT_TRUE(transcript_in_place);
             EXPECT_EQ(count("SELECT count(*) FROM meeting_transcript_segments WHERE meeting_id = '" + id + "'"), "1");
+            EXPECT_EQ(trashed_with(notes_text) + trashed_with(transcript_text), 0u);
         } else {
-            EXPECT_FALSE(in_place);
-            EXPECT_TRUE(in_trash);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder / (id + ".notes.md"))));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder / (id + ".transcript.md"))));
+            EXPECT_EQ(trashed_with(notes_text), 1u);
+            EXPECT_EQ(trashed_with(transcript_text), 1u);
         }
         EXPECT_TRUE(!finished || !row);
-        EXPECT_EQ(count("SELECT count(*) FROM meeting_transcript_segments WHERE meeting_id = '" + other + "'"), "1");
-        EXPECT_TRUE(fs::exists(folder / (other + ".notes.md")));
-        EXPECT_EQ(placeholders(trash), std::vector<std::string>{});
-        EXPECT_EQ(placeholders(data / "meeting-deletes"), std::vector<std::string>{});
-        std::size_t records = 0;
-        for (const auto& entry : fs::directory_iterator(data / "meeting-deletes", ec))
-            records += entry.path().extension() == ".lock" ? 1 : 0;
-        EXPECT_EQ(records, 0u);
+        if (!alone) {
+            EXPECT_EQ(count("SELECT count(*) FROM meeting_transcript_segments WHERE meeting_id = '" + other + "'"), "1");
+            EXPECT_TRUE(fs::exists(folder / (other + ".notes.md")));
+        }
+        // Each entry of the trash with its info file, and each info file with its entry.
+        std::vector<std::string> infos;
+        for (const auto& name : names_in(trash / "files")) infos.push_back(name + ".trashinfo");
+        EXPECT_EQ(names_in(trash / "info"), infos);
+        // Only a pending record of a run killed while making it may stay, for its minute.
+        for (const auto& name : names_in(data / "meeting-deletes")) EXPECT_TRUE(name.ends_with(".lock.new")) << name;
     }
     EXPECT_TRUE(finished) << "the delete never ran to its end";
 }
 
+// Two deletes of one meeting at once: while the first holds the meeting's
+// record, the second says so and changes nothing; other commands go on
+// without a word.
 TEST_F(MeetingsCli, ASecondDeleteOfTheSameMeetingSaysAnotherIsRunning) {
     adopt_standup();
     {

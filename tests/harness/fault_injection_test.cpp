@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -51,6 +52,44 @@ TEST(FaultInjection, RenameFlagsAndHardLinksAreRefusedOnlyWhenAsked) {
     }
     EXPECT_EQ(::renameat2(AT_FDCWD, c.c_str(), AT_FDCWD, a.c_str(), RENAME_NOREPLACE), 0);
     EXPECT_EQ(::link(b.c_str(), c.c_str()), 0);
+}
+
+// As the NFS client locks: LOCK_EX needs a descriptor open for writing,
+// LOCK_SH one open for reading (EBADF otherwise); LOCK_UN and a malformed
+// operation reach the system. Only while the rule is in force.
+TEST(FaultInjection, NfsLockRuleRefusesLocksTheDescriptorCannotHold) {
+    const TempDir dir;
+    const std::string path = (dir / "l").string();
+    std::ofstream(path) << "x";
+    struct Case {
+        int flags;
+        int operation;
+        int refused;  // the answer under the rule (0: granted)
+    };
+    const Case cases[] = {
+        {O_RDONLY, LOCK_EX, EBADF},        {O_RDONLY, LOCK_EX | LOCK_NB, EBADF}, {O_RDONLY, LOCK_SH | LOCK_NB, 0},
+        {O_WRONLY, LOCK_SH, EBADF},        {O_WRONLY, LOCK_SH | LOCK_NB, EBADF}, {O_WRONLY, LOCK_EX | LOCK_NB, 0},
+        {O_RDWR, LOCK_EX | LOCK_NB, 0},    {O_RDWR, LOCK_SH | LOCK_NB, 0},       {O_RDONLY, LOCK_UN, 0},
+        {O_RDONLY, LOCK_SH | LOCK_EX, EINVAL},
+    };
+    const auto answer = [](int fd, int operation) {
+        errno = 0;
+        const int result = ::flock(fd, operation);
+        const int error = result == 0 ? 0 : errno;
+        ::flock(fd, LOCK_UN);
+        return error;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("flags " + std::to_string(c.flags) + ", operation " + std::to_string(c.operation));
+        const int fd = ::open(path.c_str(), c.flags | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        {
+            const NfsLockRule nfs;
+            EXPECT_EQ(answer(fd, c.operation), c.refused);
+        }
+        EXPECT_EQ(answer(fd, c.operation), c.refused == EINVAL ? EINVAL : 0);
+        ::close(fd);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The launcher that runs a program as on a file system that renames without
 // flags: the tests that run the program under it prove something only if
-// the kernel really answers as such a file system does, and nothing else
-// changes; and a test that stops a command at a file step proves something
-// only if exactly the steps before it ran.
+// the kernel really answers as such a file system does (locks too, with
+// --nfs-locks), and nothing else changes; and a test that stops a command at
+// a file step proves something only if exactly the steps before it ran.
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 
@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,9 @@ TEST(NoRenameFlags, TheKernelAnswersAsAFileSystemWithoutRenameFlags) {
         {{launcher, "--enosys"}, answers(ENOSYS, 0)},
         {{launcher, "--no-hard-links"}, answers(EINVAL, EPERM)},
         {{launcher, "--enosys", "--no-hard-links"}, answers(ENOSYS, EPERM)},
+        // Last, as they skip where the system refuses tracing.
+        {{launcher, "--nfs-locks"}, answers(EINVAL, 0)},
+        {{launcher, "--enosys", "--no-hard-links", "--nfs-locks"}, answers(ENOSYS, EPERM)},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -75,6 +79,7 @@ TEST(NoRenameFlags, TheKernelAnswersAsAFileSystemWithoutRenameFlags) {
         options.launcher = c.options;
         options.env[kFolderVar] = dir.path().string();
         const auto r = run_child_mode("rename_answers", options);
+        if (r.err.starts_with(kCannotTrace)) GTEST_SKIP() << "the system refuses tracing here: " << r.err;
         EXPECT_EQ(r.exit_code, 0) << r;
         EXPECT_EQ(r.out, c.answers);
     }
@@ -86,14 +91,15 @@ TEST(NoRenameFlags, SaysWhyWhenItCannotStartTheProgram) {
         std::string err;
     };
     const std::string usage =
-        "usage: no_rename_flags [--enosys] [--no-hard-links] [--stop-at N] PROGRAM [ARGUMENTS...]\n";
+        "usage: no_rename_flags [--enosys] [--no-hard-links] [--nfs-locks] [--stop-at N] PROGRAM [ARGUMENTS...]\n";
     const Case cases[] = {
         {{}, "no_rename_flags: /nonexistent/program: No such file or directory\n"},
         {{"--stop-at", "0"}, usage},
         {{"--stop-at", "2x"}, usage},
         {{"--stop-at"}, usage},  // the program's path is no number
-        // Last, as it skips where the system refuses tracing.
+        // Last, as they skip where the system refuses tracing.
         {{"--stop-at", "1"}, "no_rename_flags: /nonexistent/program: No such file or directory\n"},
+        {{"--nfs-locks"}, "no_rename_flags: /nonexistent/program: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -163,18 +169,20 @@ void make_file_calls() {
     }
 }
 
-SORVANTA_TEST_CHILD_MODE(file_steps) {
+// Runs `calls` in the folder named by kFolderVar, on the thread or in the
+// process kStepsByVar asks for; kStepsDone once they ran.
+int make_calls_in_folder(void (*calls)()) {
     if (::chdir(std::getenv(kFolderVar)) != 0) return 3;
     const char* by = std::getenv(kStepsByVar);
     const std::string_view steps_by = by != nullptr ? by : "";
     if (steps_by == "thread") {
-        std::thread(make_file_calls).join();
+        std::thread(calls).join();
     } else if (steps_by == "process") {
         std::fflush(stdout);
         const pid_t child = ::fork();
         if (child < 0) return 3;
         if (child == 0) {
-            make_file_calls();
+            calls();
             ::_exit(0);
         }
         int status = 0;
@@ -182,10 +190,12 @@ SORVANTA_TEST_CHILD_MODE(file_steps) {
         }
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 4;
     } else {
-        make_file_calls();
+        calls();
     }
     return kStepsDone;
 }
+
+SORVANTA_TEST_CHILD_MODE(file_steps) { return make_calls_in_folder(make_file_calls); }
 
 // What a run of the sequence under the launcher leaves: its lines, the
 // folder's names (sorted, a space between), and the call it is stopped at
@@ -278,6 +288,89 @@ TEST(NoRenameFlags, StopAtKillsTheProgramRightBeforeItsNthFileStep) {
             EXPECT_EQ(r.signal, SIGKILL) << r;
             EXPECT_EQ(r.err, "no_rename_flags: stopped at step " + std::to_string(c.stop_at) + " (" +
                                  expected.stopped_at + ")\n");
+        }
+    }
+}
+
+// ------------------------------------------------------------ --nfs-locks
+
+// The flock operations asked of each descriptor, of the kernel directly;
+// LOCK_SH | LOCK_EX is malformed, refused (EINVAL) whatever the descriptor.
+constexpr int kLockOperations[] = {LOCK_EX | LOCK_NB, LOCK_EX, LOCK_SH | LOCK_NB, LOCK_SH, LOCK_UN, LOCK_SH | LOCK_EX};
+struct AccessMode {
+    const char* name;
+    int flags;
+};
+constexpr AccessMode kAccessModes[] = {{"read-only", O_RDONLY}, {"write-only", O_WRONLY}, {"read-write", O_RDWR}};
+
+// A line per access mode: its name and, for each of kLockOperations, 0 or
+// the error number (each lock let go before the next). Then an exclusive
+// create, a file step, and "made".
+void make_lock_calls() {
+    for (const auto& mode : kAccessModes) {
+        const int fd = ::open("l", mode.flags | O_CREAT | O_CLOEXEC, 0600);
+        std::string line = mode.name;
+        for (const int operation : kLockOperations) {
+            const long result = fd < 0 ? -1 : ::syscall(SYS_flock, fd, operation);
+            line += " " + std::to_string(result < 0 ? errno : 0);
+            ::syscall(SYS_flock, fd, LOCK_UN);
+        }
+        if (fd >= 0) ::close(fd);
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+    const long made = ::syscall(SYS_openat, AT_FDCWD, "made", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::printf("made %d\n", made < 0 ? errno : 0);
+    std::fflush(stdout);
+}
+
+SORVANTA_TEST_CHILD_MODE(lock_calls) { return make_calls_in_folder(make_lock_calls); }
+
+// As the NFS client answers flock: an exclusive lock needs a descriptor
+// open for writing, a shared one a descriptor open for reading (EBADF,
+// 9, otherwise); a malformed operation stays EINVAL (22). On every thread
+// and process, with the other options, and no flock is a file step.
+TEST(NoRenameFlags, NfsLocksRefuseExclusiveLocksOnReadOnlyAndSharedOnWriteOnlyDescriptors) {
+    const std::string local = "read-only 0 0 0 0 0 22\nwrite-only 0 0 0 0 0 22\nread-write 0 0 0 0 0 22\n";
+    const std::string nfs = "read-only 9 9 0 0 0 22\nwrite-only 0 0 9 9 0 22\nread-write 0 0 0 0 0 22\n";
+    struct Case {
+        std::vector<std::string> options;  // none: not under the launcher
+        std::string steps_by;
+        std::string out;
+        std::string names;
+        std::string stopped_at;  // none: it ran to its end
+    };
+    const std::string launcher = no_rename_flags_path().string();
+    const Case cases[] = {
+        {{}, "", local + "made 0\n", "l made", ""},
+        {{launcher}, "", local + "made 0\n", "l made", ""},
+        {{launcher, "--enosys", "--no-hard-links"}, "", local + "made 0\n", "l made", ""},
+        // Last, as they skip where the system refuses tracing.
+        {{launcher, "--nfs-locks"}, "", nfs + "made 0\n", "l made", ""},
+        {{launcher, "--nfs-locks"}, "thread", nfs + "made 0\n", "l made", ""},
+        {{launcher, "--nfs-locks"}, "process", nfs + "made 0\n", "l made", ""},
+        {{launcher, "--enosys", "--no-hard-links", "--nfs-locks", "--stop-at", "1"}, "", nfs, "l", "openat"},
+        {{launcher, "--nfs-locks", "--stop-at", "2"}, "process", nfs + "made 0\n", "l made", ""},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& word : c.options) shown += word + " ";
+        SCOPED_TRACE(shown + (c.steps_by.empty() ? "" : "(locks by a " + c.steps_by + ")"));
+        TempDir dir;
+        RunOptions options;
+        options.launcher = c.options;
+        options.env[kFolderVar] = dir.path().string();
+        if (!c.steps_by.empty()) options.env[kStepsByVar] = c.steps_by;
+        const auto r = run_child_mode("lock_calls", options);
+        if (r.err.starts_with(kCannotTrace)) GTEST_SKIP() << "the system refuses tracing here: " << r.err;
+        EXPECT_EQ(r.out, c.out) << r;
+        EXPECT_EQ(names_in(dir.path()), c.names);
+        if (c.stopped_at.empty()) {
+            EXPECT_EQ(r.exit_code, kStepsDone) << r;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.signal, SIGKILL) << r;
+            EXPECT_EQ(r.err, "no_rename_flags: stopped at step 1 (" + c.stopped_at + ")\n");
         }
     }
 }

@@ -51,6 +51,32 @@ TEST(DeleteIntentText, EveryByteSurvivesAndBrokenRecordsAreRefused) {
           whole.substr(0, whole.rfind("entry")) + "entry MTp4\n",       // "1:x"
           whole.substr(0, whole.rfind("entry")) + "entry OjE=\n"})      // ":1"
         EXPECT_FALSE(decode_delete_intent(broken).has_value()) << broken;
+
+    // The moves, and the claims added as the delete goes; an addition cut
+    // short (its writer stopped) is left out, a broken one refuses it all.
+    const DeleteIntent moving{"m-4", "S/a.notes.md", "S/a.notes.md", "/n/S/a.notes.md", platform::EntryIdentity{1, 3},
+                              {{"/n/S/a.transcript.md", {1, 2}}, {"/n/S/a.notes.md", {1, 3}}}};
+    const DeleteClaim first{0, {"/h/Trash", "a.transcript.md", "[Trash Info]\nPath=/n/S/a.transcript.md\n"}};
+    const DeleteClaim second{1, {"/h/Trash", "a.notes.md.2", "[Trash Info]\nPath=/n/S/a.notes\xff.md\n"}};
+    const std::string base = encode_delete_intent(moving);
+    const std::string claimed = base + encode_delete_claim(first) + encode_delete_claim(second);
+    auto record = decode_delete_record(claimed);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->intent, moving);
+    EXPECT_EQ(record->claims, (std::vector<DeleteClaim>{first, second}));
+    const std::string last_claim = encode_delete_claim(second);
+    record = decode_delete_record(base + encode_delete_claim(first) + last_claim.substr(0, last_claim.size() / 2));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->claims, (std::vector<DeleteClaim>{first}));
+    DeleteIntent other_last = moving;
+    other_last.moves_last = "/n/S/b.notes.md";
+    for (const std::string& broken :
+         {base + encode_delete_claim({2, first.claim}),                                 // no such move
+          base + encode_delete_claim(first) + base.substr(base.find("move")),           // a move after a claim
+          base + "claim 0 L2g= YQ==\n",                                                 // too few values
+          encode_delete_intent(other_last),                                              // the last move is not the last
+          base.substr(0, base.size() - 3)})                                              // a move cut short
+        EXPECT_FALSE(decode_delete_record(broken).has_value()) << broken;
 }
 
 class AbandonedDeletes : public test::MeetingDbTest {
@@ -76,6 +102,8 @@ protected:
     }
 
     sorvanta::test::ScopedEnv no_xdg_{"XDG_DATA_HOME", std::nullopt};
+    // Locks as the NFS client takes them: settling works there too.
+    sorvanta::test::NfsLockRule nfs_locks_;
 };
 
 TEST_F(AbandonedDeletes, TheRowGoesOnlyOnceTheFilesAreInTheTrash) {
@@ -329,27 +357,29 @@ TEST_F(AbandonedDeletes, AnItemStillInItsPlaceNeedsNoTrash) {
     EXPECT_EQ(logs.take(), std::vector<std::string>{});
 }
 
-// Where a move into the trash was stopped: between its two steps, a
-// placeholder and its info file in the trash, which go, the meeting
-// staying whole; an earlier version's move by link and unlink stopped
-// halfway, the notes both in the trash and in place, which loses its old
-// name before the rows go, so that the notes are not found again.
+// Where a move into the trash was stopped: after its claim and before its
+// rename, an info file naming nothing, which goes, the meeting staying
+// whole; an earlier version's move by link and unlink stopped halfway, the
+// notes both in the trash and in place, which loses its old name before
+// the rows go, so that the notes are not found again.
 TEST_F(AbandonedDeletes, AMoveStoppedHalfwayIsSettled) {
     const fs::path trash = env_->home() / ".local/share/Trash";
     // Beside another meeting's notes: its files go one by one, its notes last.
     write_note("Shared/other.notes.md", notes_text("other", "other", ""));
-    for (const std::string id : {"placeholder", "linked"}) {
+    for (const std::string id : {"claimed", "linked"}) {
         const std::string notes = "Shared/" + id + ".notes.md";
         insert_meeting(id, id, notes);
         write_note(notes, notes_text(id, id, "body"));
         const fs::path file = notes_dir() / notes;
-        auto mark = record_delete(env_->data_dir(), {id, notes, notes, file, platform::identity_of(file)});
+        const auto identity = platform::identity_of(file);
+        auto mark = record_delete(env_->data_dir(), {id, notes, notes, file, identity, {{file, *identity}}});
         ASSERT_TRUE(mark.has_value()) << mark.error().message;
-        mark->abandon();
-        if (id == "placeholder") {
+        if (id == "claimed") {
             EXPECT_TRUE(sorvanta::test::run_stopped([](std::string_view call, const char*) { return call == "renameat"; }, [&] {
                 const sorvanta::test::NoRenameFlags flags(EINVAL);
-                (void)platform::move_to_trash(file);
+                (void)platform::move_to_trash(file, [&](const platform::TrashClaim& claim) {
+                    return mark->append(encode_delete_claim({0, claim}));
+                });
             }));
             ASSERT_TRUE(fs::exists(trash / "info" / (id + ".notes.md.trashinfo")));
         } else {
@@ -360,15 +390,67 @@ TEST_F(AbandonedDeletes, AMoveStoppedHalfwayIsSettled) {
                              "[Trash Info]\nPath=" + platform::trash_path_encode(fs::canonical(file).string()) +
                                  "\nDeletionDate=2026-12-01T10:00:00\n");
         }
+        mark->abandon();
     }
     EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 1u);
-    EXPECT_EQ(ids(), "placeholder");
+    EXPECT_EQ(ids(), "claimed");
     EXPECT_EQ(records(), 0u);
-    EXPECT_TRUE(fs::exists(notes_dir() / "Shared/placeholder.notes.md"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(trash / "files/placeholder.notes.md")));
-    EXPECT_FALSE(fs::exists(trash / "info/placeholder.notes.md.trashinfo"));
+    EXPECT_TRUE(fs::exists(notes_dir() / "Shared/claimed.notes.md"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(trash / "files/claimed.notes.md")));
+    EXPECT_FALSE(fs::exists(trash / "info/claimed.notes.md.trashinfo"));
     EXPECT_FALSE(fs::exists(notes_dir() / "Shared/linked.notes.md"));
     EXPECT_TRUE(fs::exists(trash / "files/linked.notes.md"));
+    EXPECT_TRUE(fs::exists(notes_dir() / "Shared/other.notes.md"));
+}
+
+// A delete that moves a meeting's files one by one (its folder holds
+// another meeting's notes), stopped once part of them went: the next
+// command finishes it, each claim written down, so that the meeting is
+// deleted with all its files in the trash, never left half. Among the
+// cases, notes saved by an editor (a new file renamed over them) just
+// before the delete's move, which then went: the save is what the trash
+// holds, and no warning is given.
+TEST_F(AbandonedDeletes, APartDeleteIsFinished) {
+    const fs::path trash = env_->home() / ".local/share/Trash";
+    write_note("Shared/other.notes.md", notes_text("other", "other", ""));
+    struct Case {
+        std::string id;
+        std::size_t moved_before_stop;  // of transcript, notes
+        bool saved_before_move;
+    };
+    const Case cases[] = {{"transcript-gone", 1, false}, {"saved-then-moved", 2, true}, {"nothing-moved", 0, false}};
+    sorvanta::test::LogCapture logs(log::Level::warn);
+    for (const auto& c : cases) {
+        const std::string notes = "Shared/" + c.id + ".notes.md";
+        insert_meeting(c.id, c.id, notes);
+        write_note(notes, notes_text(c.id, c.id, "body"));
+        write_note("Shared/" + c.id + ".transcript.md", "transcript of " + c.id);
+        std::vector<DeleteMove> moves;
+        for (const auto& file : {notes_dir() / ("Shared/" + c.id + ".transcript.md"), notes_dir() / notes})
+            moves.push_back({file, *platform::identity_of(file)});
+        auto mark = record_delete(env_->data_dir(), {c.id, notes, notes, moves.back().path, moves.back().identity, moves});
+        ASSERT_TRUE(mark.has_value()) << mark.error().message;
+        if (c.saved_before_move) write_note(notes + ".saving", notes_text(c.id, c.id, "saved"));
+        if (c.saved_before_move) fs::rename(notes_dir() / (notes + ".saving"), notes_dir() / notes);
+        for (std::size_t i = 0; i < c.moved_before_stop; ++i)
+            ASSERT_TRUE(platform::move_to_trash(moves[i].path, [&](const platform::TrashClaim& claim) {
+                            return mark->append(encode_delete_claim({i, claim}));
+                        }).has_value());
+        mark->abandon();
+    }
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 2u);
+    EXPECT_EQ(ids(), "nothing-moved");
+    EXPECT_EQ(records(), 0u);
+    EXPECT_EQ(logs.lines(), std::vector<std::string>{});
+    for (const std::string id : {"transcript-gone", "saved-then-moved"}) {
+        EXPECT_FALSE(fs::exists(notes_dir() / ("Shared/" + id + ".notes.md"))) << id;
+        EXPECT_FALSE(fs::exists(notes_dir() / ("Shared/" + id + ".transcript.md"))) << id;
+        EXPECT_EQ(sorvanta::test::read_file(trash / "files" / (id + ".transcript.md")), "transcript of " + id);
+        EXPECT_TRUE(fs::exists(trash / "info" / (id + ".notes.md.trashinfo"))) << id;
+    }
+    EXPECT_NE(sorvanta::test::read_file(trash / "files/saved-then-moved.notes.md").find("saved"), std::string::npos);
+    EXPECT_TRUE(fs::exists(notes_dir() / "Shared/nothing-moved.notes.md"));
+    EXPECT_TRUE(fs::exists(notes_dir() / "Shared/nothing-moved.transcript.md"));
     EXPECT_TRUE(fs::exists(notes_dir() / "Shared/other.notes.md"));
 }
 

@@ -38,7 +38,7 @@ protected:
     // What a sweep hands over, by name; `finished` says which it may remove.
     std::map<std::string, std::string> sweep(bool finished = true) {
         std::map<std::string, std::string> seen;
-        finish_abandoned_marks(folder(), [&](std::string_view name, std::string_view contents) -> MarkOutcome {
+        finish_abandoned_marks(folder(), [&](std::string_view name, std::string_view contents, const MarkAppend&) -> MarkOutcome {
             seen.emplace(name, contents);
             return finished;
         });
@@ -119,7 +119,7 @@ TEST_F(RunMarks, LeftoversStrangersAndUnusableMarks) {
     test::write_file(folder() / "later.lock", "not now");
 
     std::map<std::string, std::string> seen;
-    finish_abandoned_marks(folder(), [&](std::string_view name, std::string_view contents) -> MarkOutcome {
+    finish_abandoned_marks(folder(), [&](std::string_view name, std::string_view contents, const MarkAppend&) -> MarkOutcome {
         seen.emplace(name, contents);
         if (name == "refused") return std::unexpected(std::string("it names nothing"));
         return name != "later";
@@ -161,7 +161,7 @@ TEST_F(RunMarks, LeftoversStrangersAndUnusableMarks) {
     for (const char* name : {"dir", "link", "fifo", "large", "refused"})
         EXPECT_TRUE(RunMark::create(folder(), name, "").has_value()) << name;
     seen.clear();
-    finish_abandoned_marks(folder(), [&](std::string_view name, std::string_view contents) -> MarkOutcome {
+    finish_abandoned_marks(folder(), [&](std::string_view name, std::string_view contents, const MarkAppend&) -> MarkOutcome {
         seen.emplace(name, contents);
         return false;
     });
@@ -340,7 +340,7 @@ void RunMarks::mark_of_another_user_is_set_aside() {
         if (::setgid(kOther) != 0 || ::setuid(kOther) != 0 || ::access(folder().c_str(), W_OK | X_OK) != 0) ::_exit(3);
         if (::open((folder() / "m-1.lock").c_str(), O_RDONLY) >= 0) ::_exit(4);
         bool handed_over = false;
-        finish_abandoned_marks(folder(), [&](std::string_view, std::string_view) -> MarkOutcome {
+        finish_abandoned_marks(folder(), [&](std::string_view, std::string_view, const MarkAppend&) -> MarkOutcome {
             handed_over = true;
             return true;
         });
@@ -361,10 +361,13 @@ void RunMarks::mark_of_another_user_is_set_aside() {
 }
 
 // Where the file system renames without flags (EINVAL from the NFS client,
-// ENOSYS from some FUSE file systems), marks behave as anywhere else.
+// ENOSYS from some FUSE file systems) and takes exclusive locks only on
+// descriptors open for writing (the NFS client), marks behave as anywhere
+// else.
 class RunMarksWithoutRenameFlags : public RunMarks, public ::testing::WithParamInterface<int> {
 protected:
     test::NoRenameFlags refused_{GetParam()};
+    test::NfsLockRule nfs_locks_;
 };
 
 INSTANTIATE_TEST_SUITE_P(RefusedWith, RunMarksWithoutRenameFlags, ::testing::Values(EINVAL, ENOSYS),
@@ -463,40 +466,45 @@ TEST_P(RunMarksWithoutRenameFlags, WithoutHardLinksMarksWorkToo) {
     EXPECT_TRUE(fs::is_empty(folder()));
 }
 
-// A run killed while its mark takes its name (between the placeholder and
-// the rename) leaves its pending mark and the placeholder at the mark's
-// name, which no sweep reads or sets aside. Since a run holds its pending
-// mark's lock until its mark has its name, a lock that is free shows the
-// run stopped: the next sweep removes both, and the next run of the name
-// takes the name all the same.
-TEST_P(RunMarksWithoutRenameFlags, AMarkStoppedBetweenItsStepsIsNoMark) {
-    const auto stop_making = [&](const std::string& name) {
-        EXPECT_TRUE(test::run_stopped([](std::string_view call, const char*) { return call == "renameat"; },
-                                      [&] { (void)RunMark::create(folder(), name, "killed"); }));
-        EXPECT_EQ(test::read_file(folder() / (name + ".lock.new")), "killed");
-        EXPECT_EQ(mode_of(folder() / (name + ".lock")), 0u);
-    };
+// A run killed right before its mark takes its name leaves only its pending
+// mark: no mark is there, no sweep takes the fresh pending file, and the
+// next run of the name takes it over and makes its mark.
+TEST_P(RunMarksWithoutRenameFlags, AMarkStoppedBeforeItsRenameIsNoMark) {
     sorvanta::test::LogCapture logs(log::Level::warn);
-    stop_making("m-1");
-    {
-        // Held by a live run moving its mark: left alone.
-        const platform::UniqueFd live(::open((folder() / "m-1.lock.new").c_str(), O_RDONLY));
-        ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
-        EXPECT_TRUE(sweep().empty());
-        EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2);
-    }
+    EXPECT_TRUE(test::run_stopped([](std::string_view call, const char*) { return call == "renameat"; },
+                                  [&] { (void)RunMark::create(folder(), "m-1", "killed"); }));
+    EXPECT_EQ(test::read_file(folder() / "m-1.lock.new"), "killed");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / "m-1.lock")));
     EXPECT_TRUE(sweep().empty());
-    EXPECT_TRUE(fs::is_empty(folder()));
-
-    stop_making("m-2");
     {
-        auto made = RunMark::create(folder(), "m-2", "mine");
+        auto made = RunMark::create(folder(), "m-1", "mine");
         ASSERT_TRUE(made.has_value()) << made.error().message;
-        EXPECT_EQ(test::read_file(folder() / "m-2.lock"), "mine");
-        EXPECT_FALSE(fs::exists(folder() / "m-2.lock.new"));
+        EXPECT_EQ(test::read_file(folder() / "m-1.lock"), "mine");
+        EXPECT_FALSE(fs::exists(folder() / "m-1.lock.new"));
     }
     EXPECT_TRUE(fs::is_empty(folder()));
     EXPECT_EQ(logs.lines(), std::vector<std::string>{});
+}
+
+// What a run adds to its mark as it goes is there for whoever finishes it,
+// who may add more; an addition cut short reads as it was left.
+TEST_F(RunMarks, AdditionsReachWhoeverFinishesTheMark) {
+    {
+        auto made = RunMark::create(folder(), "m-1", "start\n");
+        ASSERT_TRUE(made.has_value()) << made.error().message;
+        ASSERT_TRUE(made->append("step 1\n").has_value());
+        made->abandon();
+    }
+    std::vector<std::string> seen;
+    const auto finish = [&](std::string_view, std::string_view contents, const MarkAppend& append) -> MarkOutcome {
+        seen.emplace_back(contents);
+        if (!append("step 2\n")) return std::unexpected(std::string("no append"));
+        return seen.size() == 2;
+    };
+    finish_abandoned_marks(folder(), finish);
+    finish_abandoned_marks(folder(), finish);
+    EXPECT_EQ(seen, (std::vector<std::string>{"start\nstep 1\n", "start\nstep 1\nstep 2\n"}));
+    EXPECT_TRUE(fs::is_empty(folder()));
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <utility>
 #include <functional>
 #include <variant>
 
@@ -488,9 +491,70 @@ TEST(TempFile, IsExclusivePrivateAndRemovedUnlessKept) {
     EXPECT_TRUE(fs::exists(kept_path));
 }
 
+// A lock taken through a path is on the file the path names once it is
+// granted: a file put in its place, or the name removed, while the lock
+// was waited for is seen, and the lock taken again on what is there (or
+// ENOENT). Exclusive locks are taken through a descriptor open for
+// writing, as the NFS client needs; shared ones through one open for
+// reading.
+TEST(LockNamed, TheLockIsOnTheFileThePathNamesOnceGranted) {
+    const test::NfsLockRule nfs_locks;
+    test::TempDir dir;
+    const fs::path path = dir / "mark";
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;  // once, right after the first lock is granted
+        int error;
+    };
+    const Case cases[] = {
+        {"left alone", [] {}, 0},
+        {"another file put in its place", [&] {
+             std::ofstream(dir / "other") << "other";
+             fs::rename(dir / "other", path);
+         }, 0},
+        {"removed", [&] { fs::remove(path); }, ENOENT},
+    };
+    for (const int operation : {LOCK_EX | LOCK_NB, LOCK_SH | LOCK_NB, LOCK_EX}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", operation " + std::to_string(operation));
+            std::ofstream(path) << "first";
+            bool done = false;
+            test::on_lock_granted([&](int) {
+                if (!std::exchange(done, true)) c.meanwhile();
+            });
+            auto locked = lock_named_at(AT_FDCWD, path, operation);
+            test::on_lock_granted({});
+            if (c.error != 0) {
+                ASSERT_FALSE(locked.has_value());
+                EXPECT_EQ(locked.error(), c.error);
+                continue;
+            }
+            ASSERT_TRUE(locked.has_value()) << std::strerror(locked.error());
+            struct stat held {}, named {};
+            ASSERT_EQ(::fstat(locked->get(), &held), 0);
+            ASSERT_EQ(::lstat(path.c_str(), &named), 0);
+            EXPECT_EQ(held.st_ino, named.st_ino);
+            EXPECT_EQ(::fcntl(locked->get(), F_GETFL) & O_ACCMODE, (operation & LOCK_EX) != 0 ? O_RDWR : O_RDONLY);
+            const UniqueFd other(::open(path.c_str(), O_RDWR));
+            const int taken_again = ::flock(other.get(), LOCK_EX | LOCK_NB);
+            EXPECT_NE(taken_again, 0) << "the lock is not on the file named";
+        }
+    }
+    fs::remove(path);
+    EXPECT_EQ(lock_named_at(AT_FDCWD, path, LOCK_EX | LOCK_NB).error(), ENOENT);
+    auto made = lock_named_at(AT_FDCWD, path, LOCK_EX | LOCK_NB, true);
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(lock_named_at(AT_FDCWD, path, LOCK_EX | LOCK_NB).error(), EWOULDBLOCK);
+    fs::create_symlink("mark", dir / "link");
+    EXPECT_EQ(lock_named_at(AT_FDCWD, dir / "link", LOCK_SH | LOCK_NB).error(), ELOOP);
+}
+
 // Old leftovers of killed runs go; a file as old that a live TempFile still
 // holds (a recording staged for hours) stays until its descriptor closes.
 TEST(StaleFiles, OldLeftoversGoButAFileInUseStays) {
+    // As the NFS client locks: exclusively only through a descriptor open
+    // for writing.
+    const test::NfsLockRule nfs_locks;
     test::ScopedDataDir env;
     const std::string uuid = "0b0e3c55-9c1f-4d0c-8b1a-2f0d6f4c1e7a";
     const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
@@ -649,9 +713,9 @@ TEST(NoReplaceRename, WorksThroughFolderDescriptorsAndByPath) {
     }
 }
 
-// Where the rename takes no flags and its rename over the placeholder
-// fails, that failure is the answer, the entry keeps its old name and
-// nothing is left at the new one. Hard links are never needed.
+// Where the rename takes no flags and its rename fails, that failure is the
+// answer, the entry keeps its old name and nothing is left at the new one.
+// Hard links are never needed.
 TEST(NoReplaceRename, AFailedStepIsUndoneAndGivesItsReason) {
     for (const int refused : {EINVAL, ENOSYS}) {
         SCOPED_TRACE(refused);
@@ -675,16 +739,11 @@ TEST(NoReplaceRename, AFailedStepIsUndoneAndGivesItsReason) {
     }
 }
 
-bool is_placeholder(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && is_move_placeholder(st);
-}
-
-// A move stopped between its two steps (a kill, a crash) leaves the item
-// whole under its old name and only an empty placeholder at the new one,
-// which nothing mistakes for an item and which is removed on its own; a
-// later move takes the name. Nothing else looks like a placeholder.
-TEST(NoReplaceRename, AMoveStoppedBetweenItsStepsLeavesTheItemAndAPlaceholder) {
+// The move is one step: stopped right before it, the item is whole under
+// its old name and nothing is at the new one. An empty mode-000 file or
+// folder there (a user's, or what earlier versions left) is an entry like
+// any other: never replaced, never removed.
+TEST(NoReplaceRename, AMoveStoppedBeforeItsRenameLeavesOnlyTheItem) {
     for (const int refused : {EINVAL, ENOSYS}) {
         for (const auto& [what, make] :
              {std::pair<const char*, Make>{"file", make_file}, {"folder", make_folder}, {"link", make_link}}) {
@@ -700,28 +759,23 @@ TEST(NoReplaceRename, AMoveStoppedBetweenItsStepsLeavesTheItemAndAPlaceholder) {
             }));
             EXPECT_EQ(what_is_at(from), before);
             EXPECT_EQ(identity(from), identity_before);
-            EXPECT_TRUE(is_placeholder(to));
-            EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"from", "to"}));
-
-            EXPECT_EQ(remove_move_placeholder(AT_FDCWD, to).value_or(false), true);
-            EXPECT_EQ(remove_move_placeholder(AT_FDCWD, to).value_or(true), false);
-            const test::NoRenameFlags flags(refused);
-            EXPECT_EQ(rename_no_replace_at(AT_FDCWD, from, AT_FDCWD, to), 0);
-            EXPECT_EQ(what_is_at(to), before);
+            EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"from"}));
         }
     }
+    const test::NoRenameFlags flags(EINVAL);
     test::TempDir dir;
+    std::ofstream(dir / "item") << "x";
     std::ofstream(dir / "empty");
-    std::ofstream(dir / "closed") << "x";
-    fs::create_directories(dir / "full/inside");
-    ::chmod((dir / "closed").c_str(), 0);
-    ::chmod((dir / "full").c_str(), 0);
-    for (const char* name : {"empty", "closed", "full"}) {
+    fs::create_directory(dir / "folder");
+    ::chmod((dir / "empty").c_str(), 0);
+    ::chmod((dir / "folder").c_str(), 0);
+    for (const char* name : {"empty", "folder"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(remove_move_placeholder(AT_FDCWD, dir / name).value_or(true), false);
+        EXPECT_EQ(rename_no_replace_at(AT_FDCWD, dir / "item", AT_FDCWD, dir / name), EEXIST);
         EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name)));
     }
-    ::chmod((dir / "full").c_str(), 0700);
+    ::chmod((dir / "folder").c_str(), 0700);
+    EXPECT_EQ(slurp(dir / "item"), "x");
 }
 
 // What the fallback moves is what sits at the old name at the moment of the
@@ -809,9 +863,9 @@ TEST(NoReplaceRename, AFileWhoseOldNameStaysGetsNoSecondName) {
 }
 
 // A write that must not replace, where renames take no flags: the finished
-// file gets its name by a hard link (where links are refused, by the rename
-// over a placeholder), never over anything there, and no temporary file is
-// left. Stopped between the link and the removal of its temporary name, the
+// file gets its name by a hard link (where links are refused, it is created
+// exclusively and written), never over anything there, and no temporary
+// file is left. Stopped between the link and the removal of its temporary name, the
 // file is whole at its name, and the sweep of leftovers takes only the
 // temporary name.
 TEST(AtomicWrite, WithoutReplaceWhereRenamesTakeNoFlags) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <expected>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -205,52 +206,82 @@ TEST(Trash, ItemsGoWhereRenamesTakeNoFlags) {
     EXPECT_FALSE(fs::exists(env.root() / "a/kept.md"));
 }
 
-// A move into the trash stopped between its two steps (where renames take
-// no flags) leaves the item in place and a placeholder with its info file
-// in the trash. That goes once nobody holds the info file: when the next
-// move of an item of that name finds it, which then takes the name, or
-// through remove_stopped_moves for the item's folder. A move under way
-// (its info file held) is left alone.
-TEST(Trash, WhatAStoppedMoveLeftInTheTrashGoes) {
+// A move's claim is told before its info file is made. Stopped before its
+// rename, the move leaves the item in place and the info file, which the
+// claim settles (removed: it names nothing) so that the next move takes the
+// name again; a move that went through is proven by its claim. An info
+// file of that name with another text (another program's) is not the
+// claim's and stays; an empty mode-000 entry of another program's in the
+// trash is an entry like any other, never replaced or removed.
+// What settle_trash_claim says, where the trash can be looked at.
+std::optional<fs::path> settled(const TrashClaim& claim) {
+    auto settled = settle_trash_claim(claim);
+    EXPECT_TRUE(settled.has_value()) << settled.error();
+    return settled.value_or(std::nullopt);
+}
+
+TEST(Trash, AStoppedMoveIsSettledFromItsClaim) {
     test::ScopedDataDir env;
     test::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
     const fs::path trash = env.home() / ".local/share/Trash";
     const fs::path item = env.root() / "a/Standup";
     touch(item / "Standup.notes.md", "notes");
-    touch(env.root() / "b/Standup/Standup.notes.md", "other");
-    const auto stop_moving = [&] {
-        EXPECT_TRUE(test::run_stopped([](std::string_view call, const char*) { return call == "renameat"; }, [&] {
-            const test::NoRenameFlags flags(EINVAL);
-            (void)move_to_trash(item);
-        }));
+    for (const int refused : {0, EINVAL}) {
+        SCOPED_TRACE(refused);
+        const fs::path told = env.root() / "claim";
+        const auto write_down = [&](const TrashClaim& claim) -> std::expected<void, std::string> {
+            test::write_file(told, claim.trash.string() + "\n" + claim.name + "\n" + claim.info);
+            return {};
+        };
+        const auto claim_told = [&] {
+            const std::string text = test::read_file(told);
+            const std::size_t first = text.find('\n'), second = text.find('\n', first + 1);
+            return TrashClaim{text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1)};
+        };
+        EXPECT_TRUE(test::run_stopped(
+            [](std::string_view call, const char* path) {
+                return (call == "renameat" || call == "renameat2") && std::string_view(path).find("/files/") != std::string_view::npos;
+            },
+            [&] {
+                const test::NoRenameFlags flags(refused);
+                (void)move_to_trash(item, write_down);
+            }));
+        const TrashClaim stopped = claim_told();
+        EXPECT_EQ(stopped.trash, trash);
+        EXPECT_EQ(stopped.name, "Standup");
         EXPECT_EQ(*read_file(item / "Standup.notes.md"), "notes");
-        struct stat st {};
-        ASSERT_EQ(::lstat((trash / "files/Standup").c_str(), &st), 0);
-        EXPECT_TRUE(is_move_placeholder(st));
+        EXPECT_EQ(*read_file(trash / "info/Standup.trashinfo"), stopped.info);
+        EXPECT_EQ(settled(stopped), std::optional<fs::path>());
+        EXPECT_FALSE(fs::exists(trash / "info/Standup.trashinfo"));
+
+        const test::NoRenameFlags flags(refused);
+        auto moved = move_to_trash(item, write_down);
+        ASSERT_TRUE(moved.has_value()) << moved.error();
+        EXPECT_EQ(*moved, trash / "files/Standup");
+        EXPECT_EQ(settled(claim_told()), trash / "files/Standup");
+        TrashClaim other = claim_told();
+        other.info += "X-Other=1\n";
+        EXPECT_EQ(settled(other), std::optional<fs::path>());  // another move's text
         EXPECT_TRUE(fs::exists(trash / "info/Standup.trashinfo"));
-    };
-    const auto gone = [&] {
-        return !fs::exists(fs::symlink_status(trash / "files/Standup")) && !fs::exists(trash / "info/Standup.trashinfo");
-    };
-
-    stop_moving();
-    {
-        const UniqueFd held(::open((trash / "info/Standup.trashinfo").c_str(), O_RDONLY));
-        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
-        EXPECT_EQ(remove_stopped_moves(item), 0u);
-        EXPECT_FALSE(gone());
+        fs::rename(*moved, item);
+        fs::remove(trash / "info/Standup.trashinfo");
     }
-    EXPECT_EQ(remove_stopped_moves(env.root() / "b/Standup"), 0u);  // another folder's item
-    EXPECT_EQ(remove_stopped_moves(item), 1u);
-    EXPECT_TRUE(gone());
-
-    stop_moving();
+    // Another program's entries: an empty mode-000 file with its info file,
+    // and an info file with nothing under its name yet.
+    touch(trash / "files/Standup.notes.md", "");
+    ::chmod((trash / "files/Standup.notes.md").c_str(), 0);
+    touch(trash / "info/Standup.notes.md.trashinfo", "[Trash Info]\nPath=/elsewhere/Standup.notes.md\n");
+    touch(trash / "info/Standup.notes.md.2.trashinfo", "[Trash Info]\nPath=/elsewhere/Standup.notes.md\n");
     const test::NoRenameFlags flags(EINVAL);
-    auto moved = move_to_trash(item);
+    auto moved = move_to_trash(item / "Standup.notes.md");
     ASSERT_TRUE(moved.has_value()) << moved.error();
-    EXPECT_EQ(*moved, trash / "files/Standup");
-    EXPECT_EQ(*read_file(trash / "files/Standup/Standup.notes.md"), "notes");
-    EXPECT_EQ(entries_of(trash / "info"), (std::vector<std::string>{"Standup.trashinfo"}));
+    EXPECT_EQ(*moved, trash / "files/Standup.notes.md.3");
+    EXPECT_EQ(entries_of(trash / "info"), (std::vector<std::string>{"Standup.notes.md.2.trashinfo",
+                                                                    "Standup.notes.md.3.trashinfo",
+                                                                    "Standup.notes.md.trashinfo"}));
+    EXPECT_EQ(*read_file(trash / "files/Standup.notes.md"), "");
+    EXPECT_EQ(settled({trash, "Standup.notes.md.2", "[Trash Info]\nPath=/mine\n"}), std::optional<fs::path>());
+    EXPECT_TRUE(fs::exists(trash / "info/Standup.notes.md.2.trashinfo"));
 }
 
 // The trash's record is found by the place the item came from even once

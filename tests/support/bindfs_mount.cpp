@@ -22,15 +22,18 @@ std::optional<std::string> why_not_mountable() {
 
 }  // namespace
 
-BindfsMount::BindfsMount(const fs::path& source, const fs::path& mount_point) : mount_point_(mount_point) {
+BindfsMount::BindfsMount(const fs::path& source, const fs::path& mount_point, const std::vector<std::string>& options)
+    : mount_point_(mount_point) {
     unavailable_ = why_not_mountable();
     if (unavailable_) return;
     fs::create_directories(source);
     fs::create_directories(mount_point);
-    RunOptions options;
-    options.binary = kBindfs;
-    options.timeout = std::chrono::seconds(60);
-    const auto mounted = run_cli({source.string(), mount_point.string()}, options);
+    RunOptions bindfs;
+    bindfs.binary = kBindfs;
+    bindfs.timeout = std::chrono::seconds(60);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {source.string(), mount_point.string()});
+    const auto mounted = run_cli(args, bindfs);
     struct stat below {}, above {};
     if (mounted.exit_code != 0 || ::stat(source.c_str(), &below) != 0 || ::stat(mount_point.c_str(), &above) != 0 ||
         below.st_dev == above.st_dev)

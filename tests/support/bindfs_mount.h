@@ -7,13 +7,19 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sorvanta::test {
 
 class BindfsMount {
 public:
-    // Mounts `source` (created if missing) at `mount_point` (created too).
-    BindfsMount(const std::filesystem::path& source, const std::filesystem::path& mount_point);
+    // Mounts `source` (created if missing) at `mount_point` (created too),
+    // with further bindfs `options` before them: {"--perms=u+rw"} makes a
+    // mount that shows modes of its own (every entry at least readable and
+    // writable for its owner, whatever its real mode; a change of mode
+    // still reaches the file below).
+    BindfsMount(const std::filesystem::path& source, const std::filesystem::path& mount_point,
+                const std::vector<std::string>& options = {});
     ~BindfsMount();
     BindfsMount(const BindfsMount&) = delete;
     BindfsMount& operator=(const BindfsMount&) = delete;

@@ -1,4 +1,4 @@
-// rename(2), renameat(2), renameat2(2), link(2), linkat(2) and write(2) wrapped for the tests:
+// rename(2), renameat(2), renameat2(2), link(2), linkat(2), flock(2) and write(2) wrapped for the tests:
 // defined here, they take the place of the C library's function for the whole test process (the
 // C++ library's std::filesystem::rename included), and forward to the real one unless a failure
 // was asked for.
@@ -6,6 +6,8 @@
 
 #include <dlfcn.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +66,12 @@ using LinkAtFn = int (*)(int, const char*, int, const char*, int);
 // hard links; 0 while they are taken.
 std::atomic<int> g_rename_flags_errno{0};
 std::atomic<int> g_links_errno{0};
+// Whether flock keeps the NFS client's rule.
+std::atomic<bool> g_nfs_locks{false};
+// The hook after a lock is granted; `g_lock_hooked` spares the usual case a lock.
+std::atomic<bool> g_lock_hooked{false};
+std::function<void(int)> g_lock_hook;
+using FlockFn = int (*)(int, int);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 
 std::atomic<int> g_writes_to_fail{0};
@@ -146,6 +154,31 @@ extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to
     return real(from_dir, from, to_dir, to, flags);
 }
 
+extern "C" int flock(int fd, int operation) noexcept {
+    if (g_nfs_locks.load()) {
+        const int lock = operation & ~LOCK_NB;
+        const int mode = ::fcntl(fd, F_GETFL);
+        if (mode != -1 && ((lock == LOCK_EX && (mode & O_ACCMODE) == O_RDONLY) ||
+                           (lock == LOCK_SH && (mode & O_ACCMODE) == O_WRONLY))) {
+            errno = EBADF;
+            return -1;
+        }
+    }
+    static auto real = reinterpret_cast<FlockFn>(::dlsym(RTLD_NEXT, "flock"));
+    const int granted = real(fd, operation);
+    if (granted == 0 && (operation & (LOCK_EX | LOCK_SH)) != 0 && g_lock_hooked.load()) {
+        const int saved = errno;
+        std::function<void(int)> hook;
+        {
+            std::lock_guard lock(g_hook_mutex);
+            hook = g_lock_hook;
+        }
+        if (hook) hook(fd);
+        errno = saved;
+    }
+    return granted;
+}
+
 extern "C" int unlink(const char* path) noexcept {
     file_step("unlink", path);
     static auto real = reinterpret_cast<UnlinkFn>(::dlsym(RTLD_NEXT, "unlink"));
@@ -178,6 +211,12 @@ void stop_failing_renames() {
     g_remaining = 0;
 }
 
+void on_lock_granted(std::function<void(int fd)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_lock_hooked.store(static_cast<bool>(hook));
+    g_lock_hook = std::move(hook);
+}
+
 void on_file_step(std::function<void(std::string_view, const char*)> hook) {
     std::lock_guard lock(g_hook_mutex);
     g_hooked = static_cast<bool>(hook);
@@ -206,6 +245,8 @@ bool run_stopped(const std::function<bool(std::string_view call, const char* pat
 void refuse_rename_flags(int error) { g_rename_flags_errno = error; }
 
 void refuse_hard_links(int error) { g_links_errno = error; }
+
+void refuse_read_only_exclusive_locks(bool refuse) { g_nfs_locks = refuse; }
 
 void fail_writes(int count, int fd, int error) {
     std::lock_guard lock(g_mutex);

@@ -1,8 +1,9 @@
 #pragma once
-// Makes rename(2), renameat(2), renameat2(2), link(2), linkat(2) and write(2) fail on demand inside
-// the test process, to exercise the paths that a failed rename takes (a full disk, another file
-// system) and the file systems that rename without flags; and lets a test step in before a file
-// step (a rename, a link, an unlink), to stop the process there or change what the step acts on.
+// Makes rename(2), renameat(2), renameat2(2), link(2), linkat(2), flock(2) and write(2) fail on
+// demand inside the test process, to exercise the paths that a failed rename takes (a full disk,
+// another file system) and the file systems that rename without flags or lock as NFS does; and
+// lets a test step in before a file step (a rename, a link, an unlink), to stop the process there
+// or change what the step acts on.
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -26,6 +27,21 @@ void refuse_rename_flags(int error);
 // without hard links (EPERM, EOPNOTSUPP); 0 takes links again.
 void refuse_hard_links(int error);
 
+// From now on (until false) flock(2) keeps the NFS client's rule, which
+// emulates it with byte-range locks: LOCK_EX (with LOCK_NB or not) on a
+// descriptor open read-only, and LOCK_SH on one open write-only, fail with
+// EBADF. LOCK_UN and everything else goes on to the system.
+void refuse_read_only_exclusive_locks(bool refuse);
+
+// The NFS client's lock rule for a scope.
+class NfsLockRule {
+public:
+    NfsLockRule() { refuse_read_only_exclusive_locks(true); }
+    ~NfsLockRule() { refuse_read_only_exclusive_locks(false); }
+    NfsLockRule(const NfsLockRule&) = delete;
+    NfsLockRule& operator=(const NfsLockRule&) = delete;
+};
+
 // Refused rename flags (and, with `links_error`, hard links) for a scope.
 class NoRenameFlags {
 public:
@@ -47,6 +63,11 @@ public:
 // name), on the calling thread. A test stops the process there (a child's _exit) or changes what
 // the call is about to act on; the file steps the hook makes itself pass it by.
 void on_file_step(std::function<void(std::string_view call, const char* path)> hook);
+
+// From now on (until cleared with an empty function) `hook` is called right after each flock(2)
+// that grants a lock (shared or exclusive), with its descriptor, on the calling thread: a test
+// changes there what the lock's path names, as another run may while the lock is waited for.
+void on_lock_granted(std::function<void(int fd)> hook);
 
 // The hook for a scope.
 class FileStepHook {

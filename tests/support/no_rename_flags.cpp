@@ -2,14 +2,27 @@
 // renameat2 system call with any flag fails with EINVAL, as the Linux NFS
 // client answers it (ENOSYS with --enosys, as some FUSE file systems do).
 // With --no-hard-links, link and linkat fail with EPERM too, as on a file
-// system without hard links. Everything else is left alone.
+// system without hard links. With --nfs-locks, flock keeps the NFS client's
+// rule: it is emulated there with byte-range locks, so an exclusive lock
+// (LOCK_EX) needs a descriptor open for writing and a shared one (LOCK_SH) a
+// descriptor open for reading; flock on a read-only descriptor for LOCK_EX,
+// or on a write-only one for LOCK_SH, fails with EBADF (LOCK_NB or not).
+// Everything else is left alone.
 //
-//     no_rename_flags [--enosys] [--no-hard-links] [--stop-at N] PROGRAM [ARGUMENTS...]
+//     no_rename_flags [--enosys] [--no-hard-links] [--nfs-locks] [--stop-at N] PROGRAM [ARGUMENTS...]
 //
 // The rule is a seccomp filter, installed after no_new_privs so that any
 // user may install it; it holds for the program and for everything it
 // starts. Exit status 127 when the rule cannot be set or the program not
 // started, with the reason on standard error.
+//
+// The lock rule needs to see the descriptor's access mode, which the filter
+// cannot: the filter hands each flock for LOCK_EX or LOCK_SH to this
+// launcher, which follows the program as its tracer (ptrace), reads the
+// descriptor's flags from /proc/<thread>/fdinfo/<fd> and, where the rule
+// refuses, skips the call with EBADF as its answer. A flock on a descriptor
+// it cannot see (none by that number) goes on to the kernel, which answers
+// as ever; so do LOCK_UN and malformed operations.
 //
 // With --stop-at N (N >= 1) the program is killed with SIGKILL as its N-th
 // file step is about to run, so that a command can be stopped between any
@@ -18,9 +31,9 @@
 // (one refused for its flags changes nothing and is no step), link and
 // linkat (unless refused), unlink, unlinkat, rmdir, mkdir, mkdirat, and an
 // exclusive create (open or openat with O_EXCL; creat is never exclusive),
-// by any thread of the program or of a process it starts. The filter hands
-// each step to this launcher, which follows the program as its tracer
-// (ptrace) and counts them. Once it has killed the program it says
+// by any thread of the program or of a process it starts. A flock, granted
+// or refused, is no step. The filter hands each step to the launcher,
+// which counts them. Once it has killed the program it says
 //
 //     no_rename_flags: stopped at step N (CALL)
 //
@@ -30,11 +43,12 @@
 // signal that killed it. Processes the program started that outlive it are
 // killed with it, since the steps they make could not be counted any more.
 // The termination signals that reach the launcher are passed on to the
-// program. Exit status 127, "cannot trace", where the system refuses
-// tracing.
+// program (while it follows one: with --stop-at or --nfs-locks). Exit
+// status 127, "cannot trace", where the system refuses tracing.
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -62,8 +76,8 @@ int refuse(const char* what) {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: no_rename_flags [--enosys] [--no-hard-links] [--stop-at N] PROGRAM [ARGUMENTS...]\n");
+    std::fprintf(stderr, "usage: no_rename_flags [--enosys] [--no-hard-links] [--nfs-locks] [--stop-at N] "
+                         "PROGRAM [ARGUMENTS...]\n");
     return 127;
 }
 
@@ -98,16 +112,40 @@ constexpr unsigned argument(unsigned index) {
     return static_cast<unsigned>(offsetof(struct seccomp_data, args) + index * sizeof(__u64));
 }
 
+// What the filter hands to the tracer is told apart by the data of its
+// answer: a file step, or a flock the lock rule judges.
+constexpr unsigned kStep = SECCOMP_RET_TRACE | 0;
+constexpr unsigned kLockCall = SECCOMP_RET_TRACE | 1;
+
 // The filter: renameat2 with flags refused, link and linkat refused with
-// --no-hard-links, and every file step let through with `step` (allowed, or
-// handed to the tracer).
-std::vector<sock_filter> rules(unsigned rename_error, bool no_hard_links, unsigned step) {
+// --no-hard-links, every file step let through with `step` (allowed, or
+// handed to the tracer as kStep), and with `nfs_locks` each flock for
+// LOCK_EX or LOCK_SH handed to the tracer as kLockCall.
+std::vector<sock_filter> rules(unsigned rename_error, bool no_hard_links, bool nfs_locks, unsigned step) {
     const unsigned links = no_hard_links ? SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA) : step;
     std::vector<sock_filter> program = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),  // another ABI: not ours to judge
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+    };
+    if (nfs_locks) {
+        // flock(fd, op): traced when op without LOCK_NB is LOCK_EX or
+        // LOCK_SH; anything else (LOCK_UN, a malformed op) the kernel
+        // answers alone. Past the block the system call's number is still
+        // loaded.
+        const sock_filter locks[] = {
+            /* +0 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 6),
+            /* +1 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(1)),
+            /* +2 */ BPF_STMT(BPF_ALU | BPF_AND | BPF_K, ~static_cast<unsigned>(LOCK_NB)),
+            /* +3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, LOCK_EX, 1, 0),
+            /* +4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, LOCK_SH, 0, 1),
+            /* +5 */ BPF_STMT(BPF_RET | BPF_K, kLockCall),
+            /* +6 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        program.insert(program.end(), std::begin(locks), std::end(locks));
+    }
+    const sock_filter renames_and_links[] = {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 4),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(4)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
@@ -117,6 +155,7 @@ std::vector<sock_filter> rules(unsigned rename_error, bool no_hard_links, unsign
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, links),
     };
+    program.insert(program.end(), std::begin(renames_and_links), std::end(renames_and_links));
     // The calls that are steps whatever their arguments jump to the `step`
     // return at the end, six places past the last of them.
     std::vector<unsigned> always;
@@ -149,6 +188,59 @@ int start(std::vector<sock_filter>& filter, char** argv) {
     return refuse(argv[0]);
 }
 
+// The access mode (O_RDONLY, O_WRONLY or O_RDWR) of descriptor `fd` of
+// thread `tid`, from the "flags:" line (octal) of its fdinfo; -1 when there
+// is no such descriptor or its flags cannot be read.
+int access_mode(pid_t tid, int fd) {
+    if (fd < 0) return -1;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/fdinfo/%d", static_cast<int>(tid), fd);
+    const int info = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (info < 0) return -1;
+    char text[4096];
+    ssize_t got;
+    while ((got = ::read(info, text, sizeof text)) < 0 && errno == EINTR) {
+    }
+    ::close(info);
+    if (got <= 0) return -1;
+    const std::string_view lines(text, static_cast<std::size_t>(got));
+    constexpr std::string_view kFlags = "flags:";
+    std::size_t at = 0;
+    if (!lines.starts_with(kFlags)) {
+        at = lines.find("\nflags:");
+        if (at == std::string_view::npos) return -1;
+        ++at;
+    }
+    at = lines.find_first_not_of(" \t", at + kFlags.size());
+    if (at == std::string_view::npos) return -1;
+    unsigned flags = 0;
+    const auto [end, error] = std::from_chars(lines.data() + at, lines.data() + lines.size(), flags, 8);
+    if (error != std::errc() || end == lines.data() + at) return -1;
+    return static_cast<int>(flags & O_ACCMODE);
+}
+
+// The NFS client's rule: flock is emulated with byte-range locks, so an
+// exclusive lock needs a descriptor open for writing, a shared one a
+// descriptor open for reading.
+bool nfs_refuses(int operation, int mode) {
+    const int lock = operation & ~LOCK_NB;
+    return (lock == LOCK_EX && mode == O_RDONLY) || (lock == LOCK_SH && mode == O_WRONLY);
+}
+
+// Thread `tid`, in the seccomp stop of a flock the filter handed over:
+// where the lock rule refuses, the call is skipped with EBADF as its answer.
+void judge_lock(pid_t tid) {
+    user_regs_struct registers{};
+    if (::ptrace(PTRACE_GETREGS, tid, nullptr, &registers) != 0) return;
+    // Both arguments are ints: the low halves of their registers.
+    const auto fd = static_cast<int>(registers.rdi);
+    const auto operation = static_cast<int>(registers.rsi);
+    if (!nfs_refuses(operation, access_mode(tid, fd))) return;
+    registers.orig_rax = static_cast<unsigned long long>(-1LL);  // no system call
+    registers.rax = static_cast<unsigned long long>(-static_cast<long long>(EBADF));
+    ::ptrace(PTRACE_SETREGS, tid, nullptr, &registers);
+}
+
 // The program being followed, for the signal handler below.
 volatile sig_atomic_t followed = 0;
 
@@ -174,8 +266,9 @@ extern "C" void pass_on(int sig) {
     ::_exit(128 + sig);
 }
 
-// Starts the program as a traced child and kills it at its `stop_at`-th
-// file step; does not return once the program has started.
+// Starts the program as a traced child, judges the flocks the filter hands
+// over and kills it at its `stop_at`-th file step (none with 0); does not
+// return once the program has started.
 int follow(std::vector<sock_filter>& filter, char** argv, long stop_at) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return refuse("cannot make a pipe");
@@ -232,8 +325,12 @@ int follow(std::vector<sock_filter>& filter, char** argv, long stop_at) {
         if (!WIFSTOPPED(status) || stopped_at != nullptr) continue;
         const int sig = WSTOPSIG(status);
         switch (status >> 16) {
-            case PTRACE_EVENT_SECCOMP:
-                if (++steps == stop_at) {
+            case PTRACE_EVENT_SECCOMP: {
+                unsigned long data = 0;
+                if (::ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &data) == 0 &&
+                    data == (kLockCall & SECCOMP_RET_DATA)) {
+                    judge_lock(pid);  // no step, granted or refused
+                } else if (++steps == stop_at) {
                     user_regs_struct registers{};
                     stopped_at = ::ptrace(PTRACE_GETREGS, pid, nullptr, &registers) == 0
                                      ? call_name(registers.orig_rax)
@@ -245,6 +342,7 @@ int follow(std::vector<sock_filter>& filter, char** argv, long stop_at) {
                 }
                 ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
                 break;
+            }
             case PTRACE_EVENT_STOP:
                 // A stop signal's group-stop is kept (SIGCONT still ends
                 // it); any other such stop is a new thread or process
@@ -277,6 +375,7 @@ int main(int argc, char** argv) {
 #else
     unsigned rename_error = EINVAL;
     bool no_hard_links = false;
+    bool nfs_locks = false;
     long stop_at = 0;
     int first = 1;
     for (; first < argc; ++first) {
@@ -285,6 +384,8 @@ int main(int argc, char** argv) {
             rename_error = ENOSYS;
         } else if (option == "--no-hard-links") {
             no_hard_links = true;
+        } else if (option == "--nfs-locks") {
+            nfs_locks = true;
         } else if (option == "--stop-at") {
             if (++first >= argc) return usage();
             const std::string_view number = argv[first];
@@ -296,8 +397,8 @@ int main(int argc, char** argv) {
     }
     if (first >= argc) return usage();
 
-    auto filter = rules(rename_error, no_hard_links, stop_at > 0 ? SECCOMP_RET_TRACE : SECCOMP_RET_ALLOW);
-    if (stop_at > 0) return follow(filter, argv + first, stop_at);
+    auto filter = rules(rename_error, no_hard_links, nfs_locks, stop_at > 0 ? kStep : SECCOMP_RET_ALLOW);
+    if (stop_at > 0 || nfs_locks) return follow(filter, argv + first, stop_at);
     return start(filter, argv + first);
 #endif
 }

@@ -19,11 +19,15 @@ std::string render_dictionary_list_markdown(const DictionaryList& list);
 std::string render_replacements_markdown(const ReplacementList& list);
 
 // The metadata (starting from `default_list_metadata`) and the body. Without
-// a front matter the body is the whole text.
-std::pair<ListMetadata, std::string_view> parse_list_markdown(std::string_view text);
+// a front matter the body is the whole text. A text that names no id (no
+// front matter, no "id:" line, or an empty one) gets `id_if_missing`, the
+// id of its file (`list_id_for_file`), or a new random one when that is
+// empty.
+std::pair<ListMetadata, std::string_view> parse_list_markdown(std::string_view text,
+                                                              std::string_view id_if_missing = {});
 // Whole files; the flags are left false for the caller to compute.
-DictionaryList parse_dictionary_list_file(std::string_view text);
-ReplacementList parse_replacement_list_file(std::string_view text);
+DictionaryList parse_dictionary_list_file(std::string_view text, std::string_view id_if_missing = {});
+ReplacementList parse_replacement_list_file(std::string_view text, std::string_view id_if_missing = {});
 
 // The entries of a body (or of a legacy single-file store). A leading front
 // matter is skipped.

@@ -149,7 +149,7 @@ auto DictionaryManager::with_vocabulary_store(Op&& op) -> decltype(op()) {
     auto lock = markdown::lock_store(data_dir_ / kDictionaryLockFile);
     if (!lock) return std::unexpected(std::move(lock.error()));
     if (auto loaded = load_vocabulary_lists(); !loaded) return std::unexpected(std::move(loaded.error()));
-    (void)remove_vocabulary_leftovers(true);
+    (void)remove_vocabulary_second_names(true);
     if (auto missed = vocabulary_unreadable(); !missed.empty()) return std::unexpected(std::move(missed));
     return op();
 }
@@ -249,7 +249,7 @@ std::expected<DictionaryList, std::string> DictionaryManager::create_list(std::s
         lists_.push_back({list, *written});
         std::vector<std::string> ids;
         for (const auto& slot : lists_) ids.push_back(slot.list.id);
-        if (auto saved = update_list_order(data_dir_ / kDictionaryOrderFile, ids); !saved)
+        if (auto saved = update_list_order(data_dir_ / kDictionaryOrderFile, ids, {}, vocabulary_gaps_.missed); !saved)
             return std::unexpected(saved.error());
         SV_LOG_DEBUG(kLog, "Created dictionary list: {}", list.id);
         return list;
@@ -287,7 +287,8 @@ Outcome DictionaryManager::delete_list(std::string_view id) {
             }
             std::vector<std::string> ids;
             for (const auto& slot : lists_) ids.push_back(slot.list.id);
-            if (auto saved = update_list_order(data_dir_ / kDictionaryOrderFile, ids, id); !saved) return saved;
+            if (auto saved = update_list_order(data_dir_ / kDictionaryOrderFile, ids, id, vocabulary_gaps_.missed); !saved)
+                return saved;
         }
         std::unique_lock lock(list_files_mutex_);
         list_files_.erase(std::string(id));
@@ -465,9 +466,10 @@ KeptOrder order_to_keep(const fs::path& path) {
 }
 
 std::optional<std::vector<std::string>> order_to_save(const KeptOrder& saved, std::span<const std::string> ids,
-                                                      std::string_view removed) {
+                                                      std::string_view removed, bool keep_absent) {
     if (!saved) return std::nullopt;
-    auto merged = merge_list_order(saved->value_or(std::vector<std::string>{}), ids);
+    auto merged = keep_absent ? merge_list_order(saved->value_or(std::vector<std::string>{}), ids)
+                              : std::vector<std::string>(ids.begin(), ids.end());
     if (!removed.empty()) std::erase(merged, removed);
     if (*saved && merged == **saved) return std::nullopt;
     return merged;
@@ -476,17 +478,18 @@ std::optional<std::vector<std::string>> order_to_save(const KeptOrder& saved, st
 }  // namespace
 
 std::optional<std::vector<std::string>> list_order_to_save(const fs::path& path, std::span<const std::string> ids,
-                                                           std::string_view removed) {
-    return order_to_save(order_to_keep(path), ids, removed);
+                                                           std::string_view removed, bool keep_absent) {
+    return order_to_save(order_to_keep(path), ids, removed, keep_absent);
 }
 
-Outcome update_list_order(const fs::path& path, std::span<const std::string> ids, std::string_view removed) {
+Outcome update_list_order(const fs::path& path, std::span<const std::string> ids, std::string_view removed,
+                          bool keep_absent) {
     const auto saved = order_to_keep(path);
     if (!saved) {
         SV_LOG_WARN(kLog, "List order {} left as it is: {}", platform::to_utf8_lossy(path.string()), saved.error());
         return {};
     }
-    auto order = order_to_save(saved, ids, removed);
+    auto order = order_to_save(saved, ids, removed, keep_absent);
     if (!order) return {};
     return save_list_order(path, *order);
 }

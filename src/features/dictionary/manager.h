@@ -26,6 +26,7 @@
 // lists inside it).
 #include "features/dictionary/lists.h"
 #include "features/dictionary/snippet_index.h"
+#include "features/dictionary/startup.h"
 
 #include <atomic>
 #include <cstddef>
@@ -132,11 +133,11 @@ private:
     std::filesystem::path dictionary_folder() const { return data_dir_ / kDictionaryFolder; }
     // Read the folder and its order file into memory; they write nothing.
     Outcome load_vocabulary_lists();
-    // Removes what renames of list files stopped halfway left in the folder
-    // (load_list_folder's leftovers) as the last read found them, holding
-    // the store's lock; `locked`: the caller holds it, and that read was
-    // made under it.
-    Outcome remove_vocabulary_leftovers(bool locked);
+    // Removes the second names of list files that renames of earlier
+    // versions stopped halfway left in the folder, as the last read found
+    // them, holding the store's lock; `locked`: the caller holds it, and
+    // that read was made under it.
+    Outcome remove_vocabulary_second_names(bool locked);
     Outcome load_snippet_lists();
     void merge_built_in_lists();
     std::vector<std::string> vocabulary_ids() const;
@@ -153,23 +154,30 @@ private:
 
     mutable std::shared_mutex lists_mutex_;
     std::vector<StoredList> lists_;
-    // Why the last read of the vocabulary lists missed a list file or the
-    // order file (empty when it missed nothing): a change made from such a
-    // read would drop what it missed.
-    std::string vocabulary_unreadable_;
-    std::vector<std::filesystem::path> vocabulary_leftovers_;
+    // What the last read of the vocabulary lists left out. Its `unreadable`
+    // also says why the order file could not be read: a change made from
+    // such a read would drop what it missed.
+    FolderGaps vocabulary_gaps_;
     std::string vocabulary_unreadable() const {
         std::shared_lock lock(lists_mutex_);
-        return vocabulary_unreadable_;
+        return vocabulary_gaps_.unreadable;
+    }
+    bool vocabulary_missed() const {
+        std::shared_lock lock(lists_mutex_);
+        return vocabulary_gaps_.missed;
     }
 
     mutable std::shared_mutex snippet_lists_mutex_;
     std::vector<ReplacementList> snippet_lists_;
     // The same for the snippet lists.
-    std::string snippets_unreadable_;
+    FolderGaps snippet_gaps_;
     std::string snippets_unreadable() const {
         std::shared_lock lock(snippet_lists_mutex_);
-        return snippets_unreadable_;
+        return snippet_gaps_.unreadable;
+    }
+    bool snippets_missed() const {
+        std::shared_lock lock(snippet_lists_mutex_);
+        return snippet_gaps_.missed;
     }
 
     mutable std::shared_mutex list_files_mutex_;
@@ -207,21 +215,23 @@ std::expected<std::vector<std::string>, std::string> load_list_order(const std::
 bool is_unreadable_file(const std::filesystem::path& path, std::string_view error);
 // `ids` (the lists as read, in display order) with every id of `saved` that
 // has no list among them put back after the saved id before it: a list whose
-// file is away for a moment (a sync tool replacing it) or cannot be read
-// keeps its place. New ids stay where `ids` has them, at the end.
+// file cannot be read keeps its place. New ids stay where `ids` has them, at
+// the end.
 std::vector<std::string> merge_list_order(std::span<const std::string> saved, std::span<const std::string> ids);
-// The order a save of `ids` writes to the order file `path`: the file's ids
-// merged in (`merge_list_order`), less `removed`, the list the user deletes,
-// which is the only way an id leaves an order. None when there is nothing to
-// write: the file holds that order already, or it is there but cannot be
-// read or parsed (unreadable, not UTF-8, malformed, a link that leads
-// nowhere), which is never replaced.
+// The order a save of `ids` writes to the order file `path`: the ids of the
+// lists present, less `removed` (the list the user deletes). With
+// `keep_absent` (the read of the lists left out a file it could not read,
+// which may hold any of them) the file's ids without a list keep their
+// places too (`merge_list_order`). None when there is nothing to write: the
+// file holds that order already, or it is there but cannot be read or
+// parsed (unreadable, not UTF-8, malformed, a link that leads nowhere),
+// which is never replaced.
 std::optional<std::vector<std::string>> list_order_to_save(const std::filesystem::path& path,
                                                            std::span<const std::string> ids,
-                                                           std::string_view removed = {});
+                                                           std::string_view removed = {}, bool keep_absent = false);
 // Writes `list_order_to_save`'s order when there is one.
 Outcome update_list_order(const std::filesystem::path& path, std::span<const std::string> ids,
-                          std::string_view removed = {});
+                          std::string_view removed = {}, bool keep_absent = false);
 // Id -> position; an id listed twice keeps its last position.
 using ListPositions = std::unordered_map<std::string, std::size_t>;
 ListPositions list_positions(std::span<const std::string> ids);

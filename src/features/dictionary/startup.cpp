@@ -125,47 +125,43 @@ std::expected<fs::path, std::string> move_to_backup(const fs::path& file) {
     }
 }
 
-// What a backup of the legacy file that was stopped halfway left, once the
-// list folder is in place: the placeholder at the backup's name (where
-// renames take no flags), or the legacy file under a second name, the
-// backup's (a move by link and unlink of earlier versions). None when the
-// backups show nothing of the kind.
-enum class StoppedBackup { none, placeholder, second_name };
-StoppedBackup stopped_backup(const fs::path& legacy, fs::path& backup) {
+// The backup that is the legacy file under a second name: what a backup by
+// link and unlink of earlier versions, stopped halfway, left. None when the
+// legacy file has one name.
+std::optional<fs::path> backup_sharing_file(const fs::path& legacy) {
     struct stat file {};
-    if (::lstat(legacy.c_str(), &file) != 0) return StoppedBackup::none;
+    if (::lstat(legacy.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_nlink < 2) return std::nullopt;
     for (int n = 1;; ++n) {
-        backup = legacy;
+        fs::path backup = legacy;
         backup += n == 1 ? std::string(".bak") : ".bak." + std::to_string(n);
         struct stat st {};
-        if (::lstat(backup.c_str(), &st) != 0) return StoppedBackup::none;
-        if (platform::is_move_placeholder(st)) return StoppedBackup::placeholder;
-        if (S_ISREG(st.st_mode) && st.st_nlink > 1 && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
-            return StoppedBackup::second_name;
+        if (::lstat(backup.c_str(), &st) != 0) return std::nullopt;
+        if (st.st_dev == file.st_dev && st.st_ino == file.st_ino) return backup;
     }
 }
 
-// Finishes such a backup under the store's lock: the legacy file is renamed
-// over the placeholder; a second name loses its legacy name, which the
-// backup keeps.
-Outcome finish_stopped_backup(const fs::path& data_dir, const FolderTexts& texts) {
+// Moves the legacy file to its backup name (`move`: its list folder was just
+// made from it) or, where a backup is the legacy file under a second name,
+// removes the legacy name, which loses nothing. Either holds the store's
+// lock, as every move of the legacy file does, and looks again under it: a
+// legacy file another start moved meanwhile leaves nothing to do.
+Outcome settle_legacy_file(const fs::path& data_dir, const FolderTexts& texts, bool move) {
     const fs::path legacy = data_dir / texts.legacy;
-    fs::path backup;
-    if (stopped_backup(legacy, backup) == StoppedBackup::none) return {};
+    // Most starts find the folder made long ago: they look without the lock.
+    if (!move && !backup_sharing_file(legacy)) return {};
     auto lock = markdown::lock_store(data_dir / texts.lock_file);
     if (!lock) return std::unexpected(std::move(lock.error()));
-    switch (stopped_backup(legacy, backup)) {
-        case StoppedBackup::none: return {};
-        case StoppedBackup::second_name:
-            if (::unlink(legacy.c_str()) != 0 && errno != ENOENT)
-                return std::unexpected(failure(texts.backup_failed, platform::os_error_text(errno)));
-            break;
-        case StoppedBackup::placeholder:
-            // The stopped move's own second step: the legacy file takes the
-            // placeholder's name in one rename, so no stop leaves it half done.
-            if (auto moved = platform::rename_path(legacy, backup); !moved)
-                return std::unexpected(failure(texts.backup_failed, moved.error()));
-            break;
+    fs::path backup;
+    if (auto shared = backup_sharing_file(legacy)) {
+        if (::unlink(legacy.c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(failure(texts.backup_failed, platform::os_error_text(errno)));
+        backup = std::move(*shared);
+    } else if (move && entry_exists(legacy)) {
+        auto moved = move_to_backup(legacy);
+        if (!moved) return std::unexpected(failure(texts.backup_failed, moved.error()));
+        backup = std::move(*moved);
+    } else {
+        return {};
     }
     SV_LOG_INFO(kLog, fmt::runtime(texts.migrated), display(backup));
     return {};
@@ -176,14 +172,15 @@ Outcome finish_stopped_backup(const fs::path& data_dir, const FolderTexts& texts
 // folder is built under a temporary name (removed if a termination signal
 // ends the command) and renamed into place once its "default.md" is
 // written, so a failed run leaves no folder and the next run tries again.
-// Only then is the legacy file moved to its backup name; a later run
-// finishes that move where it was stopped halfway.
+// Only then is the legacy file moved to its backup name. A run stopped
+// before that leaves the legacy file beside the folder, where it is left
+// alone as any legacy file beside a list folder is.
 template <typename Entry>
 Outcome prepare_list_folder(const fs::path& data_dir, const FolderTexts& texts,
                             std::vector<Entry> (*parse_legacy)(std::string_view),
                             std::string (*render)(const BasicList<Entry>&), std::vector<Entry> (*defaults)()) {
     const fs::path folder = data_dir / texts.folder;
-    if (entry_exists(folder)) return finish_stopped_backup(data_dir, texts);
+    if (entry_exists(folder)) return settle_legacy_file(data_dir, texts, false);
     const fs::path legacy = data_dir / texts.legacy;
     std::optional<std::vector<Entry>> migrated;
     std::error_code ec;
@@ -217,10 +214,7 @@ Outcome prepare_list_folder(const fs::path& data_dir, const FolderTexts& texts,
         SV_LOG_INFO(kLog, "{}", texts.created);
         return {};
     }
-    auto backup = move_to_backup(legacy);
-    if (!backup) return std::unexpected(failure(texts.backup_failed, backup.error()));
-    SV_LOG_INFO(kLog, fmt::runtime(texts.migrated), display(*backup));
-    return {};
+    return settle_legacy_file(data_dir, texts, true);
 }
 
 std::vector<DictionaryEntry> default_vocabulary() { return {{"Sorvanta", true}}; }
@@ -238,10 +232,8 @@ std::map<std::string, std::string> record_file_names(std::vector<LoadedList<List
 }  // namespace
 
 template <typename List>
-std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const fs::path& folder,
-                                                                           List (*parser)(std::string_view), bool warn,
-                                                                           std::string* unreadable,
-                                                                           std::vector<fs::path>* leftovers) {
+std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(
+    const fs::path& folder, List (*parser)(std::string_view, std::string_view), bool warn, FolderGaps* gaps) {
     if (!entry_exists(folder)) return std::vector<LoadedList<List>>{};
     if (is_dangling_link(folder))
         return std::unexpected(
@@ -268,39 +260,39 @@ std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const
         return std::unexpected(fmt::format("Failed to read directory {}: background task failed", display(folder)));
     }
     if (!paths) return std::unexpected(paths.error());
+    const std::string folder_name = folder.filename().string();
     std::vector<LoadedList<List>> loaded;
     // Regular files with more than one name, by device and inode: which of
     // `loaded` each is.
     std::map<std::pair<dev_t, ino_t>, std::size_t> linked;
     for (const auto& path : *paths) {
         if (path.extension() != ".md") continue;
-        struct stat st {};
-        const bool seen = ::lstat(path.c_str(), &st) == 0;
-        if (seen && platform::is_move_placeholder(st)) {
-            if (leftovers != nullptr) leftovers->push_back(path);
-            continue;
-        }
         auto text = read_list_text(path);
         if (!text) {
             if (warn) SV_LOG_WARN(kLog, "Failed to read list file {}: {}", display(path), text.error());
-            if (unreadable != nullptr && unreadable->empty() && is_unreadable_file(path, text.error()))
-                *unreadable = "Failed to read list file: " + text.error();  // the error names the file
+            if (gaps != nullptr) {
+                gaps->missed = true;
+                if (gaps->unreadable.empty() && is_unreadable_file(path, text.error()))
+                    gaps->unreadable = "Failed to read list file: " + text.error();  // the error names the file
+            }
             continue;
         }
         if (!*text) continue;
         std::string name = path.filename().string();
+        const std::string id_if_missing = list_id_for_file(folder_name, name);
         if (!platform::is_valid_utf8(name)) name.clear();
-        LoadedList<List> item{parser(**text), std::move(name), path};
-        if (seen && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        LoadedList<List> item{parser(**text, id_if_missing), std::move(name), path};
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
             const auto [at, first] = linked.try_emplace({st.st_dev, st.st_ino}, loaded.size());
             if (!first) {
                 // One file under two names: the name its list's own name
-                // gives is kept, the other is a leftover.
+                // gives is kept, the other noted.
                 LoadedList<List>& kept = loaded[at->second];
                 const std::string stem = list_file_stem(item.list.name);
                 const bool own = item.file_name.starts_with(stem) && !kept.file_name.starts_with(stem);
-                if (leftovers != nullptr) leftovers->push_back(own ? kept.path : item.path);
-                if (own) kept = std::move(item);
+                if (own) std::swap(kept, item);
+                if (gaps != nullptr) gaps->second_names.push_back({kept.path, item.path});
                 continue;
             }
         }
@@ -309,27 +301,23 @@ std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(const
     return loaded;
 }
 
-std::size_t remove_list_leftovers(const std::vector<fs::path>& leftovers) {
+std::size_t remove_second_names(const std::vector<FolderGaps::SecondName>& second_names) {
     std::size_t removed = 0;
-    for (const auto& path : leftovers) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (platform::is_move_placeholder(st)) {
-            auto gone = platform::remove_move_placeholder(AT_FDCWD, path);
-            removed += gone && *gone ? 1 : 0;
-        } else if (S_ISREG(st.st_mode) && st.st_nlink > 1 && ::unlink(path.c_str()) == 0) {
-            // Its other name keeps the file.
+    for (const auto& [kept, other] : second_names) {
+        struct stat a {}, b {};
+        if (::lstat(kept.c_str(), &a) != 0 || ::lstat(other.c_str(), &b) != 0) continue;
+        // Its kept name keeps the file.
+        if (S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino && ::unlink(other.c_str()) == 0)
             ++removed;
-        }
     }
-    if (removed > 0) SV_LOG_INFO(kLog, "Removed {} leftover(s) of list renames stopped halfway", removed);
+    if (removed > 0) SV_LOG_INFO(kLog, "Removed {} second name(s) of list files left by renames stopped halfway", removed);
     return removed;
 }
 
 template std::expected<std::vector<LoadedList<DictionaryList>>, std::string> load_list_folder(
-    const fs::path&, DictionaryList (*)(std::string_view), bool, std::string*, std::vector<fs::path>*);
+    const fs::path&, DictionaryList (*)(std::string_view, std::string_view), bool, FolderGaps*);
 template std::expected<std::vector<LoadedList<ReplacementList>>, std::string> load_list_folder(
-    const fs::path&, ReplacementList (*)(std::string_view), bool, std::string*, std::vector<fs::path>*);
+    const fs::path&, ReplacementList (*)(std::string_view, std::string_view), bool, FolderGaps*);
 
 Outcome DictionaryManager::initialize() {
     if (auto made = platform::create_dirs(data_dir_, 0700); !made)
@@ -346,7 +334,7 @@ Outcome DictionaryManager::initialize() {
     // What a killed run may have left in the list folders is cleared by the
     // command's start-up clean-up, before the manager is built.
     if (auto loaded = load_vocabulary_lists(); !loaded) return loaded;
-    if (auto settled = remove_vocabulary_leftovers(false); !settled) return settled;
+    if (auto settled = remove_vocabulary_second_names(false); !settled) return settled;
     if (auto saved = save_vocabulary_order_if_changed(); !saved) return saved;
     if (auto loaded = load_snippet_lists(); !loaded) return loaded;
     if (auto merged = ensure_built_in_lists(); !merged) return merged;
@@ -359,15 +347,15 @@ Outcome DictionaryManager::initialize() {
     return {};
 }
 
-Outcome DictionaryManager::remove_vocabulary_leftovers(bool locked) {
-    std::vector<fs::path> leftovers;
+Outcome DictionaryManager::remove_vocabulary_second_names(bool locked) {
+    std::vector<FolderGaps::SecondName> second_names;
     {
         std::shared_lock lock(lists_mutex_);
-        leftovers = vocabulary_leftovers_;
+        second_names = vocabulary_gaps_.second_names;
     }
-    if (leftovers.empty()) return {};
+    if (second_names.empty()) return {};
     if (locked) {
-        remove_list_leftovers(leftovers);
+        remove_second_names(second_names);
         return {};
     }
     // Renames run under the store's lock: read again under it, nothing
@@ -375,18 +363,17 @@ Outcome DictionaryManager::remove_vocabulary_leftovers(bool locked) {
     auto lock = markdown::lock_store(data_dir_ / kDictionaryLockFile);
     if (!lock) return std::unexpected(std::move(lock.error()));
     if (auto loaded = load_vocabulary_lists(); !loaded) return loaded;
-    return remove_vocabulary_leftovers(true);
+    return remove_vocabulary_second_names(true);
 }
 
 Outcome DictionaryManager::load_vocabulary_lists() {
-    std::string unreadable;
-    std::vector<fs::path> leftovers;
+    FolderGaps gaps;
     auto loaded = load_list_folder<DictionaryList>(data_dir_ / kDictionaryFolder, &parse_dictionary_list_file,
-                                                   !vocabulary_read_, &unreadable, &leftovers);
+                                                   !vocabulary_read_, &gaps);
     if (!loaded) return std::unexpected(loaded.error());
     const fs::path order = data_dir_ / kDictionaryOrderFile;
     auto saved = load_list_order(order);
-    if (!saved && unreadable.empty()) unreadable = "Failed to read list order: " + saved.error();
+    if (!saved && gaps.unreadable.empty()) gaps.unreadable = "Failed to read list order: " + saved.error();
     vocabulary_read_ = true;
     {
         auto files = record_file_names(*loaded);
@@ -402,8 +389,7 @@ Outcome DictionaryManager::load_vocabulary_lists() {
     for (auto& item : *loaded) sorted.push_back({std::move(item.list), std::move(item.path)});
     std::unique_lock lock(lists_mutex_);
     lists_ = std::move(sorted);
-    vocabulary_unreadable_ = std::move(unreadable);
-    vocabulary_leftovers_ = std::move(leftovers);
+    vocabulary_gaps_ = std::move(gaps);
     return {};
 }
 
@@ -423,22 +409,24 @@ std::vector<std::string> DictionaryManager::snippet_ids() const {
 
 Outcome DictionaryManager::save_vocabulary_order_if_changed() {
     const fs::path order = data_dir_ / kDictionaryOrderFile;
-    if (!list_order_to_save(order, vocabulary_ids())) return {};
+    if (!list_order_to_save(order, vocabulary_ids(), {}, vocabulary_missed())) return {};
     auto lock = markdown::lock_store(data_dir_ / kDictionaryLockFile);
     if (!lock) return std::unexpected(std::move(lock.error()));
     if (auto loaded = load_vocabulary_lists(); !loaded) return loaded;
     // An order made without a list that could not be read would lose its place.
     if (!vocabulary_unreadable().empty()) return {};
-    return update_list_order(order, vocabulary_ids());
+    return update_list_order(order, vocabulary_ids(), {}, vocabulary_missed());
 }
 
 Outcome DictionaryManager::load_snippet_lists() {
-    std::string unreadable;
+    FolderGaps gaps;
     auto loaded = load_list_folder<ReplacementList>(data_dir_ / kReplacementsFolder, &parse_replacement_list_file,
-                                                    !snippets_read_, &unreadable);
+                                                    !snippets_read_, &gaps);
     if (!loaded) return std::unexpected(loaded.error());
-    if (auto saved = load_list_order(data_dir_ / kReplacementOrderFile); !saved && unreadable.empty())
-        unreadable = "Failed to read list order: " + saved.error();
+    if (auto saved = load_list_order(data_dir_ / kReplacementOrderFile); !saved && gaps.unreadable.empty())
+        gaps.unreadable = "Failed to read list order: " + saved.error();
+    // Snippet list files are never renamed by this program: of one file
+    // under two names, one is read and both are left alone.
     snippets_read_ = true;
     {
         auto files = record_file_names(*loaded);
@@ -450,7 +438,7 @@ Outcome DictionaryManager::load_snippet_lists() {
     sort_lists_by_saved_order(data_dir_, lists);
     std::unique_lock lock(snippet_lists_mutex_);
     snippet_lists_ = std::move(lists);
-    snippets_unreadable_ = std::move(unreadable);
+    snippet_gaps_ = std::move(gaps);
     snippet_generation_.fetch_add(1);
     return {};
 }
@@ -473,7 +461,7 @@ void DictionaryManager::merge_built_in_lists() {
 Outcome DictionaryManager::ensure_built_in_lists() {
     merge_built_in_lists();
     const fs::path order = data_dir_ / kReplacementOrderFile;
-    if (!list_order_to_save(order, snippet_ids())) return {};
+    if (!list_order_to_save(order, snippet_ids(), {}, snippets_missed())) return {};
     auto lock = markdown::lock_store(data_dir_ / kReplacementsLockFile);
     if (!lock) return std::unexpected(std::move(lock.error()));
     // Saved from the lists as they are now; when they cannot be read again,
@@ -481,7 +469,7 @@ Outcome DictionaryManager::ensure_built_in_lists() {
     if (load_snippet_lists()) merge_built_in_lists();
     // An order made without a list that could not be read would lose its place.
     if (!snippets_unreadable().empty()) return {};
-    return update_list_order(order, snippet_ids());
+    return update_list_order(order, snippet_ids(), {}, snippets_missed());
 }
 
 void DictionaryManager::log_summary() const {

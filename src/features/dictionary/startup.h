@@ -17,29 +17,44 @@ struct LoadedList {
     std::filesystem::path path;  // the file it was read from, raw bytes
 };
 
+// What a read of a list folder left out, for the caller to judge.
+struct FolderGaps {
+    // The first read error of a regular file that is there but cannot be
+    // read now ("Failed to read list file: {}", the error naming the file):
+    // it may hold a list.
+    std::string unreadable;
+    // Whether any "*.md" entry was left out for a read error (such a file,
+    // or one that is not UTF-8, a link that leads nowhere, a folder): the
+    // saved order keeps the ids it cannot match to a list.
+    bool missed = false;
+    // One list file under two names, left by a rename of an earlier version
+    // (a link, then an unlink) stopped halfway: the name read, and the
+    // other.
+    struct SecondName {
+        std::filesystem::path kept;
+        std::filesystem::path other;
+    };
+    std::vector<SecondName> second_names;
+};
+
 // Every "*.md" entry of `folder`, in the order the system lists them, parsed
-// with `parser`. A missing folder gives nothing; a file that cannot be read
-// (or is not UTF-8) is skipped, with a warning when `warn` is set (a folder
-// read again in the same run says nothing new); the first read failure's
-// text also goes to `unreadable` when given. Errors: "Failed to read
-// directory {}: {}", "Failed to read directory entry: {}".
-//
-// What a rename of a list file stopped halfway left is no list, and is
-// neither read nor warned about: the placeholder at the new name (where
-// renames take no flags), and a second name of one list file (a rename by
-// link and unlink of earlier versions: the name the list's own name gives
-// is read, the other is not). Such entries go to `leftovers` when given,
-// for remove_list_leftovers.
+// with `parser`, which gets the id of a list whose text names none
+// (`list_id_for_file`). A missing folder gives nothing; an entry that cannot
+// be read (or is not UTF-8) is skipped, with a warning when `warn` is set (a
+// folder read again in the same run says nothing new), and noted in `gaps`
+// when given. Of one list file under two names, the name the list's own
+// name gives is read, the other noted. Errors: "Failed to read directory
+// {}: {}", "Failed to read directory entry: {}".
 template <typename List>
 std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(
-    const std::filesystem::path& folder, List (*parser)(std::string_view), bool warn = true,
-    std::string* unreadable = nullptr, std::vector<std::filesystem::path>* leftovers = nullptr);
+    const std::filesystem::path& folder, List (*parser)(std::string_view, std::string_view), bool warn = true,
+    FolderGaps* gaps = nullptr);
 
-// Removes the leftovers load_list_folder named, each only while it still is
-// one (a placeholder, or a second name of a file that keeps another): the
-// caller holds the store's lock, under which every rename of a list file
-// runs. Returns how many went.
-std::size_t remove_list_leftovers(const std::vector<std::filesystem::path>& leftovers);
+// Removes the second names load_list_folder noted, each only while it still
+// names the file its kept name names (so the file stays): the caller holds
+// the store's lock, under which every rename of a list file runs. Returns
+// how many went.
+std::size_t remove_second_names(const std::vector<FolderGaps::SecondName>& second_names);
 
 // Whether `name` is that of a list folder being built at start-up before it
 // is renamed into place (".dictionary.{uuid}.tmp", ".replacements.{uuid}.tmp").

@@ -8,23 +8,30 @@
 // or its notes file), with which entry of its file system that is: once
 // that is in the trash, everything of the meeting has gone there.
 //
-// A delete killed between the trash and its rows leaves the record behind.
-// The next `meetings` command settles it. The very item the delete moved
-// last (its device and inode) still in its place means the delete ended
-// before it moved it: the meeting stays and the record goes, without
-// asking the trash. Otherwise the rows go on proof alone: the trash holds
-// that item, its info file recording the place it came from, whatever sits
-// at that place now or elsewhere in the notes folder (a file the trash
-// holds under a second name still in its place, a move by link and unlink
-// that earlier versions stopped halfway, loses that name first). Without
-// that proof the meeting stays: the record goes when the meeting's notes
-// file is found by its id in the notes folder; it is kept, with a warning,
-// while the files are out of sight (a drive not mounted, a hidden name, an
-// unreadable folder) or the trash cannot be looked through, until a later
-// command can tell or the user deletes the meeting again. Placeholders that
-// the delete's moves into the trash left there when it was killed between
-// their two steps are removed. Meetings without a record, which all of the
-// desktop application's are, are never touched.
+// The record also lists everything the delete moves, in order, and, added
+// as it goes, each claim its moves make on a name in the trash (the info
+// file, written down before it is made).
+//
+// A delete killed before its rows went leaves the record behind. The next
+// `meetings` command settles it. First the claims: a claim whose info file
+// holds the move's own text proves, with an entry under its name, that the
+// item went to the trash; with none, the move stopped before the item went
+// and the info file, which names nothing, goes. Once anything of the
+// meeting is proven in the trash, the delete is finished: what the delete
+// had still to move goes to the trash too, then the rows go (when something
+// cannot be moved, the record stays, with a warning, for the next command).
+// With nothing moved, the meeting stays: the very item the delete moves
+// last (its device and inode) still in its place settles the record at
+// once; otherwise records of earlier forms, which have no claims, are
+// proven by the trash's own record of that item (a file the trash holds
+// under a second name still in its place, a move by link and unlink that
+// earlier versions stopped halfway, loses that name first). Without proof
+// the meeting stays: the record goes when the meeting's notes file is found
+// by its id in the notes folder; it is kept, with a warning, while the
+// files are out of sight (a drive not mounted, a hidden name, an unreadable
+// folder) or the trash cannot be looked through, until a later command can
+// tell or the user deletes the meeting again. Meetings without a record,
+// which all of the desktop application's are, are never touched.
 #include "features/meetings/run_marks.h"
 #include "features/persistence/database.h"
 #include "platform/trash.h"
@@ -35,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvanta::meetings {
 
@@ -45,21 +53,47 @@ std::filesystem::path delete_records_dir(const std::filesystem::path& data_dir);
 // digest, since an id may be any text, of any length.
 std::string delete_record_name(std::string_view meeting_id);
 
+// One item the delete moves, recorded with its folder resolved, and which
+// entry of its file system it is.
+struct DeleteMove {
+    std::filesystem::path path;
+    platform::EntryIdentity identity;
+    bool operator==(const DeleteMove&) const = default;
+};
+
 struct DeleteIntent {
     std::string meeting_id;
     std::optional<std::string> notes_file;  // as the meeting's row has it
     std::string own_notes;                  // the notes file the delete went by, relative to the notes folder
     std::filesystem::path moves_last;       // the item the trash takes last (recorded with its folder resolved)
     std::optional<platform::EntryIdentity> last_identity;  // which entry that is; none: unknown
+    std::vector<DeleteMove> moves;          // everything it moves, in order (the last is `moves_last`); none in earlier forms
     bool operator==(const DeleteIntent&) const = default;
 };
 
+// A claim on a name in the trash made for the move of `moves[move]`.
+struct DeleteClaim {
+    std::size_t move = 0;
+    platform::TrashClaim claim;
+    bool operator==(const DeleteClaim&) const = default;
+};
+
+// A record as read back: what the delete set out to do, and the claims it
+// added as it went.
+struct DeleteRecord {
+    DeleteIntent intent;
+    std::vector<DeleteClaim> claims;
+};
+
 // The record's text and back; every field is taken byte for byte (ids and
-// paths need not be UTF-8). None for a text that is not a whole record.
-// Records of earlier forms read too: without the notes file the delete went
-// by, with the row's; without the entry moved last, with none, so that they
-// can never prove a move.
+// paths need not be UTF-8). None for a text that is not a whole record; an
+// addition cut short at the end (the writer stopped while adding it) is
+// left out. Records of earlier forms read too: without the notes file the
+// delete went by, with the row's; without the entry moved last, with none,
+// so that they can never prove a move; without the list of moves.
 std::string encode_delete_intent(const DeleteIntent& intent);
+std::string encode_delete_claim(const DeleteClaim& claim);
+std::optional<DeleteRecord> decode_delete_record(std::string_view text);
 std::optional<DeleteIntent> decode_delete_intent(std::string_view text);
 
 // Writes and holds the record of a delete about to move `intent.moves_last`

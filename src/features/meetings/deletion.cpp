@@ -297,7 +297,8 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
     return plan;
 }
 
-std::expected<void, std::string> trash_planned(const TrashPlan& plan) {
+std::expected<void, std::string> trash_planned(const TrashPlan& plan, const BeforeItemClaim& before_claim,
+                                               std::size_t* moved_count) {
     const char* what = plan.whole_folder ? "folder" : "file";
     // An item gone since the plan was made has been moved only when the
     // trash holds it: a delete running beside this one took it.
@@ -311,19 +312,32 @@ std::expected<void, std::string> trash_planned(const TrashPlan& plan) {
             "delete again",
             what, text_of(item.path), why));
     };
-    for (const auto& item : plan.items) {
+    std::size_t done = 0;
+    if (moved_count == nullptr) moved_count = &done;
+    *moved_count = 0;
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+        const TrashItem& item = plan.items[i];
         const EntryKind kind = entry_kind(item.path);
         if (kind == EntryKind::missing) {
             if (auto taken = in_trash(item); !taken) return taken;
+            ++*moved_count;
             continue;
         }
         if (!plan.whole_folder && kind != EntryKind::regular) continue;
-        auto moved = platform::move_to_trash(item.path);
-        if (moved) continue;
-        if (entry_kind(item.path) == EntryKind::missing) {
-            if (auto taken = in_trash(item); !taken) return taken;
+        platform::BeforeClaim told;
+        if (before_claim) told = [&](const platform::TrashClaim& claim) { return before_claim(i, claim); };
+        auto moved = platform::move_to_trash(item.path, told);
+        if (moved || entry_kind(item.path) == EntryKind::missing) {
+            if (!moved)
+                if (auto taken = in_trash(item); !taken) return taken;
+            ++*moved_count;
             continue;
         }
+        if (*moved_count > 0)
+            return std::unexpected(fmt::format(
+                "Failed to trash meeting {} {}: {}; the meeting's other files are in the trash already, and the next "
+                "meetings command finishes the delete once the trash can take it",
+                what, text_of(item.path), moved.error()));
         return std::unexpected(fmt::format(
             "Failed to trash meeting {} {}: {}; the meeting is kept: run the delete again once the trash can take it", what,
             text_of(item.path), moved.error()));
@@ -370,13 +384,26 @@ std::expected<void, std::string> delete_meeting_and_files(const persistence::Dat
     std::optional<RunMark> record;
     if (!plan.items.empty()) {
         const TrashItem& last = plan.items.back();
-        auto recorded = record_delete_of(db, DeleteIntent{id, meeting.notes_file, *notes_file, last.path, last.identity});
+        DeleteIntent intent{id, meeting.notes_file, *notes_file, last.path, last.identity, {}};
+        for (const auto& item : plan.items) intent.moves.push_back({item.path, item.identity});
+        auto recorded = record_delete_of(db, intent);
         if (!recorded) return std::unexpected(std::move(recorded.error()));
         record.emplace(std::move(*recorded));
     }
-    // A refusal leaves the last item, and with it the meeting, where it was:
-    // the record goes.
-    if (auto trashed = trash_planned(plan); !trashed) return std::unexpected(std::move(trashed.error()));
+    // Each claim on a name in the trash is written down before it is made,
+    // so that a delete stopped anywhere can be settled.
+    const BeforeItemClaim write_down = [&](std::size_t item, const platform::TrashClaim& claim) {
+        return record->append(encode_delete_claim({item, claim}));
+    };
+    std::size_t moved = 0;
+    if (auto trashed = trash_planned(plan, write_down, &moved); !trashed) {
+        // A refusal before anything moved leaves the meeting whole: the
+        // record goes. After part of it moved, the next meetings command
+        // finishes the delete.
+        if (moved == 0) return std::unexpected(std::move(trashed.error()));
+        record->abandon();
+        return std::unexpected(std::move(trashed.error()));
+    }
     if (auto deleted = delete_meeting(db, id); !deleted) {
         // The files are in the trash: the next meetings command removes the rows.
         if (record) {

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,7 +49,13 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
 // says so. Fails too when something that exists could not be moved; the
 // error ("Failed to trash meeting folder {}: {}" or "Failed to trash
 // meeting file {}: {}") carries the reason.
-std::expected<void, std::string> trash_planned(const TrashPlan& plan);
+// `before_claim`, when given, is told each claim a move makes on a name in
+// the trash, with the index of its item, before it is made (its error stops
+// the move); `moved`, when given, counts the items moved or found in the
+// trash, also when a later one fails.
+using BeforeItemClaim = std::function<std::expected<void, std::string>(std::size_t item, const platform::TrashClaim&)>;
+std::expected<void, std::string> trash_planned(const TrashPlan& plan, const BeforeItemClaim& before_claim = {},
+                                               std::size_t* moved = nullptr);
 
 // The plan made and carried out.
 std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id, std::string_view notes_file,
@@ -64,8 +71,9 @@ std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id
 // there, a folder that cannot be looked at) stop it, and every such refusal
 // says how to go on. When something is to move, the delete's record
 // (delete_record.h) is on disk before it does and goes once the rows are
-// gone or nothing could be moved; when the rows cannot be removed after the
-// files went, it stays for the next meetings command to finish the delete.
+// gone or nothing could be moved; once anything moved, it stays when the
+// delete cannot go on (a later file the trash refuses, rows that cannot be
+// removed) for the next meetings command to finish the delete.
 // The errors are the texts the user sees after "Error: ": among them
 // "Another delete of meeting {} is running" while one holds the meeting's
 // record. A record left by an earlier delete that still cannot be settled

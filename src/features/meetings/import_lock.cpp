@@ -20,7 +20,7 @@ std::expected<ImportLock, std::string> ImportLock::acquire(const fs::path& data_
 
 std::size_t fail_abandoned_imports(const persistence::Database& db, const fs::path& data_dir) {
     std::size_t marked = 0;
-    finish_abandoned_marks(import_locks_dir(data_dir), [&](std::string_view id, std::string_view) -> MarkOutcome {
+    finish_abandoned_marks(import_locks_dir(data_dir), [&](std::string_view id, std::string_view, const MarkAppend&) -> MarkOutcome {
         auto connection = db.acquire();
         if (!connection) return false;  // tried again by the next command
         auto done = (*connection)->execute(

@@ -99,10 +99,10 @@ int lstat_in(int dir, const std::string& name, struct stat& st) {
 
 // Renames within the folder, never over another entry: 0, or the error
 // number. The mark keeps its file, so the lock its run holds stays on it.
-// Where the file system takes no rename flags, the new name is claimed with
-// a placeholder first; a run killed between the two steps leaves it at the
-// mark's name, beside its pending file, and whoever next holds that pending
-// file's lock (so that no run can be moving into the name) removes it.
+// Nothing but this program renames into the folder, and only into a name
+// it has claimed: a mark's name while holding its pending file's lock, a
+// set-aside name made fresh; so where renames take no flags the look at
+// the new name and the rename keep the promise.
 int rename_in(const MarkFolder& folder, const std::string& from, const std::string& to) {
     return platform::rename_no_replace_at(folder.fd.get(), from, folder.fd.get(), to);
 }
@@ -116,14 +116,13 @@ bool still_named(int fd, int dir, const std::string& name) {
 }
 
 // Takes the lock of the pending mark `fd` has open as `name` in the folder
-// `dir`, whose mark is `mark`: 0, or the error number (EWOULDBLOCK while a
-// live run holds it). A run that made its mark of that file holds the lock
-// for good, and that file no longer has the pending name: then 0 without
-// the lock, for the caller's look at the name to send it round again. With
-// a placeholder at the mark's name, the holder is moving the mark into
-// place, or is a sweep settling what a run stopped in that move left, which
-// it holds only while it removes it: either is waited for, briefly.
-int lock_pending(int fd, int dir, const std::string& name, const std::string& mark) {
+// `dir`: 0, or the error number (EWOULDBLOCK while a live run holds it). A
+// run that made its mark of that file holds the lock for good, and that
+// file no longer has the pending name: then 0 without the lock, for the
+// caller's look at the name to send it round again. A pending file older
+// than a run takes to make its mark is held only by a sweep removing it as
+// a leftover, which is waited for, briefly.
+int lock_pending(int fd, int dir, const std::string& name) {
     constexpr auto kWait = std::chrono::seconds(2);
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     for (;;) {
@@ -132,21 +131,30 @@ int lock_pending(int fd, int dir, const std::string& name, const std::string& ma
         if (err == EINTR) continue;
         if (err != EWOULDBLOCK) return err;
         if (!still_named(fd, dir, name)) return 0;
-        struct stat at_mark {};
-        const bool moving = ::fstatat(dir, mark.c_str(), &at_mark, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            platform::is_move_placeholder(at_mark);
-        if (!moving || std::chrono::steady_clock::now() >= deadline) return err;
+        struct stat st {};
+        const bool leftover = ::fstat(fd, &st) == 0 && std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) <=
+                                                           std::chrono::system_clock::now() - kPendingAge;
+        if (!leftover || std::chrono::steady_clock::now() >= deadline) return err;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
 
-// Takes the lock of the regular file `fd` has open as `name` when no run
-// holds it and it still has that name: a run that ended may have removed it
-// since it was listed, and another run may have taken the name again.
-bool lock_unheld(int fd, const MarkFolder& folder, const std::string& name, struct stat& st) {
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, folder.fd.get(), name);
+// Takes the lock of the mark `name` when no run holds it, checked to be on
+// the file the name leads to (a run that ended may have removed it since it
+// was listed, and another run may have taken the name again); its
+// descriptor, open for writing, or the error number.
+std::expected<platform::UniqueFd, int> lock_unheld(const MarkFolder& folder, const std::string& name) {
+    auto locked = platform::lock_named_at(folder.fd.get(), name, LOCK_EX | LOCK_NB);
+    if (!locked) return locked;
+    struct stat st {};
+    if (::fstat(locked->get(), &st) != 0) return std::unexpected(errno);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EWOULDBLOCK);  // changed kind since it was looked at
+    return locked;
 }
+
+// Whether an error of opening a mark says it can never be opened by this
+// user (another user's, a link), rather than for now (short of descriptors).
+bool never_opens(int err) { return err == EACCES || err == EPERM || err == ELOOP || err == EROFS; }
 
 // What is wrong with an entry that no run of ours makes: anything but a
 // regular file; none for a regular file.
@@ -184,25 +192,14 @@ void settle_pending(const MarkFolder& folder, const std::string& pending) {
         set_aside(folder, pending, *kind);
         return;
     }
-    // A placeholder at the mark's name shows a run that was moving its mark
-    // into place: the run holds this pending mark's lock until the move is
-    // done, so a lock free now means that run was stopped halfway.
-    const std::string mark = pending.substr(0, pending.size() - kPendingSuffix.size());
-    struct stat at_mark {};
-    const bool stopped_move = lstat_in(folder.fd.get(), mark, at_mark) == 0 && platform::is_move_placeholder(at_mark);
-    if (!stopped_move &&
-        std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) > std::chrono::system_clock::now() - kPendingAge)
+    if (std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) > std::chrono::system_clock::now() - kPendingAge)
         return;
-    const platform::UniqueFd fd(open_existing(folder, pending));
-    if (fd.get() < 0) {
-        const int err = errno;
-        if (err != ENOENT) set_aside(folder, pending, fmt::format("it cannot be opened: {}", platform::os_error_text(err)));
+    auto locked = lock_unheld(folder, pending);
+    if (!locked) {
+        if (never_opens(locked.error()))
+            set_aside(folder, pending, fmt::format("it cannot be opened: {}", platform::os_error_text(locked.error())));
         return;
     }
-    if (!lock_unheld(fd.get(), folder, pending, st)) return;
-    // The placeholder of a move into the mark's name stopped halfway goes
-    // first, while this lock keeps any run from moving into that name.
-    (void)platform::remove_move_placeholder(folder.fd.get(), mark);
     (void)::unlinkat(folder.fd.get(), pending.c_str(), 0);
 }
 
@@ -240,37 +237,40 @@ std::optional<MarkError::Kind> holder_of(const MarkFolder& folder, const std::st
     return MarkError::Kind::left;
 }
 
+// Adds `text` at the end of the mark `fd` has open for writing, synced.
+std::expected<void, std::string> append_synced(int fd, std::string_view text) {
+    if (::lseek(fd, 0, SEEK_END) < 0) return std::unexpected(platform::os_error_text(errno));
+    if (auto written = write_all(fd, text); !written) return written;
+    if (::fsync(fd) != 0) return std::unexpected(platform::os_error_text(errno));
+    return {};
+}
+
 // Hands over one mark found in the folder, as finish_abandoned_marks says.
-void settle_mark(const MarkFolder& folder, const std::string& file, std::string_view name,
-                 const std::function<MarkOutcome(std::string_view, std::string_view)>& finish) {
+void settle_mark(const MarkFolder& folder, const std::string& file, std::string_view name, const MarkFinish& finish) {
     struct stat st {};
     if (lstat_in(folder.fd.get(), file, st) != 0) return;  // gone since it was listed
-    // The placeholder of a move into this name, under way or stopped: the
-    // run that next holds the pending file's lock removes it.
-    if (platform::is_move_placeholder(st)) return;
     if (auto kind = foreign_kind(st)) {
         set_aside(folder, file, *kind);
         return;
     }
-    const platform::UniqueFd fd(open_existing(folder, file));
-    if (fd.get() < 0) {
-        const int err = errno;
-        if (err == ENOENT) return;
-        if (err == EACCES || err == EPERM || err == ELOOP) {
+    auto locked = lock_unheld(folder, file);
+    if (!locked) {
+        const int err = locked.error();
+        if (never_opens(err)) {
             set_aside(folder, file, fmt::format("it cannot be opened: {}", platform::os_error_text(err)));
-        } else {
+        } else if (err != ENOENT && err != EWOULDBLOCK) {
             // Short of descriptors or memory: the next command tries again.
             SV_LOG_WARN(kLog, "Could not open {}: {}", text_of(folder / file), platform::os_error_text(err));
         }
         return;
     }
-    if (!lock_unheld(fd.get(), folder, file, st)) return;
-    auto contents = read_bounded(fd.get());
+    const int fd = locked->get();
+    auto contents = read_bounded(fd);
     if (!contents) {
         set_aside(folder, file, contents.error());
         return;
     }
-    const MarkOutcome outcome = finish(name, *contents);
+    const MarkOutcome outcome = finish(name, *contents, [fd](std::string_view text) { return append_synced(fd, text); });
     if (!outcome) set_aside(folder, file, outcome.error());
     else if (*outcome) (void)::unlinkat(folder.fd.get(), file.c_str(), 0);
 }
@@ -300,7 +300,7 @@ std::expected<RunMark, MarkError> RunMark::create(const fs::path& folder_path, s
             ::openat(folder.fd.get(), pending_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return failed(fmt::format("Could not open lock file {}: {}", text_of(pending), platform::os_error_text(errno)));
-        if (const int err = lock_pending(fd, folder.fd.get(), pending_file, file); err != 0) {
+        if (const int err = lock_pending(fd, folder.fd.get(), pending_file); err != 0) {
             ::close(fd);
             const auto kind = err == EWOULDBLOCK ? MarkError::Kind::running : MarkError::Kind::failed;
             return std::unexpected(
@@ -324,13 +324,7 @@ std::expected<RunMark, MarkError> RunMark::create(const fs::path& folder_path, s
         if (::ftruncate(fd, 0) != 0) return fail(pending, platform::os_error_text(errno));
         if (auto written = write_all(fd, contents); !written) return fail(pending, written.error());
         if (::fsync(fd) != 0) return fail(pending, platform::os_error_text(errno));
-        int err = rename_in(folder, pending_file, file);
-        // A placeholder there was left by a run stopped in the middle of
-        // this move: with the pending file's lock held here, no run is
-        // moving into the name, and it goes.
-        if (err == EEXIST)
-            if (auto removed = platform::remove_move_placeholder(folder.fd.get(), file); removed && *removed)
-                err = rename_in(folder, pending_file, file);
+        const int err = rename_in(folder, pending_file, file);
         if (err != 0) {
             auto error = fail(path, platform::os_error_text(err));
             // Only a name already taken tells of another run; any other
@@ -362,6 +356,11 @@ RunMark::~RunMark() {
     ::close(fd_);
 }
 
+std::expected<void, std::string> RunMark::append(std::string_view text) {
+    if (fd_ < 0) return std::unexpected(platform::os_error_text(EBADF));
+    return append_synced(fd_, text);
+}
+
 void RunMark::abandon() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     dir_.close();
@@ -382,12 +381,14 @@ std::expected<void, MarkError> set_aside_abandoned_mark(const fs::path& folder_p
     if (lstat_in(folder.fd.get(), file, st) != 0) return {};
     // Kept locked until it has been renamed; one that cannot be opened is
     // set aside all the same, as the sweep does.
-    const platform::UniqueFd held(foreign_kind(st) ? -1 : open_existing(folder, file));
-    if (held.get() >= 0) {
-        if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    std::optional<platform::UniqueFd> held;
+    if (!foreign_kind(st)) {
+        auto locked = platform::lock_named_at(folder.fd.get(), file, LOCK_EX | LOCK_NB);
+        if (!locked && locked.error() == EWOULDBLOCK)
             return error(MarkError::Kind::running, fmt::format("{} is held by a running process", text_of(path)));
-        // Removed or taken again since it was looked at: not the mark meant.
-        if (!still_named(held.get(), folder.fd.get(), file)) return {};
+        // Removed since it was looked at: not the mark meant.
+        if (!locked && locked.error() == ENOENT) return {};
+        if (locked) held.emplace(std::move(*locked));
     }
     // A rename that fails is a warning that says to remove the mark; the
     // run asked for then finds the name still taken and says so.
@@ -395,8 +396,7 @@ std::expected<void, MarkError> set_aside_abandoned_mark(const fs::path& folder_p
     return {};
 }
 
-void finish_abandoned_marks(const fs::path& folder_path,
-                            const std::function<MarkOutcome(std::string_view name, std::string_view contents)>& finish) {
+void finish_abandoned_marks(const fs::path& folder_path, const MarkFinish& finish) {
     auto opened = open_mark_folder(folder_path, false);
     if (!opened) {
         // What needs the folder (a delete, an import) says so; nothing

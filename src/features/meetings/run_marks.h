@@ -9,11 +9,10 @@
 // unlocked: the next `meetings` command takes its lock and finishes what the
 // run left (finish_abandoned_marks). A mark still being made is named
 // "<name>.lock.new"; one left by a run killed at that moment is removed once
-// it is a minute old. Where renames take no flags, a run killed while its
-// mark took its name leaves a placeholder there too
-// (platform::rename_no_replace_at); since the run holds its pending mark's
-// lock until the mark has its name, a pending mark beside a placeholder
-// whose lock is free is removed with it at once.
+// it is a minute old. A run may add to its mark as it goes (RunMark::append),
+// each addition synced before what it tells of is done, and so may the
+// command that finishes the run's work: a mark read back ends with what was
+// whole when its writer stopped, and perhaps part of what it was adding.
 //
 // A mark that no run of ours can have left, or that cannot be finished (a
 // folder, a link, a FIFO, a file over 64 KiB or one that cannot be opened,
@@ -72,6 +71,9 @@ public:
     ~RunMark();
     // Lets the lock go and leaves the file, for the next meetings command.
     void abandon();
+    // Adds `text` at the end of the mark's file, synced; the error names
+    // what failed.
+    std::expected<void, std::string> append(std::string_view text);
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -89,13 +91,18 @@ private:
 // reason it can never be finished (the mark is set aside).
 using MarkOutcome = std::expected<bool, std::string>;
 
-// Hands each mark in `folder` whose run is gone to `finish`, with its name
-// (without ".lock") and its contents, while this process holds its lock,
-// and removes, keeps or sets aside the mark as `finish` says. Marks held by
-// a live run are left alone; marks that cannot be used are set aside
-// without `finish` seeing them.
-void finish_abandoned_marks(const std::filesystem::path& folder,
-                            const std::function<MarkOutcome(std::string_view name, std::string_view contents)>& finish);
+// Adds text at the end of a mark, synced (RunMark::append's promise).
+using MarkAppend = std::function<std::expected<void, std::string>(std::string_view text)>;
+// Told a mark whose run is gone: its name (without ".lock"), its contents,
+// and how to add to it while finishing.
+using MarkFinish =
+    std::function<MarkOutcome(std::string_view name, std::string_view contents, const MarkAppend& append)>;
+
+// Hands each mark in `folder` whose run is gone to `finish` while this
+// process holds its lock, and removes, keeps or sets aside the mark as
+// `finish` says. Marks held by a live run are left alone; marks that cannot
+// be used are set aside without `finish` seeing them.
+void finish_abandoned_marks(const std::filesystem::path& folder, const MarkFinish& finish);
 
 // Sets aside the mark "<name>.lock" in `folder` that no live run holds, as
 // the sweep sets aside one it cannot use, with a warning that gives `why`:
