@@ -528,39 +528,38 @@ int UniqueFd::close() {
     return result;
 }
 
-std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::path& path,
-                                                       std::chrono::milliseconds timeout) {
-    // Lock files are never removed by the program, but a user or a sync
-    // tool may remove one: the lock is checked to be on the file the path
-    // names (hold), and taken again on that one when it is not.
-    for (int attempt = 0;; ++attempt) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return std::unexpected(fmt::format("Could not open lock file {}: {}", path.string(), os_error(errno)));
-        auto held = hold(FileLock(fd), path, timeout);
-        if (!held) return held;
-        struct stat locked {}, named {};
-        if (::fstat(held->fd_, &locked) == 0 && ::lstat(path.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
-            locked.st_ino == named.st_ino)
-            return held;
-        if (attempt == 63) return std::unexpected(fmt::format("Could not lock {}: it keeps changing", path.string()));
+namespace {
+
+// Waits up to `timeout` for the lock of the lock file `path`, made 0600
+// when missing: the descriptor holding it, or the error number (ETIMEDOUT
+// when another holder kept it).
+std::expected<UniqueFd, int> wait_for_lock(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto locked = lock_named_at(AT_FDCWD, path, LOCK_EX | LOCK_NB, true);
+        if (locked || locked.error() != EWOULDBLOCK) return locked;
+        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(ETIMEDOUT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
-std::expected<FileLock, std::string> FileLock::hold(FileLock lock, const std::filesystem::path& path,
-                                                    std::chrono::milliseconds timeout) {
-    const int fd = lock.fd_;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        if (err == EINTR) continue;
-        if (err != EWOULDBLOCK)
-            return std::unexpected(fmt::format("Could not lock {}: {}", path.string(), os_error(err)));
-        if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected(fmt::format("Timed out waiting for the lock on {}", path.string()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return lock;
+// Whether an error of wait_for_lock is the lock's (rather than the lock
+// file's, which could not be opened).
+bool lock_refused(int err) { return err == ETIMEDOUT || err == ENOLCK || err == EBADF || err == EINVAL || err == EINTR; }
+
+std::string lock_failure(const std::filesystem::path& path, int err) {
+    if (err == ETIMEDOUT) return fmt::format("Timed out waiting for the lock on {}", path.string());
+    if (lock_refused(err)) return fmt::format("Could not lock {}: {}", path.string(), os_error(err));
+    return fmt::format("Could not open lock file {}: {}", path.string(), os_error(err));
+}
+
+}  // namespace
+
+std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::path& path,
+                                                       std::chrono::milliseconds timeout) {
+    auto locked = wait_for_lock(path, timeout);
+    if (!locked) return std::unexpected(lock_failure(path, locked.error()));
+    return FileLock(locked->release());
 }
 
 std::expected<FileLock, std::string> FileLock::acquire_for_shared_file(const std::filesystem::path& lock_file,
@@ -583,16 +582,15 @@ std::expected<FileLock, std::string> FileLock::acquire_for_shared_file(const std
     // user's, a folder it may not write) is not locked: the writes worked
     // with the data folder's lock alone before, and still do.
     // An exclusive lock needs a descriptor open for writing (NFS refuses it
-    // otherwise): a lock file this user may only read is left out.
-    const int fd = ::open(target_lock.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return own;
-    if (struct stat lock_st {}; ::fstat(fd, &lock_st) != 0 || !S_ISREG(lock_st.st_mode)) {
-        ::close(fd);
+    // otherwise): a lock file this user may only read, or that is no file,
+    // is left out.
+    auto second = wait_for_lock(target_lock, timeout);
+    if (!second) {
+        if (lock_refused(second.error())) return std::unexpected(lock_failure(target_lock, second.error()));
         return own;
     }
-    auto second = hold(FileLock(fd), target_lock, timeout);
-    if (!second) return std::unexpected(second.error());
-    own->target_fd_ = std::exchange(second->fd_, -1);
+    if (struct stat lock_st {}; ::fstat(second->get(), &lock_st) != 0 || !S_ISREG(lock_st.st_mode)) return own;
+    own->target_fd_ = second->release();
     return own;
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -161,6 +162,8 @@ public:
     int get() const { return fd_; }
     // Closes it now; the result of close(2), 0 when it was closed already.
     int close();
+    // Gives the descriptor up to the caller, who closes it.
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -168,8 +171,10 @@ private:
 
 // An advisory lock (flock) on a lock file, held across processes until the
 // object dies. The lock file is created 0600 when missing and never removed
-// (removing it would let two holders lock different files). Acquiring waits
-// up to `timeout` for another holder.
+// (removing it would let two holders lock different files); one that a user
+// or a sync tool removes or replaces meanwhile is seen, and the file then
+// named locked instead (lock_named_at). Acquiring waits up to `timeout` for
+// another holder.
 class FileLock {
 public:
     static std::expected<FileLock, std::string> acquire(const std::filesystem::path& path,
@@ -189,9 +194,6 @@ public:
 
 private:
     explicit FileLock(int fd) : fd_(fd) {}
-    // Waits up to `timeout` for the lock on the open lock file.
-    static std::expected<FileLock, std::string> hold(FileLock lock, const std::filesystem::path& path,
-                                                     std::chrono::milliseconds timeout);
     int fd_ = -1;
     int target_fd_ = -1;  // the lock beside a linked file's target
 };

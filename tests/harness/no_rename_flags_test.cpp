@@ -206,6 +206,18 @@ struct Outcome {
     std::string stopped_at;
 };
 
+// How a child run under the launcher ended: all its steps done, or killed
+// at step `step`, the call `stopped_at`, as the launcher says.
+void expect_ended(const RunResult& r, long step, const std::string& stopped_at) {
+    if (stopped_at.empty()) {
+        EXPECT_EQ(r.exit_code, kStepsDone) << r;
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.signal, SIGKILL) << r;
+        EXPECT_EQ(r.err, "no_rename_flags: stopped at step " + std::to_string(step) + " (" + stopped_at + ")\n");
+    }
+}
+
 Outcome expected_outcome(long stop_at, int rename_error, bool no_hard_links) {
     Outcome outcome;
     std::vector<std::string> names;
@@ -281,14 +293,7 @@ TEST(NoRenameFlags, StopAtKillsTheProgramRightBeforeItsNthFileStep) {
         const auto expected = expected_outcome(c.stop_at, enosys ? ENOSYS : EINVAL, no_hard_links);
         EXPECT_EQ(r.out, expected.out) << r;
         EXPECT_EQ(names_in(dir.path()), expected.names);
-        if (expected.stopped_at.empty()) {
-            EXPECT_EQ(r.exit_code, kStepsDone) << r;
-            EXPECT_EQ(r.err, "");
-        } else {
-            EXPECT_EQ(r.signal, SIGKILL) << r;
-            EXPECT_EQ(r.err, "no_rename_flags: stopped at step " + std::to_string(c.stop_at) + " (" +
-                                 expected.stopped_at + ")\n");
-        }
+        expect_ended(r, c.stop_at, expected.stopped_at);
     }
 }
 
@@ -365,13 +370,7 @@ TEST(NoRenameFlags, NfsLocksRefuseExclusiveLocksOnReadOnlyAndSharedOnWriteOnlyDe
         if (r.err.starts_with(kCannotTrace)) GTEST_SKIP() << "the system refuses tracing here: " << r.err;
         EXPECT_EQ(r.out, c.out) << r;
         EXPECT_EQ(names_in(dir.path()), c.names);
-        if (c.stopped_at.empty()) {
-            EXPECT_EQ(r.exit_code, kStepsDone) << r;
-            EXPECT_EQ(r.err, "");
-        } else {
-            EXPECT_EQ(r.signal, SIGKILL) << r;
-            EXPECT_EQ(r.err, "no_rename_flags: stopped at step 1 (" + c.stopped_at + ")\n");
-        }
+        expect_ended(r, 1, c.stopped_at);
     }
 }
 

@@ -279,7 +279,10 @@ TEST(Trash, AStoppedMoveIsSettledFromItsClaim) {
     EXPECT_EQ(entries_of(trash / "info"), (std::vector<std::string>{"Standup.notes.md.2.trashinfo",
                                                                     "Standup.notes.md.3.trashinfo",
                                                                     "Standup.notes.md.trashinfo"}));
-    EXPECT_EQ(*read_file(trash / "files/Standup.notes.md"), "");
+    struct stat theirs {};
+    ASSERT_EQ(::lstat((trash / "files/Standup.notes.md").c_str(), &theirs), 0);
+    EXPECT_EQ(theirs.st_mode & 07777, 0u);
+    EXPECT_EQ(theirs.st_size, 0);
     EXPECT_EQ(settled({trash, "Standup.notes.md.2", "[Trash Info]\nPath=/mine\n"}), std::optional<fs::path>());
     EXPECT_TRUE(fs::exists(trash / "info/Standup.notes.md.2.trashinfo"));
 }
