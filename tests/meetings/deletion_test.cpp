@@ -9,6 +9,7 @@
 #include "platform/hashes.h"
 #include "platform/trash.h"
 #include "meeting_test_util.h"
+#include "support/fault_injection.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,53 @@ TEST_F(DeletionTest, TheRecordOutlivesADeleteThatMovedFilesButKeptItsRows) {
 
     ASSERT_TRUE(delete_by_id("m-3").has_value());
     EXPECT_EQ(records(), 0u);
+    EXPECT_EQ(value(sql(), "SELECT group_concat(id) FROM meetings"), "m-2");
+}
+
+// A delete that moves a meeting's files one by one and is refused at a
+// later file, once an earlier one went, keeps its record and says so: the
+// next meetings command finishes it, so that the meeting is never left half
+// deleted. Refused at its first file, it keeps the meeting whole.
+TEST_F(DeletionTest, ARefusalAfterPartOfTheMeetingMovedIsFinishedLater) {
+    write_note("Shared/other.notes.md", notes_text("other", "other", ""));
+    for (const char* id : {"m-1", "m-2"}) {
+        insert_meeting(id, id, std::string("Shared/") + id + ".notes.md");
+        write_note(std::string("Shared/") + id + ".notes.md", notes_text(id, id, "body"));
+        write_note(std::string("Shared/") + id + ".transcript.md", std::string("transcript of ") + id);
+    }
+    const auto records = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(delete_records_dir(env_->data_dir()), ec), end; !ec && it != end; it.increment(ec))
+            n += it->path().extension() == ".lock" ? 1 : 0;
+        return n;
+    };
+    sorvanta::test::fail_renames(1, "files/m-1.notes.md", EIO);
+    auto part = delete_by_id("m-1");
+    sorvanta::test::stop_failing_renames();
+    ASSERT_FALSE(part.has_value());
+    EXPECT_EQ(part.error(), "Failed to trash meeting file " + (notes_dir() / "Shared/m-1.notes.md").string() +
+                                ": cannot move " + fs::canonical(notes_dir() / "Shared").string() +
+                                "/m-1.notes.md to the trash: Input/output error (os error 5); the meeting's other files "
+                                "are in the trash already, and the next meetings command finishes the delete once the "
+                                "trash can take it");
+    EXPECT_EQ(records(), 1u);
+    EXPECT_TRUE(fs::exists(trash_files() / "m-1.transcript.md"));
+    EXPECT_FALSE(fs::exists(trash_files().parent_path() / "info/m-1.notes.md.trashinfo"));
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 1u);
+    EXPECT_EQ(records(), 0u);
+    EXPECT_TRUE(fs::exists(trash_files() / "m-1.notes.md"));
+    EXPECT_FALSE(fs::exists(notes_dir() / "Shared/m-1.notes.md"));
+
+    sorvanta::test::fail_renames(1, "files/m-2.transcript.md", EIO);
+    auto whole = delete_by_id("m-2");
+    sorvanta::test::stop_failing_renames();
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_NE(whole.error().find("; the meeting is kept: run the delete again once the trash can take it"),
+              std::string::npos)
+        << whole.error();
+    EXPECT_EQ(records(), 0u);
+    EXPECT_TRUE(fs::exists(notes_dir() / "Shared/m-2.transcript.md"));
     EXPECT_EQ(value(sql(), "SELECT group_concat(id) FROM meetings"), "m-2");
 }
 
