@@ -36,12 +36,12 @@ int write_all_bytes(int fd, const void* data, size_t size) {
     return 0;
 }
 
-std::expected<void, std::string> write_all(int fd, const void* data, size_t size) {
-    if (const int err = write_all_bytes(fd, data, size); err != 0) return std::unexpected(os_error(err));
+}  // namespace
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+    if (const int err = write_all_bytes(fd, bytes.data(), bytes.size()); err != 0) return std::unexpected(os_error(err));
     return {};
 }
-
-}  // namespace
 
 std::filesystem::path temp_dir() {
     if (const char* t = std::getenv("TMPDIR"); t != nullptr && *t != '\0') return t;
@@ -148,7 +148,7 @@ std::expected<void, AtomicWriteFailure> write_pieces_atomic(const std::filesyste
     // The umask may have narrowed the requested mode; set it exactly.
     if (::fchmod(fd, mode) != 0) return fail(AtomicWriteStep::CreateTemp, os_error(errno));
     for (std::string_view piece : pieces)
-        if (auto w = write_all(fd, piece.data(), piece.size()); !w) return fail(AtomicWriteStep::Write, w.error());
+        if (auto w = write_all(fd, piece); !w) return fail(AtomicWriteStep::Write, w.error());
     if (::fsync(fd) != 0) return fail(AtomicWriteStep::Sync, os_error(errno));
     if (::close(fd) != 0) {
         fd = -1;
@@ -579,11 +579,9 @@ std::expected<FileLock, std::string> FileLock::acquire_for_shared_file(const std
     const auto own_lock = std::filesystem::weakly_canonical(lock_file, ec);
     if (!ec && own_lock == target_lock) return own;
     // A lock file that this user may not create or write there (another
-    // user's, a folder it may not write) is not locked: the writes worked
-    // with the data folder's lock alone before, and still do.
-    // An exclusive lock needs a descriptor open for writing (NFS refuses it
-    // otherwise): a lock file this user may only read, or that is no file,
-    // is left out.
+    // user's, a folder it may not write; an exclusive lock needs a
+    // descriptor open for writing), or that is no file, is not locked: the
+    // writes worked with the data folder's lock alone before, and still do.
     auto second = wait_for_lock(target_lock, timeout);
     if (!second) {
         if (lock_refused(second.error())) return std::unexpected(lock_failure(target_lock, second.error()));
@@ -656,7 +654,8 @@ TempFile::~TempFile() { remove(); }
 
 std::expected<void, std::string> TempFile::write(std::span<const unsigned char> bytes) {
     if (fd_ < 0) return std::unexpected(os_error(EBADF));
-    return write_all(fd_, bytes.data(), bytes.size());
+    if (const int err = write_all_bytes(fd_, bytes.data(), bytes.size()); err != 0) return std::unexpected(os_error(err));
+    return {};
 }
 
 std::expected<void, std::string> TempFile::write(std::string_view bytes) {

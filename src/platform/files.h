@@ -10,8 +10,6 @@
 #include <string_view>
 #include <utility>
 
-#include <sys/stat.h>
-
 namespace sorvanta::platform {
 
 // Writes `contents` to `target` atomically: an exclusive temporary file in
@@ -92,6 +90,10 @@ std::expected<bool, std::string> remove_leftover(const std::filesystem::path& pa
 // real folders (never links) directly in `dir`, removed with what they hold.
 std::size_t remove_stale_folders(const std::filesystem::path& dir, bool (*matches)(std::string_view name),
                                  std::chrono::seconds max_age);
+
+// Writes all of `bytes` to the descriptor `fd`, retrying short writes; the
+// error text is the OS message.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 
 // Reads a whole file; error text is the OS message.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);

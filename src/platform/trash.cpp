@@ -8,7 +8,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,19 +32,6 @@ constexpr std::size_t kMaxInfoBytes = 64 * 1024;
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 std::string path_text(const fs::path& path) { return to_utf8_lossy(path.native()); }
-
-// Writes all of `text`: 0, or the error number.
-int write_all_bytes(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t w = ::write(fd, text.data(), text.size());
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(w));
-    }
-    return 0;
-}
 
 // A folder of the trash: created 0700 when missing; an existing entry must
 // be a real folder (a link is refused).
@@ -107,27 +93,25 @@ std::expected<fs::path, std::string> trash_into(const fs::path& trash, const fs:
         // after it can be settled from what the caller wrote down.
         if (before_claim)
             if (auto told = before_claim(TrashClaim{trash, name, info_text}); !told) return std::unexpected(told.error());
-        std::expected<void, std::string> made;
-        int fd = -1;
+        int create_error = 0;
+        std::expected<void, std::string> written;
         {
             // Made and written together: a termination signal waits.
             const TerminationDeferred together;
-            fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd >= 0) {
+            const int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                create_error = errno;
+            } else {
                 const UniqueFd held(fd);
-                const int err = write_all_bytes(fd, info_text);
-                if (err != 0 || ::fsync(fd) != 0) {
-                    made = std::unexpected(fmt::format("cannot write {}: {}", path_text(info), os_error(err != 0 ? err : errno)));
-                    ::unlink(info.c_str());
-                }
+                written = write_all(fd, info_text);
+                if (written && ::fsync(fd) != 0) written = std::unexpected(os_error(errno));
+                if (!written) ::unlink(info.c_str());
             }
         }
-        if (fd < 0) {
-            if (errno != EEXIST)
-                return std::unexpected(fmt::format("cannot create {}: {}", path_text(info), os_error(errno)));
-            continue;
-        }
-        if (!made) return std::unexpected(made.error());
+        if (create_error == EEXIST) continue;
+        if (create_error != 0)
+            return std::unexpected(fmt::format("cannot create {}: {}", path_text(info), os_error(create_error)));
+        if (!written) return std::unexpected(fmt::format("cannot write {}: {}", path_text(info), written.error()));
         // The info file is this move's claim on the name: whatever follows
         // the trash's rules puts nothing under it, so the rename without
         // flags (a look, then a rename) keeps its promise here too.

@@ -19,7 +19,6 @@
 // the rename is a look at the name and a plain rename, and no stop leaves
 // anything but the item, under one name, and perhaps the info file. A mover
 // that wants to settle a stop is told each claim before it is made.
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -36,18 +36,6 @@ constexpr std::size_t kMaxMarkBytes = 64 * 1024;
 
 std::string text_of(const fs::path& path) { return platform::to_utf8_lossy(path.native()); }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(platform::os_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // A mark's folder is the program's own: a link in its place (to a folder
 // anywhere) is never followed, and every file in it is reached through the
 // folder held open, so that no mark is made, renamed or removed anywhere
@@ -240,7 +228,7 @@ std::optional<MarkError::Kind> holder_of(const MarkFolder& folder, const std::st
 // Adds `text` at the end of the mark `fd` has open for writing, synced.
 std::expected<void, std::string> append_synced(int fd, std::string_view text) {
     if (::lseek(fd, 0, SEEK_END) < 0) return std::unexpected(platform::os_error_text(errno));
-    if (auto written = write_all(fd, text); !written) return written;
+    if (auto written = platform::write_all(fd, text); !written) return written;
     if (::fsync(fd) != 0) return std::unexpected(platform::os_error_text(errno));
     return {};
 }
@@ -322,7 +310,7 @@ std::expected<RunMark, MarkError> RunMark::create(const fs::path& folder_path, s
             return failed(fmt::format("Could not create lock file {}: {}", text_of(shown), why));
         };
         if (::ftruncate(fd, 0) != 0) return fail(pending, platform::os_error_text(errno));
-        if (auto written = write_all(fd, contents); !written) return fail(pending, written.error());
+        if (auto written = platform::write_all(fd, contents); !written) return fail(pending, written.error());
         if (::fsync(fd) != 0) return fail(pending, platform::os_error_text(errno));
         const int err = rename_in(folder, pending_file, file);
         if (err != 0) {
