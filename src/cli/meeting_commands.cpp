@@ -102,8 +102,8 @@ Outcome run_search(const persistence::Database& db, const MeetingsCommand::Searc
 
 }  // namespace
 
-void clean_up_after_killed_meeting_runs(const persistence::Database& db) {
-    meetings::finish_abandoned_deletes(db, db.data_dir());
+void clean_up_after_killed_meeting_runs(const persistence::Database& db, std::optional<std::string_view> deleting) {
+    meetings::finish_abandoned_deletes(db, db.data_dir(), deleting);
     meetings::fail_abandoned_imports(db, db.data_dir());
 }
 
@@ -118,7 +118,11 @@ std::expected<void, CommandError> run_meetings_command(const MeetingsCommand& co
                 auto database = open_database();
                 if (!database) return std::unexpected(database.error());
                 const persistence::Database& db = *database;
-                clean_up_after_killed_meeting_runs(db);
+                // The meeting the user deletes has its earlier delete
+                // settled by this one, which says what keeps it.
+                std::optional<std::string_view> deleting;
+                if constexpr (std::is_same_v<T, MeetingsCommand::Delete>) deleting = action.id;
+                clean_up_after_killed_meeting_runs(db, deleting);
                 if constexpr (std::is_same_v<T, MeetingsCommand::List>) return run_list(db, action, format);
                 else if constexpr (std::is_same_v<T, MeetingsCommand::Get>) return run_get(db, action, format);
                 else if constexpr (std::is_same_v<T, MeetingsCommand::Transcript>) return run_transcript(db, action, format);

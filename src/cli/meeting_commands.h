@@ -6,6 +6,8 @@
 #include "features/persistence/database.h"
 
 #include <expected>
+#include <optional>
+#include <string_view>
 
 namespace sorvanta::cli {
 
@@ -15,7 +17,9 @@ std::expected<void, CommandError> run_meetings_command(const MeetingsCommand& co
 // the database is open): deletes that are gone are finished, and the
 // meetings of imports that are gone are marked failed. (Leftover temporary
 // files of notes writes go with the next write in their folder and with
-// every search.)
-void clean_up_after_killed_meeting_runs(const persistence::Database& db);
+// every search.) The earlier delete of `deleting`, the meeting the command
+// deletes, is left to that delete.
+void clean_up_after_killed_meeting_runs(const persistence::Database& db,
+                                        std::optional<std::string_view> deleting = std::nullopt);
 
 }  // namespace sorvanta::cli

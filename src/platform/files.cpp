@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -75,19 +76,17 @@ int create_exclusive_with(const std::filesystem::path& target, std::span<const s
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return errno;
     UniqueFd file(fd);
-    int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    // Taken now, so that the clean-up knows the file after it is closed too.
+    const auto made = identity_of(fd);
+    int err = made ? 0 : errno;
+    if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
     for (std::string_view piece : pieces) {
         if (err != 0) break;
         err = write_all_bytes(fd, piece.data(), piece.size());
     }
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (err == 0 && file.close() != 0) err = errno;
-    if (err != 0) {
-        struct stat made {}, named {};
-        if (file.get() >= 0 && ::fstat(file.get(), &made) == 0 && ::lstat(target.c_str(), &named) == 0 &&
-            made.st_dev == named.st_dev && made.st_ino == named.st_ino)
-            (void)::unlink(target.c_str());
-    }
+    if (err != 0 && made && still_names(AT_FDCWD, target, *made).value_or(false)) (void)::unlink(target.c_str());
     return err;
 }
 
@@ -330,22 +329,34 @@ std::expected<std::filesystem::path, std::string> resolve_write_target(const std
     return real;
 }
 
+namespace {
+
+// An operating-system error reads "<path>: <error>", the others "<path> <what is wrong>".
+std::unexpected<SharedReadFailure> shared_read_failure(const std::filesystem::path& path, SharedReadFailureKind kind,
+                                                       std::string reason) {
+    const bool os = kind == SharedReadFailureKind::Missing || kind == SharedReadFailureKind::Other;
+    std::string message = path.string() + (os ? ": " : " ") + reason;
+    return std::unexpected(SharedReadFailure{kind, std::move(reason), std::move(message)});
+}
+
+}  // namespace
+
 std::expected<std::string, SharedReadFailure> read_shared_file(const std::filesystem::path& path,
                                                                std::size_t max_bytes) {
-    const std::string shown = path.string();
-    // An operating-system error reads "<path>: <error>", the others "<path> <what is wrong>".
-    auto failure = [&](SharedReadFailureKind kind, std::string reason) {
-        const bool os = kind == SharedReadFailureKind::Missing || kind == SharedReadFailureKind::Other;
-        std::string message = shown + (os ? ": " : " ") + reason;
-        return std::unexpected(SharedReadFailure{kind, std::move(reason), std::move(message)});
-    };
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    auto failure = [&](SharedReadFailureKind kind, std::string reason) { return shared_read_failure(path, kind, std::move(reason)); };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         return failure(err == ENOENT ? SharedReadFailureKind::Missing : SharedReadFailureKind::Other,
                        os_error(err));
     }
     const UniqueFd closer(fd);
+    return read_shared_file(fd, path, max_bytes);
+}
+
+std::expected<std::string, SharedReadFailure> read_shared_file(int fd, const std::filesystem::path& path,
+                                                               std::size_t max_bytes) {
+    auto failure = [&](SharedReadFailureKind kind, std::string reason) { return shared_read_failure(path, kind, std::move(reason)); };
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failure(SharedReadFailureKind::Other, os_error(errno));
     if (!S_ISREG(st.st_mode)) return failure(SharedReadFailureKind::NotRegular, "is not a regular file");
@@ -425,26 +436,60 @@ std::expected<void, std::string> remove_file(const std::filesystem::path& path) 
     return {};
 }
 
-std::expected<UniqueFd, int> lock_named_at(int dir, const std::filesystem::path& name, int operation, bool create) {
+std::optional<EntryIdentity> identity_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return EntryIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<EntryIdentity> identity_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return EntryIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::expected<bool, int> still_names(int dir, const std::filesystem::path& name, const EntryIdentity& held) {
+    struct stat named {};
+    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        return std::unexpected(errno);
+    }
+    return EntryIdentity{static_cast<std::uint64_t>(named.st_dev), static_cast<std::uint64_t>(named.st_ino)} == held;
+}
+
+std::expected<bool, int> still_names(int dir, const std::filesystem::path& name, int fd) {
+    const auto held = identity_of(fd);
+    if (!held) return std::unexpected(errno);
+    return still_names(dir, name, *held);
+}
+
+std::expected<UniqueFd, int> lock_named_at(int dir, const std::filesystem::path& name, int operation, bool create,
+                                           std::chrono::milliseconds wait) {
     const bool exclusive = (operation & LOCK_EX) != 0;
     const int access = exclusive ? O_RDWR : O_RDONLY;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     // A name that keeps leading to another file is given up on after a
     // while, as one that is never there.
     for (int attempt = 0; attempt < 64; ++attempt) {
         const int flags = access | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
         UniqueFd fd(::openat(dir, name.c_str(), flags, 0600));
         if (fd.get() < 0) return std::unexpected(errno);
-        while (::flock(fd.get(), operation) != 0)
-            if (errno != EINTR) return std::unexpected(errno);
-        struct stat held {}, named {};
-        if (::fstat(fd.get(), &held) != 0) return std::unexpected(errno);
-        if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) return fd;
-        } else if (errno != ENOENT) {
-            return std::unexpected(errno);
-        } else if (!create) {
-            return std::unexpected(ENOENT);
+        // The wait is on this file, whatever the name leads to meanwhile:
+        // its holder is still at work, and whoever waits on another file
+        // would run beside it.
+        while (::flock(fd.get(), operation) != 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            if (err != EWOULDBLOCK || wait.count() <= 0) return std::unexpected(err);
+            if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(ETIMEDOUT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        // Granted: the file now named is locked in turn when the name no
+        // longer leads here; none there is ENOENT at the next open (or a
+        // new file, with `create`).
+        const auto named = still_names(dir, name, fd.get());
+        if (!named) return std::unexpected(named.error());
+        if (*named) return fd;
     }
     return std::unexpected(ENOENT);
 }
@@ -534,13 +579,9 @@ namespace {
 // when missing: the descriptor holding it, or the error number (ETIMEDOUT
 // when another holder kept it).
 std::expected<UniqueFd, int> wait_for_lock(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        auto locked = lock_named_at(AT_FDCWD, path, LOCK_EX | LOCK_NB, true);
-        if (locked || locked.error() != EWOULDBLOCK) return locked;
-        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(ETIMEDOUT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    auto locked = lock_named_at(AT_FDCWD, path, LOCK_EX | LOCK_NB, true, std::max(timeout, std::chrono::milliseconds(1)));
+    if (!locked && locked.error() == EWOULDBLOCK) return std::unexpected(ETIMEDOUT);
+    return locked;
 }
 
 // Whether an error of wait_for_lock is the lock's (rather than the lock

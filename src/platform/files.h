@@ -1,6 +1,7 @@
 #pragma once
 // File helpers every writer of shared files goes through.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -116,6 +117,10 @@ struct SharedReadFailure {
 };
 std::expected<std::string, SharedReadFailure> read_shared_file(const std::filesystem::path& path,
                                                                std::size_t max_bytes);
+// The same read of a file already open (`fd`, read from where it stands);
+// `path` names it in the messages.
+std::expected<std::string, SharedReadFailure> read_shared_file(int fd, const std::filesystem::path& path,
+                                                               std::size_t max_bytes);
 // The same read of a text file: a leading UTF-8 byte-order mark is dropped.
 std::expected<std::string, SharedReadFailure> read_shared_text(const std::filesystem::path& path,
                                                                std::size_t max_bytes);
@@ -173,10 +178,14 @@ private:
 
 // An advisory lock (flock) on a lock file, held across processes until the
 // object dies. The lock file is created 0600 when missing and never removed
-// (removing it would let two holders lock different files); one that a user
-// or a sync tool removes or replaces meanwhile is seen, and the file then
-// named locked instead (lock_named_at). Acquiring waits up to `timeout` for
-// another holder.
+// (removing it would let two holders lock different files). Acquiring waits
+// up to `timeout` for another holder, on the file it opened first (see
+// lock_named_at): a lock file that a user or a sync tool removes or
+// replaces while a run waits keeps that run waiting until the holder is
+// done, and the file the name then leads to is locked. What it cannot give:
+// a run that starts after the lock file was removed or replaced opens the
+// new file and does not see a holder of the old one, so that holder and it
+// may run side by side; only leaving lock files in place keeps that out.
 class FileLock {
 public:
     static std::expected<FileLock, std::string> acquire(const std::filesystem::path& path,
@@ -268,19 +277,42 @@ std::expected<void, std::string> remove_file(const std::filesystem::path& path);
 
 // Opens the file `name` in the folder `dir` (a descriptor, or AT_FDCWD) and
 // takes its advisory lock (flock `operation`: LOCK_EX or LOCK_SH, with
-// LOCK_NB or not), checking once it is granted that the name still leads
-// to the file locked: another run may have removed the file, or put another
-// in its place, while this one waited, and then the file now named is
-// locked in turn. An exclusive lock is taken on a descriptor open for
-// writing (the NFS client refuses it on one open for reading only, with
-// EBADF), a shared one on a descriptor open for reading; a file that cannot
-// be opened so (another user's) is the open's error. Links are never
-// followed (ELOOP) and a FIFO never blocks the open. `create` makes the
-// file (0600) when nothing has the name. Returns the descriptor holding the
-// lock, or the error number: ENOENT when nothing has the name (any more),
-// EWOULDBLOCK while another holds the lock (LOCK_NB).
+// LOCK_NB or not). A wait for another holder is a wait on the file opened,
+// even when the name meanwhile leads elsewhere (removed, or replaced by a
+// rename): that holder is still at work on what the lock guards. With
+// LOCK_NB and a `wait`, the lock is tried again on that file until `wait`
+// is over (ETIMEDOUT then); without a wait, EWOULDBLOCK at once. Once the
+// lock is granted, the name is checked to lead to the file locked still;
+// if it does not, the file now named is locked in turn, within the same
+// wait. An exclusive lock is taken on a descriptor open for writing (the
+// NFS client refuses it on one open for reading only, with EBADF), a shared
+// one on a descriptor open for reading; a file that cannot be opened so
+// (another user's) is the open's error. Links are never followed (ELOOP)
+// and a FIFO never blocks the open. `create` makes the file (0600) when
+// nothing has the name. Returns the descriptor holding the lock, or the
+// error number: ENOENT when nothing has the name (any more).
 std::expected<UniqueFd, int> lock_named_at(int dir, const std::filesystem::path& name, int operation,
-                                           bool create = false);
+                                           bool create = false, std::chrono::milliseconds wait = {});
+// Which entry of a file system something is, whatever its name: its device
+// and inode as lstat gives them (a link is itself). A rename keeps both.
+struct EntryIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const EntryIdentity&) const = default;
+};
+std::optional<EntryIdentity> identity_of(const std::filesystem::path& path);
+// The entry the descriptor `fd` has open.
+std::optional<EntryIdentity> identity_of(int fd);
+
+// Whether `name` in the folder `dir` (a descriptor, or AT_FDCWD) is still
+// the entry `held`, a link there not followed: another process may have
+// removed it or put another in its place since it was looked at or opened.
+// False when the name leads to another entry or to none; the error number
+// when it cannot be looked at.
+std::expected<bool, int> still_names(int dir, const std::filesystem::path& name, const EntryIdentity& held);
+// The same for the file the descriptor `fd` has open.
+std::expected<bool, int> still_names(int dir, const std::filesystem::path& name, int fd);
+
 // Makes the entries of `dir` (a rename, a new file or folder in it) durable,
 // or says why they are not; a caller that can do without may ignore it. A
 // file system that cannot sync a folder at all (EINVAL) has nothing more to

@@ -1,6 +1,8 @@
 #include "platform/trash.h"
 
 #include "platform/files.h"
+#include "platform/ids.h"
+#include "platform/os_error.h"
 #include "platform/termination.h"
 #include "platform/utf8.h"
 
@@ -29,17 +31,18 @@ namespace fs = std::filesystem;
 constexpr int kMaxNames = 100000;
 // Info files hold a path and a date; anything larger is not one.
 constexpr std::size_t kMaxInfoBytes = 64 * 1024;
+// The key of a move's own value in its info file.
+constexpr std::string_view kMoveKey = "X-Sorvanta-Move";
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 std::string path_text(const fs::path& path) { return to_utf8_lossy(path.native()); }
 
 // A folder of the trash: created 0700 when missing; an existing entry must
 // be a real folder (a link is refused).
 std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) == 0) return {};
-    if (errno != EEXIST) return std::unexpected(fmt::format("cannot create {}: {}", path_text(dir), os_error(errno)));
+    if (errno != EEXIST) return std::unexpected(fmt::format("cannot create {}: {}", path_text(dir), os_error_text(errno)));
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(fmt::format("cannot read {}: {}", path_text(dir), os_error(errno)));
+    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(fmt::format("cannot read {}: {}", path_text(dir), os_error_text(errno)));
     if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a folder", path_text(dir)));
     return {};
 }
@@ -84,15 +87,29 @@ std::optional<dev_t> device_of_nearest(fs::path path) {
 std::expected<fs::path, std::string> trash_into(const fs::path& trash, const fs::path& item, const std::string& path_value,
                                                 const BeforeClaim& before_claim) {
     const std::string base = item.filename().native();
-    const std::string info_text =
-        fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", trash_path_encode(path_value), deletion_date());
+    // This move's own text: no other move writes the same, so that the
+    // info file is known as this move's by its text alone.
+    const std::string info_text = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n{}={}\n",
+                                              trash_path_encode(path_value), deletion_date(), kMoveKey, new_uuid_v4());
     for (int n = 1; n <= kMaxNames; ++n) {
         const std::string name = n == 1 ? base : fmt::format("{}.{}", base, n);
         const fs::path info = trash / "info" / (name + ".trashinfo");
+        const fs::path target = trash / "files" / name;
+        // An entry without an info file (put there by hand, or by a script)
+        // has its name all the same.
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0) continue;
+        if (errno != ENOENT)
+            return std::unexpected(fmt::format("cannot look at {}: {}", path_text(target), os_error_text(errno)));
+        // Which entry the item is now, just before it moves: what sits
+        // under the name afterwards proves the move only when it is this.
+        const auto identity = identity_of(item);
+        if (!identity) return std::unexpected(fmt::format("cannot look at {}: {}", path_text(item), os_error_text(errno)));
         // Told before the claim is made, so that a move stopped anywhere
         // after it can be settled from what the caller wrote down.
         if (before_claim)
-            if (auto told = before_claim(TrashClaim{trash, name, info_text}); !told) return std::unexpected(told.error());
+            if (auto told = before_claim(TrashClaim{trash, name, info_text, *identity}); !told)
+                return std::unexpected(told.error());
         int create_error = 0;
         std::expected<void, std::string> written;
         {
@@ -104,23 +121,22 @@ std::expected<fs::path, std::string> trash_into(const fs::path& trash, const fs:
             } else {
                 const UniqueFd held(fd);
                 written = write_all(fd, info_text);
-                if (written && ::fsync(fd) != 0) written = std::unexpected(os_error(errno));
+                if (written && ::fsync(fd) != 0) written = std::unexpected(os_error_text(errno));
                 if (!written) ::unlink(info.c_str());
             }
         }
         if (create_error == EEXIST) continue;
         if (create_error != 0)
-            return std::unexpected(fmt::format("cannot create {}: {}", path_text(info), os_error(create_error)));
+            return std::unexpected(fmt::format("cannot create {}: {}", path_text(info), os_error_text(create_error)));
         if (!written) return std::unexpected(fmt::format("cannot write {}: {}", path_text(info), written.error()));
         // The info file is this move's claim on the name: whatever follows
         // the trash's rules puts nothing under it, so the rename without
         // flags (a look, then a rename) keeps its promise here too.
-        const fs::path target = trash / "files" / name;
         const int err = rename_no_replace_at(AT_FDCWD, item, AT_FDCWD, target);
         if (err == 0) return target;
         ::unlink(info.c_str());
         if (err == EEXIST || err == ENOTEMPTY) continue;
-        return std::unexpected(fmt::format("cannot move {} to the trash: {}", path_text(item), os_error(err)));
+        return std::unexpected(fmt::format("cannot move {} to the trash: {}", path_text(item), os_error_text(err)));
     }
     return std::unexpected(fmt::format("no free name in the trash for {}", path_text(item)));
 }
@@ -159,13 +175,13 @@ std::expected<void, std::string> each_entry(const fs::path& trash, Visit&& visit
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(files.c_str()), ::closedir);
     if (!listing) {
         if (errno == ENOENT || errno == ENOTDIR) return {};
-        return std::unexpected(fmt::format("cannot list {}: {}", path_text(files), os_error(errno)));
+        return std::unexpected(fmt::format("cannot list {}: {}", path_text(files), os_error_text(errno)));
     }
     for (;;) {
         errno = 0;
         const struct dirent* entry = ::readdir(listing.get());
         if (entry == nullptr) {
-            if (errno != 0) return std::unexpected(fmt::format("cannot list {}: {}", path_text(files), os_error(errno)));
+            if (errno != 0) return std::unexpected(fmt::format("cannot list {}: {}", path_text(files), os_error_text(errno)));
             return {};
         }
         const std::string name = entry->d_name;
@@ -183,13 +199,13 @@ std::expected<void, std::string> each_entry(const fs::path& trash, Visit&& visit
 std::expected<fs::path, std::string> recorded_form(const fs::path& given) {
     std::error_code ec;
     const fs::path named = fs::absolute(given, ec).lexically_normal();
-    if (ec) return std::unexpected(os_error(ec.value()));
+    if (ec) return std::unexpected(os_error_text(ec.value()));
     fs::path rest = named.filename();
     for (fs::path folder = named.parent_path();; folder = folder.parent_path()) {
         const fs::path real = fs::canonical(folder, ec);
         if (!ec) return (real / rest).lexically_normal();
         if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-            return std::unexpected(fmt::format("cannot resolve {}: {}", path_text(folder), os_error(ec.value())));
+            return std::unexpected(fmt::format("cannot resolve {}: {}", path_text(folder), os_error_text(ec.value())));
         if (!folder.has_parent_path() || folder.parent_path() == folder) return named;
         rest = folder.filename() / rest;
     }
@@ -246,32 +262,24 @@ std::expected<std::optional<fs::path>, std::string> settle_trash_claim(const Tra
     if (fd.get() < 0) {
         // Never made, or gone since (the item restored, the trash emptied).
         if (errno == ENOENT || errno == ELOOP) return std::nullopt;
-        return std::unexpected(fmt::format("cannot open {}: {}", path_text(info), os_error(errno)));
+        return std::unexpected(fmt::format("cannot open {}: {}", path_text(info), os_error_text(errno)));
     }
-    struct stat held {};
-    if (::fstat(fd.get(), &held) != 0)
-        return std::unexpected(fmt::format("cannot read {}: {}", path_text(info), os_error(errno)));
-    if (!S_ISREG(held.st_mode) || static_cast<std::size_t>(held.st_size) != claim.info.size()) return std::nullopt;
-    std::string text(claim.info.size(), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(fmt::format("cannot read {}: {}", path_text(info), os_error(errno)));
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+    auto text = read_shared_file(fd.get(), info, kMaxInfoBytes);
+    if (!text) {
+        if (text.error().kind == SharedReadFailureKind::Other)
+            return std::unexpected(fmt::format("cannot read {}", text.error().message));
+        return std::nullopt;  // no info file of a move's
     }
-    // Another program's info file of that name is not this claim's.
-    if (got != text.size() || text != claim.info) return std::nullopt;
-    struct stat st {};
-    if (::lstat(entry.c_str(), &st) == 0) return entry;
-    if (errno != ENOENT) return std::unexpected(fmt::format("cannot look at {}: {}", path_text(entry), os_error(errno)));
-    // The move stopped before its item went: the info file names nothing,
-    // and goes while its name still leads to the file read here.
-    struct stat named {};
-    if (::lstat(info.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
-        ::unlink(info.c_str()) != 0 && errno != ENOENT)
-        return std::unexpected(fmt::format("cannot remove {}: {}", path_text(info), os_error(errno)));
+    // Another move's info file of that name is not this claim's.
+    if (*text != claim.info) return std::nullopt;
+    const auto there = still_names(AT_FDCWD, entry, claim.item);
+    if (!there) return std::unexpected(fmt::format("cannot look at {}: {}", path_text(entry), os_error_text(there.error())));
+    if (*there) return entry;
+    // The move stopped before its item went: its info file names nothing
+    // of it, and goes while its name still leads to the file read here.
+    const auto named = still_names(AT_FDCWD, info, fd.get());
+    if (named.value_or(false) && ::unlink(info.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(fmt::format("cannot remove {}: {}", path_text(info), os_error_text(errno)));
     return std::nullopt;
 }
 
@@ -295,12 +303,6 @@ std::string trash_path_decode(std::string_view value) {
         out += value[i];
     }
     return out;
-}
-
-std::optional<EntryIdentity> identity_of(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return EntryIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::string trash_path_encode(std::string_view path) {
@@ -330,9 +332,9 @@ std::expected<fs::path, std::string> top_directory_trash(const fs::path& topdir,
     }
     const fs::path own = topdir / fmt::format(".Trash-{}", uid);
     if (::mkdir(own.c_str(), 0700) != 0) {
-        if (errno != EEXIST) return std::unexpected(fmt::format("cannot create {}: {}", path_text(own), os_error(errno)));
+        if (errno != EEXIST) return std::unexpected(fmt::format("cannot create {}: {}", path_text(own), os_error_text(errno)));
         if (::lstat(own.c_str(), &st) != 0)
-            return std::unexpected(fmt::format("cannot read {}: {}", path_text(own), os_error(errno)));
+            return std::unexpected(fmt::format("cannot read {}: {}", path_text(own), os_error_text(errno)));
         if (S_ISLNK(st.st_mode)) return std::unexpected(fmt::format("{} is a link", path_text(own)));
         if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a folder", path_text(own)));
         if (st.st_uid != uid) return std::unexpected(fmt::format("{} belongs to another user", path_text(own)));
@@ -344,9 +346,9 @@ std::expected<fs::path, std::string> top_directory_trash(const fs::path& topdir,
 std::expected<fs::path, std::string> move_to_trash(const fs::path& given, const BeforeClaim& before_claim) {
     std::error_code ec;
     const fs::path named = fs::absolute(given, ec).lexically_normal();
-    if (ec) return std::unexpected(os_error(ec.value()));
+    if (ec) return std::unexpected(os_error_text(ec.value()));
     struct stat st {};
-    if (::lstat(named.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+    if (::lstat(named.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
     // The item's real place (its folder's links resolved; the item itself is
     // not followed) decides the mount and is what the info file records: a
     // path through a link onto another device would otherwise put the trash
@@ -354,7 +356,7 @@ std::expected<fs::path, std::string> move_to_trash(const fs::path& given, const 
     fs::path item = named;
     if (named.has_parent_path() && named.parent_path() != named) {
         auto folder = fs::canonical(named.parent_path(), ec);
-        if (ec) return std::unexpected(os_error(ec.value()));
+        if (ec) return std::unexpected(os_error_text(ec.value()));
         item = folder / named.filename();
     }
 

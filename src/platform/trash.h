@@ -12,13 +12,20 @@
 //
 // The info file "info/<name>.trashinfo" is claimed first with O_EXCL, then
 // the item is renamed to "files/<name>" without replacing anything there;
-// a taken name moves on to "<name>.2", "<name>.3", ... Links are moved as
-// links, never followed. The optional size cache is not written. The info
-// file is the move's claim on the name (whatever follows the trash's rules
-// makes one before it puts an item there), so where renames take no flags
-// the rename is a look at the name and a plain rename, and no stop leaves
-// anything but the item, under one name, and perhaps the info file. A mover
-// that wants to settle a stop is told each claim before it is made.
+// a name whose info file or entry is taken (an entry put there by hand or
+// by a script may have no info file) moves on to "<name>.2", "<name>.3",
+// ... Links are moved as links, never followed. The optional size cache is
+// not written. The info file is the move's claim on the name (whatever
+// follows the trash's rules makes one before it puts an item there), so
+// where renames take no flags the rename is a look at the name and a plain
+// rename, and no stop leaves anything but the item, under one name, and
+// perhaps the info file. Each move's info file carries, beside the keys
+// the trash reads, a key of its own with a random value
+// ("X-Sorvanta-Move="), which other implementations ignore: no other move
+// writes the same text, so that a mover that wants to settle a stop knows
+// its own info file. It is told each claim before it is made.
+#include "platform/files.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -31,11 +38,13 @@ namespace sorvanta::platform {
 
 // A move's claim on a name in a trash: the info file
 // "<trash>/info/<name>.trashinfo" with the text `info`, which the move makes
-// exclusively before its item takes "<trash>/files/<name>".
+// exclusively before its item takes "<trash>/files/<name>"; `item` is which
+// entry the item was when the claim was made, just before the move.
 struct TrashClaim {
     std::filesystem::path trash;
     std::string name;
     std::string info;
+    EntryIdentity item;
     bool operator==(const TrashClaim&) const = default;
 };
 // Told each claim before its info file is made, so that the mover can write
@@ -47,13 +56,14 @@ using BeforeClaim = std::function<std::expected<void, std::string>(const TrashCl
 std::expected<std::filesystem::path, std::string> move_to_trash(const std::filesystem::path& item,
                                                                 const BeforeClaim& before_claim = {});
 
-// What became of the claim of a move whose process is gone: when the info
-// file at the claim's name holds the claim's very text, the move made it,
-// and then an entry under the name in files/ is the item it moved (its
-// path is returned); with nothing there the move stopped before the item
-// went, and the info file, which names nothing, is removed. None too when
-// no such info file is there (never made, or gone since: the item restored,
-// the trash emptied). The reason when the trash cannot be looked at.
+// What became of the claim of a move whose process is gone. The move went
+// through only when the info file at the claim's name holds the claim's
+// very text (the move's own, which no other move writes) and the entry
+// under the name in files/ is the item claimed (`claim.item`): its path is
+// returned. Otherwise none: when the info file is the move's own, the
+// move stopped before its item went, and the info file, which names
+// nothing of it, is removed; another's info file, or none, is left as it
+// is. The reason when the trash cannot be looked at.
 std::expected<std::optional<std::filesystem::path>, std::string> settle_trash_claim(const TrashClaim& claim);
 
 // The trash folder of a mount's top directory for `uid`, created as needed
@@ -69,15 +79,6 @@ std::string trash_path_encode(std::string_view path);
 // stands for itself.
 std::string trash_path_decode(std::string_view value);
 
-// Which entry of a file system something is, whatever its name: its device
-// and inode as lstat gives them (a link is itself). A move to the trash is
-// a rename and keeps both.
-struct EntryIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const EntryIdentity&) const = default;
-};
-std::optional<EntryIdentity> identity_of(const std::filesystem::path& path);
 
 // Where the trash keeps `item`: the entry of the home trash or of the trash
 // of the mount `item` was on (its device is `identity`'s) that is the entry

@@ -31,15 +31,15 @@ TEST(DeleteIntentText, EveryByteSurvivesAndBrokenRecordsAreRefused) {
           DeleteIntent{"m-2", std::nullopt, "Found/Found.notes.md", "/n/Found", platform::EntryIdentity{2049, 1311}},
           DeleteIntent{"m-3", "A/A.notes.md", "A/A.notes.md", "/n/A", platform::EntryIdentity{UINT64_MAX, 0}},
           DeleteIntent{"", "", "", "/x"}}) {
-        auto back = decode_delete_intent(encode_delete_intent(intent));
+        auto back = decode_delete_record(encode_delete_intent(intent));
         ASSERT_TRUE(back.has_value()) << intent.meeting_id;
-        EXPECT_EQ(*back, intent);
+        EXPECT_EQ(back->intent, intent);
     }
     // The earlier forms: without the notes the delete went by (the row's),
     // and without the entry moved last (none, which proves no move).
-    EXPECT_EQ(decode_delete_intent("meeting bS0x\nnotes QS9BLm5vdGVzLm1k\nlast L24vQQ==\n"),
+    EXPECT_EQ(decode_delete_record("meeting bS0x\nnotes QS9BLm5vdGVzLm1k\nlast L24vQQ==\n")->intent,
               (DeleteIntent{"m-1", "A/A.notes.md", "A/A.notes.md", "/n/A"}));
-    EXPECT_EQ(decode_delete_intent("meeting bS0x\nnotes -\nlast L24vQQ==\nown QS9BLm5vdGVzLm1k\n"),
+    EXPECT_EQ(decode_delete_record("meeting bS0x\nnotes -\nlast L24vQQ==\nown QS9BLm5vdGVzLm1k\n")->intent,
               (DeleteIntent{"m-1", std::nullopt, "A/A.notes.md", "/n/A"}));
     const std::string whole = encode_delete_intent({"m-1", "A/A.notes.md", "A/A.notes.md", "/n/A"});
     for (const std::string& broken :
@@ -50,7 +50,7 @@ TEST(DeleteIntentText, EveryByteSurvivesAndBrokenRecordsAreRefused) {
           whole.substr(0, whole.rfind("entry")) + "entry MTI=\n",       // "12": no inode
           whole.substr(0, whole.rfind("entry")) + "entry MTp4\n",       // "1:x"
           whole.substr(0, whole.rfind("entry")) + "entry OjE=\n"})      // ":1"
-        EXPECT_FALSE(decode_delete_intent(broken).has_value()) << broken;
+        EXPECT_FALSE(decode_delete_record(broken).has_value()) << broken;
 
     // The moves, and the claims added as the delete goes; an addition cut
     // short (its writer stopped) is left out, a broken one refuses it all.

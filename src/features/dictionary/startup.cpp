@@ -304,11 +304,11 @@ std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(
 std::size_t remove_second_names(const std::vector<FolderGaps::SecondName>& second_names) {
     std::size_t removed = 0;
     for (const auto& [kept, other] : second_names) {
-        struct stat a {}, b {};
-        if (::lstat(kept.c_str(), &a) != 0 || ::lstat(other.c_str(), &b) != 0) continue;
+        struct stat st {};
+        if (::lstat(kept.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         // Its kept name keeps the file.
-        if (S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino && ::unlink(other.c_str()) == 0)
-            ++removed;
+        const platform::EntryIdentity file{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        if (platform::still_names(AT_FDCWD, other, file).value_or(false) && ::unlink(other.c_str()) == 0) ++removed;
     }
     if (removed > 0) SV_LOG_INFO(kLog, "Removed {} second name(s) of list files left by renames stopped halfway", removed);
     return removed;

@@ -79,27 +79,28 @@ std::string encode_delete_intent(const DeleteIntent& intent) {
 }
 
 std::string encode_delete_claim(const DeleteClaim& claim) {
-    return fmt::format("{} {} {} {} {}\n", kClaim, claim.move,
+    return fmt::format("{} {} {} {} {} {}\n", kClaim, claim.move,
                        platform::base64_encode(claim.claim.trash.native()), platform::base64_encode(claim.claim.name),
-                       platform::base64_encode(claim.claim.info));
+                       platform::base64_encode(claim.claim.info), platform::base64_encode(entry_text(claim.claim.item)));
 }
 
 namespace {
 
 // The base64 values of a line "<word> <value> <value>...", decoded; none
-// when one is not base64 or their count is not `count`.
-std::optional<std::vector<std::string>> line_values(std::string_view rest, std::size_t count) {
+// when one is not base64 or there are more than `most` or fewer than
+// `fewest` (default: `most`).
+std::optional<std::vector<std::string>> line_values(std::string_view rest, std::size_t most,
+                                                    std::optional<std::size_t> fewest = std::nullopt) {
     std::vector<std::string> values;
-    while (values.size() < count) {
+    for (;;) {
         const std::size_t space = rest.find(' ');
-        const std::string_view value = rest.substr(0, space);
-        auto bytes = platform::base64_decode(value, platform::Base64::strict);
-        if (!bytes) return std::nullopt;
+        auto bytes = platform::base64_decode(rest.substr(0, space), platform::Base64::strict);
+        if (!bytes || values.size() == most) return std::nullopt;
         values.emplace_back(bytes->begin(), bytes->end());
         if (space == std::string_view::npos) break;
         rest.remove_prefix(space + 1);
     }
-    if (values.size() != count || rest.find(' ') != std::string_view::npos) return std::nullopt;
+    if (values.size() < fewest.value_or(most)) return std::nullopt;
     return values;
 }
 
@@ -165,10 +166,14 @@ std::optional<DeleteRecord> decode_delete_record(std::string_view text) {
             if (space_at == std::string_view::npos || index.empty() || error != std::errc() ||
                 at != index.data() + index.size() || move >= record.intent.moves.size())
                 return std::nullopt;
-            auto claim = line_values(rest.substr(space_at + 1), 3);
+            // Claims of the form before the item's own entry was written
+            // down name the item as it was planned.
+            auto claim = line_values(rest.substr(space_at + 1), 4, 3);
             if (!claim || (*claim)[0].empty() || (*claim)[1].empty()) return std::nullopt;
+            auto item = claim->size() == 4 ? parse_entry((*claim)[3]) : record.intent.moves[move].identity;
+            if (!item) return std::nullopt;
             record.claims.push_back({move, platform::TrashClaim{fs::path(std::move((*claim)[0])), std::move((*claim)[1]),
-                                                                std::move((*claim)[2])}});
+                                                                std::move((*claim)[2]), *item}});
         } else {
             return std::nullopt;
         }
@@ -178,12 +183,6 @@ std::optional<DeleteRecord> decode_delete_record(std::string_view text) {
          record.intent.moves.back().identity != record.intent.last_identity))
         return std::nullopt;
     return record;
-}
-
-std::optional<DeleteIntent> decode_delete_intent(std::string_view text) {
-    auto record = decode_delete_record(text);
-    if (!record) return std::nullopt;
-    return std::move(record->intent);
 }
 
 std::expected<RunMark, MarkError> record_delete(const fs::path& data_dir, const DeleteIntent& intent) {
@@ -208,151 +207,280 @@ std::expected<RunMark, MarkError> record_delete(const fs::path& data_dir, const 
 
 namespace {
 
+// Why a record cannot be settled now; it stays for a later command.
+struct Pending {
+    enum class Kind {
+        cannot_tell,     // whether an item went to the trash cannot be told (the trash cannot be looked at)
+        partly_trashed,  // part of the meeting is in the trash, and `path` cannot follow it now
+        out_of_sight,    // an earlier form's record: the item is gone from its place, and no trash holds it
+        database,        // the rows cannot be read or removed now
+    };
+    Kind kind;
+    fs::path path;       // the item concerned
+    std::string reason;  // the trash's or the system's words (out_of_sight: a note on the look for the notes)
+};
+// What settling a record came to: its delete finished (the rows gone by
+// it, or gone already) or its meeting staying; the record goes either way.
+enum class Settled { deleted, no_rows, stays };
+using SettleOutcome = std::expected<Settled, Pending>;
+
+// What each move of the record came to: the trash entry that holds its
+// item, proven by a claim of the record; none where no claim proves one.
+// A claim whose item is still in its place, the very entry it claimed,
+// did not move it (one entry has one place), whatever the trash answers:
+// its info file goes where the trash lets it.
+std::expected<std::vector<std::optional<fs::path>>, Pending> settle_claims(const DeleteRecord& record) {
+    std::vector<std::optional<fs::path>> moved(record.intent.moves.size());
+    for (const auto& [move, claim] : record.claims) {
+        const fs::path& path = record.intent.moves[move].path;
+        if (platform::identity_of(path) == claim.item) {
+            (void)platform::settle_trash_claim(claim);
+            continue;
+        }
+        auto settled = platform::settle_trash_claim(claim);
+        if (!settled) return std::unexpected(Pending{Pending::Kind::cannot_tell, path, std::move(settled.error())});
+        if (*settled) moved[move] = std::move(*settled);
+    }
+    return moved;
+}
+
+// Whether what is at the place of the record's item `i` now is still the
+// meeting's own: the entry the record names, as planned or as claimed,
+// or, for its notes file (what goes last), one saved anew whose front
+// matter carries the meeting's id.
+bool still_own(const DeleteRecord& record, std::size_t i) {
+    const DeleteMove& move = record.intent.moves[i];
+    const auto identity = platform::identity_of(move.path);
+    if (!identity) return false;
+    if (*identity == move.identity) return true;
+    for (const auto& claim : record.claims)
+        if (claim.move == i && claim.claim.item == *identity) return true;
+    if (i + 1 != record.intent.moves.size()) return false;
+    const auto front = read_notes_front_matter(move.path);
+    return front && front->id == record.intent.meeting_id;
+}
+
 // Finishes a delete that had moved part of the meeting when it stopped:
 // what it had still to move goes to the trash, each claim written down
-// first, then the rows. False (the record stays) when something cannot be
-// moved or the rows cannot go now.
-bool finish_delete(const persistence::Database& db, const DeleteIntent& intent,
-                   const std::vector<std::optional<fs::path>>& moved, const MarkAppend& append) {
-    const std::string& id = intent.meeting_id;
+// first, then the rows. Only the meeting's own files go: whatever else
+// has come to sit at one of its places stays there.
+SettleOutcome finish_delete(const persistence::Database& db, const DeleteRecord& record,
+                            const std::vector<std::optional<fs::path>>& moved, const MarkAppend& append) {
+    const DeleteIntent& intent = record.intent;
     for (std::size_t i = 0; i < intent.moves.size(); ++i) {
         if (moved[i]) continue;
         const fs::path& path = intent.moves[i].path;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) continue;  // nothing left there to move
-            SV_LOG_WARN(kLog,
-                        "Meeting {} is partly in the trash: {} cannot be looked at: {}; the next meetings command "
-                        "finishes its delete",
-                        id, text_of(path), platform::os_error_text(errno));
-            return false;
+            return std::unexpected(Pending{Pending::Kind::partly_trashed, path,
+                                           fmt::format("it cannot be looked at: {}", platform::os_error_text(errno))});
         }
-        // Files moved one by one are regular files; anything else now at
-        // one's place is not the meeting's.
+        // Files moved one by one are regular files.
         if (intent.moves.size() > 1 && !S_ISREG(st.st_mode)) continue;
+        if (!still_own(record, i)) {
+            SV_LOG_INFO(kLog, "{} stays: it is no longer meeting {}'s file", text_of(path), intent.meeting_id);
+            continue;
+        }
         auto went = platform::move_to_trash(path, [&](const platform::TrashClaim& claim) {
             return append(encode_delete_claim({i, claim}));
         });
-        if (!went && platform::identity_of(path)) {
-            SV_LOG_WARN(kLog,
-                        "Meeting {} is partly in the trash: {} could not be moved there: {}; the next meetings command "
-                        "finishes its delete",
-                        id, text_of(path), went.error());
-            return false;
-        }
+        if (!went && platform::identity_of(path))
+            return std::unexpected(Pending{Pending::Kind::partly_trashed, path, std::move(went.error())});
     }
-    if (!delete_meeting(db, id)) return false;
-    SV_LOG_INFO(kLog, "Finished deleting meeting {}: its files are in the trash", id);
-    return true;
+    if (auto deleted = delete_meeting(db, intent.meeting_id); !deleted)
+        return std::unexpected(Pending{Pending::Kind::database, {}, deleted.error().detail});
+    SV_LOG_INFO(kLog, "Finished deleting meeting {}: its files are in the trash", intent.meeting_id);
+    return Settled::deleted;
 }
+
+// A record without a claim that proves anything: only the trash's own
+// record of the very item the delete moved last, taken from that place,
+// proves that the delete went through (records of earlier forms have no
+// claims); a record that does not name the item can prove nothing.
+SettleOutcome settle_unclaimed(const persistence::Database& db, const DeleteRecord& record,
+                               std::optional<fs::path>& root) {
+    const DeleteIntent& intent = record.intent;
+    const std::string& id = intent.meeting_id;
+    if (!intent.last_identity) {
+        SV_LOG_INFO(kLog, "Meeting {} stays: its delete record does not say which item it moved last", id);
+        return Settled::stays;
+    }
+    const fs::path& last = intent.moves_last;
+    // Still in its place, as planned or as claimed: the delete ended before
+    // it moved what goes last, and the trash need not be asked. Only a file
+    // with a second name may also be in the trash: a move by a link and an
+    // unlink, as earlier versions made where renames take no flags,
+    // stopped between the two.
+    struct stat at_place {};
+    bool in_place = false, claimed_in_place = false;
+    if (::lstat(last.c_str(), &at_place) == 0) {
+        const platform::EntryIdentity here{static_cast<std::uint64_t>(at_place.st_dev),
+                                           static_cast<std::uint64_t>(at_place.st_ino)};
+        in_place = here == *intent.last_identity;
+        for (const auto& claim : record.claims)
+            claimed_in_place |= claim.move + 1 == intent.moves.size() && claim.claim.item == here;
+    }
+    if (claimed_in_place || (in_place && !(S_ISREG(at_place.st_mode) && at_place.st_nlink > 1))) {
+        SV_LOG_INFO(kLog, "Meeting {} stays: its delete ended before its files were moved", id);
+        return Settled::stays;
+    }
+    const auto trashed = platform::find_in_trash(last, *intent.last_identity);
+    if (!trashed) return std::unexpected(Pending{Pending::Kind::cannot_tell, last, trashed.error()});
+    if (*trashed) {
+        // A move half done: the old name of the very file the trash
+        // holds goes first, so that the notes are not found again.
+        if (in_place && platform::identity_of(last) == intent.last_identity && ::unlink(last.c_str()) != 0 &&
+            errno != ENOENT)
+            return std::unexpected(Pending{Pending::Kind::partly_trashed, last,
+                                           fmt::format("the trash holds it too, and it could not be removed: {}",
+                                                       platform::os_error_text(errno))});
+        // What sits at the old place now, or elsewhere in the notes
+        // folder (a folder made again, a copy a sync tool brought), is
+        // not what was moved and does not undo the delete.
+        if (auto deleted = delete_meeting(db, id); !deleted)
+            return std::unexpected(Pending{Pending::Kind::database, {}, deleted.error().detail});
+        SV_LOG_INFO(kLog, "Finished deleting meeting {}: its files are in the trash, at {}", id, text_of(**trashed));
+        return Settled::deleted;
+    }
+    if (in_place) {
+        SV_LOG_INFO(kLog, "Meeting {} stays: its delete ended before its files were moved", id);
+        return Settled::stays;
+    }
+    // Moved elsewhere in the notes folder (its folder renamed by hand or
+    // by the desktop application): the meeting is whole there.
+    if (!root) root = storage_dir();
+    const auto found = look_up_notes_file_by_id(*root, id);
+    if (found.found) {
+        SV_LOG_INFO(kLog, "Meeting {} stays: its notes file is at {}", id, text_of(found.found->path));
+        return Settled::stays;
+    }
+    // Out of sight: a drive not mounted, a hidden name, a folder that
+    // cannot be read. The record waits until the files are back, or
+    // until the user deletes the meeting.
+    return std::unexpected(Pending{Pending::Kind::out_of_sight, last,
+                                   found.complete ? "" : " (the notes folder could not be looked through whole)"});
+}
+
+// Settles one record whose delete is gone, as the header says.
+SettleOutcome settle_record(const persistence::Database& db, const DeleteRecord& record, const MarkAppend& append,
+                            std::optional<fs::path>& root) {
+    // The claims first: each tells whether its move went through, and an
+    // info file made for a move that stopped before its item went names
+    // nothing and goes.
+    auto moved = settle_claims(record);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    auto meeting = get_meeting(db, record.intent.meeting_id);
+    if (!meeting) return std::unexpected(Pending{Pending::Kind::database, {}, meeting.error().detail});
+    if (!*meeting) return Settled::no_rows;
+    // Part of the meeting is in the trash: the user asked for the delete,
+    // and it is finished.
+    if (std::any_of(moved->begin(), moved->end(), [](const auto& to) { return to.has_value(); }))
+        return finish_delete(db, record, *moved, append);
+    return settle_unclaimed(db, record, root);
+}
+
+// The record's text read back, or why it is no record of a delete.
+std::expected<DeleteRecord, std::string> read_record(std::string_view contents) {
+    auto record = decode_delete_record(contents);
+    if (!record) return std::unexpected(std::string("it is not a meeting delete record"));
+    if (!names_below(record->intent.own_notes))
+        return std::unexpected(std::string("the notes file it names is not inside the notes folder"));
+    return std::move(*record);
+}
+
+// "folder" for a meeting's folder moved whole, "file" for its files one by one.
+std::string_view moved_kind(const DeleteIntent& intent) { return intent.moves.size() > 1 ? "file" : "folder"; }
 
 }  // namespace
 
-std::size_t finish_abandoned_deletes(const persistence::Database& db, const fs::path& data_dir) {
+std::size_t finish_abandoned_deletes(const persistence::Database& db, const fs::path& data_dir,
+                                     std::optional<std::string_view> left_to_its_delete) {
     std::size_t deleted = 0;
     std::optional<fs::path> root;  // looked up only when there is a record
-    finish_abandoned_marks(delete_records_dir(data_dir), [&](std::string_view, std::string_view contents,
+    const std::string skipped = left_to_its_delete ? delete_record_name(*left_to_its_delete) : std::string();
+    finish_abandoned_marks(delete_records_dir(data_dir), [&](std::string_view name, std::string_view contents,
                                                              const MarkAppend& append) -> MarkOutcome {
-        const auto record = decode_delete_record(contents);
-        if (!record) return std::unexpected(std::string("it is not a meeting delete record"));
-        const DeleteIntent& intent = record->intent;
-        if (!names_below(intent.own_notes))
-            return std::unexpected(std::string("the notes file it names is not inside the notes folder"));
-        const std::string& id = intent.meeting_id;
-        // The claims first: each tells whether its move went through, and
-        // an info file made for a move that stopped before its item went
-        // names nothing and goes.
-        std::vector<std::optional<fs::path>> moved(intent.moves.size());
-        for (const auto& claim : record->claims) {
-            auto settled = platform::settle_trash_claim(claim.claim);
-            if (!settled) {
+        if (left_to_its_delete && name == skipped) return false;
+        auto record = read_record(contents);
+        if (!record) return std::unexpected(std::move(record.error()));
+        const std::string& id = record->intent.meeting_id;
+        const SettleOutcome outcome = settle_record(db, *record, append, root);
+        if (outcome) {
+            deleted += *outcome == Settled::deleted ? 1 : 0;
+            return true;
+        }
+        const Pending& pending = outcome.error();
+        switch (pending.kind) {
+            case Pending::Kind::cannot_tell:
                 SV_LOG_WARN(kLog,
                             "Meeting {} stays for now: whether its delete moved {} to the trash cannot be told: {}; the "
-                            "next meetings command looks again, and `meetings delete {}` deletes it",
-                            id, text_of(intent.moves[claim.move].path), settled.error(), id);
-                return false;
-            }
-            if (*settled) moved[claim.move] = std::move(*settled);
+                            "next meetings command looks again",
+                            id, text_of(pending.path), pending.reason);
+                break;
+            case Pending::Kind::partly_trashed:
+                SV_LOG_WARN(kLog,
+                            "Meeting {} is partly in the trash: {} could not be moved there: {}; the next meetings "
+                            "command finishes its delete",
+                            id, text_of(pending.path), pending.reason);
+                break;
+            case Pending::Kind::out_of_sight:
+                SV_LOG_WARN(kLog,
+                            "Meeting {} stays: {}, which its delete was moving to the trash, is gone from its place, but "
+                            "no trash holds it and its notes file is not found{}; once its files are back (a drive "
+                            "mounted, a folder renamed back) this is settled, and `meetings delete {}` deletes it",
+                            id, text_of(pending.path), pending.reason, id);
+                break;
+            case Pending::Kind::database: break;  // the next command tries again
         }
-        auto meeting = get_meeting(db, id);
-        if (!meeting) return false;
-        if (!*meeting) return true;
-        // Part of the meeting is in the trash: the user asked for the
-        // delete, and it is finished.
-        if (std::any_of(moved.begin(), moved.end(), [](const auto& to) { return to.has_value(); })) {
-            if (!finish_delete(db, intent, moved, append)) return false;
-            ++deleted;
-            return true;
-        }
-        // Only the trash's own record of the very item the delete moved
-        // last, taken from that place, proves that the delete went through;
-        // a record that does not name the item can prove nothing.
-        if (!intent.last_identity) {
-            SV_LOG_INFO(kLog, "Meeting {} stays: its delete record does not say which item it moved last", id);
-            return true;
-        }
-        const fs::path& last = intent.moves_last;
-        // Still in its place: the delete ended before it moved what goes
-        // last, and the trash need not be asked. Only a file with a second
-        // name may also be in the trash: a move by a link and an unlink,
-        // as earlier versions made where renames take no flags, stopped
-        // between the two.
-        struct stat at_place {};
-        const bool in_place = ::lstat(last.c_str(), &at_place) == 0 &&
-                              platform::EntryIdentity{static_cast<std::uint64_t>(at_place.st_dev),
-                                                      static_cast<std::uint64_t>(at_place.st_ino)} == *intent.last_identity;
-        if (in_place && !(S_ISREG(at_place.st_mode) && at_place.st_nlink > 1)) {
-            SV_LOG_INFO(kLog, "Meeting {} stays: its delete ended before its files were moved", id);
-            return true;
-        }
-        const auto trashed = platform::find_in_trash(last, *intent.last_identity);
-        if (!trashed) {
-            SV_LOG_WARN(kLog,
-                        "Meeting {} stays for now: whether its delete moved {} to the trash cannot be told: {}; the next "
-                        "meetings command looks again, and `meetings delete {}` deletes it",
-                        id, text_of(last), trashed.error(), id);
-            return false;
-        }
-        if (*trashed) {
-            // A move half done: the old name of the very file the trash
-            // holds goes first, so that the notes are not found again.
-            if (in_place && platform::identity_of(last) == intent.last_identity && ::unlink(last.c_str()) != 0 &&
-                errno != ENOENT) {
-                SV_LOG_WARN(kLog, "Meeting {} stays for now: {}, which the trash holds too, could not be removed: {}", id,
-                            text_of(last), platform::os_error_text(errno));
-                return false;
-            }
-            // What sits at the old place now, or elsewhere in the notes
-            // folder (a folder made again, a copy a sync tool brought), is
-            // not what was moved and does not undo the delete.
-            if (!delete_meeting(db, id)) return false;
-            ++deleted;
-            SV_LOG_INFO(kLog, "Finished deleting meeting {}: its files are in the trash, at {}", id, text_of(**trashed));
-            return true;
-        }
-        if (in_place) {
-            SV_LOG_INFO(kLog, "Meeting {} stays: its delete ended before its files were moved", id);
-            return true;
-        }
-        // Moved elsewhere in the notes folder (its folder renamed by hand or
-        // by the desktop application): the meeting is whole there.
-        if (!root) root = storage_dir();
-        const auto found = look_up_notes_file_by_id(*root, id);
-        if (found.found) {
-            SV_LOG_INFO(kLog, "Meeting {} stays: its notes file is at {}", id, text_of(found.found->path));
-            return true;
-        }
-        // Out of sight: a drive not mounted, a hidden name, a folder that
-        // cannot be read. The record waits until the files are back, or
-        // until the user deletes the meeting.
-        SV_LOG_WARN(kLog,
-                    "Meeting {} stays: {}, which its delete was moving to the trash, is gone from its place, but no "
-                    "trash holds it and its notes file is not found{}; once its files are back (a drive mounted, a "
-                    "folder renamed back) this is settled, and `meetings delete {}` deletes it",
-                    id, text_of(last), found.complete ? "" : " (the notes folder could not be looked through whole)", id);
         return false;
     });
     return deleted;
+}
+
+std::expected<EarlierDelete, std::string> settle_earlier_delete(const persistence::Database& db,
+                                                                std::string_view meeting_id) {
+    std::optional<fs::path> root;
+    std::expected<EarlierDelete, std::string> result = EarlierDelete::none;
+    auto settled = finish_abandoned_mark(
+        delete_records_dir(db.data_dir()), delete_record_name(meeting_id),
+        [&](std::string_view, std::string_view contents, const MarkAppend& append) -> MarkOutcome {
+            auto record = read_record(contents);
+            if (!record) return std::unexpected(std::move(record.error()));
+            const SettleOutcome outcome = settle_record(db, *record, append, root);
+            if (outcome) {
+                if (*outcome != Settled::stays) result = EarlierDelete::finished;
+                return true;
+            }
+            const Pending& pending = outcome.error();
+            const std::string_view what = moved_kind(record->intent);
+            switch (pending.kind) {
+                case Pending::Kind::out_of_sight:
+                    // Nothing of the meeting is known to be in the trash:
+                    // this delete takes the record's place.
+                    return std::unexpected(fmt::format("a new delete of meeting {} takes its place", meeting_id));
+                case Pending::Kind::cannot_tell:
+                    result = std::unexpected(fmt::format(
+                        "Failed to trash meeting {} {}: whether an earlier delete of the meeting moved it to the trash "
+                        "cannot be told: {}; the meeting is kept: run the delete again once the trash can be looked at",
+                        what, text_of(pending.path), pending.reason));
+                    break;
+                case Pending::Kind::partly_trashed:
+                    result = std::unexpected(fmt::format(
+                        "Failed to trash meeting {} {}: {}; the meeting's other files are in the trash already, and "
+                        "the next meetings command finishes the delete once the trash can take it",
+                        what, text_of(pending.path), pending.reason));
+                    break;
+                case Pending::Kind::database: result = std::unexpected(pending.reason); break;
+            }
+            return false;
+        });
+    if (!settled) {
+        if (settled.error().kind == MarkError::Kind::running)
+            return std::unexpected(fmt::format("Another delete of meeting {} is running", meeting_id));
+        return std::unexpected(settled.error().message + "; the meeting is kept: run the delete again once that is mended");
+    }
+    return result;
 }
 
 }  // namespace sorvanta::meetings

@@ -8,30 +8,42 @@
 // or its notes file), with which entry of its file system that is: once
 // that is in the trash, everything of the meeting has gone there.
 //
-// The record also lists everything the delete moves, in order, and, added
-// as it goes, each claim its moves make on a name in the trash (the info
-// file, written down before it is made).
+// The record also lists everything the delete moves, in order, each with
+// its entry as planned, and, added as it goes, each claim its moves make on
+// a name in the trash (written down before the info file is made), with
+// the entry the item was just before it moved.
 //
 // A delete killed before its rows went leaves the record behind. The next
-// `meetings` command settles it. First the claims: a claim whose info file
-// holds the move's own text proves, with an entry under its name, that the
-// item went to the trash; with none, the move stopped before the item went
-// and the info file, which names nothing, goes. Once anything of the
-// meeting is proven in the trash, the delete is finished: what the delete
-// had still to move goes to the trash too, then the rows go (when something
-// cannot be moved, the record stays, with a warning, for the next command).
-// With nothing moved, the meeting stays: the very item the delete moves
-// last (its device and inode) still in its place settles the record at
-// once; otherwise records of earlier forms, which have no claims, are
-// proven by the trash's own record of that item (a file the trash holds
+// `meetings` command settles it. First the claims: a claim proves that its
+// item went to the trash only when the info file at its name is the move's
+// own (its very text, which no other move writes) and the entry under the
+// name is the item claimed. An item still in its place, the very entry
+// claimed, did not move, whatever the trash answers. The move's own info
+// file at a name that holds no such entry names nothing and goes; nothing
+// else in the trash is touched. Once anything of the meeting is proven in
+// the trash, the delete is finished: what the delete had still to move
+// goes to the trash too, as long as it is still the meeting's own (the
+// entry planned or claimed, or notes saved anew that carry the meeting's
+// id), then the rows go (when something cannot be moved, the record stays,
+// with a warning, for the next command). With nothing proven, the meeting
+// stays: the very item the delete moves last still in its place settles
+// the record at once; otherwise the trash's own record of that item (its
+// entry and the place its info file names) proves the move, as for
+// records of earlier forms, which have no claims (a file the trash holds
 // under a second name still in its place, a move by link and unlink that
 // earlier versions stopped halfway, loses that name first). Without proof
-// the meeting stays: the record goes when the meeting's notes file is found
-// by its id in the notes folder; it is kept, with a warning, while the
-// files are out of sight (a drive not mounted, a hidden name, an unreadable
-// folder) or the trash cannot be looked through, until a later command can
-// tell or the user deletes the meeting again. Meetings without a record,
-// which all of the desktop application's are, are never touched.
+// the meeting stays: the record goes when the meeting's notes file is
+// found by its id in the notes folder; it is kept, with a warning, while
+// the files are out of sight (a drive not mounted, a hidden name, an
+// unreadable folder) or the trash cannot be looked through, until a later
+// command can tell or the user deletes the meeting again. Meetings without
+// a record, which all of the desktop application's are, are never touched.
+//
+// A new delete of the meeting settles its earlier record first, and
+// carries on what that one proved: a meeting partly in the trash is
+// finished, or the delete fails with the record kept. Only a record that
+// proves nothing and cannot be settled (its files out of sight) gives way
+// to the new delete.
 #include "features/meetings/run_marks.h"
 #include "features/persistence/database.h"
 #include "platform/trash.h"
@@ -90,11 +102,11 @@ struct DeleteRecord {
 // addition cut short at the end (the writer stopped while adding it) is
 // left out. Records of earlier forms read too: without the notes file the
 // delete went by, with the row's; without the entry moved last, with none,
-// so that they can never prove a move; without the list of moves.
+// so that they can never prove a move; without the list of moves; claims
+// without the entry claimed, with the one planned.
 std::string encode_delete_intent(const DeleteIntent& intent);
 std::string encode_delete_claim(const DeleteClaim& claim);
 std::optional<DeleteRecord> decode_delete_record(std::string_view text);
-std::optional<DeleteIntent> decode_delete_intent(std::string_view text);
 
 // Writes and holds the record of a delete about to move `intent.moves_last`
 // and what goes before it. Fails (naming the record's file) when it cannot
@@ -105,7 +117,21 @@ std::expected<RunMark, MarkError> record_delete(const std::filesystem::path& dat
 // Finishes each delete whose process is gone, as above, and removes its
 // record. Records still held by a running delete are left alone, and so is
 // one whose database work cannot be done now (the next command tries
-// again). Returns how many meetings were deleted.
-std::size_t finish_abandoned_deletes(const persistence::Database& db, const std::filesystem::path& data_dir);
+// again), and the record of `left_to_its_delete`, a meeting the user is
+// deleting now (settle_earlier_delete). Returns how many meetings were
+// deleted.
+std::size_t finish_abandoned_deletes(const persistence::Database& db, const std::filesystem::path& data_dir,
+                                     std::optional<std::string_view> left_to_its_delete = std::nullopt);
+
+// For the user's new delete of `meeting_id`: settles the record an earlier
+// delete of it left, as above. `finished` when that delete is finished now
+// (the meeting's rows are gone), `none` when there is nothing left of it
+// (no record, or its meeting stays whole): the new delete goes on. The
+// error, the record kept, when part of the meeting is or may be in the
+// trash and the rest cannot follow now; it says how to go on. A record that
+// proves nothing and cannot be settled is set aside, with a warning.
+enum class EarlierDelete { none, finished };
+std::expected<EarlierDelete, std::string> settle_earlier_delete(const persistence::Database& db,
+                                                                std::string_view meeting_id);
 
 }  // namespace sorvanta::meetings

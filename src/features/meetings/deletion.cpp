@@ -189,25 +189,21 @@ std::string mark_error_text(std::string_view id, const MarkError& error) {
     return error.message + "; the meeting is kept: run the delete again once that is mended";
 }
 
-// The delete's record. One left by a delete that is gone, since this
-// command settled the records (a delete of the meeting killed meanwhile),
-// is settled now and the record made again. One that still cannot be
-// settled (its files out of sight) is set aside: the user's own delete of
-// the meeting takes its place.
-std::expected<RunMark, std::string> record_delete_of(const persistence::Database& db, const DeleteIntent& intent) {
+// The delete's record; none when the meeting was deleted meanwhile by the
+// finishing of an earlier delete of it. One left by a delete that is gone
+// (a delete of the meeting killed since this command settled the records)
+// is settled now, and the record made again.
+std::expected<std::optional<RunMark>, std::string> record_delete_of(const persistence::Database& db,
+                                                                    const DeleteIntent& intent) {
     const std::string& id = intent.meeting_id;
     for (int attempt = 0;; ++attempt) {
         auto recorded = record_delete(db.data_dir(), intent);
-        if (recorded) return std::move(*recorded);
-        if (recorded.error().kind != MarkError::Kind::left || attempt == 2)
+        if (recorded) return std::optional<RunMark>(std::move(*recorded));
+        if (recorded.error().kind != MarkError::Kind::left || attempt == 1)
             return std::unexpected(mark_error_text(id, recorded.error()));
-        if (attempt == 0) {
-            (void)finish_abandoned_deletes(db, db.data_dir());
-        } else if (auto aside = set_aside_abandoned_mark(delete_records_dir(db.data_dir()), delete_record_name(id),
-                                                         fmt::format("a new delete of meeting {} takes its place", id));
-                   !aside) {
-            return std::unexpected(mark_error_text(id, aside.error()));
-        }
+        auto earlier = settle_earlier_delete(db, id);
+        if (!earlier) return std::unexpected(std::move(earlier.error()));
+        if (*earlier == EarlierDelete::finished) return std::optional<RunMark>();
     }
 }
 
@@ -364,6 +360,11 @@ std::expected<void, std::string> delete_meeting_and_files(const persistence::Dat
                                 : root;
     if (auto blocked = way_blocked(root, folder))
         return std::unexpected(fmt::format("Failed to trash meeting folder {}: {}", text_of(folder), *blocked));
+    // What an earlier delete of the meeting proved carries over: part of
+    // the meeting in the trash finishes that delete, or stops this one.
+    auto earlier = settle_earlier_delete(db, id);
+    if (!earlier) return std::unexpected(std::move(earlier.error()));
+    if (*earlier == EarlierDelete::finished) return {};
     const auto notes_file = notes_to_delete(root, meeting);
     TrashPlan plan;
     if (notes_file) {
@@ -388,7 +389,8 @@ std::expected<void, std::string> delete_meeting_and_files(const persistence::Dat
         for (const auto& item : plan.items) intent.moves.push_back({item.path, item.identity});
         auto recorded = record_delete_of(db, intent);
         if (!recorded) return std::unexpected(std::move(recorded.error()));
-        record.emplace(std::move(*recorded));
+        if (!*recorded) return {};
+        record.emplace(std::move(**recorded));
     }
     // Each claim on a name in the trash is written down before it is made,
     // so that a delete stopped anywhere can be settled.

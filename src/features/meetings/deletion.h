@@ -76,8 +76,8 @@ std::expected<void, std::string> trash_meeting_files(std::string_view meeting_id
 // removed) for the next meetings command to finish the delete.
 // The errors are the texts the user sees after "Error: ": among them
 // "Another delete of meeting {} is running" while one holds the meeting's
-// record. A record left by an earlier delete that still cannot be settled
-// is set aside, with a warning: this delete takes its place.
+// record. A record left by an earlier delete is settled first
+// (settle_earlier_delete): what it proved carries over.
 std::expected<void, std::string> delete_meeting_and_files(const persistence::Database& db, const Meeting& meeting);
 
 // In one transaction: tombstones for each external import of the meeting,

@@ -97,11 +97,7 @@ int rename_in(const MarkFolder& folder, const std::string& from, const std::stri
 
 // Whether `name` in the folder `dir` is still the file `fd` has open: a run
 // that ended may have removed it, and another run may have taken the name.
-bool still_named(int fd, int dir, const std::string& name) {
-    struct stat held {}, named {};
-    return ::fstat(fd, &held) == 0 && lstat_in(dir, name, named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
+bool still_named(int fd, int dir, const std::string& name) { return platform::still_names(dir, name, fd).value_or(false); }
 
 // Takes the lock of the pending mark `fd` has open as `name` in the folder
 // `dir`: 0, or the error number (EWOULDBLOCK while a live run holds it). A
@@ -233,13 +229,14 @@ std::expected<void, std::string> append_synced(int fd, std::string_view text) {
     return {};
 }
 
-// Hands over one mark found in the folder, as finish_abandoned_marks says.
-void settle_mark(const MarkFolder& folder, const std::string& file, std::string_view name, const MarkFinish& finish) {
+// Hands over one mark found in the folder, as finish_abandoned_marks says;
+// false when a live run holds it.
+bool settle_mark(const MarkFolder& folder, const std::string& file, std::string_view name, const MarkFinish& finish) {
     struct stat st {};
-    if (lstat_in(folder.fd.get(), file, st) != 0) return;  // gone since it was listed
+    if (lstat_in(folder.fd.get(), file, st) != 0) return true;  // gone since it was listed
     if (auto kind = foreign_kind(st)) {
         set_aside(folder, file, *kind);
-        return;
+        return true;
     }
     auto locked = lock_unheld(folder, file);
     if (!locked) {
@@ -250,17 +247,31 @@ void settle_mark(const MarkFolder& folder, const std::string& file, std::string_
             // Short of descriptors or memory: the next command tries again.
             SV_LOG_WARN(kLog, "Could not open {}: {}", text_of(folder / file), platform::os_error_text(err));
         }
-        return;
+        return err != EWOULDBLOCK;
     }
     const int fd = locked->get();
     auto contents = read_bounded(fd);
     if (!contents) {
         set_aside(folder, file, contents.error());
-        return;
+        return true;
     }
-    const MarkOutcome outcome = finish(name, *contents, [fd](std::string_view text) { return append_synced(fd, text); });
+    // What a writer stopped while adding left after the last whole line
+    // tells of nothing done: it is cut off before anything is added, so
+    // that each addition starts on a line of its own.
+    const std::size_t line_end = contents->rfind('\n');
+    const std::size_t whole = line_end == std::string::npos ? contents->size() : line_end + 1;
+    bool cut = whole < contents->size();
+    const MarkAppend append = [fd, whole, &cut](std::string_view text) -> std::expected<void, std::string> {
+        if (cut) {
+            if (::ftruncate(fd, static_cast<off_t>(whole)) != 0) return std::unexpected(platform::os_error_text(errno));
+            cut = false;
+        }
+        return append_synced(fd, text);
+    };
+    const MarkOutcome outcome = finish(name, *contents, append);
     if (!outcome) set_aside(folder, file, outcome.error());
     else if (*outcome) (void)::unlinkat(folder.fd.get(), file.c_str(), 0);
+    return true;
 }
 
 }  // namespace
@@ -381,6 +392,19 @@ std::expected<void, MarkError> set_aside_abandoned_mark(const fs::path& folder_p
     // A rename that fails is a warning that says to remove the mark; the
     // run asked for then finds the name still taken and says so.
     set_aside(folder, file, why);
+    return {};
+}
+
+std::expected<void, MarkError> finish_abandoned_mark(const fs::path& folder_path, std::string_view name,
+                                                    const MarkFinish& finish) {
+    const std::string file = std::string(name) + std::string(kMarkSuffix);
+    const fs::path path = folder_path / file;
+    auto opened = open_mark_folder(folder_path, false);
+    if (!opened) return std::unexpected(MarkError{MarkError::Kind::failed, std::move(opened.error()), path});
+    if (!*opened) return {};
+    if (!settle_mark(**opened, file, name, finish))
+        return std::unexpected(
+            MarkError{MarkError::Kind::running, fmt::format("{} is held by a running process", text_of(path)), path});
     return {};
 }
 

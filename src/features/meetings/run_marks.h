@@ -12,7 +12,9 @@
 // it is a minute old. A run may add to its mark as it goes (RunMark::append),
 // each addition synced before what it tells of is done, and so may the
 // command that finishes the run's work: a mark read back ends with what was
-// whole when its writer stopped, and perhaps part of what it was adding.
+// whole when its writer stopped, and perhaps part of what it was adding,
+// which that command cuts off before it adds anything (additions are
+// lines, each ending in a line feed).
 //
 // A mark that no run of ours can have left, or that cannot be finished (a
 // folder, a link, a FIFO, a file over 64 KiB or one that cannot be opened,
@@ -103,6 +105,11 @@ using MarkFinish =
 // `finish` says. Marks held by a live run are left alone; marks that cannot
 // be used are set aside without `finish` seeing them.
 void finish_abandoned_marks(const std::filesystem::path& folder, const MarkFinish& finish);
+
+// The same for the one mark "<name>.lock" in `folder`: nothing there is
+// success; a live run holding it is `running`.
+std::expected<void, MarkError> finish_abandoned_mark(const std::filesystem::path& folder, std::string_view name,
+                                                    const MarkFinish& finish);
 
 // Sets aside the mark "<name>.lock" in `folder` that no live run holds, as
 // the sweep sets aside one it cannot use, with a warning that gives `why`:
