@@ -255,10 +255,12 @@ std::expected<std::optional<fs::path>, std::string> find_in_trash(const fs::path
     return std::nullopt;
 }
 
-std::expected<std::optional<fs::path>, std::string> settle_trash_claim(const TrashClaim& claim) {
-    const fs::path info = claim.trash / "info" / (claim.name + ".trashinfo");
-    const fs::path entry = claim.trash / "files" / claim.name;
-    const UniqueFd fd(::open(info.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+namespace {
+
+// The claim's info file, open, when it holds the claim's very text (the
+// move's own); none when it is not there or is another's.
+std::expected<std::optional<UniqueFd>, std::string> own_info_file(const TrashClaim& claim, const fs::path& info) {
+    UniqueFd fd(::open(info.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         // Never made, or gone since (the item restored, the trash emptied).
         if (errno == ENOENT || errno == ELOOP) return std::nullopt;
@@ -270,17 +272,43 @@ std::expected<std::optional<fs::path>, std::string> settle_trash_claim(const Tra
             return std::unexpected(fmt::format("cannot read {}", text.error().message));
         return std::nullopt;  // no info file of a move's
     }
-    // Another move's info file of that name is not this claim's.
     if (*text != claim.info) return std::nullopt;
+    return std::optional<UniqueFd>(std::move(fd));
+}
+
+// Removes the move's own info file `fd` holds open, while its name still
+// leads to it.
+std::expected<void, std::string> remove_own_info(const fs::path& info, const UniqueFd& fd) {
+    if (still_names(AT_FDCWD, info, fd.get()).value_or(false) && ::unlink(info.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(fmt::format("cannot remove {}: {}", path_text(info), os_error_text(errno)));
+    return {};
+}
+
+fs::path info_of(const TrashClaim& claim) { return claim.trash / "info" / (claim.name + ".trashinfo"); }
+
+}  // namespace
+
+std::expected<std::optional<fs::path>, std::string> settle_trash_claim(const TrashClaim& claim) {
+    const fs::path info = info_of(claim);
+    auto own = own_info_file(claim, info);
+    if (!own) return std::unexpected(std::move(own.error()));
+    if (!*own) return std::nullopt;
+    const fs::path entry = claim.trash / "files" / claim.name;
     const auto there = still_names(AT_FDCWD, entry, claim.item);
     if (!there) return std::unexpected(fmt::format("cannot look at {}: {}", path_text(entry), os_error_text(there.error())));
     if (*there) return entry;
     // The move stopped before its item went: its info file names nothing
-    // of it, and goes while its name still leads to the file read here.
-    const auto named = still_names(AT_FDCWD, info, fd.get());
-    if (named.value_or(false) && ::unlink(info.c_str()) != 0 && errno != ENOENT)
-        return std::unexpected(fmt::format("cannot remove {}: {}", path_text(info), os_error_text(errno)));
+    // of it.
+    if (auto removed = remove_own_info(info, **own); !removed) return std::unexpected(std::move(removed.error()));
     return std::nullopt;
+}
+
+std::expected<void, std::string> withdraw_trash_claim(const TrashClaim& claim) {
+    const fs::path info = info_of(claim);
+    auto own = own_info_file(claim, info);
+    if (!own) return std::unexpected(std::move(own.error()));
+    if (!*own) return {};
+    return remove_own_info(info, **own);
 }
 
 std::string trash_path_decode(std::string_view value) {

@@ -66,6 +66,12 @@ std::expected<std::filesystem::path, std::string> move_to_trash(const std::files
 // is. The reason when the trash cannot be looked at.
 std::expected<std::optional<std::filesystem::path>, std::string> settle_trash_claim(const TrashClaim& claim);
 
+// The same for a claim whose item is known not to have gone (it is still
+// in its place, the very entry claimed): the move's own info file goes,
+// whatever is under the name; another's, or none, is left as it is. The
+// reason when the info file cannot be looked at or removed.
+std::expected<void, std::string> withdraw_trash_claim(const TrashClaim& claim);
+
 // The trash folder of a mount's top directory for `uid`, created as needed
 // (with its files/ and info/), or why none may be used.
 std::expected<std::filesystem::path, std::string> top_directory_trash(const std::filesystem::path& topdir, uid_t uid);

@@ -86,7 +86,9 @@ protected:
         insert_meeting(id, id, id + "/" + id + ".notes.md");
         write_note(id + "/" + id + ".notes.md", notes_text(id, id, "body"));
         const std::string notes = id + "/" + id + ".notes.md";
-        auto mark = record_delete(env_->data_dir(), {id, notes, notes, notes_dir() / id, platform::identity_of(notes_dir() / id)});
+        const fs::path folder = notes_dir() / id;
+        const auto identity = platform::identity_of(folder);
+        auto mark = record_delete(env_->data_dir(), {id, notes, notes, folder, identity, {{folder, identity.value()}}});
         EXPECT_TRUE(mark.has_value()) << mark.error().message;
         if (!mark) return std::nullopt;
         return std::move(*mark);
@@ -292,7 +294,10 @@ TEST_F(AbandonedDeletes, GoneFromItsPlaceIsNoProof) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(sorvanta::test::LogCapture::count(lines, "Meeting " + c.id + " stays"), 1u);
         EXPECT_EQ(sorvanta::test::LogCapture::count(lines, c.warning), c.id == "looped" ? 1u : 2u);
-        EXPECT_EQ(sorvanta::test::LogCapture::count(lines, "`meetings delete " + c.id + "` deletes it"), 1u);
+        // A delete of its own settles what is out of sight; what cannot be
+        // told stays for the command that can tell.
+        EXPECT_EQ(sorvanta::test::LogCapture::count(lines, "`meetings delete " + c.id + "` deletes it"),
+                  c.id == "looped" ? 0u : 1u);
     }
 
     // With the whole notes folder away, a move the trash holds is still
@@ -344,17 +349,37 @@ TEST_F(AbandonedDeletes, TheProofIsFoundOnceTheFoldersAboveAreGone) {
 // settles the record without the trash: the delete ended before it moved
 // it, so a trash that cannot be looked through (here its files are a link
 // that loops) brings no warning, and the meeting stays.
+//
+// The same for a delete stopped after its claim's info file was made: the
+// item still in its place, the very entry claimed, did not move. Its info
+// file goes once the trash can be looked at, silently.
 TEST_F(AbandonedDeletes, AnItemStillInItsPlaceNeedsNoTrash) {
     sorvanta::test::LogCapture logs(log::Level::warn);
-    auto mark = meeting_with_record("unmoved");
-    mark->abandon();
     const fs::path trash = env_->home() / ".local/share/Trash";
-    fs::create_directories(trash);
-    fs::create_symlink("files", trash / "files");
+    auto unmoved = meeting_with_record("unmoved");
+    unmoved->abandon();
+    auto claimed = meeting_with_record("claimed");
+    const fs::path folder = notes_dir() / "claimed";
+    ASSERT_TRUE(sorvanta::test::run_stopped(
+        [](std::string_view call, const char* path) {
+            return call.starts_with("rename") && std::string_view(path).find("/files/") != std::string_view::npos;
+        },
+        [&] {
+            (void)platform::move_to_trash(folder, [&](const platform::TrashClaim& claim) {
+                return claimed->append(encode_delete_claim({0, claim}));
+            });
+        }));
+    claimed->abandon();
+    ASSERT_TRUE(fs::exists(trash / "info/claimed.trashinfo"));
+    fs::create_symlink("files", trash / "files.loop");
+    fs::rename(trash / "files", trash / "files.away");
+    fs::rename(trash / "files.loop", trash / "files");
     EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
-    EXPECT_EQ(ids(), "unmoved");
+    EXPECT_EQ(ids(), "claimed,unmoved");
     EXPECT_EQ(records(), 0u);
     EXPECT_EQ(logs.take(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(folder / "claimed.notes.md"));
+    EXPECT_FALSE(fs::exists(trash / "info/claimed.trashinfo"));
 }
 
 // Where a move into the trash was stopped: after its claim and before its
@@ -409,7 +434,10 @@ TEST_F(AbandonedDeletes, AMoveStoppedHalfwayIsSettled) {
 // deleted with all its files in the trash, never left half. Among the
 // cases, notes saved by an editor (a new file renamed over them) just
 // before the delete's move, which then went: the save is what the trash
-// holds, and no warning is given.
+// holds, and no warning is given. Only the meeting's own files follow:
+// notes saved anew after the stop still carry its id and go; a file of
+// another meeting, or of none, that has come to sit at the notes' place
+// stays where it is.
 TEST_F(AbandonedDeletes, APartDeleteIsFinished) {
     const fs::path trash = env_->home() / ".local/share/Trash";
     write_note("Shared/other.notes.md", notes_text("other", "other", ""));
@@ -417,8 +445,14 @@ TEST_F(AbandonedDeletes, APartDeleteIsFinished) {
         std::string id;
         std::size_t moved_before_stop;  // of transcript, notes
         bool saved_before_move;
+        std::optional<std::string> at_notes_after_stop;  // the id in a file put at the notes' place
     };
-    const Case cases[] = {{"transcript-gone", 1, false}, {"saved-then-moved", 2, true}, {"nothing-moved", 0, false}};
+    const Case cases[] = {{"transcript-gone", 1, false, std::nullopt},
+                          {"saved-then-moved", 2, true, std::nullopt},
+                          {"nothing-moved", 0, false, std::nullopt},
+                          {"saved-after-stop", 1, false, "saved-after-stop"},
+                          {"another-at-notes", 1, false, "stranger"},
+                          {"no-id-at-notes", 1, false, ""}};
     sorvanta::test::LogCapture logs(log::Level::warn);
     for (const auto& c : cases) {
         const std::string notes = "Shared/" + c.id + ".notes.md";
@@ -436,17 +470,26 @@ TEST_F(AbandonedDeletes, APartDeleteIsFinished) {
             ASSERT_TRUE(platform::move_to_trash(moves[i].path, [&](const platform::TrashClaim& claim) {
                             return mark->append(encode_delete_claim({i, claim}));
                         }).has_value());
+        if (c.at_notes_after_stop) {
+            write_note(notes + ".saving", c.at_notes_after_stop->empty() ? "no front matter\n"
+                                                                        : notes_text(*c.at_notes_after_stop, c.id, "new"));
+            fs::rename(notes_dir() / (notes + ".saving"), notes_dir() / notes);
+        }
         mark->abandon();
     }
-    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 2u);
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 5u);
     EXPECT_EQ(ids(), "nothing-moved");
     EXPECT_EQ(records(), 0u);
     EXPECT_EQ(logs.lines(), std::vector<std::string>{});
-    for (const std::string id : {"transcript-gone", "saved-then-moved"}) {
+    for (const std::string id : {"transcript-gone", "saved-then-moved", "saved-after-stop"}) {
         EXPECT_FALSE(fs::exists(notes_dir() / ("Shared/" + id + ".notes.md"))) << id;
         EXPECT_FALSE(fs::exists(notes_dir() / ("Shared/" + id + ".transcript.md"))) << id;
         EXPECT_EQ(sorvanta::test::read_file(trash / "files" / (id + ".transcript.md")), "transcript of " + id);
         EXPECT_TRUE(fs::exists(trash / "info" / (id + ".notes.md.trashinfo"))) << id;
+    }
+    for (const std::string id : {"another-at-notes", "no-id-at-notes"}) {
+        EXPECT_TRUE(fs::exists(notes_dir() / ("Shared/" + id + ".notes.md"))) << id;
+        EXPECT_FALSE(fs::exists(trash / "info" / (id + ".notes.md.trashinfo"))) << id;
     }
     EXPECT_NE(sorvanta::test::read_file(trash / "files/saved-then-moved.notes.md").find("saved"), std::string::npos);
     EXPECT_TRUE(fs::exists(notes_dir() / "Shared/nothing-moved.notes.md"));

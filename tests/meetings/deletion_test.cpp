@@ -410,9 +410,8 @@ TEST_F(DeletionTest, ASecondDeleteIsToldWhatHoldsTheMeeting) {
     fs::remove(record.native() + ".new");
 
     // Left by a delete that moved the notes, and whose rows the database
-    // refuses to remove: not settled before this delete, which sets it
-    // aside and takes its place; its own rows are refused too, and its
-    // record stays for the next command.
+    // refuses to remove: the new delete carries on from it, and is told
+    // why the rows stay; the record, which holds the proof, stays too.
     write_note("Work/One/One.transcript.md", "transcript");
     {
         const fs::path notes = notes_dir() / "Work/One/One.notes.md";
@@ -430,20 +429,16 @@ TEST_F(DeletionTest, ASecondDeleteIsToldWhatHoldsTheMeeting) {
                                    "its rows"),
               std::string::npos)
         << blocked.error();
-    EXPECT_EQ(sorvanta::test::LogCapture::count(
-                  logs.take(), "Set aside " + record.string() + ": a new delete of meeting m-1 takes its place"),
-              1u);
+    EXPECT_EQ(logs.take(), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(record));
-    EXPECT_FALSE(fs::exists(notes_dir() / "Work/One/One.transcript.md"));
     exec("DROP TRIGGER refuse");
     auto again = delete_by_id("m-1");
     ASSERT_TRUE(again.has_value()) << again.error();
-    // Nothing was left to move: the record of the refused delete goes with
-    // the next meetings command, its rows being gone.
-    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
     EXPECT_FALSE(fs::exists(record));
-    EXPECT_FALSE(fs::exists(notes_dir() / "Work/One"));
     EXPECT_EQ(value(sql(), "SELECT count(*) FROM meetings"), "0");
+    // That earlier delete's record named only the notes: the transcript,
+    // which it never set out to move, is left as it was.
+    EXPECT_TRUE(fs::exists(notes_dir() / "Work/One/One.transcript.md"));
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <expected>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,7 +59,14 @@ TEST(Trash, HomeTrashTakesTheItemWithItsInfoAndFreshNames) {
     ASSERT_TRUE(info.has_value());
     const std::string prefix = "[Trash Info]\nPath=" + (env.root() / "a" / "Standup").string() + "\nDeletionDate=";
     EXPECT_TRUE(info->starts_with(prefix)) << *info;
-    EXPECT_EQ(info->size(), prefix.size() + 20);  // "YYYY-MM-DDThh:mm:ss\n"
+    // "YYYY-MM-DDThh:mm:ss", then the move's own key with a UUID.
+    EXPECT_TRUE(std::regex_match(info->substr(prefix.size()),
+                                 std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\nX-Sorvanta-Move=[0-9a-f-]{36}\n")))
+        << *info;
+    // The same path moved again within the same second: another text.
+    auto again = read_file(trash / "info" / "Standup.2.trashinfo");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_NE(again->substr(again->find("\nX-")), info->substr(info->find("\nX-")));
     struct stat st {};
     ASSERT_EQ(::stat((trash / "info").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -230,13 +239,21 @@ TEST(Trash, AStoppedMoveIsSettledFromItsClaim) {
         SCOPED_TRACE(refused);
         const fs::path told = env.root() / "claim";
         const auto write_down = [&](const TrashClaim& claim) -> std::expected<void, std::string> {
-            test::write_file(told, claim.trash.string() + "\n" + claim.name + "\n" + claim.info);
+            test::write_file(told, std::to_string(claim.item.device) + "\n" + std::to_string(claim.item.inode) + "\n" +
+                                       claim.trash.string() + "\n" + claim.name + "\n" + claim.info);
             return {};
         };
         const auto claim_told = [&] {
-            const std::string text = test::read_file(told);
-            const std::size_t first = text.find('\n'), second = text.find('\n', first + 1);
-            return TrashClaim{text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1)};
+            std::istringstream text(test::read_file(told));
+            TrashClaim claim;
+            std::string trash_path;
+            text >> claim.item.device >> claim.item.inode;
+            text.ignore();
+            std::getline(text, trash_path);
+            std::getline(text, claim.name);
+            claim.trash = trash_path;
+            claim.info.assign(std::istreambuf_iterator<char>(text), {});
+            return claim;
         };
         EXPECT_TRUE(test::run_stopped(
             [](std::string_view call, const char* path) {
@@ -249,6 +266,7 @@ TEST(Trash, AStoppedMoveIsSettledFromItsClaim) {
         const TrashClaim stopped = claim_told();
         EXPECT_EQ(stopped.trash, trash);
         EXPECT_EQ(stopped.name, "Standup");
+        EXPECT_EQ(stopped.item, identity_of(item));
         EXPECT_EQ(*read_file(item / "Standup.notes.md"), "notes");
         EXPECT_EQ(*read_file(trash / "info/Standup.trashinfo"), stopped.info);
         EXPECT_EQ(settled(stopped), std::optional<fs::path>());
@@ -259,12 +277,20 @@ TEST(Trash, AStoppedMoveIsSettledFromItsClaim) {
         ASSERT_TRUE(moved.has_value()) << moved.error();
         EXPECT_EQ(*moved, trash / "files/Standup");
         EXPECT_EQ(settled(claim_told()), trash / "files/Standup");
-        TrashClaim other = claim_told();
-        other.info += "X-Other=1\n";
-        EXPECT_EQ(settled(other), std::optional<fs::path>());  // another move's text
-        EXPECT_TRUE(fs::exists(trash / "info/Standup.trashinfo"));
+        // Proof is the move's own info file beside the very item claimed:
+        // another move's text (of the same path, in the same second) or
+        // another entry under the name proves nothing. The move's own info
+        // file over another entry names nothing of the move, and goes.
+        TrashClaim other_text = claim_told();
+        other_text.info.replace(other_text.info.find("X-Sorvanta-Move="), 20, "X-Sorvanta-Move=0000");
+        TrashClaim other_item = claim_told();
+        ++other_item.item.inode;
+        for (const auto& [claim, info_stays] : {std::pair{other_text, true}, std::pair{other_item, false}}) {
+            EXPECT_EQ(settled(claim), std::optional<fs::path>());
+            EXPECT_EQ(fs::exists(trash / "info/Standup.trashinfo"), info_stays);
+            EXPECT_EQ(test::read_file(*moved / "Standup.notes.md"), "notes");
+        }
         fs::rename(*moved, item);
-        fs::remove(trash / "info/Standup.trashinfo");
     }
     // Another program's entries: an empty mode-000 file with its info file,
     // and an info file with nothing under its name yet.
@@ -283,7 +309,7 @@ TEST(Trash, AStoppedMoveIsSettledFromItsClaim) {
     ASSERT_EQ(::lstat((trash / "files/Standup.notes.md").c_str(), &theirs), 0);
     EXPECT_EQ(theirs.st_mode & 07777, 0u);
     EXPECT_EQ(theirs.st_size, 0);
-    EXPECT_EQ(settled({trash, "Standup.notes.md.2", "[Trash Info]\nPath=/mine\n"}), std::optional<fs::path>());
+    EXPECT_EQ(settled({trash, "Standup.notes.md.2", "[Trash Info]\nPath=/mine\n", {}}), std::optional<fs::path>());
     EXPECT_TRUE(fs::exists(trash / "info/Standup.notes.md.2.trashinfo"));
 }
 

@@ -224,17 +224,23 @@ struct Pending {
 enum class Settled { deleted, no_rows, stays };
 using SettleOutcome = std::expected<Settled, Pending>;
 
+// The rows of a meeting whose files are in the trash could not be removed.
+Pending rows_kept(const persistence::DatabaseError& error) {
+    return Pending{Pending::Kind::database, {},
+                   error.detail + "; the meeting's files are in the trash, and the next meetings command removes its rows"};
+}
+
 // What each move of the record came to: the trash entry that holds its
 // item, proven by a claim of the record; none where no claim proves one.
 // A claim whose item is still in its place, the very entry it claimed,
-// did not move it (one entry has one place), whatever the trash answers:
-// its info file goes where the trash lets it.
+// did not move it (one entry has one place), whatever is in the trash's
+// files: its info file goes where the trash lets it.
 std::expected<std::vector<std::optional<fs::path>>, Pending> settle_claims(const DeleteRecord& record) {
     std::vector<std::optional<fs::path>> moved(record.intent.moves.size());
     for (const auto& [move, claim] : record.claims) {
         const fs::path& path = record.intent.moves[move].path;
         if (platform::identity_of(path) == claim.item) {
-            (void)platform::settle_trash_claim(claim);
+            (void)platform::withdraw_trash_claim(claim);
             continue;
         }
         auto settled = platform::settle_trash_claim(claim);
@@ -288,8 +294,7 @@ SettleOutcome finish_delete(const persistence::Database& db, const DeleteRecord&
         if (!went && platform::identity_of(path))
             return std::unexpected(Pending{Pending::Kind::partly_trashed, path, std::move(went.error())});
     }
-    if (auto deleted = delete_meeting(db, intent.meeting_id); !deleted)
-        return std::unexpected(Pending{Pending::Kind::database, {}, deleted.error().detail});
+    if (auto deleted = delete_meeting(db, intent.meeting_id); !deleted) return std::unexpected(rows_kept(deleted.error()));
     SV_LOG_INFO(kLog, "Finished deleting meeting {}: its files are in the trash", intent.meeting_id);
     return Settled::deleted;
 }
@@ -338,8 +343,7 @@ SettleOutcome settle_unclaimed(const persistence::Database& db, const DeleteReco
         // What sits at the old place now, or elsewhere in the notes
         // folder (a folder made again, a copy a sync tool brought), is
         // not what was moved and does not undo the delete.
-        if (auto deleted = delete_meeting(db, id); !deleted)
-            return std::unexpected(Pending{Pending::Kind::database, {}, deleted.error().detail});
+        if (auto deleted = delete_meeting(db, id); !deleted) return std::unexpected(rows_kept(deleted.error()));
         SV_LOG_INFO(kLog, "Finished deleting meeting {}: its files are in the trash, at {}", id, text_of(**trashed));
         return Settled::deleted;
     }
@@ -462,7 +466,7 @@ std::expected<EarlierDelete, std::string> settle_earlier_delete(const persistenc
                 case Pending::Kind::cannot_tell:
                     result = std::unexpected(fmt::format(
                         "Failed to trash meeting {} {}: whether an earlier delete of the meeting moved it to the trash "
-                        "cannot be told: {}; the meeting is kept: run the delete again once the trash can be looked at",
+                        "cannot be told: {}; the meeting is kept: run the delete again once that is mended",
                         what, text_of(pending.path), pending.reason));
                     break;
                 case Pending::Kind::partly_trashed:
