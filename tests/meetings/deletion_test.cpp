@@ -441,5 +441,50 @@ TEST_F(DeletionTest, ASecondDeleteIsToldWhatHoldsTheMeeting) {
     EXPECT_TRUE(fs::exists(notes_dir() / "Work/One/One.transcript.md"));
 }
 
+// A delete refused at a later file keeps its record, which holds the proof
+// of what went: a repeated delete carries that on (told the same, the
+// record kept, never set aside), and once the trash takes the rest, the
+// meeting ends deleted with every file of it in the trash.
+TEST_F(DeletionTest, ARepeatedDeleteCarriesOverWhatTheEarlierOneMoved) {
+    for (const bool finished_by_delete : {true, false}) {
+        SCOPED_TRACE(finished_by_delete);
+        const std::string id = finished_by_delete ? "a-1" : "a-2";
+        const std::string notes = "S/" + id + ".notes.md";
+        insert_meeting(id, id, notes);
+        write_note(notes, notes_text(id, id, "body"));
+        write_note("S/" + id + ".transcript.md", "transcript of " + id);
+        write_note("S/b.notes.md", notes_text("b", "b", ""));
+        const fs::path record = delete_records_dir(env_->data_dir()) / (platform::sha256_hex(id) + ".lock");
+        sorvanta::test::LogCapture logs(log::Level::warn);
+        sorvanta::test::fail_renames(1000, "files/" + id + ".notes.md", EPERM);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto refused = delete_by_id(id);
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_EQ(refused.error(), "Failed to trash meeting file " + (notes_dir() / notes).string() +
+                                           ": cannot move " + fs::canonical(notes_dir() / notes).string() +
+                                           " to the trash: Operation not permitted (os error 1); the meeting's other "
+                                           "files are in the trash already, and the next meetings command finishes "
+                                           "the delete once the trash can take it");
+            EXPECT_TRUE(fs::exists(record));
+        }
+        sorvanta::test::stop_failing_renames();
+        EXPECT_EQ(logs.take(), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(notes_dir() / ("S/" + id + ".transcript.md")));
+        EXPECT_EQ(value(sql(), "SELECT count(*) FROM meetings WHERE id = '" + id + "'"), "1");
+
+        if (finished_by_delete) {
+            auto deleted = delete_by_id(id);
+            EXPECT_TRUE(deleted.has_value()) << deleted.error();
+        } else {
+            EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 1u);
+        }
+        EXPECT_EQ(value(sql(), "SELECT count(*) FROM meetings WHERE id = '" + id + "'"), "0");
+        EXPECT_FALSE(fs::exists(notes_dir() / notes));
+        EXPECT_EQ(sorvanta::test::read_file(trash_files() / (id + ".transcript.md")), "transcript of " + id);
+        EXPECT_TRUE(fs::exists(trash_files() / (id + ".notes.md")));
+        EXPECT_TRUE(fs::is_empty(delete_records_dir(env_->data_dir())));
+    }
+}
+
 }  // namespace
 }  // namespace sorvanta::meetings

@@ -507,5 +507,37 @@ TEST_F(RunMarks, AdditionsReachWhoeverFinishesTheMark) {
     EXPECT_TRUE(fs::is_empty(folder()));
 }
 
+// What a writer stopped while adding left after the last whole line is cut
+// off before the finishing command adds its own line, so that a record
+// stopped twice still reads line by line; a mark with nothing cut short
+// is added to as it is.
+TEST_F(RunMarks, AnAdditionAfterOneCutShortStartsOnALineOfItsOwn) {
+    const struct {
+        std::string contents;
+        std::string after;  // once the finishing command added "step 2\n"
+    } cases[] = {
+        {"start\nstep 1\nst", "start\nstep 1\nstep 2\n"},
+        {"start\nstep 1\n", "start\nstep 1\nstep 2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contents);
+        {
+            auto made = RunMark::create(folder(), "m-1", c.contents);
+            ASSERT_TRUE(made.has_value()) << made.error().message;
+            made->abandon();
+        }
+        std::string seen;
+        const auto add = [&](std::string_view, std::string_view contents, const MarkAppend& append) -> MarkOutcome {
+            seen = contents;
+            if (!append("step 2\n")) return std::unexpected(std::string("no append"));
+            return false;
+        };
+        finish_abandoned_marks(folder(), add);
+        EXPECT_EQ(seen, c.contents);
+        EXPECT_EQ(test::read_file(folder() / "m-1.lock"), c.after);
+        fs::remove(folder() / "m-1.lock");
+    }
+}
+
 }  // namespace
 }  // namespace sorvanta::meetings
