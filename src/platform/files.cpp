@@ -579,9 +579,7 @@ namespace {
 // when missing: the descriptor holding it, or the error number (ETIMEDOUT
 // when another holder kept it).
 std::expected<UniqueFd, int> wait_for_lock(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-    auto locked = lock_named_at(AT_FDCWD, path, LOCK_EX | LOCK_NB, true, std::max(timeout, std::chrono::milliseconds(1)));
-    if (!locked && locked.error() == EWOULDBLOCK) return std::unexpected(ETIMEDOUT);
-    return locked;
+    return lock_named_at(AT_FDCWD, path, LOCK_EX | LOCK_NB, true, std::max(timeout, std::chrono::milliseconds(1)));
 }
 
 // Whether an error of wait_for_lock is the lock's (rather than the lock

@@ -365,36 +365,6 @@ void RunMark::abandon() {
     dir_.close();
 }
 
-std::expected<void, MarkError> set_aside_abandoned_mark(const fs::path& folder_path, std::string_view name,
-                                                        std::string_view why) {
-    const std::string file = std::string(name) + std::string(kMarkSuffix);
-    const fs::path path = folder_path / file;
-    auto error = [&](MarkError::Kind kind, std::string message) {
-        return std::unexpected(MarkError{kind, std::move(message), path});
-    };
-    auto opened = open_mark_folder(folder_path, false);
-    if (!opened) return error(MarkError::Kind::failed, std::move(opened.error()));
-    if (!*opened) return {};
-    const MarkFolder& folder = **opened;
-    struct stat st {};
-    if (lstat_in(folder.fd.get(), file, st) != 0) return {};
-    // Kept locked until it has been renamed; one that cannot be opened is
-    // set aside all the same, as the sweep does.
-    std::optional<platform::UniqueFd> held;
-    if (!foreign_kind(st)) {
-        auto locked = platform::lock_named_at(folder.fd.get(), file, LOCK_EX | LOCK_NB);
-        if (!locked && locked.error() == EWOULDBLOCK)
-            return error(MarkError::Kind::running, fmt::format("{} is held by a running process", text_of(path)));
-        // Removed since it was looked at: not the mark meant.
-        if (!locked && locked.error() == ENOENT) return {};
-        if (locked) held.emplace(std::move(*locked));
-    }
-    // A rename that fails is a warning that says to remove the mark; the
-    // run asked for then finds the name still taken and says so.
-    set_aside(folder, file, why);
-    return {};
-}
-
 std::expected<void, MarkError> finish_abandoned_mark(const fs::path& folder_path, std::string_view name,
                                                     const MarkFinish& finish) {
     const std::string file = std::string(name) + std::string(kMarkSuffix);

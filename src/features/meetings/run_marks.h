@@ -111,14 +111,4 @@ void finish_abandoned_marks(const std::filesystem::path& folder, const MarkFinis
 std::expected<void, MarkError> finish_abandoned_mark(const std::filesystem::path& folder, std::string_view name,
                                                     const MarkFinish& finish);
 
-// Sets aside the mark "<name>.lock" in `folder` that no live run holds, as
-// the sweep sets aside one it cannot use, with a warning that gives `why`:
-// for a mark the sweep keeps because it cannot be finished yet, when the
-// user asks for that run again and so settles it. Nothing there is
-// success, and so is a mark that could not be renamed (the warning says
-// to remove it; the run asked for then finds its name taken); a live run
-// holding it is `running`.
-std::expected<void, MarkError> set_aside_abandoned_mark(const std::filesystem::path& folder, std::string_view name,
-                                                        std::string_view why);
-
 }  // namespace sorvanta::meetings
