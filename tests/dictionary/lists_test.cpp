@@ -54,25 +54,6 @@ TEST(ListRecords, ConstructorsFillTheFixedFields) {
     EXPECT_EQ(list.entries[1], (ReplacementEntry{"two", "2", {"b", "c"}, true}));
 }
 
-// A list file that names no id gets one from the folder's and the file's
-// names: the same at every read, another for another file.
-TEST(ListIdForFile, StableUuidPerFolderAndFileName) {
-    const std::string id = list_id_for_file("dictionary", "notes.md");
-    EXPECT_EQ(list_id_for_file("dictionary", "notes.md"), id);
-    ASSERT_EQ(id.size(), 36u);
-    EXPECT_TRUE(platform::is_uuid(id)) << id;
-    EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
-    EXPECT_EQ(id[14], '8') << id;
-    EXPECT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
-    const std::string others[] = {list_id_for_file("replacements", "notes.md"), list_id_for_file("dictionary", "Notes.md"),
-                                  list_id_for_file("dictionary", "notes.md.md"), list_id_for_file("dictionar", "ynotes.md"),
-                                  list_id_for_file("dictionary", "")};
-    for (const auto& other : others) {
-        EXPECT_NE(other, id);
-        EXPECT_TRUE(platform::is_uuid(other)) << other;
-    }
-}
-
 TEST(DictionaryEntryValidation, NormalisesOrRefuses) {
     struct Case {
         const char* word;

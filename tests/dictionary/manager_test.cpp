@@ -1,5 +1,6 @@
 #include "features/dictionary/manager.h"
 
+#include "features/dictionary/list_ids.h"
 #include "features/dictionary/list_markdown.h"
 #include "features/dictionary/startup.h"
 #include "features/markdown/store_file.h"
@@ -11,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <sys/resource.h>
@@ -301,8 +304,8 @@ TEST_F(ManagerTest, AListFileWithoutAnIdKeepsTheIdOfItsName) {
     start();
     write_file(vocabulary("notes.md"), "- [x] hello\n");
     write_file(data() / "replacements" / "mine.md", "## brb\n\n```text\nbe right back\n```\n");
-    const std::string id = list_id_for_file("dictionary", "notes.md");
-    const std::string snippet_id = list_id_for_file("replacements", "mine.md");
+    const std::string id = list_id_for_file(fs::canonical(data() / "dictionary").string(), "notes.md");
+    const std::string snippet_id = list_id_for_file(fs::canonical(data() / "replacements").string(), "mine.md");
     const auto vocabulary_order = read_file(data() / "dictionary_list_order.json");
     for (int run = 0; run < 3; ++run) {
         auto& manager = start();
@@ -323,6 +326,131 @@ TEST_F(ManagerTest, AListFileWithoutAnIdKeepsTheIdOfItsName) {
     ASSERT_TRUE(start().delete_list(id));
     EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md"}));
     EXPECT_EQ(read_file(data() / "dictionary_list_order.json"), vocabulary_order);
+}
+
+// The id of a file without one is the file's in its folder: the same when
+// the data folder is reached through a link, another in another data folder.
+TEST_F(ManagerTest, AListFileWithoutAnIdHasTheIdOfItsFolder) {
+    start();
+    write_file(vocabulary("notes.md"), "- [x] hello\n");
+    const auto id = start().lists().back().id;
+    const fs::path link = dir_.root() / "linked-data";
+    fs::create_directory_symlink(data(), link);
+    DictionaryManager through_link(link);
+    ASSERT_TRUE(through_link.initialize());
+    EXPECT_EQ(through_link.lists().back().id, id);
+
+    DictionaryManager other(dir_.root() / "other-data");
+    ASSERT_TRUE(other.initialize());
+    write_file(dir_.root() / "other-data" / "dictionary" / "notes.md", "- [x] hello\n");
+    ASSERT_TRUE(other.initialize());
+    ASSERT_EQ(other.lists().size(), 2u);
+    EXPECT_NE(other.lists().back().id, id);
+}
+
+// The id of the list whose first word is `word`; empty when there is none.
+std::string id_of_list_with(const DictionaryManager& manager, const std::string& word) {
+    for (const auto& list : manager.lists()) {
+        if (!list.entries.empty() && list.entries.front().word == word) return list.id;
+    }
+    return {};
+}
+
+bool ids_are_unique(const DictionaryManager& manager) {
+    std::set<std::string> ids;
+    for (const auto& list : manager.lists()) {
+        if (!ids.insert(list.id).second) return false;
+    }
+    return true;
+}
+
+// A file of one name written by hand again and again, each changed by its id
+// (which writes it under another name): each goes by an id no other list
+// holds, every list keeps its id from start to start, and the last file keeps
+// its id while the lists written from the earlier ones go, each with its own
+// file.
+TEST_F(ManagerTest, FilesOfOneNameWrittenByHandGoByIdsOfTheirOwn) {
+    start();
+    std::vector<std::string> ids;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string word = "item" + std::to_string(round);
+        write_file(vocabulary("groceries.md"), "- [x] " + word + "\n");
+        const std::string id = id_of_list_with(start(), word);
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
+        for (int again = 0; again < 2; ++again) {
+            auto& manager = start();
+            EXPECT_TRUE(ids_are_unique(manager));
+            EXPECT_EQ(id_of_list_with(manager, word), id);
+            for (int earlier = 0; earlier < round; ++earlier)
+                EXPECT_EQ(id_of_list_with(manager, "item" + std::to_string(earlier)), ids[earlier]);
+        }
+        ASSERT_TRUE(manager_->add_entry(id, "more", true));
+        EXPECT_FALSE(fs::exists(vocabulary("groceries.md")));
+        ids.push_back(id);
+    }
+    EXPECT_EQ(folder_names(data() / "dictionary").size(), 4u);
+
+    write_file(vocabulary("groceries.md"), "- [x] last\n");
+    const std::string last = id_of_list_with(start(), "last");
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), last), 0);
+    for (const auto& id : ids) {
+        ASSERT_TRUE(start().delete_list(id));
+        auto& manager = start();
+        EXPECT_FALSE(manager.get_list(id).has_value());
+        EXPECT_EQ(id_of_list_with(manager, "last"), last);
+    }
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md", "groceries.md"}));
+    EXPECT_EQ(read_file(vocabulary("groceries.md")), "- [x] last\n");
+    EXPECT_FALSE(start().delete_list(ids.front()));
+    EXPECT_TRUE(fs::exists(vocabulary("groceries.md")));
+}
+
+// A copy of a list file names the list's id: the file the list was written
+// to keeps it, the copy goes by an id of its own and is left as it is until
+// a change of its own list writes that id into it.
+TEST_F(ManagerTest, ACopiedListFileGoesByAnIdOfItsOwn) {
+    auto work = start().create_list("Work", "");
+    ASSERT_TRUE(work);
+    ASSERT_TRUE(manager_->add_entry(work->id, "alpha", true));
+    fs::copy_file(vocabulary("work.md"), vocabulary("work copy.md"));
+    const std::string copy_text = read_file(vocabulary("work copy.md"));
+
+    std::string copy_id;
+    for (int run = 0; run < 2; ++run) {
+        auto& manager = start();
+        ASSERT_EQ(manager.lists().size(), 3u);
+        EXPECT_TRUE(ids_are_unique(manager));
+        std::string id;
+        for (const auto& list : manager.lists()) {
+            if (list.id != work->id && list.id != DEFAULT_LIST_ID) id = list.id;
+        }
+        ASSERT_FALSE(id.empty());
+        if (run == 1) {
+            EXPECT_EQ(id, copy_id);
+        }
+        copy_id = id;
+    }
+    const auto order = read_list_order(data() / "dictionary_list_order.json");
+    EXPECT_EQ(std::count(order.begin(), order.end(), work->id), 1);
+    EXPECT_EQ(std::count(order.begin(), order.end(), copy_id), 1);
+
+    ASSERT_TRUE(manager_->add_entry(work->id, "beta", true));
+    EXPECT_EQ(parse_dictionary_list_file(read_file(vocabulary("work.md"))).entries,
+              (std::vector<DictionaryEntry>{{"alpha", true}, {"beta", true}}));
+    EXPECT_EQ(read_file(vocabulary("work copy.md")), copy_text);
+
+    ASSERT_TRUE(start().add_entry(copy_id, "gamma", true));
+    EXPECT_FALSE(fs::exists(vocabulary("work copy.md")));
+    const std::string written = "work-" + copy_id.substr(0, 8) + ".md";
+    const auto copy = parse_dictionary_list_file(read_file(vocabulary(written)));
+    EXPECT_EQ(copy.id, copy_id);
+    EXPECT_EQ(copy.entries, (std::vector<DictionaryEntry>{{"alpha", true}, {"gamma", true}}));
+
+    ASSERT_TRUE(start().delete_list(work->id));
+    EXPECT_EQ(folder_names(data() / "dictionary"), (std::vector<std::string>{"default.md", written}));
+    EXPECT_EQ(start().get_list(copy_id)->entries, copy.entries);
 }
 
 // A list file that is there but cannot be read (here: past the size read)
@@ -704,6 +832,51 @@ TEST(ListFileName, SuffixKeepsSafeCharactersOnly) {
     auto is_taken = [&](const std::string& n) { return taken.contains(n); };
     EXPECT_EQ(choose_list_file_name(list, is_taken, "main.md"), "main.md");
     EXPECT_EQ(choose_list_file_name(list, is_taken), "default-00000000.md");
+}
+
+// The names the naming rule gives a list, and only those, are its own: the
+// file of a list, not a copy of it.
+TEST(ListFileName, TheRulesNamesAreTheListsOwn) {
+    constexpr std::string_view kId = "abcdef12-3456-4789-8abc-def012345678";
+    struct Case {
+        std::string_view id;
+        const char* file_name;
+        bool own;
+    };
+    const Case cases[] = {
+        {kId, "work.md", true},
+        {kId, "work-abcdef12.md", true},
+        {kId, "work-abcdef12-2.md", true},
+        {kId, "work-abcdef12-17.md", true},
+        {kId, "work-abcdef12-1.md", false},
+        {kId, "work-abcdef12-02.md", false},
+        {kId, "work-abcdef12-.md", false},
+        {kId, "work-abcdef12-2a.md", false},
+        {kId, "work-00000000.md", false},
+        {kId, "work copy.md", false},
+        {kId, "work-2.md", false},
+        {kId, "Work.md", false},
+        {kId, "work.MD", false},
+        {kId, "work", false},
+        {DEFAULT_LIST_ID, "default.md", true},
+        {DEFAULT_LIST_ID, "default-00000000.md", true},
+        {DEFAULT_LIST_ID, "work.md", false},
+        {"", "work-2.md", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_list_file_name_of(c.id, "Work", c.file_name), c.own) << c.file_name;
+
+    // Every name the rule chooses is the list's own.
+    for (const char* id : {"../x", "abcdef12-3456-4789-8abc-def012345678", ""}) {
+        DictionaryList list;
+        list.id = id;
+        list.name = "Work & Play";
+        std::set<std::string> taken;
+        for (int n = 0; n < 5; ++n) {
+            const auto name = choose_list_file_name(list, [&](const std::string& c) { return taken.contains(c); });
+            EXPECT_TRUE(is_list_file_name_of(list.id, list.name, name)) << name;
+            taken.insert(name);
+        }
+    }
 }
 
 TEST(ListOrder, ReadsOnlyAnArrayOfStrings) {

@@ -409,6 +409,70 @@ TEST_F(DictionaryCommands, AHandWrittenListKeepsTheIdShown) {
     EXPECT_EQ(read_file(order), default_order);
 }
 
+// A hand-written list changed by the id shown is written under another name;
+// a file of the first one's name written by hand again is another list, with
+// an id of its own that every command shows and that stays when the first
+// list goes. Run by the tests' user and by an ordinary one, in two data
+// folders: the same file in each goes by another id.
+TEST_F(DictionaryCommands, AFileOfAHandWrittenListsNameWrittenAgainIsAnotherList) {
+    const test::OrdinaryUser ordinary;
+    std::vector<std::string> first_ids;
+    for (const bool as_ordinary : {false, true}) {
+        SCOPED_TRACE(as_ordinary ? "as an ordinary user" : "as the tests' user");
+        if (as_ordinary && !ordinary.ids()) continue;
+        const fs::path own = dir_.root() / (as_ordinary ? "ordinary" : "own");
+        const fs::path data = own / "data";
+        for (const auto& folder : {own / "home", own / "tmp"}) fs::create_directories(folder);
+        test::RunOptions options;
+        options.env = {{"SORVANTA_DATA_DIR", data.string()},
+                       {"HOME", (own / "home").string()},
+                       {"TMPDIR", (own / "tmp").string()}};
+        if (as_ordinary) {
+            if (auto why = ordinary.take(own)) GTEST_SKIP() << *why;
+            ordinary.apply(options);
+        }
+        auto run_ok = [&](const Args& args) {
+            auto r = run(args, options);
+            EXPECT_EQ(r.exit_code, 0) << r;
+            return r.out;
+        };
+        const std::string default_line = std::string(kDefaultId) + "\ttrue\ttrue\tDefault\t1 entries\n";
+        ASSERT_EQ(run_ok({"lists"}), default_line);
+        const fs::path groceries = data / "dictionary" / "groceries.md";
+        auto write_by_hand = [&] {
+            write_file(groceries, "- [x] hello\n");
+            if (as_ordinary) {
+                ASSERT_FALSE(ordinary.take(own).has_value());
+            }
+        };
+        write_by_hand();
+        const std::string first = id_of(run_ok({"lists"}), "\ttrue\tfalse\tUntitled\t1 entries");
+        EXPECT_EQ(std::count(first_ids.begin(), first_ids.end(), first), 0);
+        first_ids.push_back(first);
+        EXPECT_EQ(run_ok({"entries", "add", "kubernetes", "--list-id", first}), "created\n");
+        EXPECT_TRUE(fs::exists(data / "dictionary" / "untitled.md"));
+        EXPECT_FALSE(fs::exists(groceries));
+
+        write_by_hand();
+        const std::string listed = run_ok({"lists"});
+        EXPECT_EQ(id_of(listed, "\ttrue\tfalse\tUntitled\t2 entries"), first);
+        const std::string second = id_of(listed, "\ttrue\tfalse\tUntitled\t1 entries");
+        EXPECT_NE(second, first);
+        for (int again = 0; again < 2; ++again) EXPECT_EQ(run_ok({"lists"}), listed);
+        EXPECT_EQ(run_ok({"entries", "list", "--list-id", first}), "true\thello\ntrue\tkubernetes\n");
+        EXPECT_EQ(run_ok({"entries", "list", "--list-id", second}), "true\thello\n");
+
+        EXPECT_EQ(run_ok({"lists", "remove", first}), "deleted: " + first + "\n");
+        EXPECT_FALSE(fs::exists(data / "dictionary" / "untitled.md"));
+        EXPECT_EQ(read_file(groceries), "- [x] hello\n");
+        EXPECT_EQ(run_ok({"lists"}), default_line + second + "\ttrue\tfalse\tUntitled\t1 entries\n");
+        auto again = run({"lists", "remove", first}, options);
+        EXPECT_EQ(again.exit_code, 1) << again;
+        EXPECT_EQ(again.err, "Error: Dictionary list not found\n");
+        EXPECT_EQ(run_ok({"entries", "list", "--list-id", second}), "true\thello\n");
+    }
+}
+
 // A list file the user cannot read keeps its place in the saved order, and
 // with it every id the order holds without a list (any may be its list's);
 // once it can be read again, the order holds the lists present.

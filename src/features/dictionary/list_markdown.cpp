@@ -19,7 +19,7 @@ constexpr std::string_view kAliases = "- **Aliases:** ";
 constexpr std::string_view kReplacement = "- **Replacement:** ";
 
 template <typename Entry>
-BasicList<Entry> parse_list_file(std::string_view text, std::string_view id_if_missing,
+BasicList<Entry> parse_list_file(std::string_view text, std::optional<std::string_view> id_if_missing,
                                  std::vector<Entry> (*parse_entries)(std::string_view)) {
     auto [metadata, body] = parse_list_markdown(text, id_if_missing);
     return list_with<Entry>(std::move(metadata), parse_entries(body));
@@ -169,9 +169,10 @@ std::string render_replacements_markdown(const ReplacementList& list) {
     return out;
 }
 
-std::pair<ListMetadata, std::string_view> parse_list_markdown(std::string_view text, std::string_view id_if_missing) {
+std::pair<ListMetadata, std::string_view> parse_list_markdown(std::string_view text,
+                                                              std::optional<std::string_view> id_if_missing) {
     ListMetadata metadata = default_list_metadata();
-    if (!id_if_missing.empty()) metadata.id = id_if_missing;
+    if (id_if_missing) metadata.id = *id_if_missing;
     const auto found = markdown::split_front_matter(text, markdown::Opening::lenient);
     if (!found) return {std::move(metadata), text};
     const std::string missing_id = metadata.id;
@@ -185,16 +186,16 @@ std::pair<ListMetadata, std::string_view> parse_list_markdown(std::string_view t
         else if (key == "updated_at") metadata.updated_at = value;
         else if (key == "enabled") metadata.enabled = value == "true";
     }
-    // An empty id could be neither shown nor named.
+    // An empty id names none.
     if (metadata.id.empty()) metadata.id = missing_id;
     return {std::move(metadata), found->body};
 }
 
-DictionaryList parse_dictionary_list_file(std::string_view text, std::string_view id_if_missing) {
+DictionaryList parse_dictionary_list_file(std::string_view text, std::optional<std::string_view> id_if_missing) {
     return parse_list_file<DictionaryEntry>(text, id_if_missing, &parse_dictionary_entries);
 }
 
-ReplacementList parse_replacement_list_file(std::string_view text, std::string_view id_if_missing) {
+ReplacementList parse_replacement_list_file(std::string_view text, std::optional<std::string_view> id_if_missing) {
     return parse_list_file<ReplacementEntry>(text, id_if_missing, &parse_replacements_markdown);
 }
 

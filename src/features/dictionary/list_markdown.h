@@ -6,6 +6,7 @@
 // metadata and skipped lines.
 #include "features/dictionary/lists.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,14 +21,16 @@ std::string render_replacements_markdown(const ReplacementList& list);
 
 // The metadata (starting from `default_list_metadata`) and the body. Without
 // a front matter the body is the whole text. A text that names no id (no
-// front matter, no "id:" line, or an empty one) gets `id_if_missing`, the
-// id of its file (`list_id_for_file`), or a new random one when that is
-// empty.
-std::pair<ListMetadata, std::string_view> parse_list_markdown(std::string_view text,
-                                                              std::string_view id_if_missing = {});
+// front matter, no "id:" line, or an empty one) gets `id_if_missing` when
+// one is given (an empty one leaves the id empty, for the reader of a list
+// folder to give: `unique_list_ids`), else a new random one.
+std::pair<ListMetadata, std::string_view> parse_list_markdown(
+    std::string_view text, std::optional<std::string_view> id_if_missing = std::nullopt);
 // Whole files; the flags are left false for the caller to compute.
-DictionaryList parse_dictionary_list_file(std::string_view text, std::string_view id_if_missing = {});
-ReplacementList parse_replacement_list_file(std::string_view text, std::string_view id_if_missing = {});
+DictionaryList parse_dictionary_list_file(std::string_view text,
+                                          std::optional<std::string_view> id_if_missing = std::nullopt);
+ReplacementList parse_replacement_list_file(std::string_view text,
+                                            std::optional<std::string_view> id_if_missing = std::nullopt);
 
 // The entries of a body (or of a legacy single-file store). A leading front
 // matter is skipped.

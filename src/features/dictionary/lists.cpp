@@ -1,6 +1,5 @@
 #include "features/dictionary/lists.h"
 
-#include "platform/hashes.h"
 #include "platform/ids.h"
 #include "platform/utf8.h"
 #include "platform/time.h"
@@ -17,20 +16,6 @@ bool is_built_in_list_id(std::string_view id) {
 ListMetadata default_list_metadata() {
     const auto now = platform::current_time_text();
     return {platform::new_uuid_v4(), "Untitled", "", "", "1.0.0", now, now, true};
-}
-
-std::string list_id_for_file(std::string_view folder, std::string_view file_name) {
-    std::string name;
-    name.reserve(folder.size() + file_name.size() + 1);
-    name.append(folder).append("/").append(file_name);
-    std::string hex = platform::sha256_hex(name).substr(0, 32);
-    // The version (8: a name-based id of a digest other than SHA-1) and the
-    // variant (binary 10) take their nibbles.
-    hex[12] = '8';
-    const char variant = hex[16];
-    hex[16] = "89ab"[(variant <= '9' ? variant - '0' : variant - 'a' + 10) & 3];
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20, 12);
 }
 
 ReplacementEntry new_replacement_entry(std::string trigger, std::string replacement) {

@@ -119,15 +119,6 @@ BasicList<Entry> list_with(ListMetadata metadata, std::vector<Entry> entries) {
 // id, "Untitled", version "1.0.0", both times now, enabled.
 ListMetadata default_list_metadata();
 
-// The id of a list whose file names none (written by hand, or with a front
-// matter that has no "id:" line): made from the list folder's name and the
-// file's name ("dictionary", "work.md"), a name-based UUID of their SHA-256
-// digest (version 8, lower-case hyphenated). Every read, by every command
-// and on every machine the data folder is synced to, gives such a list the
-// same id, so it can be changed and removed by the id shown; its first
-// write stores the id in its front matter.
-std::string list_id_for_file(std::string_view folder, std::string_view file_name);
-
 // One row of a static snippet table; the aliases end at the first empty slot.
 struct SnippetRow {
     std::string_view trigger;

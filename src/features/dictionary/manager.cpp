@@ -57,22 +57,49 @@ std::string file_name_suffix(std::string_view id) {
     return suffix;
 }
 
+namespace {
+
+// The stem of the file a list with this id and name is written to first.
+std::string rule_stem(std::string_view id, std::string_view name) {
+    return id == DEFAULT_LIST_ID ? "default" : list_file_stem(name);
+}
+
+// The stem with the id suffix, for when the stem's name is taken.
+std::string rule_base(std::string_view id, const std::string& stem) {
+    const std::string suffix = file_name_suffix(id);
+    return suffix.empty() ? stem : stem + "-" + suffix;
+}
+
+}  // namespace
+
 std::string choose_list_file_name(const DictionaryList& list, const std::function<bool(const std::string&)>& taken,
                                   std::string_view own_name) {
-    const bool is_default = list.id == DEFAULT_LIST_ID;
     // The Default list's name never changes its file: it stays in the one it
     // was read from, which may be a link into a synced folder.
-    if (is_default && !own_name.empty()) return std::string(own_name);
-    const std::string stem = is_default ? "default" : list_file_stem(list.name);
+    if (list.id == DEFAULT_LIST_ID && !own_name.empty()) return std::string(own_name);
+    const std::string stem = rule_stem(list.id, list.name);
     std::string name = stem + ".md";
     if (!taken(name)) return name;
-    const std::string suffix = file_name_suffix(list.id);
-    const std::string base = suffix.empty() ? stem : stem + "-" + suffix;
+    const std::string base = rule_base(list.id, stem);
     name = base + ".md";
     // Beyond the id suffix only when that name is taken too: a file of a
     // list the program could not read is never overwritten.
     for (int n = 2; taken(name); ++n) name = base + "-" + std::to_string(n) + ".md";
     return name;
+}
+
+bool is_list_file_name_of(std::string_view id, std::string_view name, std::string_view file_name) {
+    if (!file_name.ends_with(".md")) return false;
+    std::string_view rest = file_name.substr(0, file_name.size() - 3);
+    const std::string stem = rule_stem(id, name);
+    if (rest == stem) return true;
+    const std::string base = rule_base(id, stem);
+    if (!rest.starts_with(base)) return false;
+    rest.remove_prefix(base.size());
+    if (rest.empty()) return true;
+    // "-" and a counter from 2.
+    if (rest.size() < 2 || rest[0] != '-' || rest[1] == '0' || (rest.size() == 2 && rest[1] == '1')) return false;
+    return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::expected<fs::path, std::string> DictionaryManager::write_list_file(const DictionaryList& list,

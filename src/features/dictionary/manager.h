@@ -267,6 +267,10 @@ std::expected<std::size_t, std::string> find_list_entry(const DictionaryManager&
 // with a counter.
 std::string choose_list_file_name(const DictionaryList& list, const std::function<bool(const std::string&)>& taken,
                                   std::string_view own_name = {});
+// Whether the naming rule gives a list with this id and name the file name
+// `file_name` when the names before it are taken: the file the program
+// writes such a list to, rather than a copy under a name of the user's.
+bool is_list_file_name_of(std::string_view id, std::string_view name, std::string_view file_name);
 // The id's first eight characters, keeping only ASCII letters, digits and "-".
 std::string file_name_suffix(std::string_view id);
 

@@ -1,6 +1,7 @@
 #include "features/dictionary/startup.h"
 
 #include "features/dictionary/built_in_lists.h"
+#include "features/dictionary/list_ids.h"
 #include "features/dictionary/list_markdown.h"
 #include "features/dictionary/manager.h"
 #include "features/markdown/store_file.h"
@@ -219,6 +220,39 @@ Outcome prepare_list_folder(const fs::path& data_dir, const FolderTexts& texts,
 
 std::vector<DictionaryEntry> default_vocabulary() { return {{"Sorvanta", true}}; }
 
+// The folder's real path, raw bytes: the same however it is reached.
+std::string real_path_of(const fs::path& folder) {
+    std::error_code ec;
+    if (auto real = fs::canonical(folder, ec); !ec) return real.string();
+    if (auto absolute = fs::absolute(folder, ec); !ec) return absolute.string();
+    return folder.string();
+}
+
+// Gives every list of `loaded` (a list whose text names no id has an empty
+// one) the id it goes by in its folder; with `report`, a copy that goes by
+// another id than its text names is logged.
+template <typename List>
+void give_unique_ids(const fs::path& folder, std::vector<LoadedList<List>>& loaded,
+                     std::span<const std::string> saved_order, bool report) {
+    std::vector<std::string> names;
+    names.reserve(loaded.size());
+    for (const auto& item : loaded) names.push_back(item.path.filename().string());
+    std::vector<ListFileId> files;
+    files.reserve(loaded.size());
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        const auto& list = loaded[i].list;
+        files.push_back({names[i], list.id, !list.id.empty() && is_list_file_name_of(list.id, list.name, names[i])});
+    }
+    auto ids = unique_list_ids(real_path_of(folder), files, saved_order);
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        auto& list = loaded[i].list;
+        if (report && !list.id.empty() && list.id != ids[i])
+            SV_LOG_INFO(kLog, "List file {} names the id of another list file; it goes by {} until it is next written",
+                        display(loaded[i].path), ids[i]);
+        list.id = std::move(ids[i]);
+    }
+}
+
 template <typename List>
 std::map<std::string, std::string> record_file_names(std::vector<LoadedList<List>>& loaded) {
     std::map<std::string, std::string> files;
@@ -233,7 +267,8 @@ std::map<std::string, std::string> record_file_names(std::vector<LoadedList<List
 
 template <typename List>
 std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(
-    const fs::path& folder, List (*parser)(std::string_view, std::string_view), bool warn, FolderGaps* gaps) {
+    const fs::path& folder, List (*parser)(std::string_view, std::optional<std::string_view>),
+    std::span<const std::string> saved_order, bool warn, FolderGaps* gaps) {
     if (!entry_exists(folder)) return std::vector<LoadedList<List>>{};
     if (is_dangling_link(folder))
         return std::unexpected(
@@ -260,7 +295,6 @@ std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(
         return std::unexpected(fmt::format("Failed to read directory {}: background task failed", display(folder)));
     }
     if (!paths) return std::unexpected(paths.error());
-    const std::string folder_name = folder.filename().string();
     std::vector<LoadedList<List>> loaded;
     // Regular files with more than one name, by device and inode: which of
     // `loaded` each is.
@@ -279,9 +313,9 @@ std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(
         }
         if (!*text) continue;
         std::string name = path.filename().string();
-        const std::string id_if_missing = list_id_for_file(folder_name, name);
         if (!platform::is_valid_utf8(name)) name.clear();
-        LoadedList<List> item{parser(**text, id_if_missing), std::move(name), path};
+        // A list whose text names no id gets one once every file is read.
+        LoadedList<List> item{parser(**text, std::string_view()), std::move(name), path};
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
             const auto [at, first] = linked.try_emplace({st.st_dev, st.st_ino}, loaded.size());
@@ -298,6 +332,7 @@ std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(
         }
         loaded.push_back(std::move(item));
     }
+    give_unique_ids(folder, loaded, saved_order, warn);
     return loaded;
 }
 
@@ -315,9 +350,11 @@ std::size_t remove_second_names(const std::vector<FolderGaps::SecondName>& secon
 }
 
 template std::expected<std::vector<LoadedList<DictionaryList>>, std::string> load_list_folder(
-    const fs::path&, DictionaryList (*)(std::string_view, std::string_view), bool, FolderGaps*);
+    const fs::path&, DictionaryList (*)(std::string_view, std::optional<std::string_view>),
+    std::span<const std::string>, bool, FolderGaps*);
 template std::expected<std::vector<LoadedList<ReplacementList>>, std::string> load_list_folder(
-    const fs::path&, ReplacementList (*)(std::string_view, std::string_view), bool, FolderGaps*);
+    const fs::path&, ReplacementList (*)(std::string_view, std::optional<std::string_view>),
+    std::span<const std::string>, bool, FolderGaps*);
 
 Outcome DictionaryManager::initialize() {
     if (auto made = platform::create_dirs(data_dir_, 0700); !made)
@@ -367,12 +404,12 @@ Outcome DictionaryManager::remove_vocabulary_second_names(bool locked) {
 }
 
 Outcome DictionaryManager::load_vocabulary_lists() {
+    auto saved = load_list_order(data_dir_ / kDictionaryOrderFile);
+    const auto saved_ids = saved ? std::move(*saved) : std::vector<std::string>{};
     FolderGaps gaps;
     auto loaded = load_list_folder<DictionaryList>(data_dir_ / kDictionaryFolder, &parse_dictionary_list_file,
-                                                   !vocabulary_read_, &gaps);
+                                                   saved_ids, !vocabulary_read_, &gaps);
     if (!loaded) return std::unexpected(loaded.error());
-    const fs::path order = data_dir_ / kDictionaryOrderFile;
-    auto saved = load_list_order(order);
     if (!saved && gaps.unreadable.empty()) gaps.unreadable = "Failed to read list order: " + saved.error();
     vocabulary_read_ = true;
     {
@@ -381,7 +418,7 @@ Outcome DictionaryManager::load_vocabulary_lists() {
         list_files_ = std::move(files);
     }
     // Built-in ids get no precedence among vocabulary lists.
-    const auto positions = list_positions(saved ? *saved : std::vector<std::string>{});
+    const auto positions = list_positions(saved_ids);
     std::stable_sort(loaded->begin(), loaded->end(), [&](const auto& a, const auto& b) {
         return compare_lists_for_display(positions, a.list, b.list, false);
     });
@@ -419,12 +456,13 @@ Outcome DictionaryManager::save_vocabulary_order_if_changed() {
 }
 
 Outcome DictionaryManager::load_snippet_lists() {
+    auto saved = load_list_order(data_dir_ / kReplacementOrderFile);
     FolderGaps gaps;
     auto loaded = load_list_folder<ReplacementList>(data_dir_ / kReplacementsFolder, &parse_replacement_list_file,
-                                                    !snippets_read_, &gaps);
+                                                    saved ? *saved : std::vector<std::string>{}, !snippets_read_,
+                                                    &gaps);
     if (!loaded) return std::unexpected(loaded.error());
-    if (auto saved = load_list_order(data_dir_ / kReplacementOrderFile); !saved && gaps.unreadable.empty())
-        gaps.unreadable = "Failed to read list order: " + saved.error();
+    if (!saved && gaps.unreadable.empty()) gaps.unreadable = "Failed to read list order: " + saved.error();
     // Snippet list files are never renamed by this program: of one file
     // under two names, one is read and both are left alone.
     snippets_read_ = true;

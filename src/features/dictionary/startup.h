@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,17 +40,19 @@ struct FolderGaps {
 };
 
 // Every "*.md" entry of `folder`, in the order the system lists them, parsed
-// with `parser`, which gets the id of a list whose text names none
-// (`list_id_for_file`). A missing folder gives nothing; an entry that cannot
-// be read (or is not UTF-8) is skipped, with a warning when `warn` is set (a
-// folder read again in the same run says nothing new), and noted in `gaps`
-// when given. Of one list file under two names, the name the list's own
-// name gives is read, the other noted. Errors: "Failed to read directory
-// {}: {}", "Failed to read directory entry: {}".
+// with `parser`. Each list goes by an id no other list of the folder goes
+// by: the one its text names, or one derived from its file
+// (`unique_list_ids`, which gets the folder's real path and `saved_order`,
+// the ids of its saved list order). A missing folder gives nothing; an entry
+// that cannot be read (or is not UTF-8) is skipped, with a warning when
+// `warn` is set (a folder read again in the same run says nothing new), and
+// noted in `gaps` when given. Of one list file under two names, the name the
+// list's own name gives is read, the other noted. Errors: "Failed to read
+// directory {}: {}", "Failed to read directory entry: {}".
 template <typename List>
 std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(
-    const std::filesystem::path& folder, List (*parser)(std::string_view, std::string_view), bool warn = true,
-    FolderGaps* gaps = nullptr);
+    const std::filesystem::path& folder, List (*parser)(std::string_view, std::optional<std::string_view>),
+    std::span<const std::string> saved_order, bool warn = true, FolderGaps* gaps = nullptr);
 
 // Removes the second names load_list_folder noted, each only while it still
 // names the file its kept name names (so the file stays): the caller holds
