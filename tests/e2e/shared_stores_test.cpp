@@ -1,16 +1,23 @@
-// The dictionary, skills and styles stores in a data directory that other
-// programs share: parallel runs keep every change, and hand-edited, linked,
-// long-named and left-over files are handled without losing anything.
+// The dictionary, skills and styles stores (and settings) in a data
+// directory that other programs share: parallel runs keep every change, a
+// change waits for another program's, and hand-edited, linked, long-named
+// and left-over files are handled without losing anything.
+#include "platform/files.h"
+#include "support/background_run.h"
 #include "support/cli_checks.h"
+#include "support/stand_in_server.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -158,6 +165,93 @@ TEST_F(SharedStores, ParallelWritersKeepEveryChange) {
         EXPECT_EQ(mode_of(data() / folder), 0700u) << folder;
         for (const auto& entry : fs::directory_iterator(data() / folder))
             EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+    }
+}
+
+// Another program (the desktop application) holds a store's lock across
+// its read-modify-write while a command waits for it, and a user or a sync
+// tool removes the lock file or renames another over it meanwhile. The
+// command keeps waiting for that holder, which is still at work, and goes
+// on only once it let go: neither loses the other's change.
+TEST_F(SharedStores, AWaitingChangeOutlastsTheHolderWhenTheLockFileIsRemovedOrReplaced) {
+    // `logout` tells the account service; a stand-in answers it.
+    test::StandInServer account([](const test::RecordedRequest&) { return test::ScriptedResponse{200, "{}"}; });
+    struct Store {
+        const char* lock;    // in the data directory
+        const char* file;    // the store file, as the holder finds it
+        const char* before;
+        const char* from;    // the holder's change: the first `from` becomes `to`
+        const char* to;
+        std::vector<std::string> command;  // the waiting change
+        std::vector<std::string> kept;     // in the file at the end
+        std::vector<std::string> gone;     // nowhere in it
+    };
+    const Store stores[] = {
+        {"dictionary.lock", "dictionary/default.md",
+         "---\nid: 00000000-0000-0000-0000-000000000000\nname: Default\n---\n\n- [x] seed\n", "seed", "held",
+         {"dictionary", "entries", "add", "writer"}, {"- [x] held\n", "- [x] writer\n"}, {}},
+        {"skills.md.lock", "skills.md", "## seed\n- **Name:** Seed\n### Prompt Template\n```\n{text}\n```\n", "Seed",
+         "Held", {"skills", "create", "--name", "Writer", "--prompt", "{text}"},
+         {"- **Name:** Held\n", "- **Name:** Writer\n"}, {}},
+        {"styles.md.lock", "styles.md", "## seed\n- **Name:** Seed\n### Examples\n```\ne\n```\n", "Seed", "Held",
+         {"styles", "create", "--name", "Writer", "--examples", "x"}, {"- **Name:** Held\n", "- **Name:** Writer\n"},
+         {}},
+        {"settings.json.lock", "settings.json",
+         R"({"auth":{"sessionToken":"tok-to-clear","userId":"u1","userEmail":"ann@example.com"},"holder":"seed"})",
+         "seed", "held", {"logout"}, {"\"held\""}, {"tok-to-clear"}},
+    };
+    struct Way {
+        const char* what;
+        void (*meanwhile)(const fs::path& lock);
+    };
+    const Way ways[] = {
+        {"removed", [](const fs::path& lock) { fs::remove(lock); }},
+        {"replaced", [](const fs::path& lock) {
+             const fs::path other = lock.string() + ".synced";
+             write_file(other, "");
+             fs::rename(other, lock);
+         }},
+    };
+    for (const auto& store : stores) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(store.lock) + ", " + way.what);
+            test::ScopedDataDir env;
+            const fs::path file = env.data_dir() / store.file;
+            const fs::path lock = env.data_dir() / store.lock;
+            write_file(file, store.before);
+            platform::UniqueFd holder(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            ASSERT_GE(holder.get(), 0) << std::strerror(errno);
+            ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+            // The holder's read-modify-write spans its hold: read now,
+            // written once the command waits.
+            std::string text = read_file(file);
+            const auto at = text.find(store.from);
+            ASSERT_NE(at, std::string::npos) << text;
+            text.replace(at, std::strlen(store.from), store.to);
+
+            test::RunOptions options;
+            options.env.emplace("SORVANTA_ENDPOINT_ACCOUNT", account.base_url());
+            test::BackgroundRun command(store.command, options);
+            const auto pid = command.pid();
+            ASSERT_TRUE(pid.has_value()) << command.finish();
+            // Until the command has the lock file open, waiting for it.
+            while (test::descriptors_open_on(*pid, lock) == 0)
+                ASSERT_FALSE(command.ended_within(std::chrono::milliseconds(1))) << command.finish();
+            way.meanwhile(lock);
+            // A command that went on to the file now named would be done soon.
+            EXPECT_FALSE(command.ended_within(std::chrono::milliseconds(500)));
+
+            ASSERT_TRUE(platform::write_file_atomic(file, text));
+            EXPECT_FALSE(command.ended_within(std::chrono::milliseconds(0))) << "done before the holder let go";
+            holder.close();
+
+            const auto r = command.finish();
+            EXPECT_EQ(r.exit_code, 0) << r;
+            EXPECT_EQ(r.err, "") << r;
+            const std::string after = read_file(file);
+            for (const auto& part : store.kept) EXPECT_NE(after.find(part), std::string::npos) << part << "\n" << after;
+            for (const auto& part : store.gone) EXPECT_EQ(after.find(part), std::string::npos) << part << "\n" << after;
+        }
     }
 }
 

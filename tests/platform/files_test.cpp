@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <utility>
 #include <functional>
 #include <variant>
@@ -547,6 +549,73 @@ TEST(LockNamed, TheLockIsOnTheFileThePathNamesOnceGranted) {
     EXPECT_EQ(lock_named_at(AT_FDCWD, path, LOCK_EX | LOCK_NB).error(), EWOULDBLOCK);
     fs::create_symlink("mark", dir / "link");
     EXPECT_EQ(lock_named_at(AT_FDCWD, dir / "link", LOCK_SH | LOCK_NB).error(), ELOOP);
+}
+
+// A wait for a lock is a wait on the file opened: when a user or a sync
+// tool removes its name, or renames another file over it, the holder of
+// that file is still at work. The waiter is granted only once the holder
+// lets go, and then holds the file the name leads to now (a new one, with
+// `create`), or gets ENOENT when nothing has the name.
+TEST(LockNamed, AWaitStaysOnTheFileOpenedWhenItsNameGoesElsewhere) {
+    const test::NfsLockRule nfs_locks;
+    test::TempDir dir;
+    const fs::path path = dir / "store.lock";
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;  // while the waiter waits
+        bool create;
+        int error;
+    };
+    const auto remove = [&] { fs::remove(path); };
+    const auto replace = [&] {
+        std::ofstream(dir / "other") << "other";
+        fs::rename(dir / "other", path);
+    };
+    const Case cases[] = {
+        {"removed", remove, true, 0},
+        {"replaced", replace, true, 0},
+        {"removed, not to be made", remove, false, ENOENT},
+        {"replaced, not to be made", replace, false, 0},
+    };
+    const std::pair<int, std::chrono::milliseconds> waits[] = {
+        {LOCK_EX | LOCK_NB, std::chrono::minutes(2)},
+        {LOCK_SH | LOCK_NB, std::chrono::minutes(2)},
+        {LOCK_EX, std::chrono::milliseconds(0)},
+    };
+    for (const auto& [operation, wait] : waits) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", operation " + std::to_string(operation));
+            UniqueFd holder(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            ASSERT_GE(holder.get(), 0) << std::strerror(errno);
+            ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+            std::atomic<bool> released = false;
+            auto waiter = std::async(std::launch::async, [&, operation, wait] {
+                auto locked = lock_named_at(AT_FDCWD, path, operation, c.create, wait);
+                return std::pair(std::move(locked), released.load());
+            });
+            // Until the waiter has the file open beside the holder.
+            while (test::descriptors_open_on(::getpid(), path) < 2)
+                ASSERT_EQ(waiter.wait_for(std::chrono::milliseconds(1)), std::future_status::timeout)
+                    << "ended without waiting";
+            c.meanwhile();
+            // A waiter that went on to the file now named would be done soon.
+            EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+            released = true;
+            holder.close();
+            auto [locked, after_release] = waiter.get();
+            EXPECT_TRUE(after_release) << "granted while the holder still held the file";
+            if (c.error != 0) {
+                ASSERT_FALSE(locked.has_value());
+                EXPECT_EQ(locked.error(), c.error);
+                continue;
+            }
+            ASSERT_TRUE(locked.has_value()) << std::strerror(locked.error());
+            const auto held = identity_of(locked->get());
+            ASSERT_TRUE(held.has_value());
+            EXPECT_EQ(held, identity_of(path)) << "the lock is not on the file named";
+            fs::remove(path);
+        }
+    }
 }
 
 // Old leftovers of killed runs go; a file as old that a live TempFile still

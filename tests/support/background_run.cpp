@@ -8,6 +8,11 @@ BackgroundRun::BackgroundRun(std::vector<std::string> args, RunOptions options) 
         err_.append(piece);
         changed_.notify_all();
     };
+    options.on_start = [this](int pid) {
+        std::lock_guard lock(mutex_);
+        pid_ = pid;
+        changed_.notify_all();
+    };
     thread_ = std::thread([this, args = std::move(args), options = std::move(options)] {
         RunResult result = run_cli(args, options);
         std::lock_guard lock(mutex_);
@@ -40,6 +45,17 @@ std::optional<std::vector<std::string>> BackgroundRun::wait_for_stderr(const std
 std::string BackgroundRun::stderr_so_far() const {
     std::lock_guard lock(mutex_);
     return err_;
+}
+
+std::optional<int> BackgroundRun::pid() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return pid_ || ended_; });
+    return pid_;
+}
+
+bool BackgroundRun::ended_within(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return ended_; });
 }
 
 RunResult BackgroundRun::finish() {

@@ -28,6 +28,12 @@ public:
     std::optional<std::vector<std::string>> wait_for_stderr(const std::regex& pattern,
                                                             std::chrono::seconds limit = std::chrono::seconds(60));
     std::string stderr_so_far() const;
+    // Waits until the program runs and returns its process id; none when it
+    // could not start.
+    std::optional<int> pid();
+    // Whether the program has ended, waiting up to `limit` for it: a bounded
+    // look that makes a check more sensitive, never one a pass may rest on.
+    bool ended_within(std::chrono::milliseconds limit);
     // Waits for the end of the program.
     RunResult finish();
 
@@ -36,6 +42,7 @@ private:
     std::condition_variable changed_;
     std::string err_;
     bool ended_ = false;
+    std::optional<int> pid_;
     RunResult result_;
     std::thread thread_;
 };

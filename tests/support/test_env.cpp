@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -265,6 +266,7 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
         result.err = "cannot start " + arg_storage.front() + ": " + std::strerror(start_errno);
         return result;
     }
+    if (options.on_start) options.on_start(static_cast<int>(pid));
 
     const auto deadline = Clock::now() + options.timeout;
     auto ms_left = [&] {
@@ -425,6 +427,20 @@ bool process_ended(int pid) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+int descriptors_open_on(int pid, const std::filesystem::path& file) {
+    struct stat wanted {};
+    if (::stat(file.c_str(), &wanted) != 0) return 0;
+    int count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        struct stat open {};
+        if (::stat(it->path().c_str(), &open) == 0 && open.st_dev == wanted.st_dev && open.st_ino == wanted.st_ino)
+            ++count;
+    }
+    return count;
 }
 
 }  // namespace sorvanta::test

@@ -98,6 +98,10 @@ struct RunOptions {
     // Called with each piece of standard error as it arrives (on the thread
     // that runs the child), besides collecting it in the result.
     std::function<void(std::string_view)> on_stderr;
+    // Called with the child's process id once it runs the binary (or the
+    // launcher), on the thread that runs the child; not called when it
+    // could not start.
+    std::function<void(int pid)> on_start;
 };
 
 // Runs the binary with `args` under the current environment plus overrides.
@@ -139,6 +143,11 @@ char process_state(int pid);
 // True once the process is gone or a zombie that another parent has yet to
 // reap; false if it still runs after a few seconds.
 bool process_ended(int pid);
+// How many descriptors of the process `pid` have the file `file` open (its
+// device and inode, as it is now), so that a test can tell when the process
+// has reached a file; 0 when the process or the file is gone, or its
+// descriptors may not be looked at.
+int descriptors_open_on(int pid, const std::filesystem::path& file);
 
 // The built sorvanta-cli and the ONNX Runtime library beside it.
 std::filesystem::path cli_path();
