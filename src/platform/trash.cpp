@@ -293,7 +293,18 @@ std::expected<std::optional<fs::path>, std::string> settle_trash_claim(const Tra
     auto own = own_info_file(claim, info);
     if (!own) return std::unexpected(std::move(own.error()));
     if (!*own) return std::nullopt;
-    const fs::path entry = claim.trash / "files" / claim.name;
+    // Something else in the place of the files folder (the folder moved
+    // aside, a file put there) tells nothing of where the item went; a
+    // trash without one holds nothing.
+    const fs::path files = claim.trash / "files";
+    struct stat st {};
+    if (::lstat(files.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return std::unexpected(fmt::format("cannot look into {}: {}", path_text(files), os_error_text(errno)));
+    } else if (!S_ISDIR(st.st_mode)) {
+        return std::unexpected(fmt::format("cannot look into {}: it is not a folder", path_text(files)));
+    }
+    const fs::path entry = files / claim.name;
     const auto there = still_names(AT_FDCWD, entry, claim.item);
     if (!there) return std::unexpected(fmt::format("cannot look at {}: {}", path_text(entry), os_error_text(there.error())));
     if (*there) return entry;

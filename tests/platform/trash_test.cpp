@@ -285,6 +285,14 @@ TEST(Trash, AStoppedMoveIsSettledFromItsClaim) {
         other_text.info.replace(other_text.info.find("X-Sorvanta-Move="), 20, "X-Sorvanta-Move=0000");
         TrashClaim other_item = claim_told();
         ++other_item.item.inode;
+        // A files folder put aside, a file in its place: nothing can be
+        // told, and nothing goes.
+        fs::rename(trash / "files", trash / "files.aside");
+        touch(trash / "files");
+        EXPECT_FALSE(settle_trash_claim(claim_told()).has_value());
+        EXPECT_TRUE(fs::exists(trash / "info/Standup.trashinfo"));
+        fs::remove(trash / "files");
+        fs::rename(trash / "files.aside", trash / "files");
         for (const auto& [claim, info_stays] : {std::pair{other_text, true}, std::pair{other_item, false}}) {
             EXPECT_EQ(settled(claim), std::optional<fs::path>());
             EXPECT_EQ(fs::exists(trash / "info/Standup.trashinfo"), info_stays);
