@@ -141,15 +141,13 @@ std::expected<fs::path, std::string> trash_into(const fs::path& trash, const fs:
     return std::unexpected(fmt::format("no free name in the trash for {}", path_text(item)));
 }
 
-// The place an info file records, read through the "Path=" key of its
-// "[Trash Info]" group; none for a file that is not an info file. A
+// The place an info file's text records, read through the "Path=" key of
+// its "[Trash Info]" group; none for a text that is not an info file's. A
 // relative path is relative to `top`, the top directory a mount's trash
 // belongs to; the home trash records absolute paths only.
-std::optional<fs::path> recorded_place(const fs::path& info, const std::optional<fs::path>& top) {
-    auto text = read_shared_file(info, kMaxInfoBytes);
-    if (!text) return std::nullopt;
+std::optional<fs::path> place_in(std::string_view text, const std::optional<fs::path>& top) {
     bool in_group = false;
-    std::string_view rest = *text;
+    std::string_view rest = text;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
@@ -163,6 +161,23 @@ std::optional<fs::path> recorded_place(const fs::path& info, const std::optional
             return (*top / place).lexically_normal();
         }
     }
+    return std::nullopt;
+}
+
+// The same, read from the info file `info`.
+std::optional<fs::path> recorded_place(const fs::path& info, const std::optional<fs::path>& top) {
+    auto text = read_shared_file(info, kMaxInfoBytes);
+    if (!text) return std::nullopt;
+    return place_in(*text, top);
+}
+
+// The top directory whose relative paths the info files of `trash` record:
+// the mount's, for $topdir/.Trash/$uid and $topdir/.Trash-$uid; none for
+// the home trash.
+std::optional<fs::path> top_of(const fs::path& trash) {
+    const fs::path parent = trash.parent_path();
+    if (parent.filename() == ".Trash") return parent.parent_path();
+    if (trash.filename().native().starts_with(".Trash-")) return parent;
     return std::nullopt;
 }
 
@@ -272,9 +287,26 @@ std::expected<std::optional<fs::path>, std::string> settle_trash_claim(const Tra
     }
     // Another move's info file of that name is not this claim's.
     if (*text != claim.info) return std::nullopt;
-    const auto there = still_names(AT_FDCWD, entry, claim.item);
-    if (!there) return std::unexpected(fmt::format("cannot look at {}: {}", path_text(entry), os_error_text(there.error())));
-    if (*there) return entry;
+    // The very item claimed still in the place the info file records did
+    // not move (one entry has one place): the trash need not be looked
+    // into, which may not be possible now.
+    const auto place = place_in(claim.info, top_of(claim.trash));
+    if (!place || identity_of(*place) != claim.item) {
+        // Something else in the place of the files folder (the folder
+        // moved aside, a file put there) tells nothing of where the item
+        // went; a trash without one holds nothing.
+        const fs::path files = claim.trash / "files";
+        struct stat st {};
+        const bool there_is_one = ::lstat(files.c_str(), &st) == 0;
+        if (!there_is_one && errno != ENOENT)
+            return std::unexpected(fmt::format("cannot look into {}: {}", path_text(files), os_error_text(errno)));
+        if (there_is_one && !S_ISDIR(st.st_mode))
+            return std::unexpected(fmt::format("cannot look into {}: it is not a folder", path_text(files)));
+        const auto there = still_names(AT_FDCWD, entry, claim.item);
+        if (!there)
+            return std::unexpected(fmt::format("cannot look at {}: {}", path_text(entry), os_error_text(there.error())));
+        if (*there) return entry;
+    }
     // The move stopped before its item went: its info file names nothing
     // of it, and goes while its name still leads to the file read here.
     const auto named = still_names(AT_FDCWD, info, fd.get());
