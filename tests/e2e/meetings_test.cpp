@@ -1340,26 +1340,22 @@ TEST_P(MeetingsKilledAtEachStep, EachMeetingEndsWholeOrDeleted) {
 
         switch (before) {
             case BeforeDelete::earlier_same_second: {
-                // In the same second: the earlier delete's info files get
-                // this delete's date, so that they differ from this one's in
+                // In the same second: each earlier info file gets the date
+                // of this delete's info file for the same path (its claim's
+                // text, or the info file made), so that the two differ in
                 // their moves' own keys alone.
-                std::vector<std::string> infos;
-                if (auto written = meetings::decode_delete_record(test::read_file(record)))
-                    for (const auto& claim : written->claims) infos.push_back(claim.claim.info);
-                for (const auto& name : first_names)
-                    if (auto text = test::read_file(trash / "info" / (name + ".2.trashinfo")); !text.empty())
-                        infos.push_back(text);
-                if (infos.empty()) break;
-                const std::string date = line_with(infos.front(), "DeletionDate=");
+                const auto written = meetings::decode_delete_record(test::read_file(record));
                 for (auto& k : kept) {
                     if (std::find(first_names.begin(), first_names.end(), k.name) == first_names.end() || !k.info) continue;
+                    std::string ours = test::read_file(trash / "info" / (k.name + ".2.trashinfo"));
+                    if (written)
+                        for (const auto& claim : written->claims)
+                            if (claim.claim.name == k.name + ".2") ours = claim.claim.info;
+                    if (ours.empty()) continue;
                     const std::string old_date = line_with(*k.info, "DeletionDate=");
-                    k.info->replace(k.info->find(old_date), old_date.size(), date);
+                    k.info->replace(k.info->find(old_date), old_date.size(), line_with(ours, "DeletionDate="));
                     write(trash / "info" / (k.name + ".trashinfo"), *k.info);
-                    const std::string ours = test::read_file(trash / "info" / (k.name + ".2.trashinfo"));
-                    if (!ours.empty()) {
-                        EXPECT_EQ(without_line(*k.info, "X-Sorvanta-Move="), without_line(ours, "X-Sorvanta-Move="));
-                    }
+                    EXPECT_EQ(without_line(*k.info, "X-Sorvanta-Move="), without_line(ours, "X-Sorvanta-Move="));
                 }
                 break;
             }
