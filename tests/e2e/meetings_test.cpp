@@ -25,7 +25,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -1058,32 +1061,184 @@ void MeetingsCli::simultaneous_deletes(const test::RunOptions& options) {
     EXPECT_EQ(delete_records(), 0u);
 }
 
-// A delete killed at each of its file steps in turn (renames, links,
-// unlinks, folders made, exclusive creates), in each file-system setup:
-// of a meeting alone in its folder, which goes whole, and of one whose
-// folder holds another meeting's notes, so that its files go one by one
-// (transcript first, notes last). After the next commands each meeting is
-// whole (row, segments, notes and transcript file in place) or deleted (no
-// row, its files in the trash), never half; no delete record, set-aside
-// file or warning is left, and every trash entry has its info file and
-// every info file its entry.
-class MeetingsKilledAtEachStep : public MeetingsCli, public ::testing::WithParamInterface<test::FileSystemKind> {
-protected:
-    void deletes_killed_at_each_step(bool alone);
+// What is there when a delete starts, or what befalls the trash before the
+// next commands settle a delete that was stopped.
+enum class BeforeDelete {
+    empty_trash,            // nothing of anyone else's in the trash
+    stranger_without_info,  // at each name the delete takes first, an entry put there by hand, without an info file
+    earlier_same_second,    // an earlier delete of the same paths, in the same second (Path and DeletionDate equal)
+    trash_closed,           // the trash's files cannot be looked into while the next commands run, then can again
+    notes_refused,          // the trash refuses the notes (the transcript went), and the user deletes again
+    record_cut_short,       // the record's last claim cut short, then a command killed while settling it
+};
+constexpr BeforeDelete kAllBeforeDelete[] = {BeforeDelete::empty_trash,     BeforeDelete::stranger_without_info,
+                                             BeforeDelete::earlier_same_second, BeforeDelete::trash_closed,
+                                             BeforeDelete::notes_refused,   BeforeDelete::record_cut_short};
+
+// A meeting alone in its folder goes whole; one whose folder holds another
+// meeting's notes goes file by file (transcript first, notes last).
+enum class Layout { alone, one_by_one };
+
+struct KilledDeleteCase {
+    test::FileSystemKind kind;
+    BeforeDelete before;
+    Layout layout;
 };
 
-INSTANTIATE_TEST_SUITE_P(All, MeetingsKilledAtEachStep, ::testing::ValuesIn(test::kAllFileSystems),
-                         ::testing::PrintToStringParamName());
+// Every file system, state and layout; a refusal at a later file needs a
+// later file, which only the files going one by one have.
+std::vector<KilledDeleteCase> killed_delete_cases() {
+    std::vector<KilledDeleteCase> cases;
+    for (const auto kind : test::kAllFileSystems)
+        for (const auto before : kAllBeforeDelete)
+            for (const auto layout : {Layout::alone, Layout::one_by_one})
+                if (before != BeforeDelete::notes_refused || layout == Layout::one_by_one)
+                    cases.push_back({kind, before, layout});
+    return cases;
+}
 
-TEST_P(MeetingsKilledAtEachStep, AMeetingAloneInItsFolder) { deletes_killed_at_each_step(true); }
-TEST_P(MeetingsKilledAtEachStep, AMeetingWhoseFilesGoOneByOne) { deletes_killed_at_each_step(false); }
+// "Plain_EmptyTrash_Alone", ...: for test names, and GoogleTest's printing.
+std::string killed_delete_name(const KilledDeleteCase& c) {
+    static constexpr const char* kStates[] = {"EmptyTrash",   "StrangerWithoutInfo", "EarlierSameSecond",
+                                              "TrashClosed",  "NotesRefused",        "RecordCutShort"};
+    static_assert(std::size(kStates) == std::size(kAllBeforeDelete));
+    return test::file_system_name(c.kind) + "_" + kStates[static_cast<int>(c.before)] + "_" +
+           (c.layout == Layout::alone ? "Alone" : "OneByOne");
+}
+void PrintTo(const KilledDeleteCase& c, std::ostream* os) { *os << killed_delete_name(c); }
 
-void MeetingsKilledAtEachStep::deletes_killed_at_each_step(bool alone) {
-    const test::FileSystemSetup setup(GetParam(), env_.root() / "setup");
+// The names in `folder`, sorted; none when it cannot be listed.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The line of `text` that starts with `key` ("Path=", "DeletionDate="), or "".
+std::string line_with(const std::string& text, std::string_view key) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(key)) return line;
+    return "";
+}
+
+// `text` without its line that starts with `key`.
+std::string without_line(std::string text, std::string_view key) {
+    const std::string line = line_with(text, key);
+    if (!line.empty()) text.erase(text.find(line), line.size() + 1);
+    return text;
+}
+
+bool set_immutable(const fs::path& file, bool on) {
+    return std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" + file.string() + "' 2>/dev/null").c_str()) == 0;
+}
+
+// Why no file can be made immutable (chattr +i) in `folder` here; none when
+// one can.
+std::optional<std::string> why_no_immutable_files(const fs::path& folder) {
+    if (::geteuid() != 0) return "making a file immutable (chattr +i) needs root";
+    const fs::path probe = folder / "immutable-probe";
+    test::write_file(probe, "x");
+    const bool made = set_immutable(probe, true);
+    set_immutable(probe, false);
+    fs::remove(probe);
+    if (!made) return "this file system has no immutable files (chattr +i fails)";
+    return std::nullopt;
+}
+
+// A file the system refuses to move for the scope (chattr +i).
+class ImmutableFile {
+public:
+    explicit ImmutableFile(fs::path file) : file_(std::move(file)) { made_ = set_immutable(file_, true); }
+    ~ImmutableFile() { set_immutable(file_, false); }
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+    bool made() const { return made_; }
+
+private:
+    fs::path file_;
+    bool made_ = false;
+};
+
+// The trash's files folder that cannot be looked into for the scope: mode
+// 000 for an ordinary user; root, whom no mode stops, finds a regular file
+// in its place (ENOTDIR), the folder kept aside with everything in it.
+class ClosedTrash {
+public:
+    explicit ClosedTrash(fs::path files) : files_(std::move(files)), aside_(files_.string() + ".aside") {
+        fs::create_directories(files_);
+        if (::geteuid() == 0) {
+            fs::rename(files_, aside_);
+            test::write_file(files_, "no folder");
+        } else {
+            fs::permissions(files_, fs::perms::none);
+        }
+    }
+    ~ClosedTrash() {
+        std::error_code ec;
+        if (::geteuid() == 0) {
+            fs::remove(files_, ec);
+            fs::rename(aside_, files_, ec);
+        } else {
+            fs::permissions(files_, fs::perms::owner_all, ec);
+        }
+    }
+    ClosedTrash(const ClosedTrash&) = delete;
+    ClosedTrash& operator=(const ClosedTrash&) = delete;
+
+private:
+    fs::path files_, aside_;
+};
+
+// Cuts the last 30 bytes off `record` when its last line is a claim whose
+// info file is not made yet: a delete stopped while it was writing that
+// claim leaves it so. Whether it did.
+bool cut_after_claim(const fs::path& record) {
+    const std::string text = test::read_file(record);
+    const auto decoded = meetings::decode_delete_record(text);
+    if (!decoded || decoded->claims.empty() || !text.ends_with('\n')) return false;
+    const std::size_t last = text.rfind('\n', text.size() - 2);
+    if (last == std::string::npos || !std::string_view(text).substr(last + 1).starts_with("claim ")) return false;
+    const platform::TrashClaim& claim = decoded->claims.back().claim;
+    if (fs::exists(fs::symlink_status(claim.trash / "info" / (claim.name + ".trashinfo")))) return false;
+    fs::resize_file(record, text.size() - 30);
+    return true;
+}
+
+// A delete killed at each of its file steps in turn (renames, links,
+// unlinks, folders made, exclusive creates), in each file-system setup
+// (renames with flags and without), with each of the states above, of a
+// meeting of each layout. After the next commands each meeting is whole
+// (row, segments, notes and transcript file in place) or deleted (no row, no
+// segments, its files in the trash), never half; the entries in the trash
+// that are not the delete's keep their names and their info files, or their
+// lack of one; no delete record, set-aside file or warning is left, and
+// every trash entry has its info file (but the stranger's without one) and
+// every info file its entry.
+class MeetingsKilledAtEachStep : public MeetingsCli, public ::testing::WithParamInterface<KilledDeleteCase> {};
+
+INSTANTIATE_TEST_SUITE_P(All, MeetingsKilledAtEachStep, ::testing::ValuesIn(killed_delete_cases()),
+                         [](const ::testing::TestParamInfo<KilledDeleteCase>& info) { return killed_delete_name(info.param); });
+
+TEST_P(MeetingsKilledAtEachStep, EachMeetingEndsWholeOrDeleted) {
+    const auto [kind, before, layout] = GetParam();
+    const bool alone = layout == Layout::alone;
+    const test::FileSystemSetup setup(kind, env_.root() / "setup");
     if (setup.unavailable()) GTEST_SKIP() << *setup.unavailable();
     const test::RunOptions& options = setup.options();
+    const auto stopped_at = [&](int step) {
+        test::RunOptions stopped = options;
+        stopped.launcher.insert(stopped.launcher.end(), {"--stop-at", std::to_string(step)});
+        return stopped;
+    };
     const fs::path& data = setup.data_dir();
+    const fs::path records = data / "meeting-deletes";
+    const fs::path trash = setup.home() / ".local/share/Trash";
     ASSERT_EQ(run({"meetings", "list"}, options).exit_code, 0);
+    if (before == BeforeDelete::notes_refused)
+        if (auto why = why_no_immutable_files(setup.underlying(data))) GTEST_SKIP() << *why;
     auto opened = persistence::Connection::open(data / "sorvanta.sqlite");
     ASSERT_TRUE(opened.has_value());
     auto& db = **opened;
@@ -1096,14 +1251,6 @@ void MeetingsKilledAtEachStep::deletes_killed_at_each_step(bool alone) {
         EXPECT_TRUE(done.has_value());
         return out;
     };
-    const fs::path trash = setup.home() / ".local/share/Trash";
-    const auto names_in = [](const fs::path& folder) {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    };
     // The trash's files that hold `text`, at any depth.
     const auto trashed_with = [&](const std::string& text) {
         std::size_t found = 0;
@@ -1113,64 +1260,220 @@ void MeetingsKilledAtEachStep::deletes_killed_at_each_step(bool alone) {
             found += it->is_regular_file() && test::read_file(it->path()) == text ? 1 : 0;
         return found;
     };
+    const auto set_aside = [&] {
+        const auto names = names_in(records);
+        return std::count_if(names.begin(), names.end(), [](const std::string& name) { return name.ends_with(".set-aside"); });
+    };
+    // The trash's entries that are not the delete's, as they must stay: the
+    // entry, and its info file's text or none.
+    struct Kept {
+        std::string name;
+        std::optional<platform::EntryIdentity> entry;
+        std::optional<std::string> info;
+    };
+    std::vector<Kept> kept;
+    const auto keep = [&](const std::string& name) {
+        const fs::path info = trash / "info" / (name + ".trashinfo");
+        kept.push_back({name, platform::identity_of(trash / "files" / name),
+                        fs::exists(fs::symlink_status(info)) ? std::optional(test::read_file(info)) : std::nullopt});
+    };
+    std::size_t cut_short = 0;
     bool finished = false;
     for (int step = 1; step <= 200 && !finished; ++step) {
         SCOPED_TRACE("killed at step " + std::to_string(step));
-        const std::string id = "a-" + std::to_string(step), other = "b-" + std::to_string(step);
-        const fs::path folder = data / "notes" / ("S-" + std::to_string(step));
+        const std::string n = std::to_string(step);
+        const std::string id = "a-" + n, other = "b-" + n;
+        const fs::path folder = data / "notes" / ("S-" + n);
+        const fs::path notes = folder / (id + ".notes.md"), transcript = folder / (id + ".transcript.md");
         const std::string notes_text = "---\nid: \"" + id + "\"\n---\n\nagenda " + id + "\n";
         const std::string transcript_text = "transcript of " + id;
-        write(folder / (id + ".notes.md"), notes_text);
-        write(folder / (id + ".transcript.md"), transcript_text);
+        const fs::path record = records / (platform::sha256_hex(id) + ".lock");
+        // The names the delete takes first in the trash.
+        const std::vector<std::string> first_names =
+            alone ? std::vector<std::string>{folder.filename()}
+                  : std::vector<std::string>{transcript.filename(), notes.filename()};
         if (!alone) write(folder / (other + ".notes.md"), "---\nid: \"" + other + "\"\n---\n\nother\n");
+        if (before == BeforeDelete::earlier_same_second) {
+            // An earlier meeting with files of the same paths, deleted just before.
+            const std::string earlier = "e-" + n;
+            write(notes, "---\nid: \"" + earlier + "\"\n---\n\nearlier\n");
+            write(transcript, "transcript of " + earlier);
+            ASSERT_EQ(run({"meetings", "search", "x"}, options).exit_code, 0);
+            auto gone = run({"meetings", "delete", earlier}, options);
+            ASSERT_EQ(gone.exit_code, 0) << gone;
+            for (const auto& name : first_names) keep(name);
+        } else if (before == BeforeDelete::stranger_without_info) {
+            write(trash / "files" / first_names[0] / "stranger.txt", "a stranger's");
+            if (!alone) write(trash / "files" / first_names[1], "a stranger's file");
+            for (const auto& name : first_names) keep(name);
+        }
+        write(notes, notes_text);
+        write(transcript, transcript_text);
         ASSERT_EQ(run({"meetings", "search", "x"}, options).exit_code, 0);
         for (const auto& meeting : alone ? std::vector<std::string>{id} : std::vector<std::string>{id, other})
             ASSERT_TRUE(db.execute_script("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES "
                                           "('s-" + meeting + "', '" + meeting + "', 'hello', 0)")
                             .has_value());
+        std::optional<ImmutableFile> immutable;
+        if (before == BeforeDelete::notes_refused) {
+            immutable.emplace(setup.underlying(notes));
+            ASSERT_TRUE(immutable->made());
+        }
+        const std::string refusal = "Error: Failed to trash meeting file " + notes.string() + ": cannot move " +
+                                    notes.string() +
+                                    " to the trash: Operation not permitted (os error 1); the meeting's other files are "
+                                    "in the trash already, and the next meetings command finishes the delete once the "
+                                    "trash can take it\n";
 
-        test::RunOptions stopped = options;
-        stopped.launcher.insert(stopped.launcher.end(), {"--stop-at", std::to_string(step)});
-        auto r = run({"meetings", "delete", id}, stopped);
+        auto r = run({"meetings", "delete", id}, stopped_at(step));
         if (r.signal == SIGKILL) {
             EXPECT_NE(r.err.find("no_rename_flags: stopped at step " + std::to_string(step) + " ("), std::string::npos) << r;
+        } else if (before == BeforeDelete::notes_refused) {
+            EXPECT_EQ(r.exit_code, 1) << r;
+            EXPECT_EQ(r.err, refusal) << r;
+            finished = true;
         } else {
             EXPECT_EQ(r.exit_code, 0) << r;
             EXPECT_EQ(r.err, "Deleted meeting " + id + "\n") << r;
             finished = true;
         }
+
+        switch (before) {
+            case BeforeDelete::earlier_same_second: {
+                // In the same second: each earlier info file gets the date
+                // of this delete's info file for the same path (its claim's
+                // text, or the info file made), so that the two differ in
+                // their moves' own keys alone.
+                const auto written = meetings::decode_delete_record(test::read_file(record));
+                for (auto& k : kept) {
+                    if (std::find(first_names.begin(), first_names.end(), k.name) == first_names.end() || !k.info) continue;
+                    std::string ours = test::read_file(trash / "info" / (k.name + ".2.trashinfo"));
+                    if (written)
+                        for (const auto& claim : written->claims)
+                            if (claim.claim.name == k.name + ".2") ours = claim.claim.info;
+                    if (ours.empty()) continue;
+                    const std::string old_date = line_with(*k.info, "DeletionDate=");
+                    k.info->replace(k.info->find(old_date), old_date.size(), line_with(ours, "DeletionDate="));
+                    write(trash / "info" / (k.name + ".trashinfo"), *k.info);
+                    EXPECT_EQ(without_line(*k.info, "X-Sorvanta-Move="), without_line(ours, "X-Sorvanta-Move="));
+                }
+                break;
+            }
+            case BeforeDelete::trash_closed: {
+                // While the trash cannot be looked into, a record whose items
+                // are all in their places settles without a word; only one
+                // of which an item really moved may stay, saying so (and a
+                // search cannot index notes that went).
+                const bool notes_moved = !fs::exists(fs::symlink_status(notes));
+                const bool moved = notes_moved || !fs::exists(fs::symlink_status(transcript));
+                const ClosedTrash closed(trash / "files");
+                for (const auto& next : {Args{"meetings", "list"}, Args{"meetings", "search", "x"}}) {
+                    auto later = run(next, options);
+                    EXPECT_EQ(later.exit_code, 0) << later;
+                    if (!moved) {
+                        EXPECT_EQ(later.err, "") << later;
+                    }
+                    std::istringstream lines(later.err);
+                    for (std::string line; std::getline(lines, line);)
+                        EXPECT_TRUE(line.find("Meeting " + id + " stays for now: ") != std::string::npos ||
+                                    (notes_moved && line.ends_with("Meeting content index retained its prior document "
+                                                                   "after a refresh failure")))
+                            << later;
+                }
+                if (!moved) {
+                    EXPECT_FALSE(fs::exists(record));
+                }
+                break;
+            }
+            case BeforeDelete::notes_refused: {
+                // Asked again while the trash still refuses the notes: the
+                // same refusal, said once, and the record kept as it is.
+                auto again = run({"meetings", "delete", id}, options);
+                EXPECT_EQ(again.exit_code, 1) << again;
+                EXPECT_EQ(again.err, refusal) << again;
+                EXPECT_TRUE(fs::exists(record));
+                EXPECT_EQ(set_aside(), 0);
+                immutable.reset();
+                break;
+            }
+            case BeforeDelete::record_cut_short: {
+                if (!cut_after_claim(record)) break;
+                ++cut_short;
+                // Commands killed while settling it, each a step further:
+                // the record stays readable all along.
+                bool settled = false;
+                for (int settle_step = 1; settle_step <= 50 && !settled; ++settle_step) {
+                    SCOPED_TRACE("settling killed at step " + std::to_string(settle_step));
+                    auto settling = run({"meetings", "list"}, stopped_at(settle_step));
+                    if (settling.signal != SIGKILL) {
+                        EXPECT_EQ(settling.exit_code, 0) << settling;
+                        EXPECT_EQ(settling.err, "") << settling;
+                        settled = true;
+                    }
+                    if (fs::exists(record)) {
+                        EXPECT_TRUE(meetings::decode_delete_record(test::read_file(record)));
+                    }
+                    EXPECT_EQ(set_aside(), 0);
+                }
+                EXPECT_TRUE(settled);
+                break;
+            }
+            default: break;
+        }
+
         for (const auto& next : {Args{"meetings", "list"}, Args{"meetings", "search", "x"}, Args{"meetings", "list"}}) {
             auto later = run(next, options);
             EXPECT_EQ(later.exit_code, 0) << later;
             EXPECT_EQ(later.err, "") << later;
         }
         const bool row = count("SELECT count(*) FROM meetings WHERE id = '" + id + "'") == "1";
-        const bool notes_in_place = test::read_file(folder / (id + ".notes.md")) == notes_text;
-        const bool transcript_in_place = test::read_file(folder / (id + ".transcript.md")) == transcript_text;
+        const std::string segments = count("SELECT count(*) FROM meeting_transcript_segments WHERE meeting_id = '" + id + "'");
         if (row) {
-            EXPECT_TRUE(notes_in_place);
-            EXPECT_TRUE(transcript_in_place);
-            EXPECT_EQ(count("SELECT count(*) FROM meeting_transcript_segments WHERE meeting_id = '" + id + "'"), "1");
+            EXPECT_EQ(test::read_file(notes), notes_text);
+            EXPECT_EQ(test::read_file(transcript), transcript_text);
+            EXPECT_EQ(segments, "1");
             EXPECT_EQ(trashed_with(notes_text) + trashed_with(transcript_text), 0u);
         } else {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(folder / (id + ".notes.md"))));
-            EXPECT_FALSE(fs::exists(fs::symlink_status(folder / (id + ".transcript.md"))));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(notes)));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(transcript)));
+            EXPECT_EQ(segments, "0");
             EXPECT_EQ(trashed_with(notes_text), 1u);
             EXPECT_EQ(trashed_with(transcript_text), 1u);
         }
         EXPECT_TRUE(!finished || !row);
+        EXPECT_TRUE(before != BeforeDelete::notes_refused || !row) << "the delete the user asked for again is not finished";
         if (!alone) {
             EXPECT_EQ(count("SELECT count(*) FROM meeting_transcript_segments WHERE meeting_id = '" + other + "'"), "1");
             EXPECT_TRUE(fs::exists(folder / (other + ".notes.md")));
         }
-        // Each entry of the trash with its info file, and each info file with its entry.
+        // The entries that are not the delete's keep their names and info
+        // files, or their lack of one.
+        std::vector<std::string> without_info;
+        for (const auto& k : kept) {
+            SCOPED_TRACE(k.name);
+            EXPECT_EQ(platform::identity_of(trash / "files" / k.name), k.entry);
+            const fs::path info = trash / "info" / (k.name + ".trashinfo");
+            if (k.info) {
+                EXPECT_EQ(test::read_file(info), *k.info);
+            } else {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(info)));
+                without_info.push_back(k.name);
+            }
+        }
+        // Each other entry of the trash with its info file, and each info file with its entry.
         std::vector<std::string> infos;
-        for (const auto& name : names_in(trash / "files")) infos.push_back(name + ".trashinfo");
+        for (const auto& name : names_in(trash / "files"))
+            if (std::find(without_info.begin(), without_info.end(), name) == without_info.end())
+                infos.push_back(name + ".trashinfo");
+        std::sort(infos.begin(), infos.end());
         EXPECT_EQ(names_in(trash / "info"), infos);
         // Only a pending record of a run killed while making it may stay, for its minute.
-        for (const auto& name : names_in(data / "meeting-deletes")) EXPECT_TRUE(name.ends_with(".lock.new")) << name;
+        for (const auto& name : names_in(records)) EXPECT_TRUE(name.ends_with(".lock.new")) << name;
     }
     EXPECT_TRUE(finished) << "the delete never ran to its end";
+    if (before == BeforeDelete::record_cut_short) {
+        EXPECT_GT(cut_short, 0u) << "no stop came right after a claim";
+    }
 }
 
 // Two deletes of one meeting at once: while the first holds the meeting's

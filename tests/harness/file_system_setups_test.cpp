@@ -35,7 +35,7 @@ SORVANTA_TEST_CHILD_MODE(file_system_answers) {
     ::close(made);
     auto answer = [](long result) { return result == 0 ? 0 : errno; };
     const int rename = answer(::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE));
-    const int fd = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open((rename == 0 ? b : a).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 4;
     const int lock = answer(::syscall(SYS_flock, fd, LOCK_EX | LOCK_NB));
     ::close(fd);
@@ -61,13 +61,14 @@ TEST_P(FileSystemSetups, TheProgramRunsThereAndItRefusesWhatItsKindRefuses) {
     ASSERT_EQ(::stat(setup.data_dir().c_str(), &data), 0);
     EXPECT_EQ(root.st_dev != data.st_dev, mounted);
 
-    // Renames take no flags on every kind; only nfs_locks keeps the NFS
-    // client's lock rule (EBADF).
+    // Renames take flags on the plain kind alone; only nfs_locks keeps the
+    // NFS client's lock rule (EBADF).
     const auto answers = run_child_mode("file_system_answers", setup.options());
     if (answers.err.starts_with("no_rename_flags: cannot trace: "))
         GTEST_SKIP() << "the system refuses tracing here: " << answers.err;
     EXPECT_EQ(answers.exit_code, 0) << answers;
-    EXPECT_EQ(answers.out, "rename flags " + std::to_string(EINVAL) + ", read-only exclusive lock " +
+    EXPECT_EQ(answers.out, "rename flags " + std::to_string(GetParam() == FileSystemKind::plain ? 0 : EINVAL) +
+                               ", read-only exclusive lock " +
                                std::to_string(GetParam() == FileSystemKind::nfs_locks ? EBADF : 0) + "\n");
 
     // A mode-000 file shows as it is, but on a mount with modes of its own.
@@ -77,11 +78,13 @@ TEST_P(FileSystemSetups, TheProgramRunsThereAndItRefusesWhatItsKindRefuses) {
     struct stat shown {};
     ASSERT_EQ(::stat(file.c_str(), &shown), 0);
     EXPECT_EQ(shown.st_mode & 07777, GetParam() == FileSystemKind::bindfs_own_modes ? 0600u : 0u);
-    if (mounted) {
-        struct stat below {};
-        ASSERT_EQ(::stat((dir.root() / "below" / "home" / "mode-000").c_str(), &below), 0);
-        EXPECT_EQ(below.st_mode & 07777, 0u);
-    }
+    // Where it really is: below the mount on the bindfs kinds.
+    const fs::path real = setup.underlying(file);
+    EXPECT_EQ(real, mounted ? dir.root() / "below" / "home" / "mode-000" : file);
+    EXPECT_EQ(setup.underlying(dir.root() / "elsewhere"), dir.root() / "elsewhere");
+    struct stat below {};
+    ASSERT_EQ(::stat(real.c_str(), &below), 0);
+    EXPECT_EQ(below.st_mode & 07777, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, FileSystemSetups, ::testing::ValuesIn(kAllFileSystems),

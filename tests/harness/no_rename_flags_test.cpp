@@ -66,6 +66,8 @@ TEST(NoRenameFlags, TheKernelAnswersAsAFileSystemWithoutRenameFlags) {
         {{launcher, "--enosys"}, answers(ENOSYS, 0)},
         {{launcher, "--no-hard-links"}, answers(EINVAL, EPERM)},
         {{launcher, "--enosys", "--no-hard-links"}, answers(ENOSYS, EPERM)},
+        {{launcher, "--rename-flags"}, answers(0, 0)},
+        {{launcher, "--enosys", "--rename-flags", "--no-hard-links"}, answers(0, EPERM)},
         // Last, as they skip where the system refuses tracing.
         {{launcher, "--nfs-locks"}, answers(EINVAL, 0)},
         {{launcher, "--enosys", "--no-hard-links", "--nfs-locks"}, answers(ENOSYS, EPERM)},
@@ -91,7 +93,8 @@ TEST(NoRenameFlags, SaysWhyWhenItCannotStartTheProgram) {
         std::string err;
     };
     const std::string usage =
-        "usage: no_rename_flags [--enosys] [--no-hard-links] [--nfs-locks] [--stop-at N] PROGRAM [ARGUMENTS...]\n";
+        "usage: no_rename_flags [--enosys] [--rename-flags] [--no-hard-links] [--nfs-locks] [--stop-at N] PROGRAM "
+        "[ARGUMENTS...]\n";
     const Case cases[] = {
         {{}, "no_rename_flags: /nonexistent/program: No such file or directory\n"},
         {{"--stop-at", "0"}, usage},
@@ -148,7 +151,7 @@ const FileCall kSequence[] = {
     {"renameat", true, Refused::never, [] { return ::syscall(SYS_renameat, AT_FDCWD, "c", AT_FDCWD, "d"); }, "d", "c"},
     {"renameat2", true, Refused::never, [] { return ::syscall(SYS_renameat2, AT_FDCWD, "d", AT_FDCWD, "e", 0); }, "e", "d"},
     {"renameat2", true, Refused::always,
-     [] { return ::syscall(SYS_renameat2, AT_FDCWD, "e", AT_FDCWD, "x", RENAME_NOREPLACE); }, "x", "e"},
+     [] { return ::syscall(SYS_renameat2, AT_FDCWD, "p", AT_FDCWD, "x", RENAME_NOREPLACE); }, "x", "p"},
     {"link", true, Refused::without_hard_links, [] { return ::syscall(SYS_link, "e", "f"); }, "f", ""},
     {"linkat", true, Refused::without_hard_links,
      [] { return ::syscall(SYS_linkat, AT_FDCWD, "e", AT_FDCWD, "g", 0); }, "g", ""},
@@ -218,13 +221,15 @@ void expect_ended(const RunResult& r, long step, const std::string& stopped_at) 
     }
 }
 
+// `rename_error`: what a rename with flags is answered, 0 when it is let
+// through (--rename-flags).
 Outcome expected_outcome(long stop_at, int rename_error, bool no_hard_links) {
     Outcome outcome;
     std::vector<std::string> names;
     long steps = 0;
     for (const auto& c : kSequence) {
-        const bool refused =
-            c.refused == Refused::always || (c.refused == Refused::without_hard_links && no_hard_links);
+        const bool refused = (c.refused == Refused::always && rename_error != 0) ||
+                             (c.refused == Refused::without_hard_links && no_hard_links);
         if (c.step && !refused && ++steps == stop_at) {
             outcome.stopped_at = c.name;
             break;
@@ -240,9 +245,10 @@ Outcome expected_outcome(long stop_at, int rename_error, bool no_hard_links) {
     return outcome;
 }
 
-long steps_in_sequence(bool no_hard_links) {
+long steps_in_sequence(bool no_hard_links, bool rename_flags = false) {
     return std::ranges::count_if(kSequence, [&](const FileCall& c) {
-        return c.step && c.refused != Refused::always && (c.refused != Refused::without_hard_links || !no_hard_links);
+        return c.step && (c.refused != Refused::always || rename_flags) &&
+               (c.refused != Refused::without_hard_links || !no_hard_links);
     });
 }
 
@@ -272,6 +278,11 @@ TEST(NoRenameFlags, StopAtKillsTheProgramRightBeforeItsNthFileStep) {
     // the unlink after the refused rename and links.
     cases.push_back({{"--enosys", "--no-hard-links"}, "", 6});
     cases.push_back({{"--enosys", "--no-hard-links"}, "", steps_in_sequence(true) + 1});
+    // With rename flags let through, the rename without replacing is a step
+    // (the 6th), and the sequence has one step more.
+    cases.push_back({{"--rename-flags"}, "", 6});
+    cases.push_back({{"--rename-flags"}, "", 7});
+    cases.push_back({{"--rename-flags", "--no-hard-links"}, "", steps_in_sequence(true, true) + 1});
 
     for (const auto& c : cases) {
         std::vector<std::string> launcher = {no_rename_flags_path().string()};
@@ -290,7 +301,8 @@ TEST(NoRenameFlags, StopAtKillsTheProgramRightBeforeItsNthFileStep) {
 
         const bool enosys = std::ranges::find(c.options, "--enosys") != c.options.end();
         const bool no_hard_links = std::ranges::find(c.options, "--no-hard-links") != c.options.end();
-        const auto expected = expected_outcome(c.stop_at, enosys ? ENOSYS : EINVAL, no_hard_links);
+        const bool rename_flags = std::ranges::find(c.options, "--rename-flags") != c.options.end();
+        const auto expected = expected_outcome(c.stop_at, rename_flags ? 0 : enosys ? ENOSYS : EINVAL, no_hard_links);
         EXPECT_EQ(r.out, expected.out) << r;
         EXPECT_EQ(names_in(dir.path()), expected.names);
         expect_ended(r, c.stop_at, expected.stopped_at);

@@ -1,8 +1,12 @@
 #pragma once
-// The file systems a user's data folder may sit on that refuse what local
-// ones allow, for the tests that run the built program there (a command
-// killed at each of its file steps, run again on each kind):
+// The file systems a user's data folder may sit on, a local one and those
+// that refuse what local ones allow, for the tests that run the built
+// program there (a command killed at each of its file steps, run again on
+// each kind):
 //
+//   plain             a plain folder, which takes rename flags; the program
+//                     runs under the launcher with --rename-flags, which only
+//                     counts its steps (for --stop-at)
 //   no_rename_flags   a plain folder; the program runs under the launcher
 //                     (no_rename_flags_path()): renames without flags
 //   bindfs            a bindfs FUSE mount, which refuses rename flags itself
@@ -31,20 +35,21 @@
 
 namespace sorvanta::test {
 
-enum class FileSystemKind { no_rename_flags, bindfs, bindfs_own_modes, nfs_locks };
+enum class FileSystemKind { plain, no_rename_flags, bindfs, bindfs_own_modes, nfs_locks };
 
-inline constexpr FileSystemKind kAllFileSystems[] = {FileSystemKind::no_rename_flags, FileSystemKind::bindfs,
-                                                     FileSystemKind::bindfs_own_modes, FileSystemKind::nfs_locks};
+inline constexpr FileSystemKind kAllFileSystems[] = {FileSystemKind::plain, FileSystemKind::no_rename_flags,
+                                                     FileSystemKind::bindfs, FileSystemKind::bindfs_own_modes,
+                                                     FileSystemKind::nfs_locks};
 
-// A short name, usable in a test's name: "NoRenameFlags", "Bindfs",
+// A short name, usable in a test's name: "Plain", "NoRenameFlags", "Bindfs",
 // "BindfsOwnModes", "NfsLocks".
 std::string file_system_name(FileSystemKind kind);
 // For GoogleTest's printing (and ::testing::PrintToStringParamName()).
 void PrintTo(FileSystemKind kind, std::ostream* os);
 
 // One setup under `root`, a test's own folder (ScopedDataDir::root(), which
-// outlives it). On the plain kinds data, home and tmp are root/"data",
-// root/"home" and root/"tmp" (as ScopedDataDir has them); on the bindfs
+// outlives it). On the kinds without a mount, data, home and tmp are
+// root/"data", root/"home" and root/"tmp" (as ScopedDataDir has them); on the bindfs
 // kinds root/"below" is mounted at root/"mounted" and they are in the mount
 // (mounted/"data", ...), so that the home trash is on the same file system.
 // The mount goes with the setup.
@@ -63,12 +68,16 @@ public:
     // SORVANTA_DATA_DIR, HOME and TMPDIR set to this setup's folders; the
     // launcher as the kind needs it.
     const RunOptions& options() const { return options_; }
+    // Where `path`, a path in this setup, really is: below the mount on the
+    // bindfs kinds (for what a mount does not pass on, such as a file's
+    // attributes set with chattr), `path` itself elsewhere.
+    std::filesystem::path underlying(const std::filesystem::path& path) const;
 
 private:
     FileSystemKind kind_;
     std::unique_ptr<BindfsMount> mount_;
     std::optional<std::string> unavailable_;
-    std::filesystem::path data_, home_;
+    std::filesystem::path below_, base_, data_, home_;
     RunOptions options_;
 };
 

@@ -7,9 +7,13 @@
 // (LOCK_EX) needs a descriptor open for writing and a shared one (LOCK_SH) a
 // descriptor open for reading; flock on a read-only descriptor for LOCK_EX,
 // or on a write-only one for LOCK_SH, fails with EBADF (LOCK_NB or not).
-// Everything else is left alone.
+// With --rename-flags, renameat2 takes its flags as the kernel answers
+// them (--enosys is then moot): the file system is a local one, for a
+// command stopped with --stop-at where renames take flags. Everything else
+// is left alone.
 //
-//     no_rename_flags [--enosys] [--no-hard-links] [--nfs-locks] [--stop-at N] PROGRAM [ARGUMENTS...]
+//     no_rename_flags [--enosys] [--rename-flags] [--no-hard-links] [--nfs-locks] [--stop-at N]
+//                     PROGRAM [ARGUMENTS...]
 //
 // The rule is a seccomp filter, installed after no_new_privs so that any
 // user may install it; it holds for the program and for everything it
@@ -76,8 +80,8 @@ int refuse(const char* what) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: no_rename_flags [--enosys] [--no-hard-links] [--nfs-locks] [--stop-at N] "
-                         "PROGRAM [ARGUMENTS...]\n");
+    std::fprintf(stderr, "usage: no_rename_flags [--enosys] [--rename-flags] [--no-hard-links] [--nfs-locks] "
+                         "[--stop-at N] PROGRAM [ARGUMENTS...]\n");
     return 127;
 }
 
@@ -117,11 +121,14 @@ constexpr unsigned argument(unsigned index) {
 constexpr unsigned kStep = SECCOMP_RET_TRACE | 0;
 constexpr unsigned kLockCall = SECCOMP_RET_TRACE | 1;
 
-// The filter: renameat2 with flags refused, link and linkat refused with
-// --no-hard-links, every file step let through with `step` (allowed, or
-// handed to the tracer as kStep), and with `nfs_locks` each flock for
-// LOCK_EX or LOCK_SH handed to the tracer as kLockCall.
-std::vector<sock_filter> rules(unsigned rename_error, bool no_hard_links, bool nfs_locks, unsigned step) {
+// The filter: renameat2 with flags refused (let through as a step with
+// `rename_flags`), link and linkat refused with --no-hard-links, every file
+// step let through with `step` (allowed, or handed to the tracer as kStep),
+// and with `nfs_locks` each flock for LOCK_EX or LOCK_SH handed to the
+// tracer as kLockCall.
+std::vector<sock_filter> rules(unsigned rename_error, bool rename_flags, bool no_hard_links, bool nfs_locks,
+                               unsigned step) {
+    const unsigned flagged = rename_flags ? step : SECCOMP_RET_ERRNO | (rename_error & SECCOMP_RET_DATA);
     const unsigned links = no_hard_links ? SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA) : step;
     std::vector<sock_filter> program = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
@@ -150,7 +157,7 @@ std::vector<sock_filter> rules(unsigned rename_error, bool no_hard_links, bool n
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(4)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, step),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (rename_error & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, flagged),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_link, 1, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, links),
@@ -374,6 +381,7 @@ int main(int argc, char** argv) {
     return 127;
 #else
     unsigned rename_error = EINVAL;
+    bool rename_flags = false;
     bool no_hard_links = false;
     bool nfs_locks = false;
     long stop_at = 0;
@@ -382,6 +390,8 @@ int main(int argc, char** argv) {
         const std::string_view option = argv[first];
         if (option == "--enosys") {
             rename_error = ENOSYS;
+        } else if (option == "--rename-flags") {
+            rename_flags = true;
         } else if (option == "--no-hard-links") {
             no_hard_links = true;
         } else if (option == "--nfs-locks") {
@@ -397,7 +407,7 @@ int main(int argc, char** argv) {
     }
     if (first >= argc) return usage();
 
-    auto filter = rules(rename_error, no_hard_links, nfs_locks, stop_at > 0 ? kStep : SECCOMP_RET_ALLOW);
+    auto filter = rules(rename_error, rename_flags, no_hard_links, nfs_locks, stop_at > 0 ? kStep : SECCOMP_RET_ALLOW);
     if (stop_at > 0 || nfs_locks) return follow(filter, argv + first, stop_at);
     return start(filter, argv + first);
 #endif

@@ -154,8 +154,9 @@ std::filesystem::path cli_path();
 // The launcher that runs a program as on a file system that renames without
 // flags (with --nfs-locks also locking as the NFS client does: flock for
 // LOCK_EX on a read-only descriptor, or LOCK_SH on a write-only one, fails
-// with EBADF), and with --stop-at N kills it right before its N-th file step:
-// `no_rename_flags [--enosys] [--no-hard-links] [--nfs-locks] [--stop-at N] PROGRAM ARGS...`.
+// with EBADF; with --rename-flags renames take their flags after all), and
+// with --stop-at N kills it right before its N-th file step:
+// `no_rename_flags [--enosys] [--rename-flags] [--no-hard-links] [--nfs-locks] [--stop-at N] PROGRAM ARGS...`.
 std::filesystem::path no_rename_flags_path();
 std::filesystem::path ort_library_path();
 // Loads ONNX Runtime into the test process (once); fails the test on error.
