@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <regex>
 
@@ -46,6 +47,22 @@ protected:
         EXPECT_EQ(r.exit_code, 1) << r;
         EXPECT_EQ(r.out, "") << r;
         return r.err;
+    }
+    // Data, home and temporary folders of their own under `own`, for the
+    // tests' user, or for `ordinary` when given; why not, when that user
+    // cannot have them.
+    static std::expected<test::RunOptions, std::string> own_folders(const fs::path& own,
+                                                                    const test::OrdinaryUser* ordinary) {
+        for (const auto& folder : {own / "home", own / "tmp"}) fs::create_directories(folder);
+        test::RunOptions options;
+        options.env = {{"SORVANTA_DATA_DIR", (own / "data").string()},
+                       {"HOME", (own / "home").string()},
+                       {"TMPDIR", (own / "tmp").string()}};
+        if (ordinary != nullptr) {
+            if (auto why = ordinary->take(own)) return std::unexpected(*why);
+            ordinary->apply(options);
+        }
+        return options;
     }
     std::string created_id(const std::string& out) {
         EXPECT_TRUE(out.starts_with("created: ")) << out;
@@ -314,15 +331,9 @@ TEST_F(DictionaryCommands, AUsersEmptyModeZeroEntriesAreKept) {
         if (as_ordinary && !ordinary.ids()) continue;
         const fs::path own = dir_.root() / (as_ordinary ? "ordinary" : "own");
         const fs::path data = own / "data";
-        for (const auto& folder : {own / "home", own / "tmp"}) fs::create_directories(folder);
-        test::RunOptions options;
-        options.env = {{"SORVANTA_DATA_DIR", data.string()},
-                       {"HOME", (own / "home").string()},
-                       {"TMPDIR", (own / "tmp").string()}};
-        if (as_ordinary) {
-            if (auto why = ordinary.take(own)) GTEST_SKIP() << *why;
-            ordinary.apply(options);
-        }
+        auto folders = own_folders(own, as_ordinary ? &ordinary : nullptr);
+        if (!folders) GTEST_SKIP() << folders.error();
+        const test::RunOptions& options = *folders;
         auto added = run({"lists", "add", "--name", "Work"}, options);
         ASSERT_EQ(added.exit_code, 0) << added;
         const std::string id = created_id(added.out);
@@ -422,15 +433,9 @@ TEST_F(DictionaryCommands, AFileOfAHandWrittenListsNameWrittenAgainIsAnotherList
         if (as_ordinary && !ordinary.ids()) continue;
         const fs::path own = dir_.root() / (as_ordinary ? "ordinary" : "own");
         const fs::path data = own / "data";
-        for (const auto& folder : {own / "home", own / "tmp"}) fs::create_directories(folder);
-        test::RunOptions options;
-        options.env = {{"SORVANTA_DATA_DIR", data.string()},
-                       {"HOME", (own / "home").string()},
-                       {"TMPDIR", (own / "tmp").string()}};
-        if (as_ordinary) {
-            if (auto why = ordinary.take(own)) GTEST_SKIP() << *why;
-            ordinary.apply(options);
-        }
+        auto folders = own_folders(own, as_ordinary ? &ordinary : nullptr);
+        if (!folders) GTEST_SKIP() << folders.error();
+        const test::RunOptions& options = *folders;
         auto run_ok = [&](const Args& args) {
             auto r = run(args, options);
             EXPECT_EQ(r.exit_code, 0) << r;
@@ -480,13 +485,9 @@ TEST_F(DictionaryCommands, AnUnreadableListKeepsItsPlaceInTheOrder) {
     const test::OrdinaryUser user;
     const fs::path own = dir_.root() / "user";
     const fs::path data = own / "data";
-    for (const auto& folder : {own / "home", own / "tmp"}) fs::create_directories(folder);
-    if (auto why = user.take(own)) GTEST_SKIP() << *why;
-    test::RunOptions options;
-    options.env = {{"SORVANTA_DATA_DIR", data.string()},
-                   {"HOME", (own / "home").string()},
-                   {"TMPDIR", (own / "tmp").string()}};
-    user.apply(options);
+    auto folders = own_folders(own, &user);
+    if (!folders) GTEST_SKIP() << folders.error();
+    const test::RunOptions& options = *folders;
     auto run_ok = [&](const Args& args) {
         auto r = run(args, options);
         EXPECT_EQ(r.exit_code, 0) << r;
