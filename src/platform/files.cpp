@@ -436,16 +436,20 @@ std::expected<void, std::string> remove_file(const std::filesystem::path& path) 
     return {};
 }
 
+EntryIdentity identity_of(const struct ::stat& st) {
+    return EntryIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 std::optional<EntryIdentity> identity_of(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return EntryIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return identity_of(st);
 }
 
 std::optional<EntryIdentity> identity_of(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::nullopt;
-    return EntryIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return identity_of(st);
 }
 
 std::expected<bool, int> still_names(int dir, const std::filesystem::path& name, const EntryIdentity& held) {
@@ -454,7 +458,7 @@ std::expected<bool, int> still_names(int dir, const std::filesystem::path& name,
         if (errno == ENOENT || errno == ENOTDIR) return false;
         return std::unexpected(errno);
     }
-    return EntryIdentity{static_cast<std::uint64_t>(named.st_dev), static_cast<std::uint64_t>(named.st_ino)} == held;
+    return identity_of(named) == held;
 }
 
 std::expected<bool, int> still_names(int dir, const std::filesystem::path& name, int fd) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+struct stat;
+
 namespace sorvanta::platform {
 
 // Writes `contents` to `target` atomically: an exclusive temporary file in
@@ -303,6 +305,8 @@ struct EntryIdentity {
 std::optional<EntryIdentity> identity_of(const std::filesystem::path& path);
 // The entry the descriptor `fd` has open.
 std::optional<EntryIdentity> identity_of(int fd);
+// The entry a stat(2) call described.
+EntryIdentity identity_of(const struct ::stat& st);
 
 // Whether `name` in the folder `dir` (a descriptor, or AT_FDCWD) is still
 // the entry `held`, a link there not followed: another process may have

@@ -342,8 +342,7 @@ std::size_t remove_second_names(const std::vector<FolderGaps::SecondName>& secon
         struct stat st {};
         if (::lstat(kept.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         // Its kept name keeps the file.
-        const platform::EntryIdentity file{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-        if (platform::still_names(AT_FDCWD, other, file).value_or(false) && ::unlink(other.c_str()) == 0) ++removed;
+        if (platform::still_names(AT_FDCWD, other, platform::identity_of(st)).value_or(false) && ::unlink(other.c_str()) == 0) ++removed;
     }
     if (removed > 0) SV_LOG_INFO(kLog, "Removed {} second name(s) of list files left by renames stopped halfway", removed);
     return removed;

@@ -320,8 +320,7 @@ SettleOutcome settle_unclaimed(const persistence::Database& db, const DeleteReco
     struct stat at_place {};
     bool in_place = false, claimed_in_place = false;
     if (::lstat(last.c_str(), &at_place) == 0) {
-        const platform::EntryIdentity here{static_cast<std::uint64_t>(at_place.st_dev),
-                                           static_cast<std::uint64_t>(at_place.st_ino)};
+        const platform::EntryIdentity here = platform::identity_of(at_place);
         in_place = here == *intent.last_identity;
         for (const auto& claim : record.claims)
             claimed_in_place |= claim.move + 1 == intent.moves.size() && claim.claim.item == here;
