@@ -321,12 +321,16 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 }
 
 std::expected<std::filesystem::path, std::string> resolve_write_target(const std::filesystem::path& target) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
-    std::error_code ec;
-    auto real = std::filesystem::canonical(target, ec);
-    if (ec) return std::unexpected(fmt::format("{} is a link that leads nowhere", target.string()));
-    return real;
+    // Looked at twice: a link that another process removes or mends between
+    // the looks is taken as it is at the second.
+    for (int look = 0; look < 2; ++look) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        std::error_code ec;
+        auto real = std::filesystem::canonical(target, ec);
+        if (!ec) return real;
+    }
+    return std::unexpected(fmt::format("{} is a link that leads nowhere", target.string()));
 }
 
 namespace {
@@ -440,6 +444,18 @@ EntryIdentity identity_of(const struct ::stat& st) {
     return EntryIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+EntryTraits traits_of(const struct ::stat& st) {
+    return EntryTraits{static_cast<std::uint64_t>(st.st_ino), static_cast<unsigned>(st.st_mode & S_IFMT),
+                       static_cast<std::int64_t>(st.st_size),
+                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+bool same_entry(const struct ::stat& now, const EntryIdentity& identity, const std::optional<EntryTraits>& traits) {
+    const EntryIdentity seen = identity_of(now);
+    if (seen == identity) return true;
+    return traits && seen.inode == identity.inode && traits_of(now) == *traits;
+}
+
 std::optional<EntryIdentity> identity_of(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
@@ -498,17 +514,42 @@ std::expected<UniqueFd, int> lock_named_at(int dir, const std::filesystem::path&
     return std::unexpected(ENOENT);
 }
 
+bool PathLook::is_folder() const { return kind == Kind::Present && S_ISDIR(static_cast<mode_t>(type)); }
+
+std::expected<PathLook, int> look_through(const std::filesystem::path& path) {
+    constexpr int kLooks = 16;
+    for (int look = 0;; ++look) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) return PathLook{PathLook::Kind::Present, st.st_mode & S_IFMT};
+        if (errno != ENOENT) return std::unexpected(errno);
+        struct stat entry {};
+        if (::lstat(path.c_str(), &entry) != 0) {
+            if (errno == ENOENT) return PathLook{};
+            return std::unexpected(errno);
+        }
+        // Made since the first look, by another process: what it is now.
+        if (!S_ISLNK(entry.st_mode)) return PathLook{PathLook::Kind::Present, entry.st_mode & S_IFMT};
+        // A link, perhaps made since, to something perhaps made since too.
+        if (::stat(path.c_str(), &st) == 0) return PathLook{PathLook::Kind::Present, st.st_mode & S_IFMT};
+        if (errno != ENOENT) return std::unexpected(errno);
+        // Its target was missing while the link stayed the same entry.
+        const auto same = still_names(AT_FDCWD, path, identity_of(entry));
+        if (!same) return std::unexpected(same.error());
+        if (*same || look + 1 == kLooks) return PathLook{PathLook::Kind::DanglingLink, S_IFLNK};
+    }
+}
+
 std::expected<bool, std::string> check_folder(const std::filesystem::path& dir) {
     const std::string shown = dir.string();
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
-        return std::unexpected(shown + " is not a folder");
+    const auto seen = look_through(dir);
+    if (!seen) return std::unexpected(fmt::format("{} cannot be used: {}", shown, os_error(seen.error())));
+    switch (seen->kind) {
+        case PathLook::Kind::Missing: return false;
+        case PathLook::Kind::DanglingLink: return std::unexpected(shown + " is a link to a missing folder");
+        case PathLook::Kind::Present: break;
     }
-    const int err = errno;
-    if (err != ENOENT) return std::unexpected(fmt::format("{} cannot be used: {}", shown, os_error(err)));
-    if (::lstat(dir.c_str(), &st) == 0) return std::unexpected(shown + " is a link to a missing folder");
-    return false;
+    if (seen->is_folder()) return true;
+    return std::unexpected(shown + " is not a folder");
 }
 
 namespace {
@@ -543,14 +584,12 @@ std::expected<void, std::string> check_folder_creatable(const std::filesystem::p
         if (up.empty()) up = ".";
         if (up == above) return refused(os_error(ENOENT));  // "/" or "." itself is missing
         above = std::move(up);
-        struct stat st {};
-        if (::stat(above.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return refused(os_error(ENOTDIR));
-            break;
-        }
-        const int err = errno;
-        if (err != ENOENT) return refused(os_error(err));
-        if (::lstat(above.c_str(), &st) == 0) return refused(above.string() + " is a link to a missing folder");
+        const auto seen = look_through(above);
+        if (!seen) return refused(os_error(seen.error()));
+        if (seen->kind == PathLook::Kind::DanglingLink) return refused(above.string() + " is a link to a missing folder");
+        if (seen->kind == PathLook::Kind::Missing) continue;
+        if (!seen->is_folder()) return refused(os_error(ENOTDIR));
+        break;
     }
     if (const int err = effective_access(above, W_OK | X_OK); err != 0) return refused(os_error(err));
     return {};

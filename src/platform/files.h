@@ -1,6 +1,7 @@
 #pragma once
 // File helpers every writer of shared files goes through.
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -134,6 +135,21 @@ std::expected<std::filesystem::path, std::string> resolve_write_target(const std
 
 // Creates a directory and its parents; new folders get `mode`.
 std::expected<void, std::string> create_dirs(const std::filesystem::path& dir, unsigned mode = 0755);
+
+// What a path leads to, links followed, told apart from a link that leads
+// nowhere. Another process may make or remove the entry, or what its link
+// leads to, between two looks at it: the answer is always the last look's,
+// and a link is called one that leads nowhere only when it still is that
+// link after its target was found missing.
+struct PathLook {
+    enum class Kind { Missing, Present, DanglingLink };
+    Kind kind = Kind::Missing;
+    unsigned type = 0;  // with Present: the file type bits (S_IFMT) of what it leads to
+    bool is_folder() const;
+};
+// The error number when the path cannot be looked at (a folder on the way
+// that may not be searched, a link that loops).
+std::expected<PathLook, int> look_through(const std::filesystem::path& path);
 
 // Makes sure `dir` is a folder that can be used, creating it and its missing
 // parents (new folders get `mode`). Returns whether it was created. The error
@@ -300,13 +316,30 @@ std::expected<UniqueFd, int> lock_named_at(int dir, const std::filesystem::path&
 struct EntryIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    bool operator==(const EntryIdentity&) const = default;
+    auto operator<=>(const EntryIdentity&) const = default;
 };
 std::optional<EntryIdentity> identity_of(const std::filesystem::path& path);
 // The entry the descriptor `fd` has open.
 std::optional<EntryIdentity> identity_of(int fd);
 // The entry a stat(2) call described.
 EntryIdentity identity_of(const struct ::stat& st);
+
+// What of an entry outlasts a remount, where its identity may not: NFS and
+// FUSE mounts get a new device number each time they are mounted, while an
+// entry's inode (on most of them), type, size and modification time stay.
+// A rename keeps them all; a save by rename gives a new inode.
+struct EntryTraits {
+    std::uint64_t inode = 0;
+    unsigned type = 0;  // the file type bits (S_IFMT)
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const EntryTraits&) const = default;
+};
+EntryTraits traits_of(const struct ::stat& st);
+// Whether the entry `now` describes (from lstat) is the one recorded as
+// `identity`, with `traits` where they were recorded: the very entry, or,
+// where only the device number differs, one with all of its traits.
+bool same_entry(const struct ::stat& now, const EntryIdentity& identity, const std::optional<EntryTraits>& traits);
 
 // Whether `name` in the folder `dir` (a descriptor, or AT_FDCWD) is still
 // the entry `held`, a link there not followed: another process may have

@@ -102,13 +102,14 @@ std::expected<fs::path, std::string> trash_into(const fs::path& trash, const fs:
         if (errno != ENOENT)
             return std::unexpected(fmt::format("cannot look at {}: {}", path_text(target), os_error_text(errno)));
         // Which entry the item is now, just before it moves: what sits
-        // under the name afterwards proves the move only when it is this.
-        const auto identity = identity_of(item);
-        if (!identity) return std::unexpected(fmt::format("cannot look at {}: {}", path_text(item), os_error_text(errno)));
+        // under the name afterwards proves the move when it is this.
+        struct stat now {};
+        if (::lstat(item.c_str(), &now) != 0)
+            return std::unexpected(fmt::format("cannot look at {}: {}", path_text(item), os_error_text(errno)));
         // Told before the claim is made, so that a move stopped anywhere
         // after it can be settled from what the caller wrote down.
         if (before_claim)
-            if (auto told = before_claim(TrashClaim{trash, name, info_text, *identity}); !told)
+            if (auto told = before_claim(TrashClaim{trash, name, info_text, identity_of(now), traits_of(now)}); !told)
                 return std::unexpected(told.error());
         int create_error = 0;
         std::expected<void, std::string> written;
@@ -243,7 +244,7 @@ std::expected<std::optional<fs::path>, std::string> find_in_trash(const fs::path
     for (const auto& [trash, top] : trashes_of(*place, identity.device)) {
         std::optional<fs::path> found;
         auto listed = each_entry(trash, [&](const std::string& name, const struct stat& st) {
-            if (st.st_dev != identity.device || st.st_ino != identity.inode) return false;
+            if (identity_of(st) != identity) return false;
             if (recorded_place(trash / "info" / (name + ".trashinfo"), top) != *place) return false;
             found = trash / "files" / name;
             return true;
@@ -288,11 +289,11 @@ fs::path info_of(const TrashClaim& claim) { return claim.trash / "info" / (claim
 
 }  // namespace
 
-std::expected<std::optional<fs::path>, std::string> settle_trash_claim(const TrashClaim& claim) {
+std::expected<ClaimOutcome, std::string> settle_trash_claim(const TrashClaim& claim) {
     const fs::path info = info_of(claim);
     auto own = own_info_file(claim, info);
     if (!own) return std::unexpected(std::move(own.error()));
-    if (!*own) return std::nullopt;
+    if (!*own) return ClaimOutcome{};
     // Something else in the place of the files folder (the folder moved
     // aside, a file put there) tells nothing of where the item went; a
     // trash without one holds nothing.
@@ -305,13 +306,15 @@ std::expected<std::optional<fs::path>, std::string> settle_trash_claim(const Tra
         return std::unexpected(fmt::format("cannot look into {}: it is not a folder", path_text(files)));
     }
     const fs::path entry = files / claim.name;
-    const auto there = still_names(AT_FDCWD, entry, claim.item);
-    if (!there) return std::unexpected(fmt::format("cannot look at {}: {}", path_text(entry), os_error_text(there.error())));
-    if (*there) return entry;
-    // The move stopped before its item went: its info file names nothing
-    // of it.
+    if (::lstat(entry.c_str(), &st) == 0)
+        return ClaimOutcome{same_entry(st, claim.item, claim.traits) ? ClaimOutcome::Kind::moved
+                                                                      : ClaimOutcome::Kind::other_entry,
+                            entry};
+    if (errno != ENOENT && errno != ENOTDIR)
+        return std::unexpected(fmt::format("cannot look at {}: {}", path_text(entry), os_error_text(errno)));
+    // The move stopped before its item went: its info file names nothing.
     if (auto removed = remove_own_info(info, **own); !removed) return std::unexpected(std::move(removed.error()));
-    return std::nullopt;
+    return ClaimOutcome{};
 }
 
 std::expected<void, std::string> withdraw_trash_claim(const TrashClaim& claim) {

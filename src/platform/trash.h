@@ -39,12 +39,15 @@ namespace sorvanta::platform {
 // A move's claim on a name in a trash: the info file
 // "<trash>/info/<name>.trashinfo" with the text `info`, which the move makes
 // exclusively before its item takes "<trash>/files/<name>"; `item` is which
-// entry the item was when the claim was made, just before the move.
+// entry the item was when the claim was made, just before the move, and
+// `traits` what of it outlasts a remount (none in claims written before
+// they were recorded).
 struct TrashClaim {
     std::filesystem::path trash;
     std::string name;
     std::string info;
     EntryIdentity item;
+    std::optional<EntryTraits> traits;
     bool operator==(const TrashClaim&) const = default;
 };
 // Told each claim before its info file is made, so that the mover can write
@@ -56,15 +59,29 @@ using BeforeClaim = std::function<std::expected<void, std::string>(const TrashCl
 std::expected<std::filesystem::path, std::string> move_to_trash(const std::filesystem::path& item,
                                                                 const BeforeClaim& before_claim = {});
 
-// What became of the claim of a move whose process is gone. The move went
-// through only when the info file at the claim's name holds the claim's
-// very text (the move's own, which no other move writes) and the entry
-// under the name in files/ is the item claimed (`claim.item`): its path is
-// returned. Otherwise none: when the info file is the move's own, the
-// move stopped before its item went, and the info file, which names
-// nothing of it, is removed; another's info file, or none, is left as it
-// is. The reason when the trash cannot be looked at.
-std::expected<std::optional<std::filesystem::path>, std::string> settle_trash_claim(const TrashClaim& claim);
+// What became of the claim of a move whose process is gone, when the info
+// file at the claim's name holds the claim's very text (the move's own,
+// which no other move writes); otherwise the claim names nothing of the
+// move, and that info file, or none, is left as it is (`not_moved`).
+//   moved        the entry under the name in files/ is the item claimed:
+//                the very entry, or, on a file system mounted again since
+//                (a new device number), one with the item's traits
+//   not_moved    nothing is under the name: the move stopped before its
+//                item went, and its info file, which names nothing, is
+//                removed
+//   other_entry  another entry is under the name: the item saved anew
+//                before it went (a new inode), or moved on a mount that
+//                gives new inode numbers, or someone else's put there
+//                against the trash's rules. Only the mover can tell from
+//                what the entry holds; nothing is removed.
+struct ClaimOutcome {
+    enum class Kind { moved, not_moved, other_entry };
+    Kind kind = Kind::not_moved;
+    std::filesystem::path entry;  // moved, other_entry: "<trash>/files/<name>"
+    bool operator==(const ClaimOutcome&) const = default;
+};
+// The reason when the trash cannot be looked at.
+std::expected<ClaimOutcome, std::string> settle_trash_claim(const TrashClaim& claim);
 
 // The same for a claim whose item is known not to have gone (it is still
 // in its place, the very entry claimed): the move's own info file goes,

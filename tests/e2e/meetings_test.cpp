@@ -1070,10 +1070,14 @@ enum class BeforeDelete {
     trash_closed,           // the trash's files cannot be looked into while the next commands run, then can again
     notes_refused,          // the trash refuses the notes (the transcript went), and the user deletes again
     record_cut_short,       // the record's last claim cut short, then a command killed while settling it
+    saved_anew,             // the notes saved anew (a new inode) between their claim and the rename that moved them
+    remounted,              // the file system mounted again after the stop (a new device number), as after a reboot
+    folder_renamed,         // the meeting's folder renamed after the stop, the next command run, the name given back
 };
-constexpr BeforeDelete kAllBeforeDelete[] = {BeforeDelete::empty_trash,     BeforeDelete::stranger_without_info,
-                                             BeforeDelete::earlier_same_second, BeforeDelete::trash_closed,
-                                             BeforeDelete::notes_refused,   BeforeDelete::record_cut_short};
+constexpr BeforeDelete kAllBeforeDelete[] = {
+    BeforeDelete::empty_trash,   BeforeDelete::stranger_without_info, BeforeDelete::earlier_same_second,
+    BeforeDelete::trash_closed,  BeforeDelete::notes_refused,         BeforeDelete::record_cut_short,
+    BeforeDelete::saved_anew,    BeforeDelete::remounted,             BeforeDelete::folder_renamed};
 
 // A meeting alone in its folder goes whole; one whose folder holds another
 // meeting's notes goes file by file (transcript first, notes last).
@@ -1085,22 +1089,28 @@ struct KilledDeleteCase {
     Layout layout;
 };
 
-// Every file system, state and layout; a refusal at a later file needs a
-// later file, which only the files going one by one have.
+// Every file system, state and layout; a refusal at a later file, or a
+// stop between files, needs a later file, which only the files going one
+// by one have; only a mount can be mounted again.
 std::vector<KilledDeleteCase> killed_delete_cases() {
     std::vector<KilledDeleteCase> cases;
     for (const auto kind : test::kAllFileSystems)
         for (const auto before : kAllBeforeDelete)
-            for (const auto layout : {Layout::alone, Layout::one_by_one})
-                if (before != BeforeDelete::notes_refused || layout == Layout::one_by_one)
-                    cases.push_back({kind, before, layout});
+            for (const auto layout : {Layout::alone, Layout::one_by_one}) {
+                const bool between_files = before == BeforeDelete::notes_refused || before == BeforeDelete::folder_renamed;
+                const bool mounted = kind == test::FileSystemKind::bindfs || kind == test::FileSystemKind::bindfs_own_modes;
+                if (between_files && layout != Layout::one_by_one) continue;
+                if (before == BeforeDelete::remounted && !mounted) continue;
+                cases.push_back({kind, before, layout});
+            }
     return cases;
 }
 
 // "Plain_EmptyTrash_Alone", ...: for test names, and GoogleTest's printing.
 std::string killed_delete_name(const KilledDeleteCase& c) {
     static constexpr const char* kStates[] = {"EmptyTrash",   "StrangerWithoutInfo", "EarlierSameSecond",
-                                              "TrashClosed",  "NotesRefused",        "RecordCutShort"};
+                                              "TrashClosed",  "NotesRefused",        "RecordCutShort",
+                                              "SavedAnew",    "Remounted",           "FolderRenamed"};
     static_assert(std::size(kStates) == std::size(kAllBeforeDelete));
     return test::file_system_name(c.kind) + "_" + kStates[static_cast<int>(c.before)] + "_" +
            (c.layout == Layout::alone ? "Alone" : "OneByOne");
@@ -1225,7 +1235,7 @@ INSTANTIATE_TEST_SUITE_P(All, MeetingsKilledAtEachStep, ::testing::ValuesIn(kill
 TEST_P(MeetingsKilledAtEachStep, EachMeetingEndsWholeOrDeleted) {
     const auto [kind, before, layout] = GetParam();
     const bool alone = layout == Layout::alone;
-    const test::FileSystemSetup setup(kind, env_.root() / "setup");
+    test::FileSystemSetup setup(kind, env_.root() / "setup");
     if (setup.unavailable()) GTEST_SKIP() << *setup.unavailable();
     const test::RunOptions& options = setup.options();
     const auto stopped_at = [&](int step) {
@@ -1239,12 +1249,18 @@ TEST_P(MeetingsKilledAtEachStep, EachMeetingEndsWholeOrDeleted) {
     ASSERT_EQ(run({"meetings", "list"}, options).exit_code, 0);
     if (before == BeforeDelete::notes_refused)
         if (auto why = why_no_immutable_files(setup.underlying(data))) GTEST_SKIP() << *why;
-    auto opened = persistence::Connection::open(data / "sorvanta.sqlite");
-    ASSERT_TRUE(opened.has_value());
-    auto& db = **opened;
+    // Closed while the file system is mounted again, and opened anew.
+    std::unique_ptr<persistence::Connection> db;
+    const auto open_db = [&] {
+        auto opened = persistence::Connection::open(data / "sorvanta.sqlite");
+        EXPECT_TRUE(opened.has_value());
+        if (opened) db = std::move(*opened);
+        return db != nullptr;
+    };
+    ASSERT_TRUE(open_db());
     const auto count = [&](const std::string& query) {
         std::string out;
-        auto done = db.query_one(query, {}, [&](const persistence::Row& row) -> std::expected<void, persistence::DatabaseError> {
+        auto done = db->query_one(query, {}, [&](const persistence::Row& row) -> std::expected<void, persistence::DatabaseError> {
             out = std::string(row.text(0));
             return {};
         });
@@ -1277,7 +1293,7 @@ TEST_P(MeetingsKilledAtEachStep, EachMeetingEndsWholeOrDeleted) {
         kept.push_back({name, platform::identity_of(trash / "files" / name),
                         fs::exists(fs::symlink_status(info)) ? std::optional(test::read_file(info)) : std::nullopt});
     };
-    std::size_t cut_short = 0;
+    std::size_t cut_short = 0, saved = 0;
     bool finished = false;
     for (int step = 1; step <= 200 && !finished; ++step) {
         SCOPED_TRACE("killed at step " + std::to_string(step));
@@ -1311,7 +1327,7 @@ TEST_P(MeetingsKilledAtEachStep, EachMeetingEndsWholeOrDeleted) {
         write(transcript, transcript_text);
         ASSERT_EQ(run({"meetings", "search", "x"}, options).exit_code, 0);
         for (const auto& meeting : alone ? std::vector<std::string>{id} : std::vector<std::string>{id, other})
-            ASSERT_TRUE(db.execute_script("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES "
+            ASSERT_TRUE(db->execute_script("INSERT INTO meeting_transcript_segments (id, meeting_id, text, start_s) VALUES "
                                           "('s-" + meeting + "', '" + meeting + "', 'hello', 0)")
                             .has_value());
         std::optional<ImmutableFile> immutable;
@@ -1418,6 +1434,45 @@ TEST_P(MeetingsKilledAtEachStep, EachMeetingEndsWholeOrDeleted) {
                 EXPECT_TRUE(settled);
                 break;
             }
+            case BeforeDelete::saved_anew: {
+                // Stopped right before the rename that moves the notes (or
+                // their folder): the notes are saved anew, a new file put
+                // over them, and the rename then goes, as if the delete had
+                // been stopped right after it.
+                const auto written = meetings::decode_delete_record(test::read_file(record));
+                if (!written || written->claims.empty()) break;
+                const auto& [move, claim] = written->claims.back();
+                const fs::path item = written->intent.moves[move].path;
+                const fs::path entry = trash / "files" / claim.name;
+                if (move + 1 != written->intent.moves.size() || platform::identity_of(item) != claim.item ||
+                    !fs::exists(fs::symlink_status(trash / "info" / (claim.name + ".trashinfo"))) ||
+                    fs::exists(fs::symlink_status(entry)))
+                    break;
+                ++saved;
+                write(notes.string() + ".saving", notes_text);
+                fs::rename(notes.string() + ".saving", notes);
+                fs::rename(item, entry);
+                break;
+            }
+            case BeforeDelete::remounted: {
+                db.reset();
+                const auto why = setup.remount();
+                ASSERT_FALSE(why) << *why;
+                ASSERT_TRUE(open_db());
+                break;
+            }
+            case BeforeDelete::folder_renamed: {
+                // Renamed by hand or by the desktop application before the
+                // next command: the meeting stays whole or is deleted there
+                // too. The name goes back for the checks below.
+                const fs::path renamed = folder.string() + " renamed";
+                fs::rename(folder, renamed);
+                auto later = run({"meetings", "list"}, options);
+                EXPECT_EQ(later.exit_code, 0) << later;
+                EXPECT_EQ(later.err, "") << later;
+                fs::rename(renamed, folder);
+                break;
+            }
             default: break;
         }
 
@@ -1474,6 +1529,76 @@ TEST_P(MeetingsKilledAtEachStep, EachMeetingEndsWholeOrDeleted) {
     if (before == BeforeDelete::record_cut_short) {
         EXPECT_GT(cut_short, 0u) << "no stop came right after a claim";
     }
+    if (before == BeforeDelete::saved_anew) {
+        EXPECT_GT(saved, 0u) << "no stop came right before the notes moved";
+    }
+}
+
+// As an ordinary user: at the name a delete takes first, an info file of
+// another owner that this user may not read, without its entry (what a
+// desktop program run with sudo, or a trash's files emptied by hand,
+// leaves). The delete moves the meeting's folder to the next name, and a
+// stop at any of its steps is settled by the next command: the file it
+// cannot read hides no proof of the move, and is neither warned of nor
+// touched.
+TEST_F(MeetingsCli, AnotherOwnersUnreadableInfoFileHidesNoProof) {
+    if (::geteuid() != 0) GTEST_SKIP() << "an info file of another owner needs root to make";
+    const test::OrdinaryUser user;
+    const fs::path own = env_.root() / "user";
+    const fs::path data = own / "data", trash = own / "home/.local/share/Trash";
+    for (const auto& folder : {data / "notes", trash / "files", trash / "info", own / "tmp"}) fs::create_directories(folder);
+    if (auto why = user.take(own)) GTEST_SKIP() << *why;
+    test::RunOptions options;
+    options.env.emplace("SORVANTA_DATA_DIR", data.string());
+    options.env.emplace("HOME", (own / "home").string());
+    options.env.emplace("TMPDIR", (own / "tmp").string());
+    options.launcher = {test::no_rename_flags_path().string(), "--rename-flags"};
+    user.apply(options);
+    bool finished = false;
+    for (int step = 1; step <= 100 && !finished; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        // No id is part of another's, for the look at the listing.
+        const std::string n = std::to_string(step), id = "m" + n + "x", name = "S-" + n;
+        const fs::path folder = data / "notes" / name;
+        const std::string notes_text = "---\nid: \"" + id + "\"\n---\n\nagenda\n";
+        write(folder / (id + ".notes.md"), notes_text);
+        if (auto why = user.take(folder)) GTEST_SKIP() << *why;
+        const fs::path foreign = trash / "info" / (name + ".trashinfo");
+        const std::string foreign_text = "[Trash Info]\nPath=/elsewhere/" + name + "\nDeletionDate=2026-12-01T10:00:00\n";
+        write(foreign, foreign_text);
+        fs::permissions(foreign, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_EQ(run({"meetings", "search", "x"}, options).exit_code, 0);
+
+        test::RunOptions stopped = options;
+        stopped.launcher.insert(stopped.launcher.end(), {"--stop-at", n});
+        auto r = run({"meetings", "delete", id}, stopped);
+        if (r.signal != SIGKILL) {
+            EXPECT_EQ(r.exit_code, 0) << r;
+            EXPECT_EQ(r.err, "Deleted meeting " + id + "\n") << r;
+            finished = true;
+        }
+        bool listed = false;
+        for (const auto& next : {Args{"meetings", "list"}, Args{"meetings", "list"}}) {
+            auto later = run(next, options);
+            EXPECT_EQ(later.exit_code, 0) << later;
+            EXPECT_EQ(later.err, "") << later;
+            listed = later.out.find(id) != std::string::npos;
+        }
+        if (listed) {
+            EXPECT_EQ(test::read_file(folder / (id + ".notes.md")), notes_text);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(trash / "files" / (name + ".2"))));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(trash / "info" / (name + ".2.trashinfo"))));
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+            EXPECT_EQ(test::read_file(trash / "files" / (name + ".2") / (id + ".notes.md")), notes_text);
+            EXPECT_TRUE(fs::exists(trash / "info" / (name + ".2.trashinfo")));
+        }
+        EXPECT_TRUE(!finished || !listed);
+        EXPECT_EQ(test::read_file(foreign), foreign_text);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(trash / "files" / name)));
+        for (const auto& left : names_in(data / "meeting-deletes")) EXPECT_TRUE(left.ends_with(".lock.new")) << left;
+    }
+    EXPECT_TRUE(finished) << "the delete never ran to its end";
 }
 
 // Two deletes of one meeting at once: while the first holds the meeting's

@@ -40,11 +40,13 @@ unsigned mode_of(const fs::path& path) {
 
 // Runs every command line of `commands` at once (each a shell command line
 // whose program is "$cli"), waits for all, and expects every one to succeed
-// without a word on standard error.
-void run_all_at_once(const std::vector<std::string>& commands) {
+// without a word on standard error (with `quiet` false, with what it logs
+// there: a new database logs its first migration).
+void run_all_at_once(const std::vector<std::string>& commands, bool quiet = true) {
     std::string script = "cli=$0\n";
     for (const auto& command : commands)
-        script += "( " + command + " >/dev/null || echo \"failed: " + command + "\" >&2 ) &\n";
+        script += "( " + command + " >/dev/null 2>" + (quiet ? "&2" : "/dev/null") + " || echo \"failed: " + command +
+                  "\" >&2 ) &\n";
     script += "wait\n";
     test::RunOptions options;
     options.binary = "/bin/sh";
@@ -72,6 +74,27 @@ protected:
 
     test::ScopedDataDir env_;
 };
+
+// Commands started together on a data folder that is not there yet, nor
+// the folder above it: each makes what it needs while the others make it
+// too, and all succeed with every change kept.
+TEST_F(SharedStores, FirstCommandsTogetherOnANewDataFolderAllSucceed) {
+    const test::ScopedEnv fresh("SORVANTA_DATA_DIR", (env_.root() / "new-parent" / "data").string());
+    std::vector<std::string> commands;
+    std::set<std::string> skills, styles;
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = std::to_string(i);
+        commands.push_back("\"$cli\" skills create --name s" + n + " --prompt 'p {text}'");
+        commands.push_back("\"$cli\" styles create --name t" + n + " --examples e" + n);
+        commands.push_back("\"$cli\" list");
+        skills.insert("s" + n);
+        styles.insert("t" + n);
+    }
+    run_all_at_once(commands, false);
+    auto skill_names = names_of(json_of({"skills", "list"}));
+    for (const auto& name : skills) EXPECT_TRUE(skill_names.contains(name)) << name;
+    EXPECT_EQ(names_of(json_of({"styles", "list"})), styles);
+}
 
 TEST_F(SharedStores, ParallelWritersKeepEveryChange) {
     constexpr int kWriters = 8;

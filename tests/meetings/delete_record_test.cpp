@@ -55,9 +55,11 @@ TEST(DeleteIntentText, EveryByteSurvivesAndBrokenRecordsAreRefused) {
     // The moves, and the claims added as the delete goes; an addition cut
     // short (its writer stopped) is left out, a broken one refuses it all.
     const DeleteIntent moving{"m-4", "S/a.notes.md", "S/a.notes.md", "/n/S/a.notes.md", platform::EntryIdentity{1, 3},
-                              {{"/n/S/a.transcript.md", {1, 2}}, {"/n/S/a.notes.md", {1, 3}}}};
+                              {{"/n/S/a.transcript.md", {1, 2}},
+                               {"/n/S/a.notes.md", {1, 3}, platform::EntryTraits{3, 0100000, 42, -5}}}};
     const DeleteClaim first{0, {"/h/Trash", "a.transcript.md", "[Trash Info]\nPath=/n/S/a.transcript.md\n"}};
-    const DeleteClaim second{1, {"/h/Trash", "a.notes.md.2", "[Trash Info]\nPath=/n/S/a.notes\xff.md\n"}};
+    const DeleteClaim second{1, {"/h/Trash", "a.notes.md.2", "[Trash Info]\nPath=/n/S/a.notes\xff.md\n", {1, 3},
+                                 platform::EntryTraits{3, 0100000, 42, 1797526329816552700}}};
     const std::string base = encode_delete_intent(moving);
     const std::string claimed = base + encode_delete_claim(first) + encode_delete_claim(second);
     auto record = decode_delete_record(claimed);
@@ -74,6 +76,9 @@ TEST(DeleteIntentText, EveryByteSurvivesAndBrokenRecordsAreRefused) {
          {base + encode_delete_claim({2, first.claim}),                                 // no such move
           base + encode_delete_claim(first) + base.substr(base.find("move")),           // a move after a claim
           base + "claim 0 L2g= YQ==\n",                                                 // too few values
+          base + "claim 0 L2g= YQ== YQ== MToy YQ==\n",                                  // traits "a"
+          base + "claim 0 L2g= YQ== YQ== MToy MToy\n",                                  // traits "1:2"
+          base + "claim 0 L2g= YQ== YQ== MToy MToy YQ==\n",                             // a value too many
           encode_delete_intent(other_last),                                              // the last move is not the last
           base.substr(0, base.size() - 3)})                                              // a move cut short
         EXPECT_FALSE(decode_delete_record(broken).has_value()) << broken;
@@ -495,6 +500,184 @@ TEST_F(AbandonedDeletes, APartDeleteIsFinished) {
     EXPECT_TRUE(fs::exists(notes_dir() / "Shared/nothing-moved.notes.md"));
     EXPECT_TRUE(fs::exists(notes_dir() / "Shared/nothing-moved.transcript.md"));
     EXPECT_TRUE(fs::exists(notes_dir() / "Shared/other.notes.md"));
+}
+
+// Stops a move of `item` to the trash right before its rename, its claim
+// written down in `mark` as the claim for the record's move `move`.
+void stop_before_rename(RunMark& mark, std::size_t move, const fs::path& item) {
+    ASSERT_TRUE(sorvanta::test::run_stopped(
+        [](std::string_view call, const char* path) {
+            return call.starts_with("rename") && std::string_view(path).find("/files/") != std::string_view::npos;
+        },
+        [&] {
+            (void)platform::move_to_trash(item, [&](const platform::TrashClaim& claim) {
+                return mark.append(encode_delete_claim({move, claim}));
+            });
+        }));
+}
+
+// The record in `file` as it reads once its file system is mounted again:
+// every device number in it is another (NFS and FUSE mounts get a new one
+// each time they are mounted), all else as it was.
+void remount_record(const fs::path& file) {
+    auto record = decode_delete_record(sorvanta::test::read_file(file));
+    ASSERT_TRUE(record.has_value());
+    const auto moved = [](platform::EntryIdentity& identity) { identity.device += 1000; };
+    for (auto& move : record->intent.moves) moved(move.identity);
+    if (record->intent.last_identity) moved(*record->intent.last_identity);
+    std::string text = encode_delete_intent(record->intent);
+    for (auto claim : record->claims) {
+        moved(claim.claim.item);
+        text += encode_delete_claim(claim);
+    }
+    sorvanta::test::write_file(file, text);
+}
+
+// What outlasts a remount proves a stopped delete's moves: a folder moved
+// whole, a stop before the rename (the item in its place, its info file
+// gone), and files moved one by one, finished after it. What a move put in
+// the trash keeps its info file.
+TEST_F(AbandonedDeletes, AMoveIsProvenAfterTheFileSystemIsMountedAgain) {
+    sorvanta::test::LogCapture logs(log::Level::warn);
+    const fs::path trash = env_->home() / ".local/share/Trash";
+    auto moved = meeting_with_record("moved");
+    ASSERT_TRUE(platform::move_to_trash(notes_dir() / "moved", [&](const platform::TrashClaim& claim) {
+                    return moved->append(encode_delete_claim({0, claim}));
+                }).has_value());
+    auto stopped = meeting_with_record("stopped");
+    stop_before_rename(*stopped, 0, notes_dir() / "stopped");
+    ASSERT_TRUE(fs::exists(trash / "info/stopped.trashinfo"));
+
+    write_note("Shared/other.notes.md", notes_text("other", "other", ""));
+    insert_meeting("apart", "apart", "Shared/apart.notes.md");
+    write_note("Shared/apart.notes.md", notes_text("apart", "apart", "body"));
+    write_note("Shared/apart.transcript.md", "transcript of apart");
+    std::vector<DeleteMove> moves;
+    for (const auto& file : {notes_dir() / "Shared/apart.transcript.md", notes_dir() / "Shared/apart.notes.md"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        moves.push_back({file, platform::identity_of(st), platform::traits_of(st)});
+    }
+    auto apart = record_delete(env_->data_dir(), {"apart", "Shared/apart.notes.md", "Shared/apart.notes.md",
+                                                  moves.back().path, moves.back().identity, moves});
+    ASSERT_TRUE(apart.has_value()) << apart.error().message;
+    ASSERT_TRUE(platform::move_to_trash(moves[0].path, [&](const platform::TrashClaim& claim) {
+                    return apart->append(encode_delete_claim({0, claim}));
+                }).has_value());
+
+    for (RunMark* mark : {&*moved, &*stopped, &*apart}) {
+        const fs::path file = mark->path();
+        mark->abandon();
+        remount_record(file);
+    }
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 2u);
+    EXPECT_EQ(ids(), "stopped");
+    EXPECT_EQ(records(), 0u);
+    EXPECT_EQ(logs.take(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(trash / "files/moved/moved.notes.md"));
+    EXPECT_TRUE(fs::exists(trash / "info/moved.trashinfo"));
+    EXPECT_TRUE(fs::exists(notes_dir() / "stopped/stopped.notes.md"));
+    EXPECT_FALSE(fs::exists(trash / "info/stopped.trashinfo"));
+    for (const std::string name : {"apart.transcript.md", "apart.notes.md"}) {
+        EXPECT_TRUE(fs::exists(trash / "files" / name)) << name;
+        EXPECT_TRUE(fs::exists(trash / "info" / (name + ".trashinfo"))) << name;
+    }
+    EXPECT_TRUE(fs::exists(notes_dir() / "Shared/other.notes.md"));
+}
+
+// Notes saved anew between the delete's claim and its rename (a new
+// inode, a new time), the notes being all the meeting has: what the trash
+// holds under the claimed name carries the meeting's id, so the move is
+// proven and the delete finished, its info file kept. Under the name of
+// another claim, an entry that carries nothing of the meeting, its notes
+// gone from their place (renamed to a hidden name): whether the delete
+// moved them cannot be told, so the meeting, the entry and the info file
+// all stay, with a warning, until it can be.
+TEST_F(AbandonedDeletes, AnEntryUnderAClaimedNameIsTheMeetingsWhenItCarriesItsId) {
+    sorvanta::test::LogCapture logs(log::Level::warn);
+    const fs::path trash = env_->home() / ".local/share/Trash";
+    write_note("Shared/other.notes.md", notes_text("other", "other", ""));
+    for (const std::string id : {"saved", "unknown"}) {
+        const std::string notes = "Shared/" + id + ".notes.md";
+        insert_meeting(id, id, notes);
+        const fs::path file = write_note(notes, notes_text(id, id, "body"));
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        const DeleteMove move{file, platform::identity_of(st), platform::traits_of(st)};
+        auto mark = record_delete(env_->data_dir(), {id, notes, notes, file, move.identity, {move}});
+        ASSERT_TRUE(mark.has_value()) << mark.error().message;
+        stop_before_rename(*mark, 0, file);
+        mark->abandon();
+    }
+    write_note("Shared/saved.notes.md.saving", notes_text("saved", "saved", "saved anew"));
+    fs::rename(notes_dir() / "Shared/saved.notes.md.saving", notes_dir() / "Shared/saved.notes.md");
+    fs::rename(notes_dir() / "Shared/saved.notes.md", trash / "files/saved.notes.md");
+    sorvanta::test::write_file(trash / "files/unknown.notes.md", "someone's\n");
+    fs::rename(notes_dir() / "Shared/unknown.notes.md", notes_dir() / "Shared/.unknown.notes.md");
+    const std::string unknown_info = sorvanta::test::read_file(trash / "info/unknown.notes.md.trashinfo");
+
+    for (int command = 0; command < 2; ++command) {
+        EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), command == 0 ? 1u : 0u);
+        EXPECT_EQ(ids(), "unknown");
+        EXPECT_EQ(records(), 1u);
+        const auto warnings = logs.take();
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0], "WARN sorvanta::meetings::delete: Meeting unknown stays for now: whether its delete moved " +
+                                   (notes_dir() / "Shared/unknown.notes.md").string() +
+                                   " to the trash cannot be told: the trash holds " +
+                                   (trash / "files/unknown.notes.md").string() +
+                                   " under the name it claimed, which is not known as the meeting's; it and its info "
+                                   "file stay as they are; the next meetings command looks again");
+    }
+    EXPECT_NE(sorvanta::test::read_file(trash / "files/saved.notes.md").find("saved anew"), std::string::npos);
+    EXPECT_TRUE(fs::exists(trash / "info/saved.notes.md.trashinfo"));
+    EXPECT_EQ(sorvanta::test::read_file(trash / "files/unknown.notes.md"), "someone's\n");
+    EXPECT_EQ(sorvanta::test::read_file(trash / "info/unknown.notes.md.trashinfo"), unknown_info);
+
+    // Once the entry is gone from under the name, the info file names
+    // nothing and goes; the notes, back from their hidden name, keep the
+    // meeting whole.
+    fs::remove(trash / "files/unknown.notes.md");
+    fs::rename(notes_dir() / "Shared/.unknown.notes.md", notes_dir() / "Shared/unknown.notes.md");
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 0u);
+    EXPECT_EQ(ids(), "unknown");
+    EXPECT_EQ(records(), 0u);
+    EXPECT_EQ(logs.take(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(trash / "info/unknown.notes.md.trashinfo"));
+}
+
+// A delete of files one by one stopped once the transcript went, the
+// meeting's folder then renamed (by hand, or by the desktop application):
+// finishing finds the notes by the meeting's id, as the delete itself does,
+// and moves them too, so that the meeting never comes back without its
+// transcript. The other meeting's notes stay in the renamed folder.
+TEST_F(AbandonedDeletes, FinishingFindsNotesMovedElsewhereByTheMeetingsId) {
+    sorvanta::test::LogCapture logs(log::Level::warn);
+    const fs::path trash = env_->home() / ".local/share/Trash";
+    write_note("Shared/other.notes.md", notes_text("other", "other", ""));
+    insert_meeting("a-1", "a-1", "Shared/a-1.notes.md");
+    write_note("Shared/a-1.notes.md", notes_text("a-1", "a-1", "body"));
+    write_note("Shared/a-1.transcript.md", "transcript of a-1");
+    std::vector<DeleteMove> moves;
+    for (const auto& file : {notes_dir() / "Shared/a-1.transcript.md", notes_dir() / "Shared/a-1.notes.md"})
+        moves.push_back({file, *platform::identity_of(file)});
+    auto mark = record_delete(env_->data_dir(), {"a-1", "Shared/a-1.notes.md", "Shared/a-1.notes.md", moves.back().path,
+                                                 moves.back().identity, moves});
+    ASSERT_TRUE(mark.has_value()) << mark.error().message;
+    ASSERT_TRUE(platform::move_to_trash(moves[0].path, [&](const platform::TrashClaim& claim) {
+                    return mark->append(encode_delete_claim({0, claim}));
+                }).has_value());
+    mark->abandon();
+    fs::rename(notes_dir() / "Shared", notes_dir() / "Renamed");
+
+    EXPECT_EQ(finish_abandoned_deletes(db(), env_->data_dir()), 1u);
+    EXPECT_EQ(ids(), "NULL");
+    EXPECT_EQ(records(), 0u);
+    EXPECT_EQ(logs.take(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(notes_dir() / "Renamed/a-1.notes.md"));
+    EXPECT_NE(sorvanta::test::read_file(trash / "files/a-1.notes.md").find("body"), std::string::npos);
+    EXPECT_TRUE(fs::exists(trash / "info/a-1.notes.md.trashinfo"));
+    EXPECT_TRUE(fs::exists(notes_dir() / "Renamed/other.notes.md"));
 }
 
 // A record of a delete that moved nothing, whose meeting is then found

@@ -54,6 +54,14 @@ std::vector<std::string> tree(const fs::path& dir) {
     return paths;
 }
 
+// The error of a result, "" for a success: `result | error_text`.
+struct ErrorText {};
+constexpr ErrorText error_text;
+template <typename T>
+std::string operator|(const std::expected<T, std::string>& result, ErrorText) {
+    return result ? std::string() : result.error();
+}
+
 // Caps the size of files this process may write, so a write fails half-way
 // as it would on a full disk. The signal the kernel would send is ignored
 // for the scope so the write reports EFBIG instead.
@@ -430,6 +438,93 @@ TEST(Folders, ANewFolderCanBeMadeWhereTheSystemLetsTheUserCreate) {
     }
     for (const auto& [name, mode] : above) fs::permissions(own / name, perms::owner_all);
     EXPECT_EQ(tree(own), before);
+}
+
+// Another process may make the folder, a link or a file between the look
+// that follows links and the look at the entry itself (commands started
+// together on a new data folder make it and its stores' folders side by
+// side): what is there at the last look is the answer, and only a link whose
+// target is still missing is called one that leads nowhere. Each case runs
+// its change at the second look of the data folder, of a missing folder
+// above it, and of a store's folder inside it.
+TEST(Folders, WhatAppearsBetweenTwoLooksIsTakenAsItIsThen) {
+    test::ScopedDataDir env;
+    const fs::path root = env.root();
+    fs::create_directories(root / "existing");
+    enum class Ends { Folder, Missing, Dangling, File };
+    using Change = std::function<void(const fs::path&)>;
+    const Change nothing = [](const fs::path&) {};
+    // Each path's link leads to a name of its own.
+    const auto gone = [](const fs::path& p) { return fs::path(p.string() + "-gone"); };
+    const Change dangling = [&](const fs::path& p) { fs::create_symlink(gone(p), p); };
+    struct Case {
+        const char* name;
+        Change before;     // what is at the path at the first look
+        Change meanwhile;  // what another process does to it before the second
+        Ends ends;
+    };
+    const Case cases[] = {
+        {"folder made", nothing, [](const fs::path& p) { fs::create_directory(p); }, Ends::Folder},
+        {"link to a folder made", nothing,
+         [&](const fs::path& p) { fs::create_symlink(root / "existing", p); }, Ends::Folder},
+        {"file made", nothing, [](const fs::path& p) { std::ofstream(p) << "x"; }, Ends::File},
+        {"link to nothing made", nothing, dangling, Ends::Dangling},
+        {"target of a link made", dangling, [&](const fs::path& p) { fs::create_directory(gone(p)); },
+         Ends::Folder},
+        {"link to nothing removed", dangling, [](const fs::path& p) { fs::remove(p); }, Ends::Missing},
+        {"link to nothing kept", dangling, nothing, Ends::Dangling},
+    };
+    // Runs `look` with `c`'s change made at the first lstat of `path`.
+    auto with_change = [](const Case& c, const fs::path& path, const auto& look) {
+        c.before(path);
+        bool done = false;
+        test::on_lstat([&](const char* seen) {
+            if (done || path != seen) return;
+            done = true;
+            c.meanwhile(path);
+        });
+        auto answer = look();
+        test::on_lstat({});
+        EXPECT_TRUE(done) << c.name << ": no second look at " << path;
+        return answer;
+    };
+    // The error each look gives at the end `ends`, "" where it passes.
+    auto refusal = [](Ends ends, const std::string& dangling, const std::string& file) {
+        if (ends == Ends::Dangling) return dangling;
+        if (ends == Ends::File) return file;
+        return std::string();
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = root / std::to_string(++n);
+        fs::create_directories(base / "store-data");
+
+        const fs::path data = base / "data";
+        const auto there = with_change(c, data, [&] { return check_folder(data); });
+        EXPECT_EQ(there | error_text, refusal(c.ends, data.string() + " is a link to a missing folder",
+                                              data.string() + " is not a folder"));
+        if (there) {
+            EXPECT_EQ(*there, c.ends == Ends::Folder);
+        }
+
+        const fs::path parent = base / "parent";
+        const auto creatable = with_change(c, parent, [&] { return check_folder_creatable(parent / "data"); });
+        const std::string refused = (parent / "data").string() + " cannot be used: ";
+        EXPECT_EQ(creatable | error_text, refusal(c.ends, refused + parent.string() + " is a link to a missing folder",
+                                                  refused + "Not a directory (os error 20)"));
+
+        const fs::path store = base / "store-data" / "recordings";
+        const auto ensured = with_change(c, store, [&] { return ensure_folder(store, 0700); });
+        EXPECT_EQ(ensured | error_text, refusal(c.ends, store.string() + " is a link to a missing folder",
+                                                store.string() + " is not a folder"));
+        if (ensured) {
+            EXPECT_TRUE(fs::is_directory(store));
+        }
+        if (c.ends == Ends::Dangling) {
+            EXPECT_FALSE(fs::exists(gone(store))) << "nothing is made through a link that leads nowhere";
+        }
+    }
 }
 
 // Two folders linking one shared file exclude each other's writers: each

@@ -6,6 +6,7 @@
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -223,10 +224,10 @@ TEST(Trash, ItemsGoWhereRenamesTakeNoFlags) {
 // claim's and stays; an empty mode-000 entry of another program's in the
 // trash is an entry like any other, never replaced or removed.
 // What settle_trash_claim says, where the trash can be looked at.
-std::optional<fs::path> settled(const TrashClaim& claim) {
+ClaimOutcome settled(const TrashClaim& claim) {
     auto settled = settle_trash_claim(claim);
     EXPECT_TRUE(settled.has_value()) << settled.error();
-    return settled.value_or(std::nullopt);
+    return settled.value_or(ClaimOutcome{});
 }
 
 TEST(Trash, AStoppedMoveIsSettledFromItsClaim) {
@@ -239,8 +240,11 @@ TEST(Trash, AStoppedMoveIsSettledFromItsClaim) {
         SCOPED_TRACE(refused);
         const fs::path told = env.root() / "claim";
         const auto write_down = [&](const TrashClaim& claim) -> std::expected<void, std::string> {
-            test::write_file(told, std::to_string(claim.item.device) + "\n" + std::to_string(claim.item.inode) + "\n" +
-                                       claim.trash.string() + "\n" + claim.name + "\n" + claim.info);
+            EXPECT_TRUE(claim.traits);
+            const EntryTraits traits = claim.traits.value_or(EntryTraits{});
+            test::write_file(told, fmt::format("{} {} {} {} {} {}\n{}\n{}\n{}", claim.item.device, claim.item.inode,
+                                               traits.inode, traits.type, traits.size, traits.mtime_ns,
+                                               claim.trash.string(), claim.name, claim.info));
             return {};
         };
         const auto claim_told = [&] {
@@ -248,6 +252,9 @@ TEST(Trash, AStoppedMoveIsSettledFromItsClaim) {
             TrashClaim claim;
             std::string trash_path;
             text >> claim.item.device >> claim.item.inode;
+            EntryTraits traits;
+            text >> traits.inode >> traits.type >> traits.size >> traits.mtime_ns;
+            claim.traits = traits;
             text.ignore();
             std::getline(text, trash_path);
             std::getline(text, claim.name);
@@ -269,22 +276,34 @@ TEST(Trash, AStoppedMoveIsSettledFromItsClaim) {
         EXPECT_EQ(stopped.item, identity_of(item));
         EXPECT_EQ(*read_file(item / "Standup.notes.md"), "notes");
         EXPECT_EQ(*read_file(trash / "info/Standup.trashinfo"), stopped.info);
-        EXPECT_EQ(settled(stopped), std::optional<fs::path>());
+        EXPECT_EQ(settled(stopped), ClaimOutcome{});
         EXPECT_FALSE(fs::exists(trash / "info/Standup.trashinfo"));
 
         const test::NoRenameFlags flags(refused);
         auto moved = move_to_trash(item, write_down);
         ASSERT_TRUE(moved.has_value()) << moved.error();
         EXPECT_EQ(*moved, trash / "files/Standup");
-        EXPECT_EQ(settled(claim_told()), trash / "files/Standup");
-        // Proof is the move's own info file beside the very item claimed:
-        // another move's text (of the same path, in the same second) or
-        // another entry under the name proves nothing. The move's own info
-        // file over another entry names nothing of the move, and goes.
+        const ClaimOutcome proven{ClaimOutcome::Kind::moved, trash / "files/Standup"};
+        const ClaimOutcome other{ClaimOutcome::Kind::other_entry, trash / "files/Standup"};
+        EXPECT_EQ(settled(claim_told()), proven);
+        // Proof is the move's own info file beside the item claimed: the
+        // very entry, or the same entry on a file system mounted again (a
+        // new device number, every trait kept). Another move's text (of the
+        // same path, in the same second) proves nothing; another entry
+        // under the name, or one whose traits changed too, is for the
+        // mover to tell. Nothing is removed but an info file of the move's
+        // own where nothing is under its name.
         TrashClaim other_text = claim_told();
         other_text.info.replace(other_text.info.find("X-Sorvanta-Move="), 20, "X-Sorvanta-Move=0000");
         TrashClaim other_item = claim_told();
         ++other_item.item.inode;
+        ++other_item.traits->inode;
+        TrashClaim remounted = claim_told();
+        ++remounted.item.device;
+        TrashClaim remounted_and_changed = remounted;
+        ++remounted_and_changed.traits->size;
+        TrashClaim remounted_without_traits = remounted;
+        remounted_without_traits.traits.reset();
         // A files folder put aside, a file in its place: nothing can be
         // told, and nothing goes.
         fs::rename(trash / "files", trash / "files.aside");
@@ -293,12 +312,16 @@ TEST(Trash, AStoppedMoveIsSettledFromItsClaim) {
         EXPECT_TRUE(fs::exists(trash / "info/Standup.trashinfo"));
         fs::remove(trash / "files");
         fs::rename(trash / "files.aside", trash / "files");
-        for (const auto& [claim, info_stays] : {std::pair{other_text, true}, std::pair{other_item, false}}) {
-            EXPECT_EQ(settled(claim), std::optional<fs::path>());
-            EXPECT_EQ(fs::exists(trash / "info/Standup.trashinfo"), info_stays);
+        for (const auto& [claim, outcome] : {std::pair{other_text, ClaimOutcome{}}, std::pair{other_item, other},
+                                             std::pair{remounted, proven}, std::pair{remounted_and_changed, other},
+                                             std::pair{remounted_without_traits, other}}) {
+            EXPECT_EQ(settled(claim), outcome);
+            EXPECT_TRUE(fs::exists(trash / "info/Standup.trashinfo"));
             EXPECT_EQ(test::read_file(*moved / "Standup.notes.md"), "notes");
         }
+        // Restored, as the desktop's trash restores it.
         fs::rename(*moved, item);
+        fs::remove(trash / "info/Standup.trashinfo");
     }
     // Another program's entries: an empty mode-000 file with its info file,
     // and an info file with nothing under its name yet.
@@ -317,7 +340,7 @@ TEST(Trash, AStoppedMoveIsSettledFromItsClaim) {
     ASSERT_EQ(::lstat((trash / "files/Standup.notes.md").c_str(), &theirs), 0);
     EXPECT_EQ(theirs.st_mode & 07777, 0u);
     EXPECT_EQ(theirs.st_size, 0);
-    EXPECT_EQ(settled({trash, "Standup.notes.md.2", "[Trash Info]\nPath=/mine\n", {}}), std::optional<fs::path>());
+    EXPECT_EQ(settled({trash, "Standup.notes.md.2", "[Trash Info]\nPath=/mine\n", {}, {}}), ClaimOutcome{});
     EXPECT_TRUE(fs::exists(trash / "info/Standup.notes.md.2.trashinfo"));
 }
 

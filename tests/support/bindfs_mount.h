@@ -5,6 +5,7 @@
 // what a user with the data folder on such a mount sees. Mounting needs root
 // and the FUSE device; where either is missing the test skips, saying why.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,9 +29,19 @@ public:
     const std::optional<std::string>& unavailable() const { return unavailable_; }
     const std::filesystem::path& path() const { return mount_point_; }
 
+    // Takes the mount down and mounts it again, as a reboot does. Meanwhile
+    // another mount (kept until this one goes) takes its device number, so
+    // that it comes back with a new one, as NFS and FUSE mounts do; bindfs
+    // keeps inode numbers. Nothing must be open in it. Why it could not;
+    // nothing once it is back with a new device number.
+    std::optional<std::string> remount();
+
 private:
+    std::filesystem::path source_;
     std::filesystem::path mount_point_;
+    std::vector<std::string> options_;
     std::optional<std::string> unavailable_;
+    std::vector<std::unique_ptr<BindfsMount>> squatters_;
 };
 
 }  // namespace sorvanta::test

@@ -1,4 +1,4 @@
-// rename(2), renameat(2), renameat2(2), link(2), linkat(2), flock(2) and write(2) wrapped for the tests:
+// rename(2), renameat(2), renameat2(2), link(2), linkat(2), flock(2), write(2) and lstat(2) wrapped for the tests:
 // defined here, they take the place of the C library's function for the whole test process (the
 // C++ library's std::filesystem::rename included), and forward to the real one unless a failure
 // was asked for.
@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,11 @@ std::atomic<bool> g_nfs_locks{false};
 std::atomic<bool> g_lock_hooked{false};
 std::function<void(int)> g_lock_hook;
 using FlockFn = int (*)(int, int);
+using LstatFn = int (*)(const char*, struct stat*);
+// The hook before each lstat; `g_look_hooked` spares the usual case a lock.
+std::atomic<bool> g_look_hooked{false};
+std::function<void(const char*)> g_look_hook;
+thread_local bool t_in_look_hook = false;
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 
 std::atomic<int> g_writes_to_fail{0};
@@ -179,6 +185,23 @@ extern "C" int flock(int fd, int operation) noexcept {
     return granted;
 }
 
+extern "C" int lstat(const char* path, struct stat* st) noexcept {
+    if (g_look_hooked.load() && !t_in_look_hook) {
+        std::function<void(const char*)> hook;
+        {
+            std::lock_guard lock(g_hook_mutex);
+            hook = g_look_hook;
+        }
+        if (hook) {
+            t_in_look_hook = true;
+            hook(path);
+            t_in_look_hook = false;
+        }
+    }
+    static auto real = reinterpret_cast<LstatFn>(::dlsym(RTLD_NEXT, "lstat"));
+    return real(path, st);
+}
+
 extern "C" int unlink(const char* path) noexcept {
     file_step("unlink", path);
     static auto real = reinterpret_cast<UnlinkFn>(::dlsym(RTLD_NEXT, "unlink"));
@@ -215,6 +238,12 @@ void on_lock_granted(std::function<void(int fd)> hook) {
     std::lock_guard lock(g_hook_mutex);
     g_lock_hooked.store(static_cast<bool>(hook));
     g_lock_hook = std::move(hook);
+}
+
+void on_lstat(std::function<void(const char* path)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_look_hooked = static_cast<bool>(hook);
+    g_look_hook = std::move(hook);
 }
 
 void on_file_step(std::function<void(std::string_view, const char*)> hook) {

@@ -69,6 +69,12 @@ void on_file_step(std::function<void(std::string_view call, const char* path)> h
 // changes there what the lock's path names, as another run may while the lock is waited for.
 void on_lock_granted(std::function<void(int fd)> hook);
 
+// From now on (until cleared with an empty function) `hook` is called before each lstat(2), with
+// its path, on the calling thread: a test makes or removes an entry there between a look that
+// follows links and the look at the entry itself, as another process may. The hook's own lstat
+// calls pass it by.
+void on_lstat(std::function<void(const char* path)> hook);
+
 // The hook for a scope.
 class FileStepHook {
 public:

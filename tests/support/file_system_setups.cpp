@@ -48,4 +48,9 @@ fs::path FileSystemSetup::underlying(const fs::path& path) const {
     return below_ / inside;
 }
 
+std::optional<std::string> FileSystemSetup::remount() {
+    if (!mount_) return file_system_name(kind_) + " has no mount to mount again";
+    return mount_->remount();
+}
+
 }  // namespace sorvanta::test

@@ -72,6 +72,10 @@ public:
     // bindfs kinds (for what a mount does not pass on, such as a file's
     // attributes set with chattr), `path` itself elsewhere.
     std::filesystem::path underlying(const std::filesystem::path& path) const;
+    // The bindfs kinds' mount taken down and mounted again, as after a
+    // reboot, with a new device number (BindfsMount::remount). Why it could
+    // not be; the kinds without a mount have none to mount again.
+    std::optional<std::string> remount();
 
 private:
     FileSystemKind kind_;

@@ -483,8 +483,9 @@ KeptOrder order_to_keep(const fs::path& path) {
         return std::nullopt;
     }
     if (!*text) {
-        std::error_code ec;
-        if (fs::is_symlink(fs::symlink_status(path, ec))) return std::unexpected("it is a link that leads nowhere");
+        const auto seen = platform::look_through(path);
+        if (seen && seen->kind == platform::PathLook::Kind::DanglingLink)
+            return std::unexpected("it is a link that leads nowhere");
         return std::nullopt;
     }
     auto ids = parse_saved_order(**text);

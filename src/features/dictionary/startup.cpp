@@ -36,8 +36,8 @@ bool entry_exists(const fs::path& path) {
 }
 
 bool is_dangling_link(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(path, ec)) && !fs::exists(fs::status(path, ec));
+    const auto seen = platform::look_through(path);
+    return seen && seen->kind == platform::PathLook::Kind::DanglingLink;
 }
 
 // A list file's text; a file that vanished since the folder was listed is
@@ -137,7 +137,7 @@ std::optional<fs::path> backup_sharing_file(const fs::path& legacy) {
         backup += n == 1 ? std::string(".bak") : ".bak." + std::to_string(n);
         struct stat st {};
         if (::lstat(backup.c_str(), &st) != 0) return std::nullopt;
-        if (st.st_dev == file.st_dev && st.st_ino == file.st_ino) return backup;
+        if (platform::identity_of(st) == platform::identity_of(file)) return backup;
     }
 }
 
@@ -298,7 +298,7 @@ std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(
     std::vector<LoadedList<List>> loaded;
     // Regular files with more than one name, by device and inode: which of
     // `loaded` each is.
-    std::map<std::pair<dev_t, ino_t>, std::size_t> linked;
+    std::map<platform::EntryIdentity, std::size_t> linked;
     for (const auto& path : *paths) {
         if (path.extension() != ".md") continue;
         auto text = read_list_text(path);
@@ -318,7 +318,7 @@ std::expected<std::vector<LoadedList<List>>, std::string> load_list_folder(
         LoadedList<List> item{parser(**text, std::string_view()), std::move(name), path};
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
-            const auto [at, first] = linked.try_emplace({st.st_dev, st.st_ino}, loaded.size());
+            const auto [at, first] = linked.try_emplace(platform::identity_of(st), loaded.size());
             if (!first) {
                 // One file under two names: the name its list's own name
                 // gives is kept, the other noted.

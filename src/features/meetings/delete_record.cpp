@@ -56,6 +56,29 @@ std::optional<platform::EntryIdentity> parse_entry(std::string_view text) {
     return identity;
 }
 
+// What of an entry outlasts a remount, as "<inode>:<type>:<size>:<mtime in ns>".
+std::string traits_text(const platform::EntryTraits& traits) {
+    return fmt::format("{}:{}:{}:{}", traits.inode, traits.type, traits.size, traits.mtime_ns);
+}
+std::optional<platform::EntryTraits> parse_traits(std::string_view text) {
+    platform::EntryTraits traits;
+    const auto whole = [](std::string_view digits, auto& out) {
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+        return !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
+    };
+    std::array<std::string_view, 4> parts;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::size_t colon = i + 1 < parts.size() ? text.find(':') : std::string_view::npos;
+        if (i + 1 < parts.size() && colon == std::string_view::npos) return std::nullopt;
+        parts[i] = text.substr(0, colon);
+        text.remove_prefix(colon == std::string_view::npos ? text.size() : colon + 1);
+    }
+    if (!whole(parts[0], traits.inode) || !whole(parts[1], traits.type) || !whole(parts[2], traits.size) ||
+        !whole(parts[3], traits.mtime_ns))
+        return std::nullopt;
+    return traits;
+}
+
 std::string text_of(const fs::path& path) { return platform::to_utf8_lossy(path.native()); }
 
 }  // namespace
@@ -72,16 +95,22 @@ std::string encode_delete_intent(const DeleteIntent& intent) {
     text += fmt::format("{} {}\n", kFields[3], platform::base64_encode(intent.own_notes));
     text += fmt::format("{} {}\n", kFields[4],
                         intent.last_identity ? platform::base64_encode(entry_text(*intent.last_identity)) : std::string(kNone));
-    for (const auto& move : intent.moves)
-        text += fmt::format("{} {} {}\n", kMove, platform::base64_encode(move.path.native()),
+    for (const auto& move : intent.moves) {
+        text += fmt::format("{} {} {}", kMove, platform::base64_encode(move.path.native()),
                             platform::base64_encode(entry_text(move.identity)));
+        if (move.traits) text += " " + platform::base64_encode(traits_text(*move.traits));
+        text += "\n";
+    }
     return text;
 }
 
 std::string encode_delete_claim(const DeleteClaim& claim) {
-    return fmt::format("{} {} {} {} {} {}\n", kClaim, claim.move,
-                       platform::base64_encode(claim.claim.trash.native()), platform::base64_encode(claim.claim.name),
-                       platform::base64_encode(claim.claim.info), platform::base64_encode(entry_text(claim.claim.item)));
+    std::string text = fmt::format("{} {} {} {} {} {}", kClaim, claim.move,
+                                   platform::base64_encode(claim.claim.trash.native()),
+                                   platform::base64_encode(claim.claim.name), platform::base64_encode(claim.claim.info),
+                                   platform::base64_encode(entry_text(claim.claim.item)));
+    if (claim.claim.traits) text += " " + platform::base64_encode(traits_text(*claim.claim.traits));
+    return text + "\n";
 }
 
 namespace {
@@ -153,11 +182,13 @@ std::optional<DeleteRecord> decode_delete_record(std::string_view text) {
         const std::string_view word = line.substr(0, space);
         const std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
         if (word == kMove && record.claims.empty()) {
-            auto move = line_values(rest, 2);
+            auto move = line_values(rest, 3, 2);
             if (!move || (*move)[0].empty()) return std::nullopt;
             auto entry = parse_entry((*move)[1]);
             if (!entry) return std::nullopt;
-            record.intent.moves.push_back({fs::path(std::move((*move)[0])), *entry});
+            std::optional<platform::EntryTraits> traits;
+            if (move->size() == 3 && !(traits = parse_traits((*move)[2]))) return std::nullopt;
+            record.intent.moves.push_back({fs::path(std::move((*move)[0])), *entry, traits});
         } else if (word == kClaim && !record.intent.moves.empty()) {
             const std::size_t space_at = rest.find(' ');
             const std::string_view index = rest.substr(0, space_at);
@@ -168,12 +199,14 @@ std::optional<DeleteRecord> decode_delete_record(std::string_view text) {
                 return std::nullopt;
             // Claims of the form before the item's own entry was written
             // down name the item as it was planned.
-            auto claim = line_values(rest.substr(space_at + 1), 4, 3);
+            auto claim = line_values(rest.substr(space_at + 1), 5, 3);
             if (!claim || (*claim)[0].empty() || (*claim)[1].empty()) return std::nullopt;
-            auto item = claim->size() == 4 ? parse_entry((*claim)[3]) : record.intent.moves[move].identity;
+            auto item = claim->size() >= 4 ? parse_entry((*claim)[3]) : record.intent.moves[move].identity;
             if (!item) return std::nullopt;
+            std::optional<platform::EntryTraits> traits;
+            if (claim->size() == 5 && !(traits = parse_traits((*claim)[4]))) return std::nullopt;
             record.claims.push_back({move, platform::TrashClaim{fs::path(std::move((*claim)[0])), std::move((*claim)[1]),
-                                                                std::move((*claim)[2]), *item}});
+                                                                std::move((*claim)[2]), *item, traits}});
         } else {
             return std::nullopt;
         }
@@ -230,64 +263,154 @@ Pending rows_kept(const persistence::DatabaseError& error) {
                    error.detail + "; the meeting's files are in the trash, and the next meetings command removes its rows"};
 }
 
+// Whether `path` leads to the entry that `identity` and `traits` record
+// (the very entry, or the same after a remount).
+bool is_entry(const fs::path& path, const platform::EntryIdentity& identity,
+              const std::optional<platform::EntryTraits>& traits) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && platform::same_entry(st, identity, traits);
+}
+
+// Whether `entry` holds the meeting `id`: a file whose front matter carries
+// its id (its notes, its transcript), or a folder holding its notes. This
+// is what outlasts a save by rename and a mount that gives new inode
+// numbers.
+bool holds_meeting(const fs::path& entry, std::string_view id) {
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) {
+        const auto front = read_notes_front_matter(entry);
+        return front && front->id == id;
+    }
+    return S_ISDIR(st.st_mode) && find_notes_file_by_id(entry, id).has_value();
+}
+
 // What each move of the record came to: the trash entry that holds its
 // item, proven by a claim of the record; none where no claim proves one.
-// A claim whose item is still in its place, the very entry it claimed,
-// did not move it (one entry has one place), whatever is in the trash's
-// files: its info file goes where the trash lets it.
+// A claim whose item is still in its place did not move it (one entry has
+// one place), whatever is in the trash's files: its info file goes where
+// the trash lets it. Another entry under a claimed name, beside the move's
+// own info file, is the item when it holds the meeting; what cannot be
+// told waits, every file and info file kept. Each claim of a move but its
+// last was given up before the next was written (its name taken, or the
+// item refused there), so only the last can have taken the item: what an
+// earlier one cannot tell (another's info file, unreadable) stops nothing.
 std::expected<std::vector<std::optional<fs::path>>, Pending> settle_claims(const DeleteRecord& record) {
-    std::vector<std::optional<fs::path>> moved(record.intent.moves.size());
-    for (const auto& [move, claim] : record.claims) {
-        const fs::path& path = record.intent.moves[move].path;
-        if (platform::identity_of(path) == claim.item) {
+    const auto& moves = record.intent.moves;
+    const std::string& id = record.intent.meeting_id;
+    std::vector<std::optional<fs::path>> moved(moves.size());
+    std::vector<std::optional<Pending>> untold(moves.size());
+    for (std::size_t k = 0; k < record.claims.size(); ++k) {
+        const auto& [move, claim] = record.claims[k];
+        if (moved[move]) continue;
+        const bool given_up = std::any_of(record.claims.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                                          record.claims.end(), [&](const DeleteClaim& later) { return later.move == move; });
+        const fs::path& path = moves[move].path;
+        if (is_entry(path, claim.item, claim.traits)) {
             (void)platform::withdraw_trash_claim(claim);
             continue;
         }
         auto settled = platform::settle_trash_claim(claim);
-        if (!settled) return std::unexpected(Pending{Pending::Kind::cannot_tell, path, std::move(settled.error())});
-        if (*settled) moved[move] = std::move(*settled);
+        if (!settled) {
+            if (given_up) {
+                SV_LOG_INFO(kLog, "A claim meeting {}'s delete gave up cannot be looked at: {}", id, settled.error());
+                continue;
+            }
+            untold[move] = Pending{Pending::Kind::cannot_tell, path, std::move(settled.error())};
+            continue;
+        }
+        switch (settled->kind) {
+            case platform::ClaimOutcome::Kind::not_moved: break;
+            case platform::ClaimOutcome::Kind::moved: moved[move] = std::move(settled->entry); break;
+            case platform::ClaimOutcome::Kind::other_entry:
+                if (holds_meeting(settled->entry, id)) {
+                    moved[move] = std::move(settled->entry);
+                } else if (given_up) {
+                    // The move went on to another name: its own info file
+                    // here names nothing of it.
+                    (void)platform::withdraw_trash_claim(claim);
+                } else {
+                    untold[move] = Pending{Pending::Kind::cannot_tell, path,
+                                           fmt::format("the trash holds {} under the name it claimed, which is not known "
+                                                       "as the meeting's; it and its info file stay as they are",
+                                                       text_of(settled->entry))};
+                }
+                break;
+        }
     }
+    for (std::size_t i = 0; i < moves.size(); ++i)
+        if (untold[i] && !moved[i]) return std::unexpected(std::move(*untold[i]));
     return moved;
 }
 
-// Whether what is at the place of the record's item `i` now is still the
-// meeting's own: the entry the record names, as planned or as claimed,
-// or, for its notes file (what goes last), one saved anew whose front
-// matter carries the meeting's id.
-bool still_own(const DeleteRecord& record, std::size_t i) {
+// Whether what is at the place of the record's item `i` now (`st`) is still
+// the meeting's own: the entry the record names, as planned or as claimed
+// (also after a remount), or, for files moved one by one, a file whose
+// front matter carries the meeting's id (its notes or transcript saved
+// anew).
+bool still_own(const DeleteRecord& record, std::size_t i, const fs::path& path, const struct stat& st) {
     const DeleteMove& move = record.intent.moves[i];
-    const auto identity = platform::identity_of(move.path);
-    if (!identity) return false;
-    if (*identity == move.identity) return true;
+    if (platform::same_entry(st, move.identity, move.traits)) return true;
     for (const auto& claim : record.claims)
-        if (claim.move == i && claim.claim.item == *identity) return true;
-    if (i + 1 != record.intent.moves.size()) return false;
-    const auto front = read_notes_front_matter(move.path);
+        if (claim.move == i && platform::same_entry(st, claim.claim.item, claim.claim.traits)) return true;
+    if (!S_ISREG(st.st_mode)) return false;
+    const auto front = read_notes_front_matter(path);
     return front && front->id == record.intent.meeting_id;
+}
+
+// Where the meeting's notes are now when their recorded place holds none
+// of its own (the folder renamed after the stop, by hand or by the desktop
+// application): found by the meeting's id, as the delete itself finds
+// them. None when they are nowhere in the notes folder; the pending reason
+// when it cannot be looked through whole.
+std::expected<std::optional<fs::path>, Pending> notes_moved_elsewhere(const DeleteRecord& record, const fs::path& place,
+                                                                      std::optional<fs::path>& root) {
+    if (!root) root = storage_dir();
+    const auto found = look_up_notes_file_by_id(*root, record.intent.meeting_id);
+    if (found.found) return found.found->path;
+    if (!found.complete)
+        return std::unexpected(Pending{Pending::Kind::partly_trashed, place,
+                                       "it is not in its place, and the notes folder could not be looked through whole "
+                                       "for it"});
+    return std::nullopt;
 }
 
 // Finishes a delete that had moved part of the meeting when it stopped:
 // what it had still to move goes to the trash, each claim written down
 // first, then the rows. Only the meeting's own files go: whatever else
-// has come to sit at one of its places stays there.
+// has come to sit at one of its places stays there. The notes, which go
+// last, are looked for by the meeting's id when their place holds none of
+// its own, so that the rows never go while they stay in the notes folder.
 SettleOutcome finish_delete(const persistence::Database& db, const DeleteRecord& record,
-                            const std::vector<std::optional<fs::path>>& moved, const MarkAppend& append) {
+                            const std::vector<std::optional<fs::path>>& moved, const MarkAppend& append,
+                            std::optional<fs::path>& root) {
     const DeleteIntent& intent = record.intent;
     for (std::size_t i = 0; i < intent.moves.size(); ++i) {
         if (moved[i]) continue;
-        const fs::path& path = intent.moves[i].path;
+        fs::path path = intent.moves[i].path;
+        const bool notes = i + 1 == intent.moves.size() && intent.moves.size() > 1;
         struct stat st {};
+        bool own = false;
         if (::lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) continue;  // nothing left there to move
-            return std::unexpected(Pending{Pending::Kind::partly_trashed, path,
-                                           fmt::format("it cannot be looked at: {}", platform::os_error_text(errno))});
-        }
-        // Files moved one by one are regular files.
-        if (intent.moves.size() > 1 && !S_ISREG(st.st_mode)) continue;
-        if (!still_own(record, i)) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                return std::unexpected(Pending{Pending::Kind::partly_trashed, path,
+                                               fmt::format("it cannot be looked at: {}", platform::os_error_text(errno))});
+        } else if (intent.moves.size() > 1 && !S_ISREG(st.st_mode)) {
+            // Files moved one by one are regular files.
+        } else if (still_own(record, i, path, st)) {
+            own = true;
+        } else {
             SV_LOG_INFO(kLog, "{} stays: it is no longer meeting {}'s file", text_of(path), intent.meeting_id);
-            continue;
         }
+        if (!own && notes) {
+            auto elsewhere = notes_moved_elsewhere(record, path, root);
+            if (!elsewhere) return std::unexpected(std::move(elsewhere.error()));
+            if (*elsewhere) {
+                path = std::move(**elsewhere);
+                own = true;
+            }
+        }
+        if (!own) continue;  // nothing of the meeting's left there to move
         auto went = platform::move_to_trash(path, [&](const platform::TrashClaim& claim) {
             return append(encode_delete_claim({i, claim}));
         });
@@ -320,10 +443,11 @@ SettleOutcome settle_unclaimed(const persistence::Database& db, const DeleteReco
     struct stat at_place {};
     bool in_place = false, claimed_in_place = false;
     if (::lstat(last.c_str(), &at_place) == 0) {
-        const platform::EntryIdentity here = platform::identity_of(at_place);
-        in_place = here == *intent.last_identity;
+        const auto traits = intent.moves.empty() ? std::nullopt : intent.moves.back().traits;
+        in_place = platform::same_entry(at_place, *intent.last_identity, traits);
         for (const auto& claim : record.claims)
-            claimed_in_place |= claim.move + 1 == intent.moves.size() && claim.claim.item == here;
+            claimed_in_place |= claim.move + 1 == intent.moves.size() &&
+                                platform::same_entry(at_place, claim.claim.item, claim.claim.traits);
     }
     if (claimed_in_place || (in_place && !(S_ISREG(at_place.st_mode) && at_place.st_nlink > 1))) {
         SV_LOG_INFO(kLog, "Meeting {} stays: its delete ended before its files were moved", id);
@@ -379,7 +503,7 @@ SettleOutcome settle_record(const persistence::Database& db, const DeleteRecord&
     // Part of the meeting is in the trash: the user asked for the delete,
     // and it is finished.
     if (std::any_of(moved->begin(), moved->end(), [](const auto& to) { return to.has_value(); }))
-        return finish_delete(db, record, *moved, append);
+        return finish_delete(db, record, *moved, append, root);
     return settle_unclaimed(db, record, root);
 }
 

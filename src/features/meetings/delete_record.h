@@ -11,33 +11,46 @@
 // The record also lists everything the delete moves, in order, each with
 // its entry as planned, and, added as it goes, each claim its moves make on
 // a name in the trash (written down before the info file is made), with
-// the entry the item was just before it moved.
+// the entry the item was just before it moved; both with what of the entry
+// outlasts a remount.
 //
 // A delete killed before its rows went leaves the record behind. The next
 // `meetings` command settles it. First the claims: a claim proves that its
 // item went to the trash only when the info file at its name is the move's
 // own (its very text, which no other move writes) and the entry under the
-// name is the item claimed. An item still in its place, the very entry
-// claimed, did not move, whatever the trash answers. The move's own info
-// file at a name that holds no such entry names nothing and goes; nothing
-// else in the trash is touched. Once anything of the meeting is proven in
+// name is the item claimed: the very entry, the same entry after a remount
+// (NFS and FUSE mounts get a new device number each time they are mounted:
+// its inode, type, size and modification time are kept), or, where those
+// changed too (notes saved anew just before they moved, a mount that gives
+// new inode numbers), an entry that holds the meeting: a file whose front
+// matter carries its id, a folder holding its notes. An item still in its
+// place did not move, whatever the trash answers. The move's own info file
+// at a name where nothing is names nothing and goes; beside an entry that
+// cannot be told for the meeting's, both stay and the record waits, with a
+// warning. Nothing else in the trash is touched. Each claim of an item
+// but its last was given up before the next was written, so only the last
+// can have taken the item: one that cannot be looked at (another owner's
+// info file) stops nothing. Once anything of the meeting is proven in
 // the trash, the delete is finished: what the delete had still to move
 // goes to the trash too, as long as it is still the meeting's own (the
-// entry planned or claimed, or notes saved anew that carry the meeting's
-// id), then the rows go (when something cannot be moved, the record stays,
-// with a warning, for the next command). With nothing proven, the meeting
-// stays: the very item the delete moves last still in its place settles
-// the record at once; otherwise the trash's own record of that item (its
-// entry and the place its info file names) proves the move, as for
-// records of earlier forms, which have no claims (a file the trash holds
-// under a second name still in its place, a move by link and unlink that
-// earlier versions stopped halfway, loses that name first). Without proof
-// the meeting stays: the record goes when the meeting's notes file is
-// found by its id in the notes folder; it is kept, with a warning, while
-// the files are out of sight (a drive not mounted, a hidden name, an
-// unreadable folder) or the trash cannot be looked through, until a later
-// command can tell or the user deletes the meeting again. Meetings without
-// a record, which all of the desktop application's are, are never touched.
+// entry planned or claimed, or a file saved anew that carries the
+// meeting's id), the notes looked for by the meeting's id when their place
+// holds none of its own (its folder renamed since), then the rows go (when
+// something cannot be moved, or the notes folder cannot be looked through
+// for the notes, the record stays, with a warning, for the next command).
+// With nothing proven, the meeting stays: the very item the delete moves
+// last still in its place settles the record at once; otherwise the
+// trash's own record of that item (its entry and the place its info file
+// names) proves the move, as for records of earlier forms, which have no
+// claims (a file the trash holds under a second name still in its place,
+// a move by link and unlink that earlier versions stopped halfway, loses
+// that name first). Without proof the meeting stays: the record goes when
+// the meeting's notes file is found by its id in the notes folder; it is
+// kept, with a warning, while the files are out of sight (a drive not
+// mounted, a hidden name, an unreadable folder) or the trash cannot be
+// looked through, until a later command can tell or the user deletes the
+// meeting again. Meetings without a record, which all of the desktop
+// application's are, are never touched.
 //
 // A new delete of the meeting settles its earlier record first, and
 // carries on what that one proved: a meeting partly in the trash is
@@ -66,10 +79,12 @@ std::filesystem::path delete_records_dir(const std::filesystem::path& data_dir);
 std::string delete_record_name(std::string_view meeting_id);
 
 // One item the delete moves, recorded with its folder resolved, and which
-// entry of its file system it is.
+// entry of its file system it is (with what of it outlasts a remount; none
+// in records of earlier forms).
 struct DeleteMove {
     std::filesystem::path path;
     platform::EntryIdentity identity;
+    std::optional<platform::EntryTraits> traits;
     bool operator==(const DeleteMove&) const = default;
 };
 
@@ -103,7 +118,8 @@ struct DeleteRecord {
 // left out. Records of earlier forms read too: without the notes file the
 // delete went by, with the row's; without the entry moved last, with none,
 // so that they can never prove a move; without the list of moves; claims
-// without the entry claimed, with the one planned.
+// without the entry claimed, with the one planned; moves and claims
+// without the traits of their entries.
 std::string encode_delete_intent(const DeleteIntent& intent);
 std::string encode_delete_claim(const DeleteClaim& claim);
 std::optional<DeleteRecord> decode_delete_record(std::string_view text);

@@ -33,14 +33,18 @@ std::string text_of(const fs::path& path) { return platform::to_utf8_lossy(path.
 // What is at a path: nothing, a regular file (or a link to one), something
 // else (a dangling link among them), or what cannot be looked at (a folder
 // on the way that cannot be searched), which is not nothing. A file that
-// goes between the two looks (a delete running beside this one took it) is
+// goes between the looks (a delete running beside this one took it) is
 // nothing.
 enum class EntryKind { missing, regular, other, unknown };
 EntryKind entry_kind(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? EntryKind::regular : EntryKind::other;
-    if (::lstat(path.c_str(), &st) == 0) return EntryKind::other;
-    return errno == ENOENT || errno == ENOTDIR ? EntryKind::missing : EntryKind::unknown;
+    const auto seen = platform::look_through(path);
+    if (!seen) return seen.error() == ENOTDIR ? EntryKind::missing : EntryKind::unknown;
+    switch (seen->kind) {
+        case platform::PathLook::Kind::Missing: return EntryKind::missing;
+        case platform::PathLook::Kind::DanglingLink: return EntryKind::other;
+        case platform::PathLook::Kind::Present: break;
+    }
+    return S_ISREG(static_cast<mode_t>(seen->type)) ? EntryKind::regular : EntryKind::other;
 }
 
 // Errors of a place that is there but cannot be reached now: a network
@@ -148,10 +152,10 @@ bool strictly_inside(const fs::path& dir, const fs::path& root) {
 // where something is simply not there.
 std::optional<std::string> way_blocked(const fs::path& root, const fs::path& path) {
     for (fs::path p = path;; p = p.parent_path()) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) return std::nullopt;
-        const int err = errno;
-        if (err == ENOENT && ::lstat(p.c_str(), &st) == 0) {
+        const auto seen = platform::look_through(p);
+        if (seen && seen->kind == platform::PathLook::Kind::Present) return std::nullopt;
+        const int err = seen ? ENOENT : seen.error();
+        if (seen && seen->kind == platform::PathLook::Kind::DanglingLink) {
             std::error_code ec;
             const fs::path target = fs::read_symlink(p, ec);
             return fmt::format(
@@ -248,7 +252,7 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
         struct stat st {};
         if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && strictly_inside(dir, root)) {
             if (!holds_other_notes(dir, *notes, meeting_id))
-                return TrashPlan{true, {TrashItem{dir, {st.st_dev, st.st_ino}}}};
+                return TrashPlan{true, {TrashItem{dir, platform::identity_of(st), platform::traits_of(st)}}};
             // A folder that cannot be read may hold the meeting's notes under another name.
             if (!notes_exist) {
                 DIR* listed = ::opendir(dir.c_str());
@@ -287,8 +291,9 @@ std::expected<TrashPlan, std::string> plan_meeting_trash(std::string_view meetin
         const EntryKind kind = entry_kind(path);
         if (kind == EntryKind::unknown)
             return std::unexpected(fmt::format("Failed to trash meeting file {}: {}", text_of(path), refusal(path)));
-        if (kind == EntryKind::regular)
-            if (auto identity = platform::identity_of(path)) plan.items.push_back({std::move(path), *identity});
+        struct stat st {};
+        if (kind == EntryKind::regular && ::lstat(path.c_str(), &st) == 0)
+            plan.items.push_back({std::move(path), platform::identity_of(st), platform::traits_of(st)});
     }
     return plan;
 }
@@ -386,7 +391,7 @@ std::expected<void, std::string> delete_meeting_and_files(const persistence::Dat
     if (!plan.items.empty()) {
         const TrashItem& last = plan.items.back();
         DeleteIntent intent{id, meeting.notes_file, *notes_file, last.path, last.identity, {}};
-        for (const auto& item : plan.items) intent.moves.push_back({item.path, item.identity});
+        for (const auto& item : plan.items) intent.moves.push_back({item.path, item.identity, item.traits});
         auto recorded = record_delete_of(db, intent);
         if (!recorded) return std::unexpected(std::move(recorded.error()));
         if (!*recorded) return {};

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@ namespace sorvanta::meetings {
 struct TrashItem {
     std::filesystem::path path;
     platform::EntryIdentity identity;
+    std::optional<platform::EntryTraits> traits;
 };
 struct TrashPlan {
     bool whole_folder = false;     // `items` is the meeting's folder alone

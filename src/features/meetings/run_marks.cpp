@@ -95,10 +95,6 @@ int rename_in(const MarkFolder& folder, const std::string& from, const std::stri
     return platform::rename_no_replace_at(folder.fd.get(), from, folder.fd.get(), to);
 }
 
-// Whether `name` in the folder `dir` is still the file `fd` has open: a run
-// that ended may have removed it, and another run may have taken the name.
-bool still_named(int fd, int dir, const std::string& name) { return platform::still_names(dir, name, fd).value_or(false); }
-
 // Takes the lock of the pending mark `fd` has open as `name` in the folder
 // `dir`: 0, or the error number (EWOULDBLOCK while a live run holds it). A
 // run that made its mark of that file holds the lock for good, and that
@@ -114,7 +110,7 @@ int lock_pending(int fd, int dir, const std::string& name) {
         const int err = errno;
         if (err == EINTR) continue;
         if (err != EWOULDBLOCK) return err;
-        if (!still_named(fd, dir, name)) return 0;
+        if (!platform::still_names(dir, name, fd).value_or(false)) return 0;
         struct stat st {};
         const bool leftover = ::fstat(fd, &st) == 0 && std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) <=
                                                            std::chrono::system_clock::now() - kPendingAge;
@@ -217,7 +213,7 @@ std::optional<MarkError::Kind> holder_of(const MarkFolder& folder, const std::st
         return MarkError::Kind::left;
     }
     // A run removes its mark before it lets go of the lock.
-    if (!still_named(fd.get(), folder.fd.get(), name)) return std::nullopt;
+    if (!platform::still_names(folder.fd.get(), name, fd.get()).value_or(false)) return std::nullopt;
     return MarkError::Kind::left;
 }
 
@@ -308,7 +304,7 @@ std::expected<RunMark, MarkError> RunMark::create(const fs::path& folder_path, s
         // The file locked may be one another run made its mark of and has
         // removed since: only the file that still has the pending name is
         // this run's.
-        if (!still_named(fd, folder.fd.get(), pending_file)) {
+        if (!platform::still_names(folder.fd.get(), pending_file, fd).value_or(false)) {
             ::close(fd);
             if (!last) continue;
             return std::unexpected(MarkError{MarkError::Kind::running,
@@ -351,7 +347,7 @@ std::expected<RunMark, MarkError> RunMark::create(const fs::path& folder_path, s
 RunMark::~RunMark() {
     if (fd_ < 0) return;
     const std::string file = path_.filename().native();
-    if (still_named(fd_, dir_.get(), file)) (void)::unlinkat(dir_.get(), file.c_str(), 0);
+    if (platform::still_names(dir_.get(), file, fd_).value_or(false)) (void)::unlinkat(dir_.get(), file.c_str(), 0);
     ::close(fd_);
 }
 
