@@ -84,6 +84,20 @@ TEST(DeleteIntentText, EveryByteSurvivesAndBrokenRecordsAreRefused) {
         EXPECT_FALSE(decode_delete_record(broken).has_value()) << broken;
 }
 
+// Stops a move of `item` to the trash right before its rename, its claim
+// written down in `mark` as the claim for the record's move `move`.
+void stop_before_rename(RunMark& mark, std::size_t move, const fs::path& item) {
+    ASSERT_TRUE(sorvanta::test::run_stopped(
+        [](std::string_view call, const char* path) {
+            return call.starts_with("rename") && std::string_view(path).find("/files/") != std::string_view::npos;
+        },
+        [&] {
+            (void)platform::move_to_trash(item, [&](const platform::TrashClaim& claim) {
+                return mark.append(encode_delete_claim({move, claim}));
+            });
+        }));
+}
+
 class AbandonedDeletes : public test::MeetingDbTest {
 protected:
     // A meeting alone in its folder, and the record its delete made.
@@ -365,15 +379,7 @@ TEST_F(AbandonedDeletes, AnItemStillInItsPlaceNeedsNoTrash) {
     unmoved->abandon();
     auto claimed = meeting_with_record("claimed");
     const fs::path folder = notes_dir() / "claimed";
-    ASSERT_TRUE(sorvanta::test::run_stopped(
-        [](std::string_view call, const char* path) {
-            return call.starts_with("rename") && std::string_view(path).find("/files/") != std::string_view::npos;
-        },
-        [&] {
-            (void)platform::move_to_trash(folder, [&](const platform::TrashClaim& claim) {
-                return claimed->append(encode_delete_claim({0, claim}));
-            });
-        }));
+    stop_before_rename(*claimed, 0, folder);
     claimed->abandon();
     ASSERT_TRUE(fs::exists(trash / "info/claimed.trashinfo"));
     fs::create_symlink("files", trash / "files.loop");
@@ -500,20 +506,6 @@ TEST_F(AbandonedDeletes, APartDeleteIsFinished) {
     EXPECT_TRUE(fs::exists(notes_dir() / "Shared/nothing-moved.notes.md"));
     EXPECT_TRUE(fs::exists(notes_dir() / "Shared/nothing-moved.transcript.md"));
     EXPECT_TRUE(fs::exists(notes_dir() / "Shared/other.notes.md"));
-}
-
-// Stops a move of `item` to the trash right before its rename, its claim
-// written down in `mark` as the claim for the record's move `move`.
-void stop_before_rename(RunMark& mark, std::size_t move, const fs::path& item) {
-    ASSERT_TRUE(sorvanta::test::run_stopped(
-        [](std::string_view call, const char* path) {
-            return call.starts_with("rename") && std::string_view(path).find("/files/") != std::string_view::npos;
-        },
-        [&] {
-            (void)platform::move_to_trash(item, [&](const platform::TrashClaim& claim) {
-                return mark.append(encode_delete_claim({move, claim}));
-            });
-        }));
 }
 
 // The record in `file` as it reads once its file system is mounted again:
