@@ -38,7 +38,13 @@ std::string text_of(const fs::path& path) { return platform::to_utf8_lossy(path.
 enum class EntryKind { missing, regular, other, unknown };
 EntryKind entry_kind(const fs::path& path) {
     const auto seen = platform::look_through(path);
-    if (!seen) return seen.error() == ENOTDIR ? EntryKind::missing : EntryKind::unknown;
+    if (!seen) {
+        if (seen.error() == ENOTDIR) return EntryKind::missing;
+        // A link that loops is there, and no regular file.
+        struct stat st {};
+        if (seen.error() == ELOOP && ::lstat(path.c_str(), &st) == 0) return EntryKind::other;
+        return EntryKind::unknown;
+    }
     switch (seen->kind) {
         case platform::PathLook::Kind::Missing: return EntryKind::missing;
         case platform::PathLook::Kind::DanglingLink: return EntryKind::other;
