@@ -39,20 +39,35 @@ constexpr std::string_view kMove = "move";
 constexpr std::string_view kClaim = "claim";
 constexpr std::string_view kNone = "-";
 
+// Reads "<n>:<n>:...", whole decimal numbers, into `out...`: exactly as
+// many as given.
+template <typename... Numbers>
+bool parse_numbers(std::string_view text, Numbers&... out) {
+    bool whole = true;
+    std::size_t read = 0;
+    const auto next = [&](auto& value) {
+        const bool last = ++read == sizeof...(out);
+        const std::size_t colon = text.find(':');
+        if (!whole || last != (colon == std::string_view::npos)) {
+            whole = false;
+            return;
+        }
+        const std::string_view digits = text.substr(0, colon);
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        whole = !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
+        text.remove_prefix(last ? text.size() : colon + 1);
+    };
+    (next(out), ...);
+    return whole;
+}
+
 // An entry as "<device>:<inode>".
 std::string entry_text(const platform::EntryIdentity& identity) {
     return fmt::format("{}:{}", identity.device, identity.inode);
 }
 std::optional<platform::EntryIdentity> parse_entry(std::string_view text) {
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
     platform::EntryIdentity identity;
-    const auto whole = [](std::string_view digits, std::uint64_t& out) {
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-        return !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
-    };
-    if (!whole(text.substr(0, colon), identity.device) || !whole(text.substr(colon + 1), identity.inode))
-        return std::nullopt;
+    if (!parse_numbers(text, identity.device, identity.inode)) return std::nullopt;
     return identity;
 }
 
@@ -62,20 +77,7 @@ std::string traits_text(const platform::EntryTraits& traits) {
 }
 std::optional<platform::EntryTraits> parse_traits(std::string_view text) {
     platform::EntryTraits traits;
-    const auto whole = [](std::string_view digits, auto& out) {
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-        return !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
-    };
-    std::array<std::string_view, 4> parts;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const std::size_t colon = i + 1 < parts.size() ? text.find(':') : std::string_view::npos;
-        if (i + 1 < parts.size() && colon == std::string_view::npos) return std::nullopt;
-        parts[i] = text.substr(0, colon);
-        text.remove_prefix(colon == std::string_view::npos ? text.size() : colon + 1);
-    }
-    if (!whole(parts[0], traits.inode) || !whole(parts[1], traits.type) || !whole(parts[2], traits.size) ||
-        !whole(parts[3], traits.mtime_ns))
-        return std::nullopt;
+    if (!parse_numbers(text, traits.inode, traits.type, traits.size, traits.mtime_ns)) return std::nullopt;
     return traits;
 }
 
