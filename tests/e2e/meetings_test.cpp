@@ -1463,13 +1463,23 @@ TEST_P(MeetingsKilledAtEachStep, EachMeetingEndsWholeOrDeleted) {
             }
             case BeforeDelete::folder_renamed: {
                 // Renamed by hand or by the desktop application before the
-                // next command: the meeting stays whole or is deleted there
-                // too. The name goes back for the checks below.
+                // next command, itself killed at each step in turn until one
+                // runs to its end: the meeting stays whole or is deleted
+                // there too. The name goes back for the checks below.
                 const fs::path renamed = folder.string() + " renamed";
                 fs::rename(folder, renamed);
-                auto later = run({"meetings", "list"}, options);
-                EXPECT_EQ(later.exit_code, 0) << later;
-                EXPECT_EQ(later.err, "") << later;
+                bool settled = false;
+                for (int settle_step = 1; settle_step <= 50 && !settled; ++settle_step) {
+                    SCOPED_TRACE("settling killed at step " + std::to_string(settle_step));
+                    auto settling = run({"meetings", "list"}, stopped_at(settle_step));
+                    if (settling.signal != SIGKILL) {
+                        EXPECT_EQ(settling.exit_code, 0) << settling;
+                        EXPECT_EQ(settling.err, "") << settling;
+                        settled = true;
+                    }
+                    EXPECT_EQ(set_aside(), 0);
+                }
+                EXPECT_TRUE(settled);
                 fs::rename(renamed, folder);
                 break;
             }

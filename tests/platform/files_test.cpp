@@ -241,6 +241,35 @@ TEST(AtomicWrite, DefaultsToAPrivateFileAndWritesThroughLinks) {
     EXPECT_TRUE(fs::is_symlink(env.root() / "dangling.md"));
 }
 
+// A link that leads nowhere at the first look but is removed by another
+// process before the second is taken as it is then: nothing, so the write
+// makes the file. One that stays is named, as above.
+TEST(AtomicWrite, ALinkRemovedBetweenTwoLooksIsNoLink) {
+    test::ScopedDataDir env;
+    const fs::path link = env.root() / "dangling.md";
+    for (const bool removed : {true, false}) {
+        SCOPED_TRACE(removed);
+        fs::create_symlink(env.root() / "missing" / "gone.md", link);
+        int looks = 0;
+        test::on_lstat([&](const char* path) {
+            if (link == path && ++looks == 2 && removed) fs::remove(link);
+        });
+        auto written = write_file_atomic(link, "new");
+        test::on_lstat({});
+        EXPECT_GE(looks, 2);
+        if (removed) {
+            ASSERT_TRUE(written) << written.error();
+            EXPECT_FALSE(fs::is_symlink(link));
+            EXPECT_EQ(slurp(link), "new");
+            fs::remove(link);
+        } else {
+            ASSERT_FALSE(written);
+            EXPECT_NE(written.error().find("dangling.md is a link that leads nowhere"), std::string::npos);
+            fs::remove(link);
+        }
+    }
+}
+
 TEST(SharedRead, RefusesWhatIsNotABoundedRegularFile) {
     test::ScopedDataDir env;
     const auto dir = env.root();
